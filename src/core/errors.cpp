@@ -1,0 +1,47 @@
+#include "core/errors.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "core/pytext.hpp"
+
+namespace quvenor::core {
+
+std::string os_error_text(int err, const std::string* filename) {
+    std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+    if (filename != nullptr) text += ": " + py::repr_str(*filename);
+    return text;
+}
+
+OSError::OSError(int err, const std::string& filename)
+    : Error("OSError", os_error_text(err, &filename)), errno_(err) {}
+
+namespace {
+[[noreturn]] void raise_with(int err, const std::string& text) {
+    switch (err) {
+        case ENOENT: throw FileNotFoundError(err, text);
+        case EACCES:
+        case EPERM: throw PermissionError(err, text);
+        case EISDIR: throw IsADirectoryError(err, text);
+        case ENOTDIR: throw NotADirectoryError(err, text);
+        case EEXIST: throw FileExistsError(err, text);
+        case ETIMEDOUT: throw TimeoutError(err, text);
+        default: throw OSError("OSError", err, text);
+    }
+}
+}  // namespace
+
+void OSError::raise(int err, const std::string& filename) {
+    raise_with(err, os_error_text(err, &filename));
+}
+
+void OSError::raise(int err) { raise_with(err, os_error_text(err, nullptr)); }
+
+ErrorInfo describe(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return {err->kind(), err->what()};
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return {"MemoryError", ""};
+    return {"RuntimeError", e.what()};
+}
+
+}  // namespace quvenor::core

@@ -1,0 +1,39 @@
+// Child processes: posix_spawn with an argument vector, never a shell.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quvenor::core::process {
+
+struct Options {
+    std::string cwd;                                  // empty: the current folder
+    std::optional<std::map<std::string, std::string>> env;  // nullopt: inherit
+    std::optional<std::string> stdin_text;            // nullopt: standard input closed
+    bool capture_stdout = true;                       // false: inherit
+    bool capture_stderr = true;                       // false: inherit
+    std::optional<std::chrono::milliseconds> timeout; // killed (SIGKILL) when passed
+    bool interruptible = false;  // Ctrl-C (the signal flag) kills the child and raises Interrupted
+};
+
+struct Result {
+    int exit_status = -1;  // valid when !signaled
+    bool signaled = false;
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    bool ok() const { return !signaled && !timed_out && exit_status == 0; }
+};
+
+// Runs argv[0] (searched on PATH when it has no '/') and waits for it.
+// A program that cannot be started is an OSError (FileNotFoundError for a missing program).
+Result run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Full path of a program on PATH, or nullopt.
+std::optional<std::string> which(const std::string& program);
+
+}  // namespace quvenor::core::process

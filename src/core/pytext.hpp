@@ -1,0 +1,56 @@
+// Python's text forms: repr and str of values, float repr, format() and %-formatting,
+// round(), the int() and float() text grammars, and Python's white-space rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace quvenor::core::py {
+
+// repr(x) and str(x) exactly as Python 3 prints them.
+std::string repr(const Value& v);
+std::string str(const Value& v);
+// repr of a text: quotes and escapes by Python's rule.
+std::string repr_str(std::string_view s);
+// repr(float): shortest round-trip digits laid out by Python's rule.
+std::string float_repr(double x);
+
+// format(value, spec): the format-spec mini-language ("{:>8.2%}" takes ">8.2%").
+// A spec a value's type does not accept is a ValueError with Python's text.
+std::string format(const Value& v, std::string_view spec);
+std::string format(double x, std::string_view spec);
+std::string format(std::int64_t x, std::string_view spec);
+
+// "fmt" % args with one argument or a tuple/list of arguments.
+std::string percent_format(std::string_view fmt, const Value& args);
+
+// round(x, ndigits) as Python rounds a float (correctly rounded, ties to even on the decimal).
+double round(double x, int ndigits);
+// round(x) with no digits: the nearest integer, ties to even. OverflowError/ValueError for inf/nan.
+std::int64_t round_to_int(double x);
+
+// int(text) and float(text) grammars with Python's error texts:
+// "invalid literal for int() with base 10: '2.0'", "could not convert string to float: 'x'".
+std::int64_t parse_int(std::string_view text);
+double parse_float(std::string_view text);
+// Non-throwing forms: false when the text is not in the grammar.
+bool try_parse_int(std::string_view text, std::int64_t& out);
+bool try_parse_float(std::string_view text, double& out);
+
+// str.strip(), str.rstrip(), str.lstrip() with Python's white-space set (Unicode included).
+std::string strip(std::string_view s);
+std::string rstrip(std::string_view s);
+std::string lstrip(std::string_view s);
+bool is_space(char32_t c);
+
+// str(datetime.timedelta(seconds=...)): "0:00:01.500000", "1 day, 2:03:04".
+std::string timedelta_text(double seconds);
+
+// ast.literal_eval for dict/list/tuple/str/int/float/True/False/None texts (and nan/inf where the
+// product writes them); anything else is a ValueError ("malformed node or string ...").
+Value literal_eval(std::string_view text);
+
+}  // namespace quvenor::core::py
