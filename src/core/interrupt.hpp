@@ -1,0 +1,19 @@
+// Ctrl-C as a flag and a self-pipe: the SIGINT handler only records the signal; waits poll the
+// pipe and long loops check the flag at safe points, so interrupt handling runs as ordinary code.
+#pragma once
+
+namespace quvenor::core::interrupt {
+
+// Installs the SIGINT handler (idempotent). Until then pending() is always false.
+void install();
+// True once SIGINT arrived and was not cleared.
+bool pending() noexcept;
+void clear() noexcept;
+// Raises core::Interrupted when a SIGINT is pending.
+void check();
+// Readable while an interrupt is pending; -1 before install().
+int wait_fd() noexcept;
+// Sets the flag as the handler would (tests, and code that turns other events into an interrupt).
+void raise_flag() noexcept;
+
+}  // namespace quvenor::core::interrupt

@@ -1,0 +1,226 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/interrupt.hpp"
+
+extern char** environ;
+
+namespace quvenor::core::process {
+
+namespace {
+
+// A pipe whose ends close themselves.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) OSError::raise(errno);
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (fd[0] >= 0) ::close(fd[0]);
+        fd[0] = -1;
+    }
+    void close_write() {
+        if (fd[1] >= 0) ::close(fd[1]);
+        fd[1] = -1;
+    }
+};
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+bool is_executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> environment_block(const Options& options) {
+    std::vector<std::string> block;
+    if (options.env) {
+        for (const auto& [k, v] : *options.env) block.push_back(k + "=" + v);
+    } else {
+        for (char** e = environ; *e != nullptr; ++e) block.emplace_back(*e);
+    }
+    return block;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// A child that exits without reading its input must not kill us with SIGPIPE.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EPIPE) {
+        struct timespec zero{};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+        errno = EPIPE;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return put;
+}
+
+long long now_ms() {
+    struct timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::optional<std::string> which(const std::string& program) {
+    if (program.find('/') != std::string::npos)
+        return is_executable_file(program) ? std::optional<std::string>(program) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Result run(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty()) throw ValueError("empty command");
+    auto program = which(argv[0]);
+    if (!program) OSError::raise(ENOENT, argv[0]);
+
+    Pipe in, out, err;
+    SpawnActions fa;
+    auto* a = &fa.actions;
+    if (options.stdin_text) {
+        posix_spawn_file_actions_adddup2(a, in.fd[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (options.capture_stdout) posix_spawn_file_actions_adddup2(a, out.fd[1], STDOUT_FILENO);
+    if (options.capture_stderr) posix_spawn_file_actions_adddup2(a, err.fd[1], STDERR_FILENO);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, options.cwd.c_str());
+
+    // The child starts with default signal handling and an empty mask, whatever this process set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_block(options);
+    auto cargs = c_strings(args);
+    auto cenv = c_strings(env);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program->c_str(), a, &attr, cargs.data(), cenv.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) OSError::raise(rc, argv[0]);
+
+    in.close_read();
+    out.close_write();
+    err.close_write();
+    if (!options.stdin_text) in.close_write();
+
+    Result result;
+    const std::string& input = options.stdin_text ? *options.stdin_text : std::string();
+    std::size_t written = 0;
+    if (in.fd[1] >= 0) {
+        ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+        if (input.empty()) in.close_write();
+    }
+    long long deadline = options.timeout ? now_ms() + options.timeout->count() : -1;
+    bool killed = false;
+    char buffer[65536];
+
+    while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
+        pollfd fds[4];
+        int n = 0;
+        int idx_out = -1, idx_err = -1, idx_in = -1, idx_sig = -1;
+        if (out.fd[0] >= 0) fds[idx_out = n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0) fds[idx_err = n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0) fds[idx_in = n++] = {in.fd[1], POLLOUT, 0};
+        int sigfd = options.interruptible ? interrupt::wait_fd() : -1;
+        if (sigfd >= 0) fds[idx_sig = n++] = {sigfd, POLLIN, 0};
+        int wait = -1;
+        if (deadline >= 0) wait = static_cast<int>(std::max(0LL, deadline - now_ms()));
+        int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (options.interruptible && interrupt::pending()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw Interrupted{};
+        }
+        if (deadline >= 0 && now_ms() >= deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (ready <= 0) continue;
+        auto drain = [&](int idx, Pipe& p, std::string& sink) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(p.fd[0], buffer, sizeof buffer);
+            if (got > 0) {
+                sink.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                p.close_read();
+            }
+        };
+        drain(idx_out, out, result.out);
+        drain(idx_err, err, result.err);
+        if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write_without_sigpipe(in.fd[1], input.data() + written,
+                                                input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+                in.close_write();
+        }
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.timed_out = killed;
+    if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.signal = WTERMSIG(status);
+    } else {
+        result.exit_status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+}  // namespace quvenor::core::process
