@@ -17,6 +17,8 @@ std::string str(const Value& v);
 std::string repr_str(std::string_view s);
 // repr(float): shortest round-trip digits laid out by Python's rule.
 std::string float_repr(double x);
+// Appends float_repr(x) to out without a temporary string.
+void append_float_repr(std::string& out, double x);
 
 // format(value, spec): the format-spec mini-language ("{:>8.2%}" takes ">8.2%").
 // A spec a value's type does not accept is a ValueError with Python's text.
