@@ -1,0 +1,74 @@
+// ostrelle: runs one compute command on its own. The words after the program name are exactly
+// a job command line: the command's name, then its arguments.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+
+namespace {
+
+using quvenor::core::commands::JobIO;
+
+// Self-check of the program itself, registered only when QUVENOR_OSTRELLE_SELFTEST=1: prints
+// its arguments one per line and ends with the integer of its first argument as the status.
+int selftest_echo(const std::vector<std::string>& args, JobIO& io) {
+    for (const auto& a : args) io.out << a << '\n';
+    return args.empty() ? 0 : static_cast<int>(quvenor::core::py::parse_int(args.front()));
+}
+
+void register_commands() {
+    const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
+    if (selftest != nullptr && std::string_view(selftest) == "1") {
+        quvenor::core::commands::register_command("selftest-echo", selftest_echo);
+    }
+}
+
+void print_usage(std::ostream& os) {
+    std::string names;
+    for (const auto& name : quvenor::core::commands::command_names()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    os << "usage: ostrelle <command> [arguments...]\ncommands: " << (names.empty() ? "(none)" : names)
+       << '\n';
+}
+
+int run_command(quvenor::core::commands::CommandFn command, const std::vector<std::string>& args) {
+    JobIO io{std::cout, std::cerr};
+    try {
+        return command(args, io);
+    } catch (const quvenor::core::ExitRequest& request) {
+        return request.status;
+    } catch (const quvenor::core::Interrupted&) {
+        return -3;
+    } catch (const std::exception& e) {
+        auto info = quvenor::core::describe(e);
+        std::cout.flush();
+        std::cerr << info.kind << (info.message.empty() ? "" : ": " + info.message) << std::endl;
+        return -1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_commands();
+    std::string_view name = argc > 1 ? argv[1] : "";
+    if (name == "-h" || name == "--help") {
+        print_usage(std::cout);
+        return 0;
+    }
+    auto command = quvenor::core::commands::find_command(name);
+    if (command == nullptr) {
+        print_usage(std::cerr);
+        if (argc > 1) std::cerr << "ostrelle: error: unknown command '" << name << "'\n";
+        return 2;
+    }
+    int status = run_command(command, std::vector<std::string>(argv + 2, argv + argc));
+    std::cout.flush();
+    return status & 0xff;
+}

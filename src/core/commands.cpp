@@ -1,0 +1,52 @@
+#include "core/commands.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::core::commands {
+
+namespace {
+
+struct Table {
+    std::mutex mutex;
+    std::map<std::string, CommandFn, std::less<>> commands;
+};
+
+// Built on first use, so registration from static objects of other files works in any order.
+Table& table() {
+    static Table t;
+    return t;
+}
+
+}  // namespace
+
+void register_command(const std::string& name, CommandFn fn) {
+    if (name.empty() || fn == nullptr) throw ValueError("a command needs a name and a function");
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    auto [it, inserted] = t.commands.emplace(name, fn);
+    if (!inserted && it->second != fn) {
+        throw ValueError("command " + py::repr_str(name) + " is already registered");
+    }
+}
+
+CommandFn find_command(std::string_view name) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.commands.find(name);
+    return it == t.commands.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> command_names() {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    std::vector<std::string> names;
+    names.reserve(t.commands.size());
+    for (const auto& [name, fn] : t.commands) names.push_back(name);
+    return names;
+}
+
+}  // namespace quvenor::core::commands

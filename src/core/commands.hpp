@@ -1,0 +1,38 @@
+// The table of compute commands, keyed by name. A command is a plain function that takes the
+// words of its job command line after the command word and writes only to the streams it is
+// given; ostrelle, the backend's job runner and the in-process backend all run commands from here.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quvenor::core::commands {
+
+// The output streams of one job.
+struct JobIO {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// Returns the command's exit status; usage errors and early ends travel as ExitRequest.
+using CommandFn = int (*)(const std::vector<std::string>& args, JobIO& io);
+
+// Adds a command. Registering the same function under its name again changes nothing; another
+// function under a taken name is a ValueError. Thread-safe.
+void register_command(const std::string& name, CommandFn fn);
+// The command of that name, or nullptr.
+CommandFn find_command(std::string_view name);
+// Names of all registered commands, sorted.
+std::vector<std::string> command_names();
+
+// Registers a command when constructed, for registration from a static object. A static object
+// in a static library is linked in only when something references its file, so each module also
+// offers a registration function that the programs call; this helper serves inside it or in
+// programs and tests, where the object file is always linked.
+struct CommandRegistration {
+    CommandRegistration(const std::string& name, CommandFn fn) { register_command(name, fn); }
+};
+
+}  // namespace quvenor::core::commands

@@ -1,0 +1,195 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <stdlib.h>
+
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::core::files {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 16;
+
+// Six characters for a unique name; collisions are retried by the callers.
+std::string random_suffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+    std::string s(6, ' ');
+    for (char& c : s) c = alphabet[pick(gen)];
+    return s;
+}
+
+std::string folder_of(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// Writes all of `bytes`, retrying short writes; returns 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) OSError::raise(errno, path);
+    std::string content;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+    char block[kWriteBuffer];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            OSError::raise(err, path);
+        }
+        if (n == 0) break;
+        content.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+AtomicWriter::AtomicWriter(std::string path) : path_(std::move(path)) {
+    std::string stem = folder_of(path_) + "/." + basename(path_) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path_ = stem + random_suffix();
+        fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) break;
+        if (errno != EEXIST) OSError::raise(errno, path_);
+    }
+    if (fd_ < 0) OSError::raise(EEXIST, path_);
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    buffer_.reserve(kWriteBuffer);
+}
+
+AtomicWriter::~AtomicWriter() { discard(); }
+
+void AtomicWriter::check_open() const {
+    if (fd_ < 0) throw ValueError("I/O operation on closed file.");
+}
+
+void AtomicWriter::discard() noexcept {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_path_.c_str());
+    fd_ = -1;
+}
+
+void AtomicWriter::fail(int err) {
+    discard();
+    OSError::raise(err, path_);
+}
+
+void AtomicWriter::flush_buffer() {
+    if (int err = write_all(fd_, buffer_)) fail(err);
+    buffer_.clear();
+}
+
+void AtomicWriter::write(std::string_view bytes) {
+    check_open();
+    if (buffer_.size() + bytes.size() > kWriteBuffer) {
+        flush_buffer();
+        if (bytes.size() >= kWriteBuffer) {
+            if (int err = write_all(fd_, bytes)) fail(err);
+            return;
+        }
+    }
+    buffer_.append(bytes);
+}
+
+void AtomicWriter::commit() {
+    check_open();
+    flush_buffer();
+    if (::fsync(fd_) != 0) fail(errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp_path_.c_str());
+        OSError::raise(err, path_);
+    }
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp_path_.c_str());
+        OSError::raise(err, path_);
+    }
+    // Makes the rename itself durable; a folder that cannot be synced loses nothing written.
+    int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void write_file_atomic(const std::string& path, std::string_view text) {
+    AtomicWriter writer(path);
+    writer.write(text);
+    writer.commit();
+}
+
+std::string make_temp_dir(std::string_view prefix, const std::string& parent) {
+    std::string folder = parent.empty() ? std::filesystem::temp_directory_path().string() : parent;
+    std::string tmpl = folder + "/" + std::string(prefix) + "XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) OSError::raise(errno, folder);
+    return tmpl;
+}
+
+std::string basename(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::pair<std::string, std::string> splitext(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        for (std::size_t i = name_start; i < dot; ++i) {
+            if (path[i] != '.') return {std::string(path.substr(0, dot)), std::string(path.substr(dot))};
+        }
+    }
+    return {std::string(path), ""};
+}
+
+bool is_base_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string resolve_in(const std::string& folder, std::string_view name) {
+    if (name.empty()) throw ValueError("empty file name");
+    if (name.find('\0') != std::string_view::npos) {
+        throw ValueError("file name holds a NUL byte: " + py::repr_str(name));
+    }
+    if (!is_base_name(name)) {
+        throw PermissionError(EACCES, "file name refused, it must name a file inside the user folder: " +
+                                          py::repr_str(name));
+    }
+    if (folder.empty()) return std::string(name);
+    return folder + (folder.back() == '/' ? "" : "/") + std::string(name);
+}
+
+}  // namespace quvenor::core::files

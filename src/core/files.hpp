@@ -1,0 +1,65 @@
+// Files and folders: whole-file reads, atomic writes, private temporary folders, Python's
+// os.path name rules, and the check that keeps a received file name inside the user's folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quvenor::core::files {
+
+// The whole content of a file. Failures are OSErrors with Python's text naming `path`.
+std::string read_file(const std::string& path);
+
+// Writes a file so that readers see either the old content or the complete new one: the bytes
+// go to a hidden temporary file in the same folder, which is flushed to disk and renamed over
+// `path` by commit(). A writer destroyed without commit() removes its temporary file and leaves
+// `path` untouched; so does any failure. Failures are OSErrors naming `path`.
+// An existing file keeps its permission bits; a new one gets 0666 minus the umask.
+class AtomicWriter {
+public:
+    explicit AtomicWriter(std::string path);
+    ~AtomicWriter();
+    AtomicWriter(const AtomicWriter&) = delete;
+    AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+    // Appends bytes (buffered). After a failure or commit() the writer is closed and further
+    // calls are a ValueError.
+    void write(std::string_view bytes);
+    void commit();
+
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    void flush_buffer();
+    void check_open() const;
+    [[noreturn]] void fail(int err);
+    void discard() noexcept;
+
+    std::string path_;
+    std::string temp_path_;
+    std::string buffer_;
+    int fd_ = -1;
+};
+
+// The whole of `text` written to `path` through an AtomicWriter.
+void write_file_atomic(const std::string& path, std::string_view text);
+
+// A new folder only the user can enter (mode 0700), named `prefix` plus six random characters,
+// inside `parent` (the system temporary folder when empty). Returns its path.
+std::string make_temp_dir(std::string_view prefix, const std::string& parent = "");
+
+// os.path.basename: the text after the last '/'.
+std::string basename(std::string_view path);
+// os.path.splitext: (root, extension); leading dots of the last component start no extension,
+// so ".bashrc" and "a/..x" have none.
+std::pair<std::string, std::string> splitext(std::string_view path);
+
+// True for a plain file name: not empty, not "." or "..", without '/' or NUL.
+bool is_base_name(std::string_view name);
+// The path of the file `name` inside `folder` (os.path.join of the two). A name that is not a
+// plain file name is refused: an empty name or one holding a NUL byte is a ValueError, a name
+// that would reach outside the folder a PermissionError.
+std::string resolve_in(const std::string& folder, std::string_view name);
+
+}  // namespace quvenor::core::files

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+
+namespace quvenor {
+namespace {
+
+core::process::Result ostrelle(std::vector<std::string> args, bool selftest = true) {
+    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
+    core::process::Options options;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+    if (selftest) (*options.env)["QUVENOR_OSTRELLE_SELFTEST"] = "1";
+    options.timeout = std::chrono::seconds(30);
+    return core::process::run(args, options);
+}
+
+TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
+    const std::string usage = "usage: ostrelle <command> [arguments...]\ncommands: selftest-echo\n";
+    auto unknown = ostrelle({"nosuch", "-x"});
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, usage + "ostrelle: error: unknown command 'nosuch'\n");
+
+    auto alone = ostrelle({});
+    EXPECT_EQ(alone.exit_status, 2);
+    EXPECT_EQ(alone.err, usage);
+
+    // The self-check command exists only when asked for.
+    auto hidden = ostrelle({"selftest-echo", "0"}, false);
+    EXPECT_EQ(hidden.exit_status, 2);
+    EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\ncommands: (none)\n"
+                          "ostrelle: error: unknown command 'selftest-echo'\n");
+}
+
+TEST(Ostrelle, RunsTheCommandWithItsArgumentsAndReturnsItsStatus) {
+    auto r = ostrelle({"selftest-echo", "7", "a b", "\"q\"", ""});
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(r.out, "7\na b\n\"q\"\n\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Ostrelle, StatusIsTakenModulo256) {
+    struct Case {
+        std::string status;
+        int expected;
+    } cases[] = {{"0", 0}, {"-1", 255}, {"-3", 253}, {"256", 0}, {"999", 231}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ostrelle({"selftest-echo", c.status}).exit_status, c.expected) << c.status;
+    }
+}
+
+TEST(Ostrelle, UncaughtFailureIsReportedWithItsKindAndStatus255) {
+    auto r = ostrelle({"selftest-echo", "x"});
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "x\n");
+    EXPECT_EQ(r.err, "ValueError: invalid literal for int() with base 10: 'x'\n");
+}
+
+}  // namespace
+}  // namespace quvenor
