@@ -1,0 +1,167 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/errors.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Files, SplitextAndBasenameFollowPython) {
+    const std::vector<std::string> paths = {
+        "", "a", "a.b", "a.b.c", ".bashrc", ".", "..", "...", "..a.b", "a.", "a..b", "a/.b", "a/..x",
+        "a/..x.y", "a.b/c", "a.b/c.d", "a/b.tar.gz", "/", "//x.y", "dir/", "dir.x/", "x/y.", "ü.çsv",
+        ". x", "a b/c d.e f", "/abs/p.csv", "./clean.csv", "../t.CSV"};
+    std::string input, mine;
+    for (const auto& p : paths) {
+        input += p + "\n";
+        auto [root, ext] = splitext(p);
+        mine += basename(p) + "\t" + root + "\t" + ext + "\n";
+    }
+    std::string expected = testing::python(
+        "import os.path, sys\n"
+        "for p in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    r, e = os.path.splitext(p)\n"
+        "    print(os.path.basename(p), r, e, sep='\\t')\n",
+        input);
+    EXPECT_EQ(mine, expected);
+}
+
+TEST(Files, ResolveInAcceptsOnlyPlainNames) {
+    for (const char* name : {"a.csv", "..a", "a..", "...", " x", "x y", ".hidden", "ü"}) {
+        EXPECT_TRUE(is_base_name(name)) << name;
+        EXPECT_EQ(resolve_in("/u/1", name), std::string("/u/1/") + name);
+        EXPECT_EQ(resolve_in("/u/1/", name), std::string("/u/1/") + name);
+    }
+    struct Refused {
+        std::string name;
+        std::string kind;
+    } refused[] = {{"", "ValueError"},           {std::string("a\0b", 3), "ValueError"},
+                   {".", "PermissionError"},     {"..", "PermissionError"},
+                   {"a/b", "PermissionError"},   {"/etc/passwd", "PermissionError"},
+                   {"../x", "PermissionError"},  {"x/", "PermissionError"}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(is_base_name(r.name));
+        try {
+            resolve_in("/u/1", r.name);
+            ADD_FAILURE() << "accepted " << r.name;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), r.kind) << r.name;
+        }
+    }
+}
+
+TEST(Files, ReadFileReturnsBytesAndRaisesPythonsErrors) {
+    TempDir dir;
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    EXPECT_EQ(read_file(dir.write("t.bin", content)), content);
+    EXPECT_EQ(read_file(dir.write("empty", "")), "");
+
+    std::string missing = dir.file("missing.csv");
+    std::string expected = testing::python(
+        "import sys\n"
+        "for p in sys.stdin.read().split('\\n'):\n"
+        "    try: open(p, 'rb').read()\n"
+        "    except OSError as e: print(type(e).__name__, e, sep='|')\n",
+        missing + "\n" + dir.path().string());
+    std::string mine;
+    for (const auto& p : {missing, dir.path().string()}) {
+        try {
+            read_file(p);
+        } catch (const OSError& e) {
+            mine += e.kind() + "|" + e.what() + "\n";
+        }
+    }
+    EXPECT_EQ(mine, expected);
+}
+
+TEST(Files, AtomicWriterStreamsAndReplacesInOneStep) {
+    TempDir dir;
+    std::string path = dir.write("clean.csv", "old\n");
+    ::chmod(path.c_str(), 0640);
+    std::string expected;
+    {
+        AtomicWriter w(path);
+        // Small pieces and pieces larger than the buffer, interleaved.
+        for (int i = 0; i < 3000; ++i) {
+            std::string piece = std::to_string(i) + ",";
+            if (i % 1000 == 999) piece += std::string(100000, 'x');
+            w.write(piece);
+            expected += piece;
+        }
+        EXPECT_EQ(dir.read("clean.csv"), "old\n");  // readers still see the old table
+        w.commit();
+        EXPECT_THROW(w.write("more"), ValueError);
+    }
+    EXPECT_EQ(dir.read("clean.csv"), expected);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"clean.csv"});
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    write_file_atomic(dir.file("new.txt"), "hello");
+    EXPECT_EQ(dir.read("new.txt"), "hello");
+}
+
+TEST(Files, AtomicWriterLeavesNothingBehindOnFailure) {
+    TempDir dir;
+    std::string path = dir.write("model.okt", "kept");
+    {
+        AtomicWriter w(path);
+        w.write("half a file");
+    }  // abandoned without commit
+    EXPECT_EQ(dir.read("model.okt"), "kept");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"model.okt"});
+
+    // The rename fails when the target is a folder; the temporary file goes away.
+    fs::create_directory(dir.path() / "sub");
+    AtomicWriter w(dir.file("sub"));
+    w.write("data");
+    try {
+        w.commit();
+        ADD_FAILURE() << "commit over a folder succeeded";
+    } catch (const OSError& e) {
+        EXPECT_EQ(e.kind(), "IsADirectoryError");
+        EXPECT_NE(std::string(e.what()).find("sub'"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(w.commit(), ValueError);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"model.okt", "sub"}));
+
+    EXPECT_THROW(write_file_atomic(dir.file("nofolder/x.csv"), "x"), FileNotFoundError);
+}
+
+TEST(Files, MakeTempDirIsPrivateAndUnique) {
+    TempDir parent;
+    std::string a = make_temp_dir("quvenor-", parent.path().string());
+    std::string b = make_temp_dir("quvenor-", parent.path().string());
+    EXPECT_NE(a, b);
+    for (const auto& d : {a, b}) {
+        EXPECT_EQ(fs::path(d).parent_path(), parent.path());
+        EXPECT_EQ(basename(d).rfind("quvenor-", 0), 0u);
+        struct stat st{};
+        ASSERT_EQ(::stat(d.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    EXPECT_THROW(make_temp_dir("x", parent.file("missing")), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace quvenor::core::files
