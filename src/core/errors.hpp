@@ -41,6 +41,8 @@ QUVENOR_ERROR_KIND(NotImplementedError, RuntimeError)
 QUVENOR_ERROR_KIND(MemoryError, Error)
 QUVENOR_ERROR_KIND(AssertionError, Error)
 QUVENOR_ERROR_KIND(UnicodeDecodeError, ValueError)
+QUVENOR_ERROR_KIND(StopIteration, Error)
+QUVENOR_ERROR_KIND(NameError, Error)
 
 #undef QUVENOR_ERROR_KIND
 
