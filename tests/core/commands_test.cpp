@@ -1,0 +1,49 @@
+#include "core/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/errors.hpp"
+
+namespace quvenor::core::commands {
+namespace {
+
+int count_args(const std::vector<std::string>& args, JobIO& io) {
+    io.out << args.size();
+    io.err << "note";
+    return static_cast<int>(args.size());
+}
+
+int other(const std::vector<std::string>&, JobIO&) { return 0; }
+
+const CommandRegistration registered_statically("commandstest-static", count_args);
+
+TEST(Commands, RegistryFindsRunsAndListsCommands) {
+    register_command("commandstest-b", count_args);
+    register_command("commandstest-a", other);
+    register_command("commandstest-b", count_args);  // the same again is harmless
+    EXPECT_THROW(register_command("commandstest-b", other), ValueError);
+    EXPECT_THROW(register_command("", other), ValueError);
+
+    EXPECT_EQ(find_command("commandstest-a"), &other);
+    EXPECT_EQ(find_command("commandstest"), nullptr);
+    CommandFn fn = find_command("commandstest-static");
+    ASSERT_NE(fn, nullptr);
+    std::ostringstream out, err;
+    JobIO io{out, err};
+    EXPECT_EQ(fn({"-inputfile", "t.csv"}, io), 2);
+    EXPECT_EQ(out.str(), "2");
+    EXPECT_EQ(err.str(), "note");
+
+    auto names = command_names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    std::vector<std::string> ours;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(ours),
+                 [](const std::string& n) { return n.rfind("commandstest-", 0) == 0; });
+    EXPECT_EQ(ours, (std::vector<std::string>{"commandstest-a", "commandstest-b", "commandstest-static"}));
+}
+
+}  // namespace
+}  // namespace quvenor::core::commands
