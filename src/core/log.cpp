@@ -249,7 +249,9 @@ Formatter::Formatter(std::string_view fmt, std::string datefmt) : datefmt_(std::
         if (!literal.empty()) parts_.emplace_back(std::move(literal));
         literal.clear();
         ++i;
-        parts_.emplace_back(parse_field(fmt, i));
+        auto field = parse_field(fmt, i);
+        uses_time_ = uses_time_ || field->key == Key::asctime;
+        parts_.emplace_back(std::move(field));
         any_field = true;
     }
     if (!any_field) invalid_format(fmt);
@@ -257,13 +259,7 @@ Formatter::Formatter(std::string_view fmt, std::string datefmt) : datefmt_(std::
 }
 
 std::string Formatter::format(const Record& record) const {
-    std::string asctime;
-    for (const auto& part : parts_) {
-        if (auto* f = std::get_if<std::shared_ptr<const Field>>(&part); f && (*f)->key == Key::asctime) {
-            asctime = asctime_of(record, datefmt_);
-            break;
-        }
-    }
+    std::string asctime = uses_time_ ? asctime_of(record, datefmt_) : "";
     std::string out;
     for (const auto& part : parts_) {
         if (auto* text = std::get_if<std::string>(&part)) {
@@ -391,10 +387,7 @@ void Logger::emit(int level, std::string_view message, std::string exc_text,
 Logger& get_logger(std::string_view name) {
     State& st = state();
     std::lock_guard lock(st.mutex);
-    if (st.root == nullptr) {
-        static Logger root_logger("root", WARNING);
-        st.root = &root_logger;
-    }
+    if (st.root == nullptr) st.root = new Logger("root", WARNING);  // lives as long as the state
     if (name.empty() || name == "root") return *st.root;
     auto it = st.loggers.find(name);
     if (it == st.loggers.end()) {

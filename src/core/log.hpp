@@ -56,11 +56,12 @@ public:
     // The record's text without a line end; an attached failure follows on the next lines.
     std::string format(const Record& record) const;
 
-    struct Field;
+    struct Field;  // one parsed %(key) conversion
 
 private:
     std::vector<std::variant<std::string, std::shared_ptr<const Field>>> parts_;
     std::string datefmt_;
+    bool uses_time_ = false;
 };
 
 // Writes formatted records through a writer function, at or above its own level.

@@ -25,6 +25,10 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     EXPECT_EQ(alone.exit_status, 2);
     EXPECT_EQ(alone.err, usage);
 
+    auto help = ostrelle({"-h"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out, usage);
+
     // The self-check command exists only when asked for.
     auto hidden = ostrelle({"selftest-echo", "0"}, false);
     EXPECT_EQ(hidden.exit_status, 2);
