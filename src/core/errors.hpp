@@ -43,6 +43,7 @@ QUVENOR_ERROR_KIND(AssertionError, Error)
 QUVENOR_ERROR_KIND(UnicodeDecodeError, ValueError)
 QUVENOR_ERROR_KIND(StopIteration, Error)
 QUVENOR_ERROR_KIND(NameError, Error)
+QUVENOR_ERROR_KIND(SyntaxError, Error)
 
 #undef QUVENOR_ERROR_KIND
 
