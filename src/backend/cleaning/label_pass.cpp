@@ -1,0 +1,103 @@
+#include "backend/cleaning/label_pass.hpp"
+
+#include <charconv>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "backend/cleaning/cleaning_log.hpp"
+#include "backend/cleaning/field.hpp"
+#include "backend/cleaning/row.hpp"
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace quvenor::cleaning {
+namespace {
+
+// Hashing that finds a std::string key from a std::string_view without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+struct Label {
+    bool ignored = false;
+    std::int64_t id = -1;  // -1 until a row of this label is kept
+    std::int64_t count = 0;
+};
+
+
+void append_decimal(std::string& out, std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
+LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::string& outputfile,
+                                       bool headerless, const std::vector<std::string>& ignorelabels,
+                                       const std::vector<std::int64_t>& columns_to_keep,
+                                       std::int64_t target_column) {
+    logger().debug("");
+    core::files::AtomicWriter output(outputfile);
+    auto reader = core::csv::Reader::open(inputfile);
+    std::vector<std::string> row;
+    if (!headerless && !reader.next(row)) throw core::StopIteration("");
+
+    const TextSet ignore(ignorelabels.begin(), ignorelabels.end());
+    TextMap<Label> labels;
+    std::vector<const std::string*> first_seen;  // keys of `labels` in order of first occurrence
+    std::vector<const std::string*> kept_order;  // keys in order of their identifiers
+    std::int64_t n_instances = 0;
+    std::string line;
+    while (reader.next(row)) {
+        if (row.empty()) continue;
+        const std::string& raw_label = field_at(row, target_column);
+        auto found = labels.find(std::string_view(raw_label));
+        if (found == labels.end()) {
+            found = labels.emplace(raw_label, Label{ignore.contains(raw_label)}).first;
+            first_seen.push_back(&found->first);
+        }
+        Label& label = found->second;
+        if (label.ignored) continue;
+        if (label.id < 0) {
+            label.id = static_cast<std::int64_t>(kept_order.size());
+            kept_order.push_back(&found->first);
+        }
+        ++label.count;
+        line.clear();
+        for (std::int64_t i : columns_to_keep) {
+            append_converted_field(line, field_at(row, i));
+            line.push_back(',');
+        }
+        append_decimal(line, label.id);
+        line.push_back('\n');
+        output.write(line);
+        ++n_instances;
+    }
+    output.commit();
+
+    LabelPassResult result;
+    core::Dict mapping;
+    core::Dict class_counts;
+    for (const std::string* key : kept_order) {
+        const Label& label = labels.at(*key);
+        mapping.set(*key, label.id);
+        class_counts.set(*key, label.count);
+    }
+    result.mapping = std::move(mapping);
+    result.class_counts = std::move(class_counts);
+    result.n_classes = static_cast<std::int64_t>(kept_order.size());
+    result.n_instances = n_instances;
+    result.all_classes.reserve(first_seen.size());
+    for (const std::string* key : first_seen) result.all_classes.push_back(*key);
+    return result;
+}
+
+}  // namespace quvenor::cleaning

@@ -1,0 +1,20 @@
+// Field access into a CSV row as Python indexes a list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace quvenor::cleaning {
+
+// row[index], a negative index counting from the end; IndexError "list index out of range".
+inline const std::string& field_at(const std::vector<std::string>& row, std::int64_t index) {
+    const auto size = static_cast<std::int64_t>(row.size());
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw core::IndexError("list index out of range");
+    return row[static_cast<std::size_t>(index)];
+}
+
+}  // namespace quvenor::cleaning

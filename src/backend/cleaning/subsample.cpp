@@ -1,0 +1,45 @@
+#include "backend/cleaning/subsample.hpp"
+
+#include <vector>
+
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::cleaning {
+
+bool subsample(const std::string& inputfile, const std::string& outputfile, std::uint64_t n,
+               bool headerless) {
+    core::rng::RandomState generator(0);
+    auto reader = core::csv::Reader::open(inputfile);
+    std::vector<std::string> header;
+    if (!headerless && !reader.next(header)) throw core::ValueError("Empty file.");
+
+    std::vector<std::vector<std::string>> reservoir;
+    std::vector<std::string> row;
+    std::uint64_t t = 0;
+    while (reader.next(row)) {
+        if (row.empty()) continue;
+        if (t < n) {
+            reservoir.push_back(std::move(row));
+        } else if (std::uint64_t m = generator.random_interval(t); m < n) {
+            reservoir[m].swap(row);
+        }
+        ++t;
+    }
+
+    core::files::AtomicWriter output(outputfile);
+    std::string text;
+    auto write_row = [&](const std::vector<std::string>& fields) {
+        text.clear();
+        core::csv::append_row(text, fields);
+        output.write(text);
+    };
+    if (!headerless) write_row(header);
+    for (const auto& sampled : reservoir) write_row(sampled);
+    output.commit();
+    return t > n;
+}
+
+}  // namespace quvenor::cleaning
