@@ -227,11 +227,11 @@ TEST(Log, BasicConfigSetsUpTheRootOnce) {
     config.level = "DEBUG";
     EXPECT_FALSE(basic_config(config));
     EXPECT_EQ(r.level(), INFO);
-    Logger& child = get_logger("logtest.basic");
+    Logger& child = get_logger("logbasic.child");
     child.debug("dropped");
     child.info("kept");
     r.warning("from root");
-    EXPECT_EQ(dir.read("log.txt"), "INFO:logtest.basic:kept\nWARNING:root:from root\n");
+    EXPECT_EQ(dir.read("log.txt"), "INFO:logbasic.child:kept\nWARNING:root:from root\n");
 
     for (const auto& h : r.handlers()) r.remove_handler(h);
     for (const auto& h : saved_handlers) r.add_handler(h);
