@@ -1,0 +1,113 @@
+// Tables as text: UTF-8 text files read the way Python's text mode reads them, rows in Python
+// csv's default dialect, and numeric tables in the comma-separated form of numpy's loadtxt/savetxt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
+
+namespace quvenor::core::csv {
+
+// A UTF-8 text read as Python reads a file opened in text mode with universal line ends:
+// "\r\n" and a lone "\r" arrive as "\n", and bytes that are not UTF-8 raise a UnicodeDecodeError
+// with Python's text ("'utf-8' codec can't decode byte 0xff in position 12: invalid start byte").
+// A byte-order mark is kept as the character U+FEFF. Files are read in blocks of 1 MiB.
+class TextInput {
+public:
+    // Opens a file; failures are the OSError kinds with Python's text
+    // ("[Errno 2] No such file or directory: 'x.csv'").
+    static TextInput open(const std::string& path);
+    static TextInput of_text(std::string text);
+
+    TextInput(TextInput&& other) noexcept;
+    TextInput& operator=(TextInput&& other) noexcept;
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+    ~TextInput();
+
+    // Appends the next chunk of the text to `buf`: whole code points, line ends already
+    // translated, possibly nothing. False once the text is exhausted.
+    bool read(std::string& buf);
+
+private:
+    TextInput() = default;
+    std::size_t fill(std::string& buf);
+    void close() noexcept;
+
+    int fd_ = -1;
+    std::string text_;             // the whole input when it is a text, not a file
+    std::size_t text_pos_ = 0;
+    std::uint64_t consumed_ = 0;   // input bytes taken so far
+    std::string carry_;            // a code point cut by the end of the last block
+    bool after_cr_ = false;        // the last chunk ended in a "\r" (a "\n" may follow)
+    bool done_ = false;
+};
+
+// Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
+// with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
+// an unquoted field taken literally, text after a closing quote appended to the field, and an
+// empty line read as a row of no fields. Fields have no size limit.
+class Reader {
+public:
+    explicit Reader(TextInput input);
+    static Reader open(const std::string& path) { return Reader(TextInput::open(path)); }
+    static Reader of_text(std::string text) { return Reader(TextInput::of_text(std::move(text))); }
+
+    // Reads the next row into `row`, reusing its strings; false at the end of the input.
+    bool next(std::vector<std::string>& row);
+
+private:
+    bool refill();
+
+    TextInput input_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+};
+
+// Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
+// ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",
+// and every row ends in "\r\n".
+void append_row(std::string& out, std::span<const std::string> fields);
+
+// A CSV file written row by row in that form. The file appears, whole, at commit(); a writer
+// dropped without commit() leaves any earlier file of that name as it was.
+class Writer {
+public:
+    explicit Writer(std::string path) : file_(std::move(path)) {}
+
+    void write_row(std::span<const std::string> fields);
+    void commit() { file_.commit(); }
+
+private:
+    files::AtomicWriter file_;
+    std::string row_;
+};
+
+// A numeric table, row-major: the cell at row r and column c is data[r * cols + c].
+struct Table {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<double> data;
+
+    double at(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
+};
+
+// The table that numpy's loadtxt(path, delimiter=",", ndmin=2) reads: one row per line, blank lines
+// and "#" comments skipped, every cell a float with blanks around it allowed. The result is always
+// two-dimensional (an empty text gives 0 rows of 1 column). A row whose cell count differs from the
+// first row's, and a cell that is not a number, are ValueErrors with numpy's texts.
+Table load_table(const std::string& path);
+Table parse_table(std::string_view text);
+
+// The table as comma-separated text: every cell in Python's float repr, rows ended by "\n".
+// A table of no rows is the empty text.
+void append_table(std::string& out, const Table& table);
+// The same text written to `path`, replacing any file there at once.
+void save_table(const std::string& path, const Table& table);
+
+}  // namespace quvenor::core::csv

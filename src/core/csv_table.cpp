@@ -1,0 +1,260 @@
+// Numeric tables in the comma-separated text of numpy's loadtxt and savetxt.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <sys/mman.h>
+
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::core::csv {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a plain decimal may start: a digit or '.', after an optional '-'.
+bool plain_number_start(const char* p) {
+    if (*p == '-') ++p;
+    return is_digit(*p) || *p == '.';
+}
+
+// A plain decimal ("17", "0.123456", "-3.5e-05") whose digits form an integer of at most 2^53
+// and whose power of ten is at most 22 away: both are exact doubles, so one correctly rounded
+// multiplication or division gives the correctly rounded value. Returns the end of the number,
+// or nullptr for any other text (the general parsers decide on it).
+const char* parse_exact_decimal(const char* p, double& value) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    for (; is_digit(*p); ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (*p == '.') {
+        for (++p; is_digit(*p); ++p, ++count, ++fraction) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return nullptr;
+    int exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool down = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (!is_digit(*p)) return nullptr;
+        for (int n = 0; is_digit(*p); ++p, ++n) {
+            if (n == 4) return nullptr;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        if (down) exponent = -exponent;
+    }
+    const int scale = exponent - fraction;
+    if (scale < -22 || scale > 22) return nullptr;
+    const double magnitude = static_cast<double>(digits);
+    value = scale < 0 ? magnitude / kPowersOfTen[-scale] : magnitude * kPowersOfTen[scale];
+    if (negative) value = -value;
+    return p;
+}
+
+// End of the cell that starts at p: the next ',', line end or comment.
+const char* cell_end(const char* p) {
+    while (*p != ',' && *p != '\n' && *p != '#') ++p;
+    return p;
+}
+
+// A cell as numpy reads it: white space around the number, Python's float grammar without
+// digit separators, ASCII only.
+bool parse_cell(std::string_view text, double& value) {
+    const std::string number = py::strip(text);
+    for (const char c : number) {
+        if (c == '_' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return py::try_parse_float(number, value);
+}
+
+// Filling fresh memory page by page costs more than parsing the numbers that go into it; a large
+// table asks the kernel for huge pages of its buffer (a hint, ignored where unavailable).
+void ask_for_huge_pages(const std::vector<double>& data) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t end = begin + data.capacity() * sizeof(double);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+#endif
+}
+
+// Collects the cells of complete lines (each ended by "\n") into a table.
+class TableParser {
+public:
+    void parse(const char* p, const char* end) {
+        end_ = end;
+        while (p != end) {
+            if (*p == '\n' || *p == '#') {
+                p = next_line(p);
+                continue;
+            }
+            p = parse_row(p);
+        }
+    }
+
+    // Reserves room for the whole input, estimated from the cells of its first `sample` bytes,
+    // so that a large table is not moved while it grows.
+    void reserve_for(std::size_t sample, std::uint64_t total) {
+        if (sample == 0 || total <= sample) return;
+        const double estimate = static_cast<double>(table_.data.size()) * (static_cast<double>(total) / static_cast<double>(sample));
+        table_.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
+        ask_for_huge_pages(table_.data);
+    }
+
+    Table finish() {
+        if (table_.rows == 0) table_.cols = 1;
+        return std::move(table_);
+    }
+
+private:
+    const char* next_line(const char* p) const {
+        return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_ - p))) + 1;
+    }
+
+    // Number of cells in the line that starts at p.
+    static std::size_t cells_in_line(const char* p) {
+        std::size_t n = 1;
+        for (; *p != '\n' && *p != '#'; ++p) n += *p == ',';
+        return n;
+    }
+
+    // Rows must keep the first row's width; numpy counts rows from 1 here.
+    void check_width(std::size_t cells) const {
+        if (table_.rows == 0 || cells == table_.cols) return;
+        throw ValueError("the number of columns changed from " + std::to_string(table_.cols) + " to " +
+                         std::to_string(cells) + " at row " + std::to_string(table_.rows + 1) +
+                         "; use `usecols` to select a subset and avoid this error");
+    }
+
+    // A cell that is not a number; a row of the wrong width is reported first, as numpy splits
+    // a whole row before it converts any cell.
+    [[noreturn]] void bad_cell(const char* line, const char* cell, const char* end, std::size_t col) const {
+        check_width(cells_in_line(line));
+        throw ValueError("could not convert string " +
+                         py::repr_str(std::string_view(cell, static_cast<std::size_t>(end - cell))) +
+                         " to float64 at row " + std::to_string(table_.rows) + ", column " +
+                         std::to_string(col + 1) + ".");
+    }
+
+    const char* parse_row(const char* line) {
+        const char* p = line;
+        std::size_t col = 0;
+        for (;;) {
+            if (table_.rows != 0 && col == table_.cols) check_width(cells_in_line(line));
+            const char* q = p;
+            while (is_blank(*q)) ++q;
+            double value = 0;
+            bool plain = false;
+            if (plain_number_start(q)) {
+                const char* stop = parse_exact_decimal(q, value);
+                if (stop == nullptr) {
+                    const auto [general_stop, ec] = std::from_chars(q, end_, value);
+                    if (ec == std::errc()) stop = general_stop;
+                }
+                if (stop != nullptr) {
+                    q = stop;
+                    while (is_blank(*q)) ++q;
+                    plain = *q == ',' || *q == '\n' || *q == '#';
+                }
+            }
+            if (!plain) {
+                q = cell_end(p);
+                if (!parse_cell(std::string_view(p, static_cast<std::size_t>(q - p)), value)) {
+                    bad_cell(line, p, q, col);
+                }
+            }
+            table_.data.push_back(value);
+            ++col;
+            if (*q != ',') {
+                check_width(col);
+                if (table_.rows == 0) table_.cols = col;
+                ++table_.rows;
+                return *q == '\n' ? q + 1 : next_line(q);
+            }
+            p = q + 1;
+        }
+    }
+
+    Table table_;
+    const char* end_ = nullptr;  // end of the lines being parsed
+};
+
+// `size` is the input's length in bytes, where known, or 0.
+Table read_table(TextInput input, std::uint64_t size) {
+    TableParser parser;
+    std::string buf;
+    std::uint64_t parsed = 0;
+    while (input.read(buf)) {
+        const auto* last = static_cast<const char*>(memrchr(buf.data(), '\n', buf.size()));
+        if (last == nullptr) continue;
+        const std::size_t whole = static_cast<std::size_t>(last - buf.data()) + 1;
+        parser.parse(buf.data(), buf.data() + whole);
+        if (parsed == 0) parser.reserve_for(whole, size);
+        parsed += whole;
+        buf.erase(0, whole);
+    }
+    if (!buf.empty()) {
+        buf += '\n';
+        parser.parse(buf.data(), buf.data() + buf.size());
+    }
+    return parser.finish();
+}
+
+}  // namespace
+
+Table load_table(const std::string& path) {
+    TextInput input = TextInput::open(path);
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    return read_table(std::move(input), unknown ? 0 : size);
+}
+
+Table parse_table(std::string_view text) { return read_table(TextInput::of_text(std::string(text)), text.size()); }
+
+namespace {
+
+void append_table_rows(std::string& out, const Table& table, std::size_t first, std::size_t last) {
+    for (std::size_t r = first; r < last; ++r) {
+        for (std::size_t c = 0; c < table.cols; ++c) {
+            if (c != 0) out += ',';
+            out += py::float_repr(table.at(r, c));
+        }
+        out += '\n';
+    }
+}
+
+}  // namespace
+
+void append_table(std::string& out, const Table& table) { append_table_rows(out, table, 0, table.rows); }
+
+void save_table(const std::string& path, const Table& table) {
+    constexpr std::size_t kRowsPerWrite = 4096;
+    files::AtomicWriter file(path);
+    std::string text;
+    for (std::size_t r = 0; r < table.rows; r += kRowsPerWrite) {
+        text.clear();
+        append_table_rows(text, table, r, std::min(table.rows, r + kRowsPerWrite));
+        file.write(text);
+    }
+    file.commit();
+}
+
+}  // namespace quvenor::core::csv

@@ -1,0 +1,269 @@
+#include "core/csv.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::core::csv {
+namespace {
+
+using testing::python;
+using testing::TempDir;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string failure(const Error& e) { return "!" + e.kind() + ":" + e.what(); }
+
+// Long encodings are compared by CRC-32 and length, as the oracle prints them.
+std::string digest(const std::string& text) {
+    if (text.size() <= 65536) return text;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    return "crc:" + std::to_string(crc) + ":" + std::to_string(text.size());
+}
+
+// Rows joined by ';', fields by ',', each field 'x' and its bytes in hex (so [] and [""] differ).
+std::string encode_rows(Reader reader) {
+    std::string out;
+    try {
+        std::vector<std::string> row;
+        bool first = true;
+        while (reader.next(row)) {
+            if (!first) out += ';';
+            first = false;
+            for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ",x" : "x") + hex(row[i]);
+        }
+    } catch (const Error& e) {
+        return failure(e);
+    }
+    return digest(out);
+}
+
+const char* const kCsvOracle = R"(
+import csv, sys, zlib
+csv.field_size_limit(sys.maxsize)
+def encode(path):
+    try:
+        with open(path, encoding='utf-8') as f:
+            return ';'.join(','.join('x' + v.encode('utf-8').hex() for v in row) for row in csv.reader(f))
+    except Exception as e:
+        return '!' + type(e).__name__ + ':' + str(e)
+for path in sys.stdin.read().split('\n'):
+    text = encode(path)
+    if len(text) > 65536:
+        text = 'crc:%d:%d' % (zlib.crc32(text.encode()), len(text))
+    print(text)
+)";
+
+std::vector<std::string> oracle_lines(const char* script, const std::vector<std::string>& paths) {
+    std::string input;
+    for (const auto& p : paths) input += p + "\n";
+    input.pop_back();
+    const std::string out = python(script, input);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(out.substr(start, nl - start));
+    }
+    return lines;
+}
+
+TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
+    std::vector<std::string> cases = {
+        "a,b\nc,d\n", "a,b", "a,\n", "a,", ",\n", "\n\n a , b \n", "", "\n", "\r", "\r\n",
+        // line ends inside and outside quotes
+        "a,\"b\r\nc\"\r\nd\re\r\r\n", "\"a\rb\"", "\"a\r\n\"\r\n", "x\r\r\ny\n",
+        // quote quirks of the non-strict dialect
+        "a,\"bc", "a,\"bc\n", "a,\"", "\"ab\"cd,\"x\" ,y\"z\"", "\"a\"\"b\",\"\"\"\"", "\"a\"b\"c\"",
+        "\"\"\n,\n", "\"a\"\"", "a\n\"b\n\nc\"\n",
+        // characters that are not line ends here
+        "\xef\xbb\xbf" "a,b\n", std::string("a,b\0c\n", 6), "a\x1c" "b,\xe2\x80\xa8x\x0b\x0c\xc2\x85\n",
+        "\xc3\xa9,\xf0\x9f\x98\x80\n",
+        // invalid UTF-8
+        "a,b\n\xff\n", "ab\xc3", "ab\xe2\x82", "x\xed\xa0\x80", "x\xe0\x80\x80", "\xf4\x90\x80\x80",
+        "a\xc3(", "ab\xe2\x82(", "\xc0\xaf", "ok\xed\xa0", "\xf0\x9f\x98", "\xf0\x9f(", "a\x80",
+    };
+    // Line ends, quoted fields and code points cut by the 1 MiB blocks of the reader.
+    for (std::size_t back = 1; back <= 3; ++back) {
+        const std::string fill(kMiB - back, 'a');
+        cases.push_back(fill + "\r\nb\n");
+        cases.push_back(fill + "\rb");
+        cases.push_back("\"" + fill + "\r\nx\"\"\"\n");
+        cases.push_back(fill + "\xc3\xa9\n");
+        cases.push_back(fill + "\xf0\x9f\x98\x80,\n");
+        cases.push_back(fill + "\xe2\x82");
+    }
+
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < cases.size(); ++i) paths.push_back(dir.write("in" + std::to_string(i) + ".csv", cases[i]));
+    const auto expected = oracle_lines(kCsvOracle, paths);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string shown = hex(cases[i].substr(0, 40));
+        EXPECT_EQ(encode_rows(Reader::open(paths[i])), expected[i]) << "input " << shown;
+        EXPECT_EQ(encode_rows(Reader::of_text(cases[i])), expected[i]) << "text input " << shown;
+    }
+}
+
+TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
+    TempDir dir;
+    try {
+        Reader::open(dir.file("missing.csv"));
+        FAIL() << "no error";
+    } catch (const FileNotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + dir.file("missing.csv") + "'");
+    }
+    EXPECT_THROW(Reader::open(dir.path().string()), IsADirectoryError);
+
+    // Past the first block the position still counts from the start of the file.
+    Reader reader = Reader::of_text(std::string(kMiB + 5, 'a') + "\xff");
+    std::vector<std::string> row;
+    try {
+        reader.next(row);
+        FAIL() << "no error";
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(e.kind(), "UnicodeDecodeError");
+        EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte 0xff in position 1048581: invalid start byte");
+    }
+}
+
+TEST(CsvWriter, MatchesPythonCsvWriter) {
+    const std::vector<std::vector<std::string>> rows = {
+        {}, {""}, {"", ""}, {"", "x"}, {"a,b", "c\"d", "e\nf", "g\rh", " sp ", "x"}, {"\""}, {"\"\""},
+        {"a b"}, {" "}, {"\t"}, {"#x"}, {std::string("a\0b", 3)}, {"\xe2\x80\xa8", "\xc3\xa9"},
+        {",,"}, {"a\r\nb"}, {"1.5", "-2", "nan"},
+    };
+    TempDir dir;
+    Writer writer(dir.file("out.csv"));
+    std::string ours;
+    std::string input;
+    for (const auto& row : rows) {
+        append_row(ours, row);
+        writer.write_row(row);
+        for (std::size_t i = 0; i < row.size(); ++i) input += (i ? " x" : "x") + hex(row[i]);
+        input += "\n";
+    }
+    const std::string expected = python(R"(
+import csv, io, sys
+out = io.StringIO()
+writer = csv.writer(out)
+for line in sys.stdin.read().split('\n')[:-1]:
+    writer.writerow([bytes.fromhex(f[1:]).decode() for f in line.split(' ')] if line else [])
+print(out.getvalue().encode().hex())
+)", input);
+    EXPECT_EQ(hex(ours) + "\n", expected);
+    writer.commit();
+    EXPECT_EQ(dir.read("out.csv"), ours);
+}
+
+// Shape and cells: 'nan' for a NaN, otherwise the bits of the double in hex; or the failure.
+std::string encode_table(const std::string& path) {
+    try {
+        const Table t = load_table(path);
+        std::string out = std::to_string(t.rows) + "x" + std::to_string(t.cols);
+        EXPECT_EQ(t.data.size(), t.rows * t.cols);
+        for (const double v : t.data) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            char cell[20];
+            std::snprintf(cell, sizeof cell, "%016llx", static_cast<unsigned long long>(bits));
+            out += std::isnan(v) ? std::string(" nan") : std::string(" ") + cell;
+        }
+        return out;
+    } catch (const Error& e) {
+        return failure(e);
+    }
+}
+
+const char* const kLoadtxtOracle = R"(
+import math, struct, sys, warnings
+import numpy as np
+warnings.simplefilter('ignore')
+def encode(path):
+    try:
+        a = np.loadtxt(path, delimiter=',', ndmin=2)
+    except Exception as e:
+        return '!' + type(e).__name__ + ':' + str(e)
+    cells = ['nan' if math.isnan(v) else struct.pack('>d', v).hex() for v in a.ravel().tolist()]
+    return ' '.join(['%dx%d' % a.shape] + cells)
+for path in sys.stdin.read().split('\n'):
+    print(encode(path))
+)";
+
+TEST(CsvTable, MatchesNumpyLoadtxt) {
+    const std::vector<std::string> cases = {
+        "1,2\n3,4\n", "1,2\r3,4\r\n5,6", "1,2\r\r3,4\r", "\n\n1,2\n\n3,4\n", " 1 ,\t2 \n", "5", "5\n6\n",
+        "1,2", "", "\n", "#only\n", "1,2 # note\n#x\n3,4\n", "1,2#,3\n",
+        "nan,-inf,Infinity,+1e5,.5,5.,-0,-NaN,iNfInItY,0000012.5000\n",
+        "1e400,-1e400,1e-400,5e-324,2.2250738585072011e-308,1.7976931348623159e308,0.1\n",
+        "1,2\xc2\xa0\n\xe2\x80\x83 3,4\n", "-.5,-5.,1E+3,+.5e-3,1.e5,1e00005\n",
+        "9007199254740993,9007199254740992,123456789.123456789e-10,0.1e-22,1e22,1e23,4.9e-324\n",
+        // failures
+        "1,2\n3,x\n", "1,2\n3\n", "1,2\n3,4,5\n", "1,2\n\n  \n3,4\n", "1,2\n3, x \n", "1,\n", ",\n",
+        "1,2,\n", "1,,3\n", "1,2,#3\n", "   #only\n1", "1,2\n3,4\n5", "\xef\xbb\xbf" "1,2\n", "1_000,2\n",
+        "0x10\n", "1e,3\n", "e5\n", "--1\n", "infinit\n", "nan(1)\n", "1 2,3\n", "\"1\",2\n", "\xd9\xa1\n",
+        "1,2\n3,\xc3\xa9\n", "1,2,3\n4,x,6,7\n", "1\n \n", std::string("1,2\n\0\n", 6),
+        std::string("1\0" "2,3\n", 6), "1,2\n3,4\n\xff", "#\xff\n1,2", "1,2\n\xc3",
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < cases.size(); ++i) paths.push_back(dir.write("t" + std::to_string(i) + ".csv", cases[i]));
+    const auto expected = oracle_lines(kLoadtxtOracle, paths);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(encode_table(paths[i]), expected[i]) << "input " << hex(cases[i]);
+    }
+}
+
+// A generated table of a few MiB (lines cut by the reader's blocks) read and saved again: every
+// cell must come out as Python's repr of the float numpy reads.
+TEST(CsvTable, LargeTableRoundTripsThroughNumpy) {
+    TempDir dir;
+    const std::string path = dir.file("big.csv");
+    const std::string expected = python(R"(
+import sys
+import numpy as np
+rng = np.random.RandomState(0)
+rows = 60000
+cols = [np.round(rng.random_sample(rows), 6), rng.randint(0, 100, rows).astype(float),
+        rng.random_sample(rows) * 1e-4, rng.standard_normal(rows) * 1e17, rng.randint(0, 2**32, rows).astype(float),
+        np.array([float('%.*fe%d' % (int(k), x, int(e))) for k, x, e in
+                  zip(rng.randint(0, 16, rows), rng.random_sample(rows) * 10, rng.randint(-30, 30, rows))]),
+        rng.randint(0, 5, rows).astype(float)]
+table = np.column_stack(cols)
+table[7, 1] = np.nan; table[8, 2] = np.inf; table[9, 3] = -0.0; table[10, 0] = 1e16; table[11, 0] = 1e-5
+ends = ['\n', '\r\n', '\r']
+with open(sys.stdin.readline().strip(), 'w', newline='') as f:
+    for i, row in enumerate(table):
+        f.write(','.join(repr(float(v)) if i % 3 else ('%.17g' % v) for v in row) + ends[i % 3])
+a = np.loadtxt(f.name, delimiter=',', ndmin=2)
+sys.stdout.write(''.join(','.join(repr(float(v)) for v in row) + '\n' for row in a))
+)", path + "\n");
+    const Table table = load_table(path);
+    EXPECT_EQ(table.rows, 60000u);
+    EXPECT_EQ(table.cols, 7u);
+    save_table(dir.file("copy.csv"), table);
+    const std::string ours = dir.read("copy.csv");
+    EXPECT_TRUE(ours == expected) << "first lines differ:\n" << ours.substr(0, 300) << "\nvs\n" << expected.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace quvenor::core::csv
