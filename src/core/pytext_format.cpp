@@ -31,7 +31,7 @@ bool has_nonzero_digit(std::string_view mantissa) {
 }  // namespace
 
 std::string format_int(std::int64_t x, const FormatSpec& spec, const char* type_name) {
-    char32_t type = spec.type == 0 ? U'd' : spec.type;
+    char32_t type = spec.type;
     switch (type) {
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
             return format_float(static_cast<double>(x), spec, type_name);
@@ -45,7 +45,7 @@ std::string format_int(std::int64_t x, const FormatSpec& spec, const char* type_
         throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
     }
     if (type == 'c') {
-        if (spec.sign != '-') throw ValueError("Sign not allowed with integer format specifier 'c'");
+        if (spec.sign != 0) throw ValueError("Sign not allowed with integer format specifier 'c'");
         if (spec.alternate) {
             throw ValueError("Alternate form (#) not allowed with integer format specifier 'c'");
         }
@@ -98,9 +98,9 @@ std::string format_float(double x, FormatSpec spec, const char* type_name) {
 }
 
 std::string format_text(std::string_view s, const FormatSpec& spec, const char* type_name) {
-    if (spec.type != 0 && spec.type != 's') throw_unknown_code(spec.type, type_name);
+    if (spec.type != 's') throw_unknown_code(spec.type, type_name);
     if (spec.sign == ' ') throw ValueError("Space not allowed in string format specifier");
-    if (spec.sign != '-') throw ValueError("Sign not allowed in string format specifier");
+    if (spec.sign != 0) throw ValueError("Sign not allowed in string format specifier");
     if (spec.no_negative_zero) {
         throw ValueError("Negative zero coercion (z) not allowed in string format specifier");
     }
@@ -119,12 +119,12 @@ std::string format(const Value& v, std::string_view spec) {
     switch (v.type()) {
         case Value::Type::Bool:
             if (spec.empty()) return str(v);
-            return format_int(v.as_int(), parse(spec, '>', "bool"), "bool");
+            return format_int(v.as_int(), parse(spec, U'd', '>', "bool"), "bool");
         case Value::Type::Int: return format(v.as_int(), spec);
         case Value::Type::Float: return format(v.as_float(), spec);
         case Value::Type::Str:
             if (spec.empty()) return v.as_str();
-            return format_text(v.as_str(), parse(spec, '<', "str"), "str");
+            return format_text(v.as_str(), parse(spec, U's', '<', "str"), "str");
         default:
             if (spec.empty()) return str(v);
             throw TypeError(std::string("unsupported format string passed to ") + v.type_name() +
@@ -134,11 +134,11 @@ std::string format(const Value& v, std::string_view spec) {
 
 std::string format(double x, std::string_view spec) {
     if (spec.empty()) return float_repr(x);
-    return formatting::format_float(x, formatting::parse(spec, '>', "float"), "float");
+    return formatting::format_float(x, formatting::parse(spec, 0, '>', "float"), "float");
 }
 
 std::string format(std::int64_t x, std::string_view spec) {
-    return formatting::format_int(x, formatting::parse(spec, '>', "int"), "int");
+    return formatting::format_int(x, formatting::parse(spec, U'd', '>', "int"), "int");
 }
 
 }  // namespace quvenor::core::py

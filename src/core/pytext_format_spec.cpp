@@ -81,9 +81,11 @@ void append_fill(std::string& out, char32_t fill, std::int64_t count) {
 
 }  // namespace
 
-FormatSpec parse(std::string_view spec, char default_align, const char* type_name) {
+FormatSpec parse(std::string_view spec, char32_t default_type, char default_align,
+                 const char* type_name) {
     FormatSpec f;
     f.align = default_align;
+    f.type = default_type;
     std::size_t pos = 0;
     bool fill_given = false;
     bool align_given = false;

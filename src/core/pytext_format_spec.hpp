@@ -11,7 +11,7 @@ namespace quvenor::core::py::formatting {
 struct FormatSpec {
     char32_t fill = U' ';
     char align = '>';        // '<', '>', '^' or '='
-    char sign = '-';         // '-', '+' or ' '
+    char sign = 0;           // 0 (none given), '-', '+' or ' '
     bool no_negative_zero = false;
     bool alternate = false;
     std::int64_t width = -1;
@@ -20,9 +20,11 @@ struct FormatSpec {
     char32_t type = 0;       // 0 when none is given
 };
 
-// Parses `spec` as format() does for a value of `type_name` whose default alignment is
-// `default_align`; malformed specs are ValueErrors with Python's texts.
-FormatSpec parse(std::string_view spec, char default_align, const char* type_name);
+// Parses `spec` as format() does for a value of `type_name` whose type letter and alignment
+// default to `default_type` and `default_align`; malformed specs are ValueErrors with
+// Python's texts.
+FormatSpec parse(std::string_view spec, char32_t default_type, char default_align,
+                 const char* type_name);
 
 // Lays out a number: sign, prefix ("0x"), the integer digits (grouped by spec.grouping) and
 // the rest (decimal point, fraction, exponent, '%'), padded to spec.width.
@@ -39,7 +41,7 @@ std::string integer_digits(std::uint64_t magnitude, char type);
 // 'r' (repr digits) with the given precision; inf and nan in the type's case.
 std::string float_magnitude(double x, char type, std::int64_t precision, bool alternate);
 
-// The sign text of a number: "-" when negative, else "+", " " or "" by spec.sign.
+// The sign text of a number: "-" when negative, else "+", " " or "" by the sign option.
 std::string_view sign_text(bool negative, char sign);
 
 // format() of a number or text once the spec is parsed.

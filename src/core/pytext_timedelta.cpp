@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -26,10 +27,12 @@ std::string timedelta_text(double seconds) {
     double whole_part;
     double fraction = std::modf(seconds, &whole_part);
     if (std::fabs(whole_part) > static_cast<double>((kMaxDays + 1) * kDaySeconds)) {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "days=%.0f; must have magnitude <= 999999999",
-                      std::floor(seconds / kDaySeconds));
-        throw OverflowError(buf);
+        double days = std::floor(seconds / kDaySeconds);
+        if (std::fabs(days) > std::numeric_limits<int>::max()) {
+            throw OverflowError("Python int too large to convert to C int");
+        }
+        throw OverflowError("days=" + std::to_string(static_cast<std::int64_t>(days)) +
+                            "; must have magnitude <= 999999999");
     }
     auto whole = static_cast<std::int64_t>(whole_part);
     double micro_part;
