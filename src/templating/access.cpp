@@ -159,54 +159,52 @@ Object get_item(const Object& obj, const Object& key) {
     return Object::undefined_member(obj, key);
 }
 
+// Slicing is Python's subscription: failures are errors, never Undefined.
 Object get_slice(const Object& obj, const Object& start, const Object& stop, const Object& step) {
     if (obj.is_undefined()) obj.fail_undefined();
-    try {
-        switch (obj.kind()) {
-            case Kind::List:
-            case Kind::Tuple: {
-                SliceRange r = adjust_slice(obj.seq_size(), start, stop, step);
-                ObjectList items;
-                items.reserve(r.count);
-                for (std::size_t i = 0; i < r.count; ++i) {
-                    items.push_back(obj.seq_at(static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step)));
-                }
-                return obj.kind() == Kind::Tuple ? Object::tuple(std::move(items)) : Object::list(std::move(items));
+    switch (obj.kind()) {
+        case Kind::List:
+        case Kind::Tuple: {
+            SliceRange r = adjust_slice(obj.seq_size(), start, stop, step);
+            ObjectList items;
+            items.reserve(r.count);
+            for (std::size_t i = 0; i < r.count; ++i) {
+                items.push_back(obj.seq_at(static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step)));
             }
-            case Kind::Range: {
-                SliceRange r = adjust_slice(obj.range_size(), start, stop, step);
-                std::int64_t first = obj.range_start() + r.start * obj.range_step();
-                std::int64_t stride = r.step * obj.range_step();
-                return Object::range(first, first + static_cast<std::int64_t>(r.count) * stride, stride);
-            }
-            case Kind::Str:
-            case Kind::Markup: {
-                std::string_view s = obj.str();
-                std::string out;
-                if (is_ascii(s)) {
-                    SliceRange r = adjust_slice(s.size(), start, stop, step);
-                    if (r.step == 1) {
-                        out.assign(s.substr(static_cast<std::size_t>(r.start), r.count));
-                    } else {
-                        for (std::size_t i = 0; i < r.count; ++i) {
-                            out += s[static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step)];
-                        }
-                    }
-                } else {
-                    auto offsets = code_point_offsets(s);
-                    SliceRange r = adjust_slice(offsets.size() - 1, start, stop, step);
-                    for (std::size_t i = 0; i < r.count; ++i) {
-                        auto k = static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step);
-                        out.append(s.substr(offsets[k], offsets[k + 1] - offsets[k]));
-                    }
-                }
-                return obj.is_markup() ? Object::markup(std::move(out)) : Object::text(std::move(out));
-            }
-            default: break;
+            return obj.kind() == Kind::Tuple ? Object::tuple(std::move(items)) : Object::list(std::move(items));
         }
-    } catch (const core::TypeError&) {
+        case Kind::Range: {
+            SliceRange r = adjust_slice(obj.range_size(), start, stop, step);
+            std::int64_t first = obj.range_start() + r.start * obj.range_step();
+            std::int64_t stride = r.step * obj.range_step();
+            return Object::range(first, first + static_cast<std::int64_t>(r.count) * stride, stride);
+        }
+        case Kind::Str:
+        case Kind::Markup: {
+            std::string_view s = obj.str();
+            std::string out;
+            if (is_ascii(s)) {
+                SliceRange r = adjust_slice(s.size(), start, stop, step);
+                if (r.step == 1) {
+                    out.assign(s.substr(static_cast<std::size_t>(r.start), r.count));
+                } else {
+                    for (std::size_t i = 0; i < r.count; ++i) {
+                        out += s[static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step)];
+                    }
+                }
+            } else {
+                auto offsets = code_point_offsets(s);
+                SliceRange r = adjust_slice(offsets.size() - 1, start, stop, step);
+                for (std::size_t i = 0; i < r.count; ++i) {
+                    auto k = static_cast<std::size_t>(r.start + static_cast<std::int64_t>(i) * r.step);
+                    out.append(s.substr(offsets[k], offsets[k + 1] - offsets[k]));
+                }
+            }
+            return obj.is_markup() ? Object::markup(std::move(out)) : Object::text(std::move(out));
+        }
+        case Kind::Dict: throw core::TypeError("unhashable type: 'slice'");
+        default: throw core::TypeError("'" + type_name(obj) + "' object is not subscriptable");
     }
-    return Object::undefined_member(obj, Object::tuple({start, stop, step}));
 }
 
 ObjectList iterate(const Object& v) {

@@ -167,10 +167,10 @@ Object multiply(const Object& a, const Object& b) {
     bool b_seq = b.is_text() || b.is_seq();
     if (a_seq && b.is_int_like()) return repeat(a, b.int_value());
     if (b_seq && a.is_int_like()) return repeat(b, a.int_value());
-    if (a_seq && !b_seq) {
+    if (a_seq) {
         throw core::TypeError("can't multiply sequence by non-int of type '" + type_name(b) + "'");
     }
-    if (b_seq && !a_seq) {
+    if (b_seq) {
         throw core::TypeError("can't multiply sequence by non-int of type '" + type_name(a) + "'");
     }
     unsupported("*", a, b);
@@ -226,8 +226,14 @@ Object percent_args(const Object& args, bool escape_args);
 Object modulo(const Object& a, const Object& b) {
     if (a.is_text()) {
         Object args = percent_args(b, a.is_markup());
-        auto core_args = args.to_core();
-        std::string s = core::py::percent_format(a.str(), *core_args);
+        std::string s;
+        try {
+            s = core::py::percent_format(a.str(), *args.to_core());
+        } catch (const core::TypeError& e) {
+            // Lists and Undefined have __getitem__, so Python's % never finds arguments left over.
+            if ((b.kind() != Kind::List && !b.is_undefined()) || std::string_view(e.what()).rfind("not all arguments converted", 0) != 0) throw;
+            s = core::py::percent_format(a.str(), core::Value::tuple({}));
+        }
         return a.is_markup() ? Object::markup(std::move(s)) : Object::text(std::move(s));
     }
     if (!a.is_number() || !b.is_number()) unsupported("%", a, b);
@@ -442,6 +448,7 @@ bool contains(const Object& container, const Object& item) {
 }
 
 Object binary(BinaryOp op, const Object& a, const Object& b) {
+    if (op == BinaryOp::Mod && a.is_text()) return modulo(a, b);
     fail_if_undefined(a, b);
     switch (op) {
         case BinaryOp::Add: return add(a, b);

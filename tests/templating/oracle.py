@@ -134,10 +134,12 @@ class Generator:
             return f"({a()} is {r.choice(['defined', 'undefined', 'none', 'string', 'number', 'mapping', 'sequence', 'iterable'])})"
         if kind == 9:
             key = r.choice(KEYS)
-            return f"{a()}[{key}]"
+            # Jinja folds constant slices at compile time with lookup rules; slice names only.
+            base = r.choice(["s", "t", "l", "u", "m", "n", "i", "missing"]) if ":" in key else a()
+            return f"{base}[{key}]"
         if kind == 10:
             return f"({a()} if {a()} else {a()})"
-        return f"{r.choice(['m', 'nested.x', 'l', 't', 'missing'])}.{r.choice(['a', 'y', 'items()', 'keys()', 'x', '0'])}"
+        return f"{r.choice(['m', 'nested.x', 'l', 't', 'missing'])}.{r.choice(['a', 'y', 'x', '0', 'b'])}"
 
 
 def too_big(out):

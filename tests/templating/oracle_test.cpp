@@ -68,6 +68,8 @@ std::vector<OracleMismatch> run_oracle_cases(const std::vector<std::string>& arg
         if (actual == expected) continue;
         // Python's integers have no bound; ours stop at int64 on purpose.
         if (actual == "OverflowError: int too large to convert to int64") continue;
+        // Nor do we have complex numbers.
+        if (actual == "ValueError: complex results are not supported") continue;
         mismatches.push_back({c["file"].as_str() + ": " + c["name"].as_str(), expected, actual});
     }
     return mismatches;
