@@ -72,11 +72,6 @@ core::Value texts(const std::vector<std::string>& items) {
     return core::Value(std::move(list));
 }
 
-core::Value indices(const std::vector<std::int64_t>& items) {
-    core::List list(items.begin(), items.end());
-    return core::Value(std::move(list));
-}
-
 void expect_positional(const Arguments& args, std::size_t count, const char* usage) {
     if (args.positional.size() != count) throw UsageError{std::string("usage: cleaning_probe ") + usage};
 }
@@ -85,19 +80,9 @@ int run(const std::string& command, const Arguments& args) {
     const auto& p = args.positional;
     if (command == "clean") {
         expect_positional(args, 2, "clean IN OUT [options]");
-        auto r = cleaning::clean(p[0], p[1], args.target, args.headerless, args.ignorecolumns,
-                                 args.ignorelabels);
-        core::Value doc = core::Value::dict({
-            {"n_classes", r.n_classes},
-            {"n_instances", r.n_instances},
-            {"n_attrs", r.n_attrs},
-            {"mapping", r.mapping},
-            {"processed_header", texts(r.processed_header)},
-            {"map_processed_indices_to_originals", indices(r.map_processed_indices_to_originals)},
-            {"all_classes", texts(r.all_classes)},
-            {"class_counts", r.class_counts},
-        });
-        std::cout << core::json::dumps(doc) << '\n';
+        auto result = cleaning::clean(p[0], p[1], args.target, args.headerless, args.ignorecolumns,
+                                      args.ignorelabels);
+        std::cout << core::json::dumps(cleaning::as_value(result)) << '\n';
     } else if (command == "subsample") {
         expect_positional(args, 3, "subsample IN OUT N [-headerless]");
         std::int64_t n = core::py::parse_int(p[2]);

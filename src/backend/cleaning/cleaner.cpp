@@ -87,4 +87,18 @@ CleanResult clean(const std::string& inputfile, const std::string& outputfile,
     }
 }
 
+core::Value as_value(const CleanResult& result) {
+    const auto list = [](const auto& items) { return core::Value(core::List(items.begin(), items.end())); };
+    return core::Value::dict({
+        {"n_classes", result.n_classes},
+        {"n_instances", result.n_instances},
+        {"n_attrs", result.n_attrs},
+        {"mapping", result.mapping},
+        {"processed_header", list(result.processed_header)},
+        {"map_processed_indices_to_originals", list(result.map_processed_indices_to_originals)},
+        {"all_classes", list(result.all_classes)},
+        {"class_counts", result.class_counts},
+    });
+}
+
 }  // namespace quvenor::cleaning

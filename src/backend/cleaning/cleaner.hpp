@@ -34,4 +34,7 @@ CleanResult clean(const std::string& inputfile, const std::string& outputfile,
                   const std::vector<std::string>& ignorelabels = {}, bool alphanumeric = false,
                   bool numeric = false);
 
+// The result as one dict whose keys are the member names, in member order.
+core::Value as_value(const CleanResult& result);
+
 }  // namespace quvenor::cleaning

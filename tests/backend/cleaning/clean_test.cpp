@@ -1,0 +1,238 @@
+// The cleaner against a short python3 reference built on its csv module, float(), repr() and
+// zlib.crc32: the cleaned table byte for byte, the result member for member, failures by kind
+// and text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/cleaning/cleaner.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cleaning {
+namespace {
+
+const char* kReference = R"(
+import csv, json, sys, zlib
+
+def convert_field(f):
+    try:
+        return repr(float(f))
+    except Exception:
+        text = f.replace('"', '').replace(',', '').replace('(', '').replace(')', '')
+        return str(zlib.crc32(text.encode('utf-8')) % 4294967296)
+
+def clean(inputfile, outputfile, target, headerless, ignorecolumns, ignorelabels):
+    with open(inputfile, encoding='utf-8') as f:
+        header = next(csv.reader(f))
+    if headerless:
+        header = [str(i) for i in range(len(header))]
+    tc = len(header) - 1 if target == '' else header.index(target)
+    if ignorecolumns:
+        if headerless:
+            ignored = [int(x) for x in ignorecolumns]
+        else:
+            ignored = [header.index(x) for x in ignorecolumns]
+        if tc in ignored:
+            raise ValueError('The target column %d is among those columns being ignored.' % tc)
+        keep = [i for i in range(len(header)) if i not in ignored and i != tc]
+    else:
+        keep = [i for i in range(len(header)) if i != tc]
+    if headerless:
+        names = [str(j) for j in range(len(keep))] + ['target']
+    else:
+        names = [header[i] for i in keep] + [header[tc]]
+    mapping, counts, all_classes, n, lines = {}, {}, [], 0, []
+    with open(inputfile, encoding='utf-8') as f:
+        reader = csv.reader(f)
+        if not headerless:
+            next(reader)
+        for row in reader:
+            if not row:
+                continue
+            label = row[tc]
+            if label not in all_classes:
+                all_classes.append(label)
+            if label in ignorelabels:
+                continue
+            if label not in mapping:
+                mapping[label] = len(mapping)
+            counts[label] = counts.get(label, 0) + 1
+            lines.append(''.join(convert_field(row[i]) + ',' for i in keep) + str(mapping[label]) + '\n')
+            n += 1
+    with open(outputfile, 'w', encoding='utf-8') as out:
+        out.write(''.join(lines))
+    return {'n_classes': len(mapping), 'n_instances': n, 'n_attrs': len(keep), 'mapping': mapping,
+            'processed_header': names, 'map_processed_indices_to_originals': keep + [tc],
+            'all_classes': all_classes, 'class_counts': counts}
+
+a = json.load(sys.stdin)
+try:
+    print(json.dumps(clean(a['input'], a['output'], a['target'], a['headerless'],
+                           a['ignorecolumns'], a['ignorelabels'])))
+except Exception as e:
+    print(type(e).__name__ + (': ' + str(e) if str(e) else ''))
+)";
+
+struct Options {
+    std::string target;
+    bool headerless = false;
+    std::vector<std::string> ignorecolumns;
+    std::vector<std::string> ignorelabels;
+};
+
+core::Value texts(const std::vector<std::string>& items) {
+    return core::Value(core::List(items.begin(), items.end()));
+}
+
+// Cleans `table` here and in the reference; both outcomes and both cleaned tables must agree.
+void expect_like_python(const std::string& table, const Options& o) {
+    testing::TempDir dir;
+    std::string input = dir.write("in.csv", table);
+    core::Value args = core::Value::dict({{"input", input},
+                                          {"output", dir.file("expected.csv")},
+                                          {"target", o.target},
+                                          {"headerless", o.headerless},
+                                          {"ignorecolumns", texts(o.ignorecolumns)},
+                                          {"ignorelabels", texts(o.ignorelabels)}});
+    std::string expected = testing::python(kReference, core::json::dumps(args));
+    std::string actual;
+    try {
+        actual = core::json::dumps(as_value(clean(input, dir.file("out.csv"), o.target, o.headerless,
+                                                  o.ignorecolumns, o.ignorelabels)));
+    } catch (const core::Error& e) {
+        actual = e.kind() + (std::string(e.what()).empty() ? "" : ": " + std::string(e.what()));
+    }
+    ASSERT_EQ(actual + "\n", expected) << "target " << o.target;
+    if (expected.starts_with("{")) {
+        EXPECT_EQ(dir.read("out.csv"), dir.read("expected.csv"));
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << "a failed call left a file";
+    }
+}
+
+// Raw CSV texts of awkward attribute fields: numbers at every edge of float(), texts to hash,
+// quoting with commas, quotes and line breaks of all three kinds.
+const std::vector<std::string> kFields = {
+    "1", " 2 ", "+3", "-0", "2.50", ".5", "007", "1e2", "2e16", "1.25e16", "1e-5", "0.0001", "1e15",
+    "1_0", "1__0", "_1", "1e400", "-1e400", "2e-324", "-Infinity", "NaN", "-nan", "", "   ", "abc",
+    "a(b)c", "\"a,b\"", "\"1,000\"", "(5)", "0x1A", "\"say \"\"hi\"\"\"", "\"two\nlines\"",
+    "\"cr\r\nlf\"", "\"lone\rcr\"", "\"\"", "caf\xc3\xa9", "\xc2\xa0" "4\xe2\x80\x83",
+    "\xd9\xa1\xd9\xa2", "\xef\xbc\x93.5", "\x1c" "5", "\"\"\"\"", "x\"y", "\"q\"tail", " \"lead\"",
+};
+
+// Labels that differ only by blanks, case or number form.
+const std::vector<std::string> kLabels = {
+    "yes", " yes", "yes ", "Yes", "1", "1.0", "01", "\"x,y\"", "\"\"", "nan", "\"multi\nline\"",
+};
+
+// A table of `rows` rows of `columns` attributes and a label column at `label_at`, with line ends
+// "\n", "\r\n" and "\r" in turn and blank lines among the rows.
+std::string awkward_table(int rows, int columns, int label_at, bool header, const std::string& bom) {
+    const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+    std::string text = bom;
+    auto line = [&](const std::vector<std::string>& fields, int n) {
+        for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + fields[i];
+        text += ends[static_cast<std::size_t>(n) % ends.size()];
+    };
+    std::vector<std::string> names;
+    for (int j = 0; j <= columns; ++j) names.push_back(j == label_at ? "label" : "c" + std::to_string(j));
+    if (header) line(names, 0);
+    for (int r = 0; r < rows; ++r) {
+        std::vector<std::string> fields;
+        for (int j = 0; j <= columns; ++j) {
+            std::size_t pick = static_cast<std::size_t>(r * 7 + j * 3);
+            fields.push_back(j == label_at ? kLabels[static_cast<std::size_t>(r) % kLabels.size()]
+                                           : kFields[pick % kFields.size()]);
+        }
+        line(fields, r);
+        if (r % 9 == 4) text += ends[static_cast<std::size_t>(r) % ends.size()];
+    }
+    return text;
+}
+
+TEST(CleaningClean, AwkwardTablesMatchPython) {
+    const std::string table = awkward_table(60, 4, 4, true, "");
+    for (const Options& o : std::vector<Options>{
+             {},
+             {"c1", false, {}, {}},
+             {"label", false, {"c0", "c2"}, {"yes", "1.0", "nope"}},
+             {"", false, {"c3"}, {" yes", "\"x,y\""}},
+         }) {
+        expect_like_python(table, o);
+    }
+    // The label in the middle, headerless, with index texts in int()'s grammar.
+    const std::string headerless = awkward_table(45, 5, 2, false, "");
+    for (const Options& o : std::vector<Options>{
+             {"", true, {}, {}},
+             {"2", true, {}, {"01"}},
+             {"2", true, {" 0 ", "+4", "4", "1_0", "\xd9\xa3", "-1", "99999999999999999999"}, {}},
+         }) {
+        expect_like_python(headerless, o);
+    }
+}
+
+TEST(CleaningClean, EdgesOfHeaderTargetAndColumnsMatchPython) {
+    struct Case {
+        const char* what;
+        std::string table;
+        Options options;
+    };
+    const std::vector<Case> cases = {
+        {"blank after comma in the header", "a, b,t\n1,2,x\n", {"b", false, {}, {}}},
+        {"blank kept in a header name", "a, b,t\n1,2,x\n", {" b", false, {}, {}}},
+        {"repeated names: first column", "x,x,t\n1,2,a\n", {"", false, {"x"}, {}}},
+        {"name with a quote", "a,it's\n1,2\n", {"it's", false, {"a"}, {}}},
+        {"missing ignored name", "a,b,t\n1,2,x\n", {"", false, {"B"}, {}}},
+        {"byte-order mark stays in the first name", "\xef\xbb\xbf" "a,b\n1,2\n", {"a", false, {}, {}}},
+        {"byte-order mark in the first field", "\xef\xbb\xbf" "1,2\n3,4\n", {"", true, {}, {}}},
+        {"empty first line", "\n1,2\n", {"", false, {}, {}}},
+        {"empty first line, headerless", "\n1,2\n", {"", true, {}, {}}},
+        {"empty file", "", {"", true, {}, {}}},
+        {"header only", "a,b\n", {}},
+        {"every row ignored", "a,t\n1,x\n2,x\n", {"", false, {}, {"x"}}},
+        {"every attribute ignored", "a,b,t\n1,2,x\n", {"", false, {"a", "b"}, {}}},
+        {"target among ignored", "a,b,c,d\n1,2,3,4\n", {"2", true, {"1", "2"}, {}}},
+        {"ignored entry not an integer", "a,b,c\n1,2,3\n", {"", true, {"1", "2.0"}, {}}},
+        {"headerless target text", "1,2,3\n", {"02", true, {}, {}}},
+        {"row too short for the label", "a,b,t\n1,2,x\n1,2\n", {"t", false, {}, {}}},
+        {"row too short for an attribute", "a,b,t\n1,2,x\n\n1\n", {"a", false, {}, {}}},
+        {"longer rows", "a,t\n1,x,9,9\n", {}},
+        {"quoted header across lines", "\"a\nb\",t\n1,x\n", {"a\nb", false, {}, {}}},
+        {"unterminated quote at the end", "a,t\n1,\"x\n2,y", {}},
+        {"labels 10^0 apart", "a,t\n1,1\n2,1.0\n3,1e0\n4, 1\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_like_python(c.table, c.options);
+    }
+}
+
+TEST(CleaningClean, InvalidUtf8IsPlacedByByteOffset) {
+    expect_like_python("a,b\n1,2\nx,\xff\n", {});
+    expect_like_python("a,b\n1,\xc3(\n", {});
+    expect_like_python("a,b\n1,\xe2\x82", {});
+}
+
+TEST(CleaningClean, ExistingOutputSurvivesAFailure) {
+    testing::TempDir dir;
+    std::string out = dir.write("out.csv", "old");
+    std::string input = dir.write("in.csv", "a,t\n1,x\n2\n");
+    EXPECT_THROW(clean(input, out, "a"), core::IndexError);
+    EXPECT_EQ(dir.read("out.csv"), "old");
+}
+
+TEST(CleaningClean, FlagsWithoutEffect) {
+    testing::TempDir dir;
+    std::string input = dir.write("in.csv", "a,b,t\n1,x,p\n2,y,q\n");
+    auto plain = as_value(clean(input, dir.file("1.csv")));
+    auto flagged = as_value(clean(input, dir.file("2.csv"), "", false, {}, {}, true, true));
+    EXPECT_EQ(plain, flagged);
+    EXPECT_EQ(dir.read("1.csv"), dir.read("2.csv"));
+}
+
+}  // namespace
+}  // namespace quvenor::cleaning
