@@ -65,10 +65,10 @@ std::shared_ptr<const Template> Environment::select_template(const std::vector<s
         }
     }
     std::string listed;
-    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + core::py::repr_str(n);
-    throw TemplateNotFound(names.empty() ? "" : names.front(),
-                           names.empty() ? "Tried to select from an empty list of templates."
-                                         : "none of the templates given were found: [" + listed + "]");
+    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
+    throw TemplatesNotFound(names.empty() ? "" : names.front(),
+                            names.empty() ? "Tried to select from an empty list of templates."
+                                          : "none of the templates given were found: " + listed);
 }
 
 std::shared_ptr<const Template> Environment::from_string(std::string_view source, const std::string& name) const {

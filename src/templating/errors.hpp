@@ -69,8 +69,19 @@ public:
         : TemplateError("TemplateNotFound", message), name_(name) {}
     const std::string& name() const noexcept { return name_; }
 
+protected:
+    TemplateNotFound(std::string kind, const std::string& name, const std::string& message)
+        : TemplateError(std::move(kind), message), name_(name) {}
+
 private:
     std::string name_;
+};
+
+// None of several names was found.
+class TemplatesNotFound : public TemplateNotFound {
+public:
+    TemplatesNotFound(const std::string& first_name, const std::string& message)
+        : TemplateNotFound("TemplatesNotFound", first_name, message) {}
 };
 
 }  // namespace quvenor::templating

@@ -122,7 +122,7 @@ void Renderer::exec_stmt(const Stmt& s, Frame& frame, std::string& out) {
         }
         case Stmt::Kind::SetBlock: {
             const auto& n = static_cast<const SetBlock&>(s);
-            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
             std::string text;
             exec(n.body, inner, text);
             Object value = markup_or_text(std::move(text), frame.autoescape);
@@ -134,7 +134,7 @@ void Renderer::exec_stmt(const Stmt& s, Frame& frame, std::string& out) {
             const auto& n = static_cast<const With&>(s);
             std::vector<Object> values;
             for (const auto& [target, value] : n.bindings) values.push_back(eval(*value, frame));
-            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
             for (std::size_t i = 0; i < values.size(); ++i) assign(n.bindings[i].first, values[i], inner);
             exec(n.body, inner, out);
             return;
@@ -148,7 +148,7 @@ void Renderer::exec_stmt(const Stmt& s, Frame& frame, std::string& out) {
         case Stmt::Kind::CallBlock: exec_call_block(static_cast<const CallBlock&>(s), frame, out); return;
         case Stmt::Kind::FilterBlock: {
             const auto& n = static_cast<const FilterBlock&>(s);
-            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
             std::string text;
             exec(n.body, inner, text);
             append_str(out, apply_filter_chain(*n.filter, markup_or_text(std::move(text), frame.autoescape), frame));
@@ -157,7 +157,7 @@ void Renderer::exec_stmt(const Stmt& s, Frame& frame, std::string& out) {
         case Stmt::Kind::Autoescape: {
             const auto& n = static_cast<const Autoescape&>(s);
             bool enabled = truthy(eval(*n.enabled, frame));
-            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), enabled, false};
+            Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), enabled, false};
             exec(n.body, inner, out);
             return;
         }
@@ -172,6 +172,7 @@ void Renderer::exec_stmt(const Stmt& s, Frame& frame, std::string& out) {
         case Stmt::Kind::FromImport: {
             const auto& n = static_cast<const FromImport&>(s);
             auto module = import_module(*n.name, n.with_context, frame);
+            frame.scope->imported.push_back(module);
             for (const auto& [name, alias] : n.names) {
                 const Object* v = module->find(name);
                 Object value = v ? *v
@@ -231,14 +232,14 @@ void Renderer::exec_for(const For& s, Frame& frame, std::string& out) {
     if (s.filter) {
         ObjectList kept;
         for (Object& item : items) {
-            Frame probe{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+            Frame probe{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
             assign(s.target, item, probe);
             if (truthy(eval(*s.filter, probe))) kept.push_back(std::move(item));
         }
         items = std::move(kept);
     }
     if (items.empty()) {
-        Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+        Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
         exec(s.otherwise, inner, out);
         return;
     }
@@ -247,7 +248,7 @@ void Renderer::exec_for(const For& s, Frame& frame, std::string& out) {
     Object loop = Object::loop(state);
     for (std::size_t i = 0; i < state->items.size(); ++i) {
         state->index0 = i;
-        Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}}), frame.autoescape, false};
+        Frame inner{std::make_shared<Scope>(Scope{frame.scope, nullptr, {}, {}, {}}), frame.autoescape, false};
         inner.scope->names.reserve(3);
         inner.scope->names.emplace_back("loop", loop);
         assign(s.target, state->items[i], inner);

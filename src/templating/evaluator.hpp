@@ -16,6 +16,7 @@ struct Scope {
     std::shared_ptr<const Vars> root;  // top level only
     std::vector<std::pair<std::string, Object>> names;
     std::vector<std::string> exported;  // top level only, in order of first assignment
+    std::vector<std::shared_ptr<const Module>> imported;  // modules whose names this scope holds
 
     Object* find_local(std::string_view name);
     void set(std::string_view name, Object value);

@@ -48,7 +48,7 @@ Object MacroObject::call(CallArgs args) const {
     }
 
     Renderer renderer(tmpl_);
-    Frame frame{std::make_shared<Scope>(Scope{closure, nullptr, {}, {}}), autoescape_, false};
+    Frame frame{std::make_shared<Scope>(Scope{closure, nullptr, {}, {}, {}}), autoescape_, false};
     frame.scope->names.reserve(n + 3);
     for (std::size_t i = 0; i < n; ++i) {
         Object v;

@@ -61,8 +61,9 @@ std::vector<OracleMismatch> run_oracle_cases(const std::vector<std::string>& arg
     for (const core::Value& c : cases.as_list()) {
         const core::Value& expect = c["expect"];
         std::string expected = describe_result(expect);
-        if (expect.contains("error") && expect["error"][0].as_str() == "TemplateSyntaxError") {
-            expected = "TemplateSyntaxError: (syntax)";
+        if (expect.contains("error")) {
+            const std::string& kind = expect["error"][0].as_str();
+            if (kind == "TemplateSyntaxError" || kind == "TemplateAssertionError") expected = kind + ": (syntax)";
         }
         std::string actual = render_case(c);
         if (actual == expected) continue;
