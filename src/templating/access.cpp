@@ -99,7 +99,7 @@ std::optional<Object> attribute_only(const Object& obj, std::string_view name) {
 }
 
 struct SliceRange {
-    std::int64_t start, step;
+    std::int64_t start, stop, step;
     std::size_t count;
 };
 
@@ -137,7 +137,7 @@ SliceRange adjust_slice(std::size_t length, const Object& start_obj, const Objec
     } else if (start < stop) {
         count = static_cast<std::size_t>((stop - start - 1) / step + 1);
     }
-    return {start, step, count};
+    return {start, stop, step, count};
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ Object get_slice(const Object& obj, const Object& start, const Object& stop, con
             SliceRange r = adjust_slice(obj.range_size(), start, stop, step);
             std::int64_t first = obj.range_start() + r.start * obj.range_step();
             std::int64_t stride = r.step * obj.range_step();
-            return Object::range(first, first + static_cast<std::int64_t>(r.count) * stride, stride);
+            return Object::range(first, obj.range_start() + r.stop * obj.range_step(), stride);
         }
         case Kind::Str:
         case Kind::Markup: {

@@ -55,12 +55,12 @@ Object filter_length(const Object& v, CallArgs& args, const FilterContext&) {
 }
 
 Object filter_list(const Object& v, CallArgs& args, const FilterContext&) {
-    bind_params("do_list", args, {});
+    bind_params("sync_do_list", args, {});
     return Object::list(iterate(v));
 }
 
 Object filter_join(const Object& v, CallArgs& args, const FilterContext& ctx) {
-    auto p = bind_params("do_join", args, {"d", "attribute"});
+    auto p = bind_params("sync_do_join", args, {"d", "attribute"});
     Object d = p[0].value_or(Object::text(""));
     ObjectList items = iterate(v);
     if (p[1] && !p[1]->is_none()) {

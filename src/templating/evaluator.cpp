@@ -260,6 +260,7 @@ void Renderer::exec_call_block(const CallBlock& s, Frame& frame, std::string& ou
     auto caller = std::make_shared<const MacroObject>(tmpl_, "caller", s.signature, s.body, frame.scope, frame.autoescape);
     Object callee = eval(*s.call->callee, frame);
     CallArgs args = eval_args(s.call->args, frame);
+    args.caller_autoescape = frame.autoescape;
     args.keywords.emplace_back("caller", Object::callable(std::move(caller)));
     try {
         append_str(out, call_object(callee, std::move(args)));
@@ -450,7 +451,9 @@ Object Renderer::eval(const Expr& e, Frame& frame) {
         case Expr::Kind::Call: {
             const auto& n = static_cast<const Call&>(e);
             Object callee = eval(*n.callee, frame);
-            return call_object(callee, eval_args(n.args, frame));
+            CallArgs args = eval_args(n.args, frame);
+            args.caller_autoescape = frame.autoescape;
+            return call_object(callee, std::move(args));
         }
         case Expr::Kind::Filter: {
             const auto& n = static_cast<const ast::Filter&>(e);

@@ -66,7 +66,7 @@ Object MacroObject::call(CallArgs args) const {
     if (signature_.uses_caller) frame.scope->set("caller", caller);
     std::string out;
     renderer.exec(body_, frame, out);
-    return autoescape_ ? Object::markup(std::move(out)) : Object::text(std::move(out));
+    return args.caller_autoescape ? Object::markup(std::move(out)) : Object::text(std::move(out));
 }
 
 }  // namespace quvenor::templating

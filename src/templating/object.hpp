@@ -152,6 +152,8 @@ void Object::dict_each(F&& f) const {
 struct CallArgs {
     ObjectList positional;
     Kwargs keywords;
+    // Whether the calling template escapes: a macro called from there returns Markup.
+    bool caller_autoescape = false;
     // Removes and returns the keyword `name`, if given.
     std::optional<Object> take(std::string_view name);
 };
