@@ -10,10 +10,17 @@ namespace quvenor::core::args {
 
 Nargs::Nargs(char symbol) {
     switch (symbol) {
-        case '?': kind_ = Kind::Optional; break;
-        case '*': kind_ = Kind::ZeroOrMore; break;
-        case '+': kind_ = Kind::OneOrMore; break;
-        default: throw ValueError("invalid nargs value");
+        case '?':
+            kind_ = Kind::Optional;
+            break;
+        case '*':
+            kind_ = Kind::ZeroOrMore;
+            break;
+        case '+':
+            kind_ = Kind::OneOrMore;
+            break;
+        default:
+            throw ValueError("invalid nargs value");
     }
 }
 
@@ -23,11 +30,16 @@ Nargs::Nargs(int count) : kind_(Kind::Exactly), count_(count) {
 
 Value Nargs::value() const {
     switch (kind_) {
-        case Kind::Single: return Value();
-        case Kind::Optional: return "?";
-        case Kind::ZeroOrMore: return "*";
-        case Kind::OneOrMore: return "+";
-        case Kind::Exactly: break;
+        case Kind::Single:
+            return Value();
+        case Kind::Optional:
+            return "?";
+        case Kind::ZeroOrMore:
+            return "*";
+        case Kind::OneOrMore:
+            return "+";
+        case Kind::Exactly:
+            break;
     }
     return count_;
 }

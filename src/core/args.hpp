@@ -2,10 +2,11 @@
 // rules and the help layout of Python 3.11's argparse, driven by one table (`Spec`): a struct per
 // argument that is at once the source of parsing, of value checks and of the -h text.
 //
-//     args::Parser parser({.prog = "capacity",
-//                          .description = "System meter",
-//                          .arguments = {{.flags = {"-inputfile"}, .help = "..."},
-//                                        {.flags = {"-json"}, .action = args::Action::StoreTrue}}});
+//     const args::Parser parser({
+//         .prog = "capacity",
+//         .description = "System meter",
+//         .arguments = {{.flags = {"-inputfile"}, .help = "Use inputfile rather than stdin"},
+//                       {.flags = {"-json"}, .action = args::Action::StoreTrue}}});
 //     core::Value ns = parser.parse(argv, io.out, io.err);   // a Dict: dest -> value
 //
 // A usage error prints the usage and "prog: error: ..." on `err` and throws ExitRequest{2};
@@ -37,7 +38,7 @@ enum class Type { None, Str, Int, Float };
 // How many value words an argument takes: one value (the default), '?', '*', '+' or exactly N
 // (a list of N values).
 class Nargs {
-public:
+  public:
     enum class Kind { Single, Optional, ZeroOrMore, OneOrMore, Exactly };
 
     Nargs() = default;
@@ -48,7 +49,7 @@ public:
     // The value of argparse's `nargs` attribute: None, '?', '*', '+' or the count.
     Value value() const;
 
-private:
+  private:
     Kind kind_ = Kind::Single;
     int count_ = 1;
 };
@@ -57,14 +58,15 @@ private:
 // option word (else the first option word) with '-' turned into '_', or is the positional's name;
 // the default is None (False for StoreTrue, True for StoreFalse, SUPPRESS for Help and Version).
 struct Argument {
-    std::vector<std::string> flags = {};  // option words ("-e", "--effort") or the positional's name
+    // Option words ("-e", "--effort"), or the one name of a positional.
+    std::vector<std::string> flags = {};
     Action action = Action::Store;
     Nargs nargs = {};
-    Value constant = {};                       // StoreConst, and Store with nargs '?'
+    Value constant = {};                      // StoreConst, and Store with nargs '?'
     std::optional<Value> default_value = {};  // a text default is converted by `type` when used
     Type type = Type::None;
     std::vector<Value> choices = {};  // empty: any value
-    bool required = false;       // options only; positionals are required by their nargs
+    bool required = false;            // options only; positionals are required by their nargs
     std::string help = {};            // SUPPRESS hides the argument
     std::optional<std::string> metavar = {};
     std::string dest = {};
@@ -92,29 +94,26 @@ struct Spec {
     Formatter formatter = Formatter::Help;
     bool add_help = true;  // the automatic -h/--help
     bool allow_abbrev = true;
-    std::vector<Group> groups = {};       // in help order, after "positional arguments" and "options"
+    std::vector<Group> groups = {};  // in help order, after "positional arguments" and "options"
     std::vector<Argument> arguments = {};  // in table order: the order of the usage and of parsing
 };
 
 class Parser {
-public:
+  public:
     // Checks the table; a malformed one (conflicting option words, a store with nargs 0, an
     // unknown group, ...) is a ValueError or TypeError with argparse's text.
     explicit Parser(Spec spec);
 
     // Parses the words after the program name into a Dict of dest -> value, in the order in which
     // the fields were first set.
-    Value parse(const std::vector<std::string>& words, std::ostream& out,
-                std::ostream& err) const;
+    Value parse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) const;
 
     // The help screen and the usage block at the current text width: COLUMNS, else the width of
     // the terminal on standard output, else 80; minus 2.
     std::string format_help() const;
     std::string format_usage() const;
 
-    const std::string& prog() const noexcept { return spec_.prog; }
-
-private:
+  private:
     struct ResolvedGroup {
         std::optional<std::string> title;
         std::string description;

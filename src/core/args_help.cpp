@@ -87,7 +87,7 @@ std::vector<std::string> usage_parts(std::string_view text) {
 
 // One formatting pass: the width is learnt once, when the pass starts.
 class HelpLayout {
-public:
+  public:
     explicit HelpLayout(const Parser& parser)
         : p_(parser),
           width_(detail::text_width()),
@@ -96,7 +96,9 @@ public:
     std::string help() const {
         int longest = 0;
         for (const Argument& a : p_.actions_) {
-            if (!is_hidden(a)) longest = std::max(longest, length(invocation(a)) + indent_increment);
+            if (!is_hidden(a)) {
+                longest = std::max(longest, length(invocation(a)) + indent_increment);
+            }
         }
         const int help_position = std::min(longest + 2, help_limit_);
 
@@ -119,7 +121,7 @@ public:
 
     std::string text(const std::string& text) const { return finish(text_block(text, 0)); }
 
-private:
+  private:
     // Blank lines never pile up; the text ends with one line break.
     static std::string finish(const std::string& text) {
         static const std::regex long_break("\n\n\n+");
@@ -281,11 +283,16 @@ private:
     static std::string format_args(const Argument& a, const std::string& fallback) {
         const std::string m = metavar(a, fallback);
         switch (a.nargs.kind()) {
-            case Nargs::Kind::Single: return m;
-            case Nargs::Kind::Optional: return "[" + m + "]";
-            case Nargs::Kind::ZeroOrMore: return "[" + m + " ...]";
-            case Nargs::Kind::OneOrMore: return m + " [" + m + " ...]";
-            case Nargs::Kind::Exactly: break;
+            case Nargs::Kind::Single:
+                return m;
+            case Nargs::Kind::Optional:
+                return "[" + m + "]";
+            case Nargs::Kind::ZeroOrMore:
+                return "[" + m + " ...]";
+            case Nargs::Kind::OneOrMore:
+                return m + " [" + m + " ...]";
+            case Nargs::Kind::Exactly:
+                break;
         }
         return join(std::vector<std::string>(static_cast<std::size_t>(a.nargs.count()), m), " ");
     }

@@ -38,10 +38,18 @@ std::string nargs_pattern(const Argument& action) {
     std::string pattern;
     const Nargs& nargs = action.nargs;
     switch (nargs.kind()) {
-        case Nargs::Kind::Single: pattern = "(-*A-*)"; break;
-        case Nargs::Kind::Optional: pattern = "(-*A?-*)"; break;
-        case Nargs::Kind::ZeroOrMore: pattern = "(-*[A-]*)"; break;
-        case Nargs::Kind::OneOrMore: pattern = "(-*A[A-]*)"; break;
+        case Nargs::Kind::Single:
+            pattern = "(-*A-*)";
+            break;
+        case Nargs::Kind::Optional:
+            pattern = "(-*A?-*)";
+            break;
+        case Nargs::Kind::ZeroOrMore:
+            pattern = "(-*[A-]*)";
+            break;
+        case Nargs::Kind::OneOrMore:
+            pattern = "(-*A[A-]*)";
+            break;
         case Nargs::Kind::Exactly: {
             std::string body;
             for (int i = 0; i < nargs.count(); ++i) body += (i ? "-*A" : "A");
@@ -75,7 +83,7 @@ std::size_t first_code_point_size(std::string_view s) {
 
 // One run of the parser over one command line.
 class ParseRun {
-public:
+  public:
     ParseRun(const Parser& parser, const std::vector<std::string>& words, std::ostream& out,
              std::ostream& err)
         : p_(parser), words_(words), out_(out), err_(err), seen_(parser.actions_.size(), false) {}
@@ -87,8 +95,7 @@ public:
             consume_all();
             finish();
         } catch (const ArgumentError& e) {
-            error(e.action ? "argument " + action_name(*e.action) + ": " + e.message
-                           : e.message);
+            error(e.action ? "argument " + action_name(*e.action) + ": " + e.message : e.message);
         }
         if (!extras_.empty()) {
             std::string joined;
@@ -98,7 +105,7 @@ public:
         return Value(std::move(ns_));
     }
 
-private:
+  private:
     struct OptionMatch {
         std::size_t action;  // Parser::npos: an option word the table does not hold
         std::string option_word;
@@ -122,7 +129,8 @@ private:
 
     void set_defaults() {
         for (const Argument& a : p_.actions_) {
-            if (a.dest == SUPPRESS || ns_.contains(Value(a.dest)) || is_suppress(*a.default_value)) {
+            if (a.dest == SUPPRESS || ns_.contains(Value(a.dest)) ||
+                is_suppress(*a.default_value)) {
                 continue;
             }
             ns_.set(Value(a.dest), *a.default_value);
@@ -256,8 +264,8 @@ private:
                     if (explicit_arg->size() > size) rest = explicit_arg->substr(size);
                     index = p_.find_option(option_word);
                     if (index == Parser::npos) {
-                        throw ArgumentError{&a, "ignored explicit argument " +
-                                                    py::repr_str(*explicit_arg)};
+                        throw ArgumentError{
+                            &a, "ignored explicit argument " + py::repr_str(*explicit_arg)};
                     }
                     explicit_arg = rest;
                 } else if (count == 1) {
@@ -270,8 +278,9 @@ private:
             } else {
                 const std::size_t count = match_argument(a, pattern_.substr(start + 1));
                 stop = start + 1 + count;
-                taken.push_back({index, {words_.begin() + static_cast<std::ptrdiff_t>(start + 1),
-                                         words_.begin() + static_cast<std::ptrdiff_t>(stop)}});
+                taken.push_back({index,
+                                 {words_.begin() + static_cast<std::ptrdiff_t>(start + 1),
+                                  words_.begin() + static_cast<std::ptrdiff_t>(stop)}});
                 break;
             }
         }
@@ -298,16 +307,19 @@ private:
         const std::regex re(nargs_pattern(a));
         if (!std::regex_search(classes, m, re, std::regex_constants::match_continuous)) {
             switch (a.nargs.kind()) {
-                case Nargs::Kind::Single: throw ArgumentError{&a, "expected one argument"};
-                case Nargs::Kind::Optional: throw ArgumentError{&a, "expected at most one argument"};
+                case Nargs::Kind::Single:
+                    throw ArgumentError{&a, "expected one argument"};
+                case Nargs::Kind::Optional:
+                    throw ArgumentError{&a, "expected at most one argument"};
                 case Nargs::Kind::OneOrMore:
                     throw ArgumentError{&a, "expected at least one argument"};
                 case Nargs::Kind::ZeroOrMore:
-                case Nargs::Kind::Exactly: break;
+                case Nargs::Kind::Exactly:
+                    break;
             }
             const int n = a.nargs.count();
-            throw ArgumentError{&a, "expected " + std::to_string(n) +
-                                        (n == 1 ? " argument" : " arguments")};
+            throw ArgumentError{
+                &a, "expected " + std::to_string(n) + (n == 1 ? " argument" : " arguments")};
         }
         return static_cast<std::size_t>(m.length(1));
     }
@@ -336,10 +348,14 @@ private:
         seen_[index_of(a)] = true;
         Value values = get_values(a, std::move(words));
         switch (a.action) {
-            case Action::Store: store(a.dest, std::move(values)); break;
+            case Action::Store:
+                store(a.dest, std::move(values));
+                break;
             case Action::StoreConst:
             case Action::StoreTrue:
-            case Action::StoreFalse: store(a.dest, a.constant); break;
+            case Action::StoreFalse:
+                store(a.dest, a.constant);
+                break;
             case Action::Count: {
                 const Value* count = ns_.find(Value(a.dest));
                 if (!count || count->is_none()) {
@@ -392,7 +408,8 @@ private:
     static Value get_value(const Argument& a, const std::string& word) {
         switch (a.type) {
             case Type::None:
-            case Type::Str: return word;
+            case Type::Str:
+                return word;
             case Type::Int: {
                 std::int64_t n = 0;
                 if (!py::try_parse_int(word, n)) {
@@ -418,8 +435,8 @@ private:
         }
         std::string choices;
         for (const auto& c : a.choices) choices += (choices.empty() ? "" : ", ") + py::repr(c);
-        throw ArgumentError{&a, "invalid choice: " + py::repr(value) + " (choose from " +
-                                    choices + ")"};
+        throw ArgumentError{
+            &a, "invalid choice: " + py::repr(value) + " (choose from " + choices + ")"};
     }
 
     // Required arguments that were not given, and text defaults converted by their type.

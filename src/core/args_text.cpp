@@ -121,10 +121,9 @@ std::vector<std::string> wrap_lines(std::string_view text, int width, const std:
             const std::size_t space_left = static_cast<std::size_t>(room < 1 ? 1 : room - line_len);
             Chunk& chunk = chunks.back();
             std::size_t end = space_left;
-            if (chunk.size() > space_left) {
+            if (chunk.size() > space_left && space_left > 0) {
                 const std::size_t hyphen = chunk.rfind(U'-', space_left - 1);
-                if (hyphen != Chunk::npos && hyphen > 0 &&
-                    chunk.find_first_not_of(U'-') < hyphen) {
+                if (hyphen != Chunk::npos && hyphen > 0 && chunk.find_first_not_of(U'-') < hyphen) {
                     end = hyphen + 1;
                 }
             }
@@ -253,8 +252,8 @@ int text_width() {
     }
     if (columns <= 0) {
         winsize size{};
-        columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
-                                                                                      : 80;
+        columns =
+            ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     }
     return columns - 2;
 }
