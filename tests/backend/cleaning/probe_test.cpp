@@ -1,10 +1,12 @@
-// Every failure the cleaning routines report, through cleaning_probe: kind, text and the status
+// cleaning_probe: every failure with its kind, text and the status the driver gives it; results and debug records.
 // the driver gives it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,15 @@ struct Failure {
 };
 
 core::process::Result probe(const testing::TempDir& dir, const std::vector<std::string>& args,
-                            const std::vector<std::string>& prefix = {}) {
+                            const std::vector<std::string>& prefix = {},
+                            const std::string& zmkdebug = "") {
     std::vector<std::string> argv = prefix;
     argv.push_back(kProbe);
     argv.insert(argv.end(), args.begin(), args.end());
     core::process::Options options;
     options.cwd = dir.path().string();
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+    if (!zmkdebug.empty()) (*options.env)["ZMKDEBUG"] = zmkdebug;
     return core::process::run(argv, options);
 }
 
@@ -112,11 +117,30 @@ TEST(CleaningProbe, PrintsResults) {
               "{\"n_classes\": 1, \"n_instances\": 1, \"n_attrs\": 2, \"mapping\": {\"yes\": 0}, "
               "\"processed_header\": [\"a\", \"b\", \"t\"], \"map_processed_indices_to_originals\": [0, 1, 2], "
               "\"all_classes\": [\"yes\"], \"class_counts\": {\"yes\": 1}}\n");
+    EXPECT_EQ(cleaned.err, "");
     EXPECT_EQ(probe(dir, {"subsample", "in.csv", "s.csv", "0"}).out, "True\n");
     EXPECT_EQ(probe(dir, {"subsample", "in.csv", "s.csv", "1"}).out, "False\n");
     EXPECT_EQ(probe(dir, {"preprocess", "in.csv", "p.csv", "-ignorecolumns", "b"}).out, "[[\"a\", \"b\", \"t\"], [\"yes\"]]\n");
     EXPECT_EQ(probe(dir, {"concatcsv", "m.csv", "in.csv", "in.csv"}).exit_status, 0);
     EXPECT_EQ(dir.read("m.csv"), "a,b,t\n5,x,yes\n5,x,yes\n");
+}
+
+TEST(CleaningProbe, DebugRecordsOfTheCleaner) {
+    testing::TempDir dir;
+    dir.write("in.csv", "a,t\n1,x\n");
+    auto result = probe(dir, {"clean", "in.csv", "out.csv"}, {}, "debug");
+    const std::string rule(100, '#');
+    const std::string indent(50, ' ');
+    std::string expected;
+    for (const std::string& message :
+         {std::string("\n"), rule, indent + "Starting data cleaning process.", rule,
+          std::string("Getting header and target column."), std::string("Getting columns to keep."),
+          std::string("Processing with reader."), std::string(""), std::string("Total Time to Process: T seconds"),
+          rule, indent + "Ending data cleaning process.", rule})
+        expected += "DEBUG:ostrelle.cleaning:" + message + "\n";
+    EXPECT_EQ(std::regex_replace(result.err, std::regex("Process: \\d+\\.\\d+ seconds"), "Process: T seconds"),
+              expected);
+    EXPECT_EQ(probe(dir, {"clean", "in.csv", "out.csv"}, {}, "INFO").err, "");
 }
 
 }  // namespace
