@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -70,6 +71,36 @@ for line in sys.stdin:
 done(n)
 )", input);
     EXPECT_EQ(out, clean_run(xs.size()));
+}
+
+// The digits of our repr are those of std::to_chars's shortest form, and the text reads back.
+TEST(PyTextFloatRepr, DigitsMatchToCharsOnManyValues) {
+    auto significant = [](std::string_view text) {
+        std::string digits;
+        for (char c : text.substr(0, text.find_first_of("eE"))) {
+            if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+        }
+        while (!digits.empty() && digits.back() == '0') digits.pop_back();
+        return digits;
+    };
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 1'000'000; ++i) {
+        std::uint64_t bits = rng();
+        if (i % 4 == 1) bits >>= 12;                            // subnormals
+        if (i % 4 == 2) {  // at and around powers of two
+            bits = (bits & 0xFFF0000000000000ULL) + (i % 8 == 2 ? 0 : 0x000FFFFFFFFFFFFFULL) + i % 3;
+        }
+        double x = std::bit_cast<double>(bits);
+        if (!std::isfinite(x) || x == 0) continue;
+        std::string ours = py::float_repr(x);
+        char buf[64];
+        char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+        ASSERT_EQ(significant(ours), significant(std::string_view(buf, static_cast<std::size_t>(end - buf))))
+            << ours;
+        double back = 0;
+        std::from_chars(ours.data(), ours.data() + ours.size(), back);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), bits) << ours;
+    }
 }
 
 TEST(PyTextRepr, EveryCodePointMatchesPython) {
