@@ -1,5 +1,5 @@
-// cleaning_probe: every failure with its kind, text and the status the driver gives it; results and debug records.
-// the driver gives it.
+// cleaning_probe: every failure with its kind, text and the status the driver gives it; the
+// printed results and the cleaner's debug records.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
