@@ -429,44 +429,46 @@ private:
             out_ += "{}";
             return;
         }
-        std::vector<const Dict::Item*> items;
-        items.reserve(d.size());
-        for (const auto& item : d) {
-            check_key(item.first);
-            items.push_back(&item);
-        }
-        if (sort_keys_) sort(items);
         out_ += '{';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) out_ += item_sep_;
-            newline(level + 1);
-            key(items[i]->first);
-            out_ += key_sep_;
-            value(items[i]->second, level + 1);
+        if (sort_keys_) {
+            bool first = true;
+            for (const auto* item : sorted(d)) {
+                member(*item, first, level);
+                first = false;
+            }
+        } else {
+            for (const auto& item : d) member(item, &item == &*d.begin(), level);
         }
         newline(level);
         out_ += '}';
     }
 
-    static void check_key(const Value& k) {
-        if (!k.is_str() && !k.is_number() && !k.is_none())
-            throw TypeError(std::string("keys must be str, int, float, bool or None, not ") +
-                            k.type_name());
+    void member(const Dict::Item& item, bool first, int level) {
+        if (!first) out_ += item_sep_;
+        newline(level + 1);
+        key(item.first);
+        out_ += key_sep_;
+        value(item.second, level + 1);
     }
 
-    static void sort(std::vector<const Dict::Item*>& items) {
-        if (items.size() < 2) return;
-        const Value& first = items.front()->first;
-        for (const auto* item : items) {
-            const Value& k = item->first;
+    // The items in Python's order of sorted(d.items()); keys of kinds Python cannot compare
+    // are a TypeError as there.
+    static std::vector<const Dict::Item*> sorted(const Dict& d) {
+        std::vector<const Dict::Item*> items;
+        items.reserve(d.size());
+        const Value& first = d.begin()->first;
+        for (const auto& item : d) {
+            const Value& k = item.first;
             bool comparable = first.is_str() ? k.is_str() : k.is_number();
-            if (!comparable)
+            if (!comparable && d.size() > 1)
                 throw TypeError(std::string("'<' not supported between instances of '") +
                                 k.type_name() + "' and '" + first.type_name() + "'");
+            items.push_back(&item);
         }
         std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
             return key_less(a->first, b->first);
         });
+        return items;
     }
 
     void key(const Value& k) {
@@ -474,13 +476,16 @@ private:
             case Value::Type::Str: text(k.as_str()); return;
             case Value::Type::None: out_ += "\"null\""; return;
             case Value::Type::Bool: out_ += k.as_bool() ? "\"true\"" : "\"false\""; return;
-            case Value::Type::Int: break;
-            case Value::Type::Float: break;
-            default: return;  // refused by check_key
+            case Value::Type::Int:
+            case Value::Type::Float:
+                out_ += '"';
+                value(k, 0);
+                out_ += '"';
+                return;
+            default:
+                throw TypeError(std::string("keys must be str, int, float, bool or None, not ") +
+                                k.type_name());
         }
-        out_ += '"';
-        value(k, 0);
-        out_ += '"';
     }
 
     void newline(int level) {
