@@ -136,12 +136,8 @@ void Parser::add(Argument a) {
         if (find_option(word) != npos) conflicts.push_back(word);
     }
     if (!conflicts.empty()) {
-        std::string joined;
-        for (const auto& word : conflicts) joined += (joined.empty() ? "" : ", ") + word;
-        std::string name;
-        for (const auto& word : a.flags) name += (name.empty() ? "" : "/") + word;
-        throw ValueError("argument " + name + ": conflicting option string" +
-                         (conflicts.size() > 1 ? "s: " : ": ") + joined);
+        throw ValueError("argument " + detail::action_name(a) + ": conflicting option string" +
+                         (conflicts.size() > 1 ? "s: " : ": ") + detail::join(conflicts, ", "));
     }
 
     std::size_t group = positional ? 0 : 1;
@@ -160,6 +156,25 @@ void Parser::add(Argument a) {
     groups_[group].actions.push_back(index);
     actions_.push_back(std::move(a));
 }
+
+namespace detail {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string action_name(const Argument& action) {
+    if (!action.flags.empty()) return join(action.flags, "/");
+    if (action.metavar && *action.metavar != SUPPRESS) return *action.metavar;
+    return action.dest;
+}
+
+}  // namespace detail
 
 std::size_t Parser::find_option(std::string_view word) const {
     for (const auto& [option, index] : option_words_) {

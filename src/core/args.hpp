@@ -138,6 +138,15 @@ class Parser {
 // Helpers of the parser, shared by its source files.
 namespace detail {
 
+// The parts joined by the separator, as Python's separator.join(parts).
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// How errors name an argument: its option words joined by "/", else its metavar or dest.
+std::string action_name(const Argument& action);
+
+// The white space of textwrap and of argparse's clean-up: ASCII blank, tab and line ends.
+bool is_ascii_space(char32_t c);
+
 // Python's textwrap.wrap(text, width) and textwrap.fill(text, width, initial_indent=indent,
 // subsequent_indent=indent) with their default settings, for a text whose white space is
 // already single blanks (as argparse hands it over).

@@ -18,26 +18,13 @@ int length(std::string_view s) { return static_cast<int>(utf8::length(s)); }
 
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), ' '); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Runs of white space become one blank, as argparse does before wrapping a text.
 std::string collapse_whitespace(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (is_ascii_space(text[i])) {
+        if (detail::is_ascii_space(text[i])) {
             out += ' ';
-            while (i < text.size() && is_ascii_space(text[i])) ++i;
+            while (i < text.size() && detail::is_ascii_space(text[i])) ++i;
         } else {
             out += text[i++];
         }
@@ -53,7 +40,7 @@ std::vector<std::string> usage_parts(std::string_view text) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (is_ascii_space(text[i])) {
+        if (detail::is_ascii_space(text[i])) {
             ++i;
             continue;
         }
@@ -64,7 +51,7 @@ std::vector<std::string> usage_parts(std::string_view text) {
                 if (text[j] != close) continue;
                 std::size_t k = j;
                 while (k < text.size() && text[k] == close) ++k;
-                if (k == text.size() || is_ascii_space(text[k])) {
+                if (k == text.size() || detail::is_ascii_space(text[k])) {
                     end = k;
                     break;
                 }
@@ -76,7 +63,7 @@ std::vector<std::string> usage_parts(std::string_view text) {
             }
         }
         std::size_t j = i;
-        while (j < text.size() && !is_ascii_space(text[j])) ++j;
+        while (j < text.size() && !detail::is_ascii_space(text[j])) ++j;
         parts.emplace_back(text.substr(i, j - i));
         i = j;
     }
@@ -114,7 +101,7 @@ class HelpLayout {
             parts.push_back("\n" + heading + items + "\n");
         }
         parts.push_back(text_block(p_.spec_.epilog, 0));
-        return finish(join(parts, ""));
+        return finish(detail::join(parts, ""));
     }
 
     std::string usage() const { return finish(usage_block()); }
@@ -196,14 +183,14 @@ class HelpLayout {
             int line_len = (after_prefix ? length(prefix) : length(indent)) - 1;
             for (const auto& part : parts) {
                 if (line_len + 1 + length(part) > text_width && !line.empty()) {
-                    lines.push_back(indent + join(line, " "));
+                    lines.push_back(indent + detail::join(line, " "));
                     line.clear();
                     line_len = length(indent) - 1;
                 }
                 line.push_back(part);
                 line_len += length(part) + 1;
             }
-            if (!line.empty()) lines.push_back(indent + join(line, " "));
+            if (!line.empty()) lines.push_back(indent + detail::join(line, " "));
             if (after_prefix) lines[0] = lines[0].substr(indent.size());
             return lines;
         };
@@ -234,7 +221,7 @@ class HelpLayout {
             }
             lines.insert(lines.begin(), prog);
         }
-        return join(lines, "\n");
+        return detail::join(lines, "\n");
     }
 
     std::string actions_usage(const std::vector<const Argument*>& actions) const {
@@ -250,7 +237,7 @@ class HelpLayout {
                                    : a->flags[0] + " " + format_args(*a, upper(a->dest));
             parts.push_back(a->required ? part : "[" + part + "]");
         }
-        std::string text = join(parts, " ");
+        std::string text = detail::join(parts, " ");
         // argparse's clean-up of group separators, which also touches metavars with brackets.
         static const std::regex open_blank("([\\[(]) "), blank_close(" ([\\])])"),
             empty_pair("[\\[(] *[\\])]"), parens("\\(([^|]*)\\)");
@@ -275,7 +262,7 @@ class HelpLayout {
         if (!a.choices.empty()) {
             std::vector<std::string> items;
             for (const auto& c : a.choices) items.push_back(py::str(c));
-            return "{" + join(items, ",") + "}";
+            return "{" + detail::join(items, ",") + "}";
         }
         return fallback;
     }
@@ -294,18 +281,19 @@ class HelpLayout {
             case Nargs::Kind::Exactly:
                 break;
         }
-        return join(std::vector<std::string>(static_cast<std::size_t>(a.nargs.count()), m), " ");
+        return detail::join(std::vector<std::string>(static_cast<std::size_t>(a.nargs.count()), m),
+                            " ");
     }
 
     static std::string invocation(const Argument& a) {
         if (a.flags.empty()) return metavar(a, a.dest);
         if (a.nargs.kind() == Nargs::Kind::Exactly && a.nargs.count() == 0) {
-            return join(a.flags, ", ");
+            return detail::join(a.flags, ", ");
         }
         const std::string args = format_args(a, upper(a.dest));
         std::vector<std::string> parts;
         for (const auto& word : a.flags) parts.push_back(word + " " + args);
-        return join(parts, ", ");
+        return detail::join(parts, ", ");
     }
 
     std::string entry(const Argument& a, int help_position) const {
@@ -346,7 +334,7 @@ class HelpLayout {
         if (!a.choices.empty()) {
             std::vector<std::string> items;
             for (const auto& c : a.choices) items.push_back(py::str(c));
-            choices = join(items, ", ");
+            choices = detail::join(items, ", ");
         }
         const char* type_name = type_names[static_cast<int>(a.type)];
         Dict params{{"option_strings", Value(std::move(option_strings))},

@@ -21,16 +21,6 @@ struct ArgumentError {
     std::string message;
 };
 
-std::string action_name(const Argument& action) {
-    if (!action.flags.empty()) {
-        std::string name;
-        for (const auto& word : action.flags) name += (name.empty() ? "" : "/") + word;
-        return name;
-    }
-    if (action.metavar && *action.metavar != SUPPRESS) return *action.metavar;
-    return action.dest;
-}
-
 bool is_suppress(const Value& v) { return v.is_str() && v.as_str() == SUPPRESS; }
 
 // The regular expression of an argument's word count over the classification string.
@@ -95,13 +85,9 @@ class ParseRun {
             consume_all();
             finish();
         } catch (const ArgumentError& e) {
-            error(e.action ? "argument " + action_name(*e.action) + ": " + e.message : e.message);
+            error("argument " + detail::action_name(*e.action) + ": " + e.message);
         }
-        if (!extras_.empty()) {
-            std::string joined;
-            for (const auto& word : extras_) joined += (joined.empty() ? "" : " ") + word;
-            error("unrecognized arguments: " + joined);
-        }
+        if (!extras_.empty()) error("unrecognized arguments: " + detail::join(extras_, " "));
         return Value(std::move(ns_));
     }
 
@@ -170,9 +156,9 @@ class ParseRun {
         }
         std::vector<OptionMatch> matches = prefix_matches(word);
         if (matches.size() > 1) {
-            std::string options;
-            for (const auto& m : matches) options += (options.empty() ? "" : ", ") + m.option_word;
-            error("ambiguous option: " + word + " could match " + options);
+            std::vector<std::string> options;
+            for (const auto& m : matches) options.push_back(m.option_word);
+            error("ambiguous option: " + word + " could match " + detail::join(options, ", "));
         }
         if (matches.size() == 1) return std::move(matches[0]);
         if (detail::looks_like_negative_number(word) && !p_.has_negative_number_options_) {
@@ -433,20 +419,20 @@ class ParseRun {
             std::find(a.choices.begin(), a.choices.end(), value) != a.choices.end()) {
             return;
         }
-        std::string choices;
-        for (const auto& c : a.choices) choices += (choices.empty() ? "" : ", ") + py::repr(c);
-        throw ArgumentError{
-            &a, "invalid choice: " + py::repr(value) + " (choose from " + choices + ")"};
+        std::vector<std::string> choices;
+        for (const auto& c : a.choices) choices.push_back(py::repr(c));
+        throw ArgumentError{&a, "invalid choice: " + py::repr(value) + " (choose from " +
+                                    detail::join(choices, ", ") + ")"};
     }
 
     // Required arguments that were not given, and text defaults converted by their type.
     void finish() {
-        std::string missing;
+        std::vector<std::string> missing;
         for (std::size_t i = 0; i < p_.actions_.size(); ++i) {
             const Argument& a = p_.actions_[i];
             if (seen_[i]) continue;
             if (a.required) {
-                missing += (missing.empty() ? "" : ", ") + action_name(a);
+                missing.push_back(detail::action_name(a));
                 continue;
             }
             const Value& fallback = *a.default_value;
@@ -456,7 +442,9 @@ class ParseRun {
                 store(a.dest, get_value(a, fallback.as_str()));
             }
         }
-        if (!missing.empty()) error("the following arguments are required: " + missing);
+        if (!missing.empty()) {
+            error("the following arguments are required: " + detail::join(missing, ", "));
+        }
     }
 
     const Parser& p_;

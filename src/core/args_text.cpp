@@ -20,10 +20,6 @@ namespace {
 
 using Chunk = std::u32string;
 
-bool is_wrap_space(char32_t c) {
-    return c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U' ';
-}
-
 bool is_digit(char32_t c) { return unicode::decimal_value(c) >= 0; }
 
 // Python's \w; characters outside ASCII count as word characters unless they are white space.
@@ -63,8 +59,8 @@ std::vector<Chunk> split_chunks(const std::u32string& t) {
     std::size_t p = 0;
     while (p < n) {
         std::size_t end = p;
-        if (is_wrap_space(t[p])) {
-            while (end < n && is_wrap_space(t[end])) ++end;
+        if (is_ascii_space(t[p])) {
+            while (end < n && is_ascii_space(t[end])) ++end;
         } else if (p > 0 && is_word_punct(t[p - 1]) && dash_run_then_word(p)) {
             while (t[end] == U'-') ++end;
         } else {
@@ -79,7 +75,7 @@ std::vector<Chunk> split_chunks(const std::u32string& t) {
                     end = q + 1;
                     break;
                 }
-                if (q == n || is_wrap_space(t[q]) ||
+                if (q == n || is_ascii_space(t[q]) ||
                     (is_word_punct(t[q - 1]) && dash_run_then_word(q))) {
                     end = q;
                     break;
@@ -141,6 +137,10 @@ std::vector<std::string> wrap_lines(std::string_view text, int width, const std:
 }
 
 }  // namespace
+
+bool is_ascii_space(char32_t c) {
+    return c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U' ';
+}
 
 std::vector<std::string> wrap(std::string_view text, int width) {
     return wrap_lines(text, width, "");
