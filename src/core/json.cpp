@@ -19,9 +19,12 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Python stops far earlier (its recursion limit); this bound keeps hostile input from
-// exhausting the stack here and in the destructors of the values built.
-constexpr int kMaxDepth = 10000;
+// Deep enough for everything Python reads (its recursion limit stops it just short of this), and
+// shallow enough that hostile input cannot exhaust the stack of a small thread, here or in the
+// destructors of the values built.
+constexpr int kMaxDepth = 1000;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,7 +109,7 @@ private:
     }
 
     // Python's ": line 1 column 2 (char 1)". Python counts characters: code points, i.e. the
-    // bytes that do not continue a sequence (the text before `at` is known to be UTF-8).
+    // bytes that do not continue a sequence.
     std::string place(const char* at) const {
         std::size_t chars = 0, line = 1, column = 1;
         for (const char* q = text_.data(); q < at; ++q) {
@@ -123,10 +126,9 @@ private:
     }
 
     [[noreturn]] void fail_utf8(const char* at) const {
-        static constexpr char kHex[] = "0123456789abcdef";
         auto byte = static_cast<unsigned char>(*at);
         throw UnicodeDecodeError(std::string("Invalid UTF-8 in string, byte 0x") +
-                                 kHex[byte >> 4] + kHex[byte & 15] + place(at));
+                                 kHexDigits[byte >> 4] + kHexDigits[byte & 15] + place(at));
     }
 
     void skip_space() {
@@ -347,9 +349,8 @@ constexpr std::array<char, 256> kEscape = [] {
 }();
 
 void append_u_escape(std::string& out, unsigned unit) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
-                   kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    char buf[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 15], kHexDigits[(unit >> 8) & 15],
+                   kHexDigits[(unit >> 4) & 15], kHexDigits[unit & 15]};
     out.append(buf, 6);
 }
 

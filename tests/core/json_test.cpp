@@ -216,14 +216,13 @@ TEST(JsonParse, StringsThatAreNotUtf8FailAtTheirFirstBadByte) {
         EXPECT_EQ(parse_failure(text), "UnicodeDecodeError: Invalid UTF-8 in string, " + where);
 }
 
-TEST(JsonParse, RefusesNestingDeeperThanTenThousandLevels) {
-    EXPECT_NO_THROW(json::parse(std::string(10000, '[') + std::string(10000, ']')));
+TEST(JsonParse, RefusesNestingDeeperThanAThousandLevels) {
+    EXPECT_NO_THROW(json::parse(std::string(1000, '[') + std::string(1000, ']')));
     try {
         json::parse(std::string(100000, '['));
         FAIL() << "no ValueError";
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Nesting deeper than 10000 levels: line 1 column 10001 (char 10000)");
+        EXPECT_STREQ(e.what(), "Nesting deeper than 1000 levels: line 1 column 1001 (char 1000)");
     }
 }
 
