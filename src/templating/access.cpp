@@ -145,9 +145,10 @@ SliceRange adjust_slice(std::size_t length, const Object& start_obj, const Objec
 Object get_attribute(const Object& obj, std::string_view name) {
     if (obj.is_undefined()) obj.fail_undefined();
     if (auto a = attribute_only(obj, name)) return *a;
-    Object key = Object::text(std::string(name));
-    if (auto item = lookup_item(obj, key)) return *item;
-    return Object::undefined_member(obj, std::move(key));
+    if (obj.is_dict()) {
+        if (auto item = obj.dict_find_text(name)) return *item;
+    }
+    return Object::undefined_member(obj, Object::text(std::string(name)));
 }
 
 Object get_item(const Object& obj, const Object& key) {

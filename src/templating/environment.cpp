@@ -103,7 +103,9 @@ std::string Template::render(const Vars& vars) const {
     auto top = std::make_shared<Scope>();
     top->root = std::make_shared<const Vars>(vars);
     std::string out;
+    out.reserve(size_hint_.load(std::memory_order_relaxed));
     Renderer(*this).run(top, out);
+    size_hint_.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 

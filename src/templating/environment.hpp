@@ -3,6 +3,7 @@
 // a loaded template is immutable and may be rendered from any thread.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -127,6 +128,8 @@ private:
     Finalizer finalize_;
     mutable std::mutex module_mutex_;
     mutable std::shared_ptr<const Module> module_;
+    // The size of the last rendering: the next one reserves it and so copies its output once.
+    mutable std::atomic<std::size_t> size_hint_{0};
 };
 
 }  // namespace quvenor::templating

@@ -213,6 +213,18 @@ std::optional<Object> Object::dict_find(const Object& key) const {
     return std::nullopt;
 }
 
+std::optional<Object> Object::dict_find_text(std::string_view key) const {
+    if (const core::Value* v = core_value()) {
+        const core::Value* found = v->as_dict().find(core::Value(key));
+        if (!found) return std::nullopt;
+        return ref(*found, keep_);
+    }
+    for (const auto& [k, val] : native_dict().items) {
+        if (k.is_text() && k.str() == key) return val;
+    }
+    return std::nullopt;
+}
+
 std::int64_t Object::range_start() const noexcept { return static_cast<const RangeData*>(ptr_)->start; }
 std::int64_t Object::range_stop() const noexcept { return static_cast<const RangeData*>(ptr_)->stop; }
 std::int64_t Object::range_step() const noexcept { return static_cast<const RangeData*>(ptr_)->step; }

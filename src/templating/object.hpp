@@ -85,6 +85,7 @@ public:
     template <typename F>
     void dict_each(F&& f) const;
     std::optional<Object> dict_find(const Object& key) const;  // TypeError for unhashable keys
+    std::optional<Object> dict_find_text(std::string_view key) const;
 
     std::int64_t range_start() const noexcept;
     std::int64_t range_stop() const noexcept;
