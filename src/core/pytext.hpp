@@ -26,19 +26,22 @@ std::string format(const Value& v, std::string_view spec);
 std::string format(double x, std::string_view spec);
 std::string format(std::int64_t x, std::string_view spec);
 
-// "fmt" % args with one argument or a tuple/list of arguments.
+// "fmt" % args: a tuple gives the arguments one by one; any other value, a list too, is the one
+// argument, as in Python. A dict argument also serves "%(key)s".
 std::string percent_format(std::string_view fmt, const Value& args);
 
 // round(x, ndigits) as Python rounds a float (correctly rounded, ties to even on the decimal).
 double round(double x, int ndigits);
-// round(x) with no digits: the nearest integer, ties to even. OverflowError/ValueError for inf/nan.
+// round(x) with no digits: the nearest integer, ties to even. OverflowError/ValueError for inf/nan,
+// OverflowError beyond int64.
 std::int64_t round_to_int(double x);
 
 // int(text) and float(text) grammars with Python's error texts:
 // "invalid literal for int() with base 10: '2.0'", "could not convert string to float: 'x'".
+// Values are int64: an integer text beyond its range is an OverflowError.
 std::int64_t parse_int(std::string_view text);
 double parse_float(std::string_view text);
-// Non-throwing forms: false when the text is not in the grammar.
+// Non-throwing forms: false when the text is not in the grammar (or the integer is too large).
 bool try_parse_int(std::string_view text, std::int64_t& out);
 bool try_parse_float(std::string_view text, double& out);
 
@@ -52,7 +55,9 @@ bool is_space(char32_t c);
 std::string timedelta_text(double seconds);
 
 // ast.literal_eval for dict/list/tuple/str/int/float/True/False/None texts (and nan/inf where the
-// product writes them); anything else is a ValueError ("malformed node or string ...").
+// product writes them); names, calls and operators are a ValueError ("malformed node or string
+// ..."), broken text a SyntaxError. Sets, string prefixes, complex numbers and \N{...} escapes
+// are refused with a ValueError; integers beyond int64 are an OverflowError.
 Value literal_eval(std::string_view text);
 
 }  // namespace quvenor::core::py

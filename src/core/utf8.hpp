@@ -11,6 +11,7 @@ namespace quvenor::core::utf8 {
 std::size_t length(std::string_view s);
 // Decodes one code point at s[pos], advancing pos; invalid bytes decode as themselves.
 char32_t decode(std::string_view s, std::size_t& pos);
+// Appends the UTF-8 form of cp; past U+10FFFF it appends U+FFFD.
 void append(std::string& out, char32_t cp);
 // Byte offset of the first invalid UTF-8 sequence, or npos when the text is valid.
 std::size_t first_invalid(std::string_view s);
