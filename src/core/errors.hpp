@@ -44,6 +44,9 @@ QUVENOR_ERROR_KIND(UnicodeDecodeError, ValueError)
 QUVENOR_ERROR_KIND(StopIteration, Error)
 QUVENOR_ERROR_KIND(NameError, Error)
 QUVENOR_ERROR_KIND(SyntaxError, Error)
+QUVENOR_ERROR_KIND(AttributeError, Error)
+// A file that holds no stored object: not a state file, an unknown version, a malformed tag.
+QUVENOR_ERROR_KIND(UnpicklingError, Error)
 
 #undef QUVENOR_ERROR_KIND
 
