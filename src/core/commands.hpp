@@ -14,6 +14,9 @@ namespace quvenor::core::commands {
 struct JobIO {
     std::ostream& out;
     std::ostream& err;
+    // The host process's argv[0] as it was given ("build/ostrelle", "quvenor"), as Python's
+    // sys.argv[0]: the program the commands' records name.
+    std::string program = {};
 };
 
 // Returns the command's exit status; usage errors and early ends travel as ExitRequest.
