@@ -1,6 +1,7 @@
 #include "core/value.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -267,17 +268,37 @@ Dict::Dict(std::initializer_list<Item> items) {
 }
 
 void Dict::rebuild_index() const {
-    buckets_.clear();
+    slots_.clear();
+    hashes_.clear();
     if (items_.size() <= kLinearLimit) return;
-    std::size_t n = 16;
+    std::size_t n = 32;
     while (n < items_.size() * 2) n *= 2;
-    buckets_.assign(n, {});
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        buckets_[items_[i].first.hash() & (n - 1)].push_back(i);
+    slots_.assign(n, 0);
+    hashes_.reserve(std::max(items_.capacity(), items_.size()));
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        hashes_.push_back(items_[i].first.hash());
+        insert_slot(hashes_.back(), i);
+    }
+}
+
+void Dict::insert_slot(std::size_t hash, std::size_t position) const {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(position + 1);
+}
+
+std::ptrdiff_t Dict::probe(const Value& key, std::size_t hash) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        std::size_t pos = slots_[i] - 1;
+        if (hashes_[pos] == hash && items_[pos].first == key) return static_cast<std::ptrdiff_t>(pos);
+    }
+    return -1;
 }
 
 std::ptrdiff_t Dict::index_of(const Value& key) const {
-    if (buckets_.empty()) {
+    if (slots_.empty()) {
         if (items_.size() > kLinearLimit) {
             rebuild_index();
         } else {
@@ -287,9 +308,7 @@ std::ptrdiff_t Dict::index_of(const Value& key) const {
             return -1;
         }
     }
-    for (std::size_t i : buckets_[key.hash() & (buckets_.size() - 1)])
-        if (items_[i].first == key) return static_cast<std::ptrdiff_t>(i);
-    return -1;
+    return probe(key, key.hash());
 }
 
 const Value* Dict::find(const Value& key) const {
@@ -314,15 +333,27 @@ Value& Dict::operator[](const Value& key) {
 }
 
 void Dict::set(const Value& key, Value value) {
-    if (Value* v = find(key)) {
-        *v = std::move(value);
+    if (slots_.empty()) {
+        if (Value* v = find(key)) {
+            *v = std::move(value);
+            return;
+        }
+        items_.emplace_back(key, std::move(value));
+        if (items_.size() > kLinearLimit) rebuild_index();
+        return;
+    }
+    std::size_t hash = key.hash();
+    auto pos = probe(key, hash);
+    if (pos >= 0) {
+        items_[static_cast<std::size_t>(pos)].second = std::move(value);
         return;
     }
     items_.emplace_back(key, std::move(value));
-    if (!buckets_.empty() && items_.size() * 2 <= buckets_.size()) {
-        buckets_[key.hash() & (buckets_.size() - 1)].push_back(items_.size() - 1);
-    } else if (items_.size() > kLinearLimit) {
+    hashes_.push_back(hash);
+    if (items_.size() * 2 > slots_.size()) {
         rebuild_index();
+    } else {
+        insert_slot(hash, items_.size() - 1);
     }
 }
 
@@ -336,7 +367,13 @@ bool Dict::erase(const Value& key) {
 
 void Dict::clear() {
     items_.clear();
-    buckets_.clear();
+    slots_.clear();
+    hashes_.clear();
+}
+
+void Dict::reserve(std::size_t n) {
+    items_.reserve(n);
+    if (n > kLinearLimit) hashes_.reserve(n);
 }
 
 bool operator==(const Dict& a, const Dict& b) {

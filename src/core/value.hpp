@@ -137,6 +137,7 @@ public:
     void set(const Value& key, Value value);
     bool erase(const Value& key);
     void clear();
+    void reserve(std::size_t n);
 
     const std::vector<Item>& items() const noexcept { return items_; }
     const_iterator begin() const noexcept { return items_.begin(); }
@@ -149,11 +150,15 @@ public:
 
 private:
     std::ptrdiff_t index_of(const Value& key) const;
+    std::ptrdiff_t probe(const Value& key, std::size_t hash) const;
+    void insert_slot(std::size_t hash, std::size_t position) const;
     void rebuild_index() const;
 
     std::vector<Item> items_;
-    // hash -> positions, built only for larger dicts
-    mutable std::vector<std::vector<std::size_t>> buckets_;
+    // Open-addressing index over items_ (slot = position + 1, 0 = empty) with each item's hash,
+    // built only once a dict outgrows a linear search.
+    mutable std::vector<std::uint32_t> slots_;
+    mutable std::vector<std::size_t> hashes_;
 };
 
 }  // namespace quvenor::core
