@@ -1,0 +1,34 @@
+// The frame every compute command runs its work in: its own option parser, the progress records
+// around the work, and one failure path.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/commands.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::model {
+
+struct CommandFrame {
+    core::args::Spec spec;  // the command's parser; its prog is the command's name
+    std::string input;      // dest of the argument named in "Starting <program> on <input>"
+    bool quiet = false;     // no "Starting" and "Ending" records when the work succeeds
+    bool print_exception = true;  // the failure's place and trace come first on the failure path
+    // Written to the job's streams at the start of the failure path, e.g. a failure reply.
+    std::function<void(const std::exception&, core::commands::JobIO&)> reply = {};
+};
+
+// Parses `args` with the frame's parser (usage errors: usage and error on io.err, ExitRequest{2};
+// -h: help on io.out, ExitRequest{0}), logs "Starting <program> on <input>" at INFO, runs `work`
+// with the parsed options and logs "Ending <program>" at INFO; returns 0. <program> is
+// io.program, the host process's argv[0]. Records go to the root logger.
+// When `work` fails: the trace (print_exception), the reply, "Processing ended due to: <text>" at
+// ERROR, "Ending <program>" at INFO, then ExitRequest{-1}.
+int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
+                 const std::function<void(const core::Value& options)>& work);
+
+}  // namespace quvenor::model
