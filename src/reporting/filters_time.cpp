@@ -1,0 +1,170 @@
+// Time stamps and durations. Time stamps are seconds since the epoch; the integer coercion turns
+// a float into its truncation and a text into int() of it, and leaves other values alone.
+#include <ctime>
+#include <exception>
+
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "reporting/filters.hpp"
+#include "reporting/python_values.hpp"
+#include "reporting/setup.hpp"
+#include "templating/datetime.hpp"
+#include "templating/operators.hpp"
+#include "templating/text.hpp"
+
+namespace quvenor::reporting {
+
+using templating::BinaryOp;
+using templating::CompareOp;
+using templating::binary;
+using templating::compare;
+using templating::to_str;
+
+namespace {
+
+const std::string kUndefinedTime(10, ' ');
+const std::string kFailedTime(8, '-');
+
+std::string timestamp_failed(const Object& value) {
+    logger().warning("formatTime timestamp error '" + to_str(value) + "'");
+    return kFailedTime;
+}
+
+// "%z" of an aware time: +HHMM, with seconds when the offset has them.
+std::string utc_offset_text(long offset) {
+    std::string text(1, offset < 0 ? '-' : '+');
+    if (offset < 0) offset = -offset;
+    char buf[16];
+    const long h = offset / 3600, m = offset / 60 % 60, s = offset % 60;
+    std::snprintf(buf, sizeof buf, s ? "%02ld%02ld%02ld" : "%02ld%02ld", h, m, s);
+    return text + buf;
+}
+
+// The format with %z and %Z of the zone in force at `t`, their '%' escaped, as Python hands an
+// aware time to the C library.
+std::string with_zone(std::string_view format, std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            out += format[i];
+            continue;
+        }
+        const char directive = format[++i];
+        std::string zone;
+        if (directive == 'z') zone = utc_offset_text(tm.tm_gmtoff);
+        else if (directive == 'Z') zone = tm.tm_zone ? tm.tm_zone : "";
+        else {
+            out += '%';
+            out += directive;
+            continue;
+        }
+        for (char c : zone) out += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return out;
+}
+
+// The format of strftime(), which takes texts only.
+std::string_view strftime_format(const Object& format_string) {
+    if (!format_string.is_text())
+        throw core::TypeError("strftime() argument 1 must be str, not " + templating::type_name(format_string));
+    return format_string.str();
+}
+
+}  // namespace
+
+std::string secondsToDuration(const Object& secs) {
+    Object value = secs;
+    try {
+        if (value.is_undefined()) return kUndefinedTime;
+        value = int_coerced(value);
+        if (compare(CompareOp::Lt, value, Object::integer(60))) return "less than a minute";
+        if (compare(CompareOp::Lt, value, Object::integer(3600))) {
+            const Object mins = int_coerced(binary(BinaryOp::Div, value, Object::integer(60)));
+            const bool plural = compare(CompareOp::Gt, mins, Object::integer(1));
+            return to_str(mins) + (plural ? " minutes" : " minute");
+        }
+        return core::py::timedelta_text(static_cast<double>(value.int_value()));
+    } catch (const std::exception&) {
+        logger().warning("secondsToDuration timedelta error '" + to_str(value) + "'");
+        return kFailedTime;
+    }
+}
+
+std::string formatTime(const Object& timestamp, const Object& format_string) {
+    Object value = timestamp;
+    try {
+        if (value.is_undefined()) return kUndefinedTime;
+        value = int_coerced(value);
+        const templating::DateTime local = templating::datetime_from_timestamp(value);
+        return templating::strftime_text(local, with_zone(strftime_format(format_string), value.int_value()));
+    } catch (const std::exception&) {
+        return timestamp_failed(value);
+    }
+}
+
+std::string formatTimeNow(const Object& format_string) {
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) / 1e6;
+    return templating::strftime_text(templating::datetime_from_timestamp(Object::number(seconds)),
+                                     strftime_format(format_string));
+}
+
+std::string formatDuration(const Object& now, const Object& then, const Object& /*format_string*/) {
+    Object start = now, end = then;
+    Object duration;
+    try {
+        if (start.is_undefined() || end.is_undefined()) return kUndefinedTime;
+        start = int_coerced(start);
+        end = int_coerced(end);
+        duration = binary(BinaryOp::Sub, end, start);
+    } catch (const std::exception&) {
+        return timestamp_failed(start);
+    }
+    return secondsToDuration(duration);
+}
+
+bool isDurationSignificant(const Object& now, const Object& then) {
+    return compare(CompareOp::Gt, binary(BinaryOp::Sub, now, then), Object::integer(3));
+}
+
+std::string formatDurationExact(const Object& now, const Object& then) {
+    struct Period {
+        const char* letter;
+        std::int64_t seconds;
+    };
+    static constexpr Period periods[] = {{"y", 31536000}, {"m", 2592000}, {"d", 86400},
+                                         {"h", 3600},     {"m", 60},      {"s", 1}};
+    Object later = now, earlier = then;
+    try {
+        if (later.is_undefined()) {
+            logger().warning("undefined now timestamp encountered.");
+            return kUndefinedTime;
+        }
+        if (earlier.is_undefined()) {
+            logger().warning("undefined then timestamp encountered.");
+            return kUndefinedTime;
+        }
+        later = int_coerced(later);
+        earlier = int_coerced(earlier);
+        const Object difference = binary(BinaryOp::Sub, later, earlier);
+        if (compare(CompareOp::Lt, difference, Object::integer(1))) return "< 1s";
+        std::int64_t seconds = difference.int_value();
+        std::string pieces, listed;
+        for (const Period& period : periods) {
+            if (seconds < period.seconds) continue;
+            const std::string piece = std::to_string(seconds / period.seconds) + period.letter;
+            seconds %= period.seconds;
+            pieces += (pieces.empty() ? "" : " ") + piece;
+            listed += (listed.empty() ? "'" : ", '") + piece + "'";
+        }
+        logger().debug("[" + listed + "]");
+        return pieces;
+    } catch (const std::exception&) {
+        return timestamp_failed(earlier);
+    }
+}
+
+}  // namespace quvenor::reporting
