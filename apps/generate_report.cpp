@@ -1,0 +1,74 @@
+// generate_report: renders a saved run report, or a predictor's validation output, with any
+// template of the report engine's table, so that a saved run can be shown again in any report
+// form without running it again.
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "reporting/reporting.hpp"
+#include "templating/errors.hpp"
+
+namespace {
+
+namespace args = quvenor::core::args;
+using quvenor::reporting::Reporting;
+
+args::Parser make_parser() {
+    return args::Parser({
+        .prog = "generate_report",
+        .arguments =
+            {
+                {.flags = {"-i", "--input"}, .help = "json input"},
+                {.flags = {"-t", "--template"},
+                 .default_value = quvenor::core::Value("standard_report"),
+                 .help = "template name e.g. standard_report, full_report, basic_report, html_report"},
+                {.flags = {"-o", "--output"}, .help = "output file name"},
+                {.flags = {"-v", "--verbosity"}, .action = args::Action::Count, .default_value = quvenor::core::Value(1)},
+            },
+    });
+}
+
+std::optional<std::string> text_option(const quvenor::core::Value& value) {
+    if (value.is_none()) return std::nullopt;
+    return value.as_str();
+}
+
+// One line: the failure's kind and text, then where in which template it arose, when known.
+std::string describe_failure(const std::exception& e) {
+    const auto info = quvenor::core::describe(e);
+    std::string line = "generate_report: " + info.kind + ": " + info.message;
+    if (const auto* in_template = dynamic_cast<const quvenor::templating::TemplateError*>(&e);
+        in_template != nullptr && in_template->has_location())
+        line += " (template " + in_template->template_name() + ", line " + std::to_string(in_template->lineno()) + ")";
+    return line;
+}
+
+int run(const std::vector<std::string>& words) {
+    const quvenor::core::Value options = make_parser().parse(words, std::cout, std::cerr);
+    const Reporting reporting;
+    const auto [kind, document] = Reporting::load_data(text_option(options["input"]), std::cin);
+    Reporting::set_verbosity_level(static_cast<int>(options["verbosity"].as_int()));
+    const auto text = reporting.print_template(options["template"].as_str(), &document);
+    if (const auto output = text_option(options["output"]); output && text)
+        quvenor::core::files::write_file_atomic(*output, *text + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const quvenor::core::ExitRequest& request) {
+        return request.status;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << describe_failure(e) << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,66 @@
+// The report generator as a program: exit statuses and what it writes where.
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor {
+namespace {
+
+core::process::Result generate_report(std::vector<std::string> args, std::optional<std::string> input = "",
+                                      const std::string& cwd = "") {
+    args.insert(args.begin(), QUVENOR_BUILD_DIR "/generate_report");
+    core::process::Options options;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"COLUMNS", "80"}};
+    options.stdin_text = std::move(input);
+    options.cwd = cwd;
+    options.timeout = std::chrono::seconds(30);
+    return core::process::run(args, options);
+}
+
+TEST(GenerateReport, NothingToRenderPrintsNothingAndSucceeds) {
+    testing::TempDir dir;
+    for (const auto& r : {generate_report({}, "null\n"), generate_report({"-i", dir.file("missing.json")}),
+                          generate_report({"-i", ""})}) {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(GenerateReport, FailuresEndWithStatusOneAndOneLine) {
+    const auto list = generate_report({}, "[1]\n");
+    EXPECT_EQ(list.exit_status, 1);
+    EXPECT_EQ(list.err, "generate_report: AttributeError: 'list' object has no attribute 'get'\n");
+
+    testing::TempDir dir;
+    const std::string report = dir.write("r.json", R"({"command": [], "session": {"warnings": 0}})");
+    const auto unknown = generate_report({"-t", "nosuch", "-i", report, "-vv"});
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.err, "generate_report: KeyError: 'nosuch'\n");
+    EXPECT_EQ(unknown.out, "");
+}
+
+TEST(GenerateReport, UsageErrorsAndHelp) {
+    const auto bad = generate_report({"-x"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_NE(bad.err.find("generate_report: error: unrecognized arguments: -x"), std::string::npos) << bad.err;
+    EXPECT_EQ(generate_report({"-i"}).exit_status, 2);
+
+    const auto help = generate_report({"-h"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out, testing::python(R"PY(
+import argparse, os
+os.environ["COLUMNS"] = "80"
+p = argparse.ArgumentParser(prog="generate_report")
+p.add_argument("-i", "--input", help="json input")
+p.add_argument("-t", "--template", default="standard_report",
+               help="template name e.g. standard_report, full_report, basic_report, html_report")
+p.add_argument("-o", "--output", help="output file name")
+p.add_argument("-v", "--verbosity", action="count", default=1)
+p.print_help()
+)PY"));
+}
+
+}  // namespace
+}  // namespace quvenor
