@@ -30,6 +30,7 @@ const std::map<std::string, std::string> kTemplates = {
     {"html_report.html.jinja", "<p>{{ data.session.zmk_version }}</p>"},
     {"full_report.txt.jinja", "{{ datetime.fromtimestamp(0).strftime('%Y') }} {{ 0.5|percent }}"},
     {"test.txt.jinja", "ok{% if data.session.x %}{{ 1|percent }}{% endif %}"},
+    {"wip.txt.jinja", "{{ 0.25|percent(precision=0, width=5) }}|{{ data.nothing|detectUndefined }}"},
     {"predictor.jinja", "[{{ data.x }}] [{{ verbosity_level is defined }}] [{{ datetime is defined }}]"},
 };
 
@@ -148,7 +149,8 @@ TEST_F(ReportingEngine, RenderContextHoldsDataLevelAndDatetime) {
     const core::Value context = core::json::parse(R"({"x": "source"})");
     EXPECT_EQ(reporting.print_predictor(context), "[source] [False] [False]");
     EXPECT_EQ(reporting.print_predictor_template(context), "[source] [False] [False]");
-    EXPECT_EQ(GetCapturedStdout(), "1970   50.00%\n");
+    EXPECT_EQ(reporting.print_template("wip"), "  25%|undefined");  // keyword arguments bind by name
+    EXPECT_EQ(GetCapturedStdout(), "1970   50.00%\n  25%|undefined\n");
 }
 
 TEST_F(ReportingEngine, AFilterLeftOutFailsOnlyWhereItIsApplied) {
