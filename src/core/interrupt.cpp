@@ -1,9 +1,11 @@
 #include "core/interrupt.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -55,6 +57,20 @@ void check() {
 }
 
 int wait_fd() noexcept { return pipe_fds[0]; }
+
+void sleep_for(std::chrono::milliseconds duration) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + duration;
+    for (;;) {
+        check();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+        if (left.count() <= 0) return;
+        // Without the handler installed wait_fd() is -1, which poll() skips: a plain sleep.
+        struct pollfd p{wait_fd(), POLLIN, 0};
+        int step = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000));
+        ::poll(&p, 1, step);
+    }
+}
 
 void raise_flag() noexcept { on_sigint(SIGINT); }
 

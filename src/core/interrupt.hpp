@@ -2,6 +2,8 @@
 // pipe and long loops check the flag at safe points, so interrupt handling runs as ordinary code.
 #pragma once
 
+#include <chrono>
+
 namespace quvenor::core::interrupt {
 
 // Installs the SIGINT handler (idempotent). Until then pending() is always false.
@@ -13,6 +15,9 @@ void clear() noexcept;
 void check();
 // Readable while an interrupt is pending; -1 before install().
 int wait_fd() noexcept;
+// Waits `duration`, cut short by Ctrl-C: raises core::Interrupted as soon as an interrupt is
+// pending (also one pending before the call).
+void sleep_for(std::chrono::milliseconds duration);
 // Sets the flag as the handler would (tests, and code that turns other events into an interrupt).
 void raise_flag() noexcept;
 
