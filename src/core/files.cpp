@@ -71,17 +71,26 @@ std::string read_file(const std::string& path) {
     return content;
 }
 
-AtomicWriter::AtomicWriter(std::string path) : path_(std::move(path)) {
+AtomicWriter::AtomicWriter(std::string path) : AtomicWriter(std::move(path), nullptr) {}
+
+AtomicWriter::AtomicWriter(std::string path, unsigned mode) : AtomicWriter(std::move(path), &mode) {}
+
+AtomicWriter::AtomicWriter(std::string path, const unsigned* mode) : path_(std::move(path)) {
     std::string stem = folder_of(path_) + "/." + basename(path_) + ".";
+    const mode_t create_mode = mode ? static_cast<mode_t>(*mode & 0600) : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_path_ = stem + random_suffix();
-        fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd_ >= 0) break;
         if (errno != EEXIST) OSError::raise(errno, path_);
     }
     if (fd_ < 0) OSError::raise(EEXIST, path_);
     struct stat st{};
-    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    if (mode) {
+        if (::fchmod(fd_, static_cast<mode_t>(*mode & 07777)) != 0) fail(errno);
+    } else if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fchmod(fd_, st.st_mode & 07777);
+    }
     buffer_.reserve(kWriteBuffer);
 }
 
@@ -146,6 +155,12 @@ void AtomicWriter::commit() {
 
 void write_file_atomic(const std::string& path, std::string_view text) {
     AtomicWriter writer(path);
+    writer.write(text);
+    writer.commit();
+}
+
+void write_file_atomic(const std::string& path, std::string_view text, unsigned mode) {
+    AtomicWriter writer(path, mode);
     writer.write(text);
     writer.commit();
 }

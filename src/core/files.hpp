@@ -19,6 +19,9 @@ std::string read_file(const std::string& path);
 class AtomicWriter {
 public:
     explicit AtomicWriter(std::string path);
+    // The file gets exactly the permission bits `mode` (0600 for a private file), from the
+    // moment its temporary file exists, whatever an earlier file of that name had.
+    AtomicWriter(std::string path, unsigned mode);
     ~AtomicWriter();
     AtomicWriter(const AtomicWriter&) = delete;
     AtomicWriter& operator=(const AtomicWriter&) = delete;
@@ -31,6 +34,7 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
+    AtomicWriter(std::string path, const unsigned* mode);
     void flush_buffer();
     void check_open() const;
     [[noreturn]] void fail(int err);
@@ -44,6 +48,8 @@ private:
 
 // The whole of `text` written to `path` through an AtomicWriter.
 void write_file_atomic(const std::string& path, std::string_view text);
+// The same with the permission bits `mode`, as AtomicWriter(path, mode) gives them.
+void write_file_atomic(const std::string& path, std::string_view text, unsigned mode);
 
 // A new folder only the user can enter (mode 0700), named `prefix` plus six random characters,
 // inside `parent` (the system temporary folder when empty). Returns its path.

@@ -55,10 +55,10 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> environment_block(const Options& options) {
+std::vector<std::string> environment_block(const std::optional<std::map<std::string, std::string>>& env) {
     std::vector<std::string> block;
-    if (options.env) {
-        for (const auto& [k, v] : *options.env) block.push_back(k + "=" + v);
+    if (env) {
+        for (const auto& [k, v] : *env) block.push_back(k + "=" + v);
     } else {
         for (char** e = environ; *e != nullptr; ++e) block.emplace_back(*e);
     }
@@ -114,11 +114,52 @@ std::optional<std::string> which(const std::string& program) {
     return std::nullopt;
 }
 
-Result run(const std::vector<std::string>& argv, const Options& options) {
+namespace {
+
+// Spawns argv[0] with the given file actions. The child starts with default signal handling
+// and an empty mask, whatever this process set.
+pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions,
+            const std::optional<std::map<std::string, std::string>>& environment) {
     if (argv.empty()) throw ValueError("empty command");
     auto program = which(argv[0]);
     if (!program) OSError::raise(ENOENT, argv[0]);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_block(environment);
+    auto cargs = c_strings(args);
+    auto cenv = c_strings(env);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, cargs.data(), cenv.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) OSError::raise(rc, argv[0]);
+    return pid;
+}
+
+}  // namespace
+
+int start(const std::vector<std::string>& argv, const StartOptions& options) {
+    SpawnActions fa;
+    auto* a = &fa.actions;
+    posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string output = options.output_file.empty() ? "/dev/null" : options.output_file;
+    posix_spawn_file_actions_addopen(a, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
+    posix_spawn_file_actions_adddup2(a, STDOUT_FILENO, STDERR_FILENO);
+    // Sockets and files of a server process must not outlive it in a long-running child.
+    posix_spawn_file_actions_addclosefrom_np(a, STDERR_FILENO + 1);
+    return spawn(argv, fa.actions, options.env);
+}
+
+Result run(const std::vector<std::string>& argv, const Options& options) {
     Pipe in, out, err;
     SpawnActions fa;
     auto* a = &fa.actions;
@@ -131,24 +172,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     if (options.capture_stderr) posix_spawn_file_actions_adddup2(a, err.fd[1], STDERR_FILENO);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, options.cwd.c_str());
 
-    // The child starts with default signal handling and an empty mask, whatever this process set.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment_block(options);
-    auto cargs = c_strings(args);
-    auto cenv = c_strings(env);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program->c_str(), a, &attr, cargs.data(), cenv.data());
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) OSError::raise(rc, argv[0]);
+    pid_t pid = spawn(argv, *a, options.env);
 
     in.close_read();
     out.close_write();

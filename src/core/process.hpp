@@ -33,6 +33,19 @@ struct Result {
 // A program that cannot be started is an OSError (FileNotFoundError for a missing program).
 Result run(const std::vector<std::string>& argv, const Options& options = {});
 
+// A child that runs on beside this process (a server, say): started without waiting, with
+// standard input closed, standard output and error appended to `output_file` (created with mode
+// 0600; empty: discarded) and no other descriptor of this process inherited.
+struct StartOptions {
+    std::optional<std::map<std::string, std::string>> env;  // nullopt: inherit
+    std::string output_file;
+};
+
+// Starts argv[0] (searched on PATH when it has no '/') and returns its process id. The caller
+// waits for the child (waitpid) so that it is reaped. A program that cannot be started is an
+// OSError (FileNotFoundError for a missing program).
+int start(const std::vector<std::string>& argv, const StartOptions& options = {});
+
 // Full path of a program on PATH, or nullopt.
 std::optional<std::string> which(const std::string& program);
 
