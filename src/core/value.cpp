@@ -162,40 +162,33 @@ std::size_t Value::size() const {
     }
 }
 
+// Position of a Python index (negative counts from the end) in a sequence, or IndexError.
+std::size_t Value::sequence_position(const Value& key) const {
+    if (!is_sequence() || !(key.is_int() || key.is_bool()))
+        throw TypeError(std::string("'") + type_name() + "' object is not subscriptable");
+    auto i = key.as_int();
+    auto n = static_cast<std::int64_t>(as_list().size());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw IndexError(std::string(type_name()) + " index out of range");
+    return static_cast<std::size_t>(i);
+}
+
 const Value& Value::operator[](const Value& key) const {
     if (is_dict()) return as_dict().at(key);
-    if (is_sequence() && (key.is_int() || key.is_bool())) {
-        auto i = key.as_int();
-        auto n = static_cast<std::int64_t>(as_list().size());
-        if (i < 0) i += n;
-        if (i < 0 || i >= n) throw IndexError(std::string(type_name()) + " index out of range");
-        return as_list()[static_cast<std::size_t>(i)];
-    }
-    throw TypeError(std::string("'") + type_name() + "' object is not subscriptable");
+    return as_list()[sequence_position(key)];
 }
 
 Value& Value::operator[](const Value& key) {
     if (is_dict()) return as_dict()[key];
-    if (is_sequence() && (key.is_int() || key.is_bool())) {
-        auto i = key.as_int();
-        auto n = static_cast<std::int64_t>(as_list().size());
-        if (i < 0) i += n;
-        if (i < 0 || i >= n) throw IndexError(std::string(type_name()) + " index out of range");
-        return as_list()[static_cast<std::size_t>(i)];
-    }
-    throw TypeError(std::string("'") + type_name() + "' object is not subscriptable");
+    return as_list()[sequence_position(key)];
 }
 
 const Value& Value::operator[](std::size_t index) const {
-    const auto& items = as_list();
-    if (index >= items.size()) throw IndexError(std::string(type_name()) + " index out of range");
-    return items[index];
+    return (*this)[Value(static_cast<std::int64_t>(index))];
 }
 
 Value& Value::operator[](std::size_t index) {
-    auto& items = as_list();
-    if (index >= items.size()) throw IndexError(std::string(type_name()) + " index out of range");
-    return items[index];
+    return (*this)[Value(static_cast<std::int64_t>(index))];
 }
 
 bool Value::contains(const Value& key) const { return as_dict().contains(key); }

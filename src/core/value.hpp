@@ -106,6 +106,7 @@ private:
         List items;
         bool tuple = false;
     };
+    std::size_t sequence_position(const Value& key) const;
     void make_unique_seq();
     void make_unique_dict();
 
