@@ -2,12 +2,16 @@
 // a job command line: the command's name, then its arguments.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
+#include "core/log.hpp"
+#include "core/logme.hpp"
 #include "core/pytext.hpp"
 
 namespace {
@@ -21,10 +25,33 @@ int selftest_echo(const std::vector<std::string>& args, JobIO& io) {
     return args.empty() ? 0 : static_cast<int>(quvenor::core::py::parse_int(args.front()));
 }
 
+// Self-check of the compute-command log: its first argument at ERROR through the root logger, the
+// same inside a logme(false) scope, an INFO record there, print_exception for a ValueError of that
+// text, and eprint("Usage:").
+int selftest_log(const std::vector<std::string>& args, JobIO& io) {
+    namespace logme = quvenor::core::logme;
+    const std::string text = args.empty() ? "" : args.front();
+    auto& root = quvenor::core::log::root();
+    root.error(text);
+    {
+        auto scope = logme::logme(false, std::nullopt, io);
+        root.error(text);
+        root.info("an INFO record");
+    }
+    try {
+        throw quvenor::core::ValueError(text);
+    } catch (const std::exception& e) {
+        logme::print_exception(e);
+    }
+    logme::eprint(io, "Usage:");
+    return 0;
+}
+
 void register_commands() {
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);
+        quvenor::core::commands::register_command("selftest-log", selftest_log);
     }
 }
 
@@ -56,6 +83,11 @@ int run_command(quvenor::core::commands::CommandFn command, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
+    try {
+        quvenor::core::logme::set_up();
+    } catch (...) {
+        return quvenor::core::exit_status::from_ending("ostrelle", std::current_exception());
+    }
     register_commands();
     std::string_view name = argc > 1 ? argv[1] : "";
     if (name == "-h" || name == "--help") {

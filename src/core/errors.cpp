@@ -44,4 +44,22 @@ ErrorInfo describe(const std::exception& e) {
     return {"RuntimeError", e.what()};
 }
 
+ErrorInfo describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (const ExitRequest& request) {
+        return {"SystemExit", std::to_string(request.status)};
+    } catch (const Interrupted&) {
+        return {"KeyboardInterrupt", ""};
+    } catch (...) {
+        return {"RuntimeError", "exception of unknown type"};
+    }
+}
+
+std::string error_line(const ErrorInfo& info) {
+    return info.message.empty() ? info.kind : info.kind + ": " + info.message;
+}
+
 }  // namespace quvenor::core

@@ -1,6 +1,7 @@
 // Failures that travel as exceptions, named by the Python kind the product reports.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +93,16 @@ struct ErrorInfo {
     std::string message;
 };
 ErrorInfo describe(const std::exception& e);
+
+// Kind name and message of anything caught, by its exception_ptr: what describe(e) gives for a
+// std::exception, "SystemExit" with the status in decimal for an ExitRequest, "KeyboardInterrupt"
+// with no text for an Interrupted, and a RuntimeError for a throw of any other type. `failure`
+// must not be null.
+ErrorInfo describe(const std::exception_ptr& failure);
+
+// The last line of Python's report of a failure: "Kind: message", or the kind alone when the
+// message is empty.
+std::string error_line(const ErrorInfo& info);
 
 // A request to end the process with a status. Not a std::exception on purpose:
 // an ordinary catch (const std::exception&) never swallows it.

@@ -188,14 +188,6 @@ std::string apply(const Formatter::Field& f, const Record& r, const std::string&
     return text;
 }
 
-// "void quvenor::backend::run(int)" -> "run".
-std::string function_name(const char* signature) {
-    std::string_view s(signature);
-    s = s.substr(0, s.find('('));
-    std::size_t cut = s.find_last_of(" :");
-    return std::string(cut == std::string_view::npos ? s : s.substr(cut + 1));
-}
-
 Logger* parent_of(const State& st, std::string_view name) {
     for (std::size_t dot = name.rfind('.'); dot != std::string_view::npos; dot = name.rfind('.')) {
         name = name.substr(0, dot);
@@ -210,6 +202,13 @@ Logger* parent_of(const State& st, const Logger& logger) {
 }
 
 }  // namespace
+
+std::string function_name(const std::source_location& where) {
+    std::string_view s(where.function_name());
+    s = s.substr(0, s.find('('));
+    std::size_t cut = s.find_last_of(" :");
+    return std::string(cut == std::string_view::npos ? s : s.substr(cut + 1));
+}
 
 std::string level_name(int level) {
     switch (level) {
@@ -360,9 +359,12 @@ void Logger::log(int level, std::string_view message, std::source_location where
 
 void Logger::log(int level, std::string_view message, const std::exception& failure,
                  std::source_location where) {
-    if (!is_enabled_for(level)) return;
-    ErrorInfo info = describe(failure);
-    emit(level, message, info.message.empty() ? info.kind : info.kind + ": " + info.message, where);
+    if (is_enabled_for(level)) emit(level, message, error_line(describe(failure)), where);
+}
+
+void Logger::log(int level, std::string_view message, const std::exception_ptr& failure,
+                 std::source_location where) {
+    if (is_enabled_for(level)) emit(level, message, failure ? error_line(describe(failure)) : "", where);
 }
 
 void Logger::emit(int level, std::string_view message, std::string exc_text,
@@ -373,7 +375,7 @@ void Logger::emit(int level, std::string_view message, std::string exc_text,
     record.message = std::string(message);
     record.pathname = where.file_name();
     record.lineno = static_cast<int>(where.line());
-    record.func_name = function_name(where.function_name());
+    record.func_name = function_name(where);
     record.created = std::chrono::system_clock::now();
     record.process = static_cast<int>(::getpid());
     record.exc_text = std::move(exc_text);

@@ -31,6 +31,10 @@ std::optional<int> level_number(std::string_view name);
 
 // logging's default record format: level name, logger name and message joined by colons.
 inline constexpr const char* BASIC_FORMAT = "%(levelname)s:%(name)s:%(message)s";
+// The front end's record format and its date format: local time to the second, the base name of
+// the logging call's source file, the process id, the level name and the message.
+inline constexpr const char* FRONT_END_FORMAT = "%(asctime)s %(filename)s %(process)d %(levelname)s %(message)s";
+inline constexpr const char* FRONT_END_DATEFMT = "%Y-%m-%d %H:%M:%S";
 
 // One log event.
 struct Record {
@@ -105,8 +109,11 @@ public:
     // Writes `message` unchanged to the handlers of this logger and of its ancestors.
     void log(int level, std::string_view message,
              std::source_location where = std::source_location::current());
-    // The same with a failure attached: its kind and text follow the message line.
+    // The same with a failure attached: the line "Kind: text" follows the message line.
     void log(int level, std::string_view message, const std::exception& failure,
+             std::source_location where = std::source_location::current());
+    // The same for anything caught (see core::describe); a null `failure` attaches nothing.
+    void log(int level, std::string_view message, const std::exception_ptr& failure,
              std::source_location where = std::source_location::current());
     void debug(std::string_view message, std::source_location where = std::source_location::current()) {
         log(DEBUG, message, where);
@@ -140,6 +147,9 @@ Logger& get_logger(std::string_view name);
 Logger& root();
 // Names of every logger created so far, the root excluded, sorted.
 std::vector<std::string> logger_names();
+
+// The bare name of the function of a call site: "run" for "int quvenor::backend::run(int)".
+std::string function_name(const std::source_location& where);
 
 // Silences every record at or below `level`, in every logger, those created later included;
 // disable(NOTSET) lifts the switch.

@@ -15,7 +15,7 @@ core::process::Result ostrelle(std::vector<std::string> args, bool selftest = tr
 }
 
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
-    const std::string usage = "usage: ostrelle <command> [arguments...]\ncommands: selftest-echo\n";
+    const std::string usage = "usage: ostrelle <command> [arguments...]\ncommands: selftest-echo, selftest-log\n";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");

@@ -1,0 +1,35 @@
+#include "runreport/debug_log.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "core/errors.hpp"
+
+namespace quvenor::runreport {
+
+namespace log = core::log;
+
+log::Logger& logger() { return log::get_logger("log"); }
+
+void set_up_debug_log() {
+    const char* value = std::getenv("ZMKDEBUG");
+    if (value == nullptr) {
+        logger();
+        log::disable(log::CRITICAL);
+        for (const auto& name : log::logger_names()) log::get_logger(name).set_level(log::CRITICAL + 1);
+        return;
+    }
+    std::string level = value;
+    if (level != "DEBUG" && level != "INFO" && level != "WARNING" && level != "ERROR" && level != "CRITICAL") {
+        std::cout << CONFIGURATION_ERROR << std::endl;
+        throw core::ExitRequest{69};
+    }
+    log::BasicConfig config;
+    config.format = log::FRONT_END_FORMAT;
+    config.datefmt = log::FRONT_END_DATEFMT;
+    config.level = level;
+    log::basic_config(config);
+}
+
+}  // namespace quvenor::runreport

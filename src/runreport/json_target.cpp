@@ -1,0 +1,96 @@
+#include "runreport/json_target.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "runreport/debug_log.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/report_engine.hpp"
+#include "runreport/state.hpp"
+
+namespace quvenor::runreport {
+namespace {
+
+// Replaces `{0}` in `pattern` with `target`.
+std::string with_target(std::string_view pattern, const std::string& target) {
+    std::string text(pattern);
+    return text.replace(text.find("{0}"), 3, target);
+}
+
+// Creates or empties the file and writes "pending\n" to it; the errno of a failure, 0 on success.
+int write_test(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    static constexpr std::string_view pending = "pending\n";
+    ssize_t n;
+    do {
+        n = ::write(fd, pending.data(), pending.size());
+    } while (n < 0 && errno == EINTR);
+    int err = n < 0 ? errno : n != static_cast<ssize_t>(pending.size()) ? EIO : 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+[[noreturn]] void stop(std::int64_t status, std::string_view msg, const Attached& exc = {}) {
+    critical(status, msg, exc);
+    throw core::ExitRequest{static_cast<int>(status)};
+}
+
+}  // namespace
+
+std::ostream* detail::target_stream(const std::string& target) {
+    std::string name = target;
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name == "stdout") return &std::cout;
+    if (name == "stderr") return &std::cerr;
+    return nullptr;
+}
+
+void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok) {
+    std::optional<std::string>& target = detail::state().json_output;
+    target = json_filename;
+    logger().info("json filename is " + target.value_or("None"));
+    if (!target) {
+        report("json output disabled");
+        return;
+    }
+    const std::string path = *target;
+    if (path.empty()) stop(59, "json parameter missing required filename. Exiting.");
+    if (detail::target_stream(path) != nullptr) {
+        report("json to be directed to " + path);
+        return;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !overwrite_ok) {
+        target.reset();
+        stop(60, with_target("json file {0} exists and cannot be overwritten. Specify -y to overwrite file.", path));
+    }
+    int err = write_test(path);
+    if (err == 0) {
+        logger().info("write to json_output works");
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        core::OSError::raise(err, path);
+    } catch (const core::OSError&) {
+        failure = std::current_exception();
+    }
+    target.reset();
+    if (err == EACCES || err == EPERM) stop(61, with_target("json file <{0}> cannot be written, no permission.", path), failure);
+    if (err == EISDIR) stop(62, with_target("json file cannot be written, {0} is directory.", path), failure);
+    stop(63, with_target("json file <{0}> cannot be written.", path), failure);
+}
+
+const std::optional<std::string>& json_output() { return detail::state().json_output; }
+
+void set_how_verbose(int verbose_level) { report_engine().set_verbosity_level(verbose_level); }
+
+}  // namespace quvenor::runreport

@@ -1,0 +1,25 @@
+// Where the run report goes as JSON when the run ends, and the verbosity of the console sections.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quvenor::runreport {
+
+// Sets the JSON target, testing a file target at once. The target, taken in order:
+// - nullopt: no report;
+// - "": critical 59 and ExitRequest(59), target left "";
+// - "stdout" or "stderr" in any letter case: that stream, the text kept as given;
+// - an existing regular file (links followed) without `overwrite_ok`: critical 60 and
+//   ExitRequest(60), the file untouched, target nullopt;
+// - otherwise a file, created or emptied and left holding "pending\n". Failing that, with the OS
+//   failure attached: critical 61 (EACCES, EPERM), 62 (a folder) or 63 (anything else) and the
+//   ExitRequest of that status, target nullopt.
+void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok = false);
+// The JSON target; nullopt or "" when no report is written.
+const std::optional<std::string>& json_output();
+
+// Passes the level unchanged to the report engine's verbosity; 0 and below print no section.
+void set_how_verbose(int verbose_level);
+
+}  // namespace quvenor::runreport
