@@ -396,6 +396,33 @@ public:
         : out_(out), indent_(indent), item_sep_(item_sep), key_sep_(key_sep),
           sort_keys_(sort_keys) {}
 
+    // Close to an upper bound of the length of v's text, so that the output is allocated once:
+    // the longest form of numbers, the exact layout of containers; escapes are not counted.
+    std::size_t estimate(const Value& v, int level) const {
+        switch (v.type()) {
+            case Value::Type::None:
+            case Value::Type::Bool: return 5;
+            case Value::Type::Int: return 20;
+            case Value::Type::Float: return 24;  // "-2.2250738585072014e-308"
+            case Value::Type::Str: return v.as_str().size() + 2;
+            case Value::Type::List:
+            case Value::Type::Tuple: {
+                std::size_t n = 2 + line_length(level);
+                for (const auto& item : v.as_list())
+                    n += item_sep_.size() + line_length(level + 1) + estimate(item, level + 1);
+                return n;
+            }
+            case Value::Type::Dict: {
+                std::size_t n = 2 + line_length(level);
+                for (const auto& [k, item] : v.as_dict())
+                    n += item_sep_.size() + line_length(level + 1) + estimate(k, level) + 2 +
+                         key_sep_.size() + estimate(item, level + 1);
+                return n;
+            }
+        }
+        return 0;
+    }
+
     void value(const Value& v, int level) {
         switch (v.type()) {
             case Value::Type::None: out_ += "null"; break;
@@ -492,7 +519,13 @@ private:
     void newline(int level) {
         if (indent_ < 0) return;
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(indent_), ' ');
+        out_.append(line_length(level) - 1, ' ');
+    }
+
+    // The line end and indentation before a member at `level`.
+    std::size_t line_length(int level) const {
+        if (indent_ < 0) return 0;
+        return 1 + static_cast<std::size_t>(level) * static_cast<std::size_t>(indent_);
     }
 
     void text(std::string_view s) {
@@ -547,8 +580,9 @@ std::string dumps(const Value& v, int indent, bool sort_keys) {
 std::string dumps(const Value& v, int indent, std::string_view item_sep, std::string_view key_sep,
                   bool sort_keys) {
     std::string out;
-    out.reserve(256);
-    Writer(out, indent, item_sep, key_sep, sort_keys).value(v, 0);
+    Writer writer(out, indent, item_sep, key_sep, sort_keys);
+    out.reserve(writer.estimate(v, 0));
+    writer.value(v, 0);
     return out;
 }
 
