@@ -43,6 +43,8 @@ QUVENOR_ERROR_KIND(MemoryError, Error)
 QUVENOR_ERROR_KIND(AssertionError, Error)
 QUVENOR_ERROR_KIND(UnicodeDecodeError, ValueError)
 QUVENOR_ERROR_KIND(StopIteration, Error)
+// End of input where a line was expected (a prompt read past the end of standard input).
+QUVENOR_ERROR_KIND(EOFError, Error)
 QUVENOR_ERROR_KIND(NameError, Error)
 QUVENOR_ERROR_KIND(SyntaxError, Error)
 QUVENOR_ERROR_KIND(AttributeError, Error)
