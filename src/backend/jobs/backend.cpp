@@ -1,0 +1,109 @@
+// The backend's module state and the frame that every job-starting operation runs through.
+#include "backend/jobs/backend.hpp"
+
+#include <chrono>
+
+#include "backend/jobs/interruptible_wait.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::jobs {
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyStep{100};
+
+bool is_safe_userid(const std::string& userid) {
+    if (userid.empty()) return false;
+    for (char c : userid) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Backend::Backend(CommandLookup lookup) : lookup_(std::move(lookup)), ABOUTSTR(ABOUT()) {}
+
+void Backend::set_database(std::shared_ptr<const UserStore> store) {
+    std::lock_guard lock(mutex_);
+    database = std::move(store);
+}
+
+void Backend::set_logdir(std::string logdir) {
+    std::lock_guard lock(mutex_);
+    LOGDIR = std::move(logdir);
+}
+
+bool Backend::isBusy() {
+    std::lock_guard lock(mutex_);
+    return busy_locked();
+}
+
+bool Backend::busy_locked() {
+    if (!PROCESS) return false;
+    if (!PROCESS->poll()) return true;
+    PROCESS.reset();
+    return false;
+}
+
+std::optional<Process> Backend::stop(bool forget) {
+    std::lock_guard lock(mutex_);
+    SERVERTERMINATE = true;
+    std::optional<Process> held = PROCESS;
+    if (forget) PROCESS.reset();
+    return held;
+}
+
+bool Backend::server_terminate() const {
+    std::lock_guard lock(mutex_);
+    return SERVERTERMINATE;
+}
+
+Backend::User Backend::authenticate(const std::string& token) const {
+    std::shared_ptr<const UserStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = database;
+    }
+    if (!store) throw core::RuntimeError("the backend has no user store: its start-up (init) has not run");
+    const core::Value record = store->authenticate_token(token);
+    if (!record.get("valid").truthy()) throw UnAuthorizedUserException();
+    const core::Value userid = record.get("userid");
+    if (!userid.is_str() || !is_safe_userid(userid.as_str())) {
+        throw core::ValueError("user id refused, it must be made of A-Z, a-z, 0-9, '_' and '-': " + core::py::repr(userid));
+    }
+    const core::Value userdir = record.get("userdir");
+    if (!userdir.is_str()) throw core::TypeError("user folder must be a text, not " + core::py::repr(userdir));
+    return {userid.as_str(), userdir.as_str()};
+}
+
+Process Backend::start(const User& user, const JobLine& line) {
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!busy_locked()) {
+                if (!LOGDIR) throw core::RuntimeError("the backend has no job-log folder: its start-up (init) has not run");
+                auto joblog = JobLog::open(*LOGDIR + "/" + user.userid + ".log");
+                PROCESS = Popen(line, lookup_, std::move(joblog));
+                return *PROCESS;
+            }
+        }
+        wait_readable(-1, kBusyStep);
+    }
+}
+
+std::string Backend::run_sync(const User& user, const JobLine& line) {
+    Process job = start(user, line);
+    std::string output = job.communicate();
+    std::lock_guard lock(mutex_);
+    PROCESS.reset();
+    return output;
+}
+
+bool Backend::run_background(const User& user, const JobLine& line) {
+    start(user, line);
+    return true;
+}
+
+}  // namespace quvenor::jobs

@@ -1,0 +1,118 @@
+// The backend: the module state of one process and the operations that a front end calls, directly
+// in local mode or as remote methods of the standalone server. Every operation that does work
+// checks the session token, builds one job line of one compute command from its arguments, waits
+// while a job runs (0.1 s steps, Ctrl-C ends the wait) and starts its job with the job runner,
+// logging it to `<LOGDIR>/<userid>.log`:
+//  - measuring, estimating and export operations wait for their job and return what it printed
+//    (a job that was killed gives "killed"); `splittrainval` returns true;
+//  - building operations return true at once, and the caller polls `isBusy`.
+// A failing command makes no error of the operation; everything else (a refused token, a refused
+// argument, a job log that cannot be opened) is raised before any job starts.
+//
+// Arguments that the caller leaves out (a default-constructed NumArg or Truth) take the defaults
+// given with each operation below.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/jobs/job_line.hpp"
+#include "backend/jobs/job_runner.hpp"
+#include "backend/jobs/user_store.hpp"
+#include "backend/jobs/version.hpp"
+
+namespace quvenor::jobs {
+
+class Backend {
+public:
+    explicit Backend(CommandLookup lookup = command_table());
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // The start-up sets the user store and the job-log folder (init in local mode, the server
+    // program otherwise); token operations before that fail.
+    void set_database(std::shared_ptr<const UserStore> store);
+    void set_logdir(std::string logdir);
+
+    // ABOUTSTR, VERSION, and whether the job held in PROCESS still runs (an ended job is forgotten).
+    const std::string& about() const { return ABOUTSTR; }
+    double version() const { return VERSION; }
+    bool isBusy();
+
+    // Measuring and data operations. Defaults: json false, optimize_class -1, just_rank false,
+    // k 0, col_idxs_to_keep empty, riskoverfit false, cleanfile false, forcesplit -1.
+    std::string capacity(const std::string& token, const std::string& filename, const Truth& json = {});
+    std::string modelmeter(const std::string& token, const std::string& filename, const Truth& json = {});
+    std::string systemmeter(const std::string& token, const std::string& pythonpredictor, const std::string& ptmodel,
+                            const std::string& datafile, const Truth& json = {}, const NumArg& optimize_class = {});
+    std::string biasmeter(const std::string& token, const std::string& pythonpredictor, const std::string& ptmodel,
+                          const std::string& datafile, const Truth& json = {});
+    std::string attributeRank(const std::string& token, const std::string& filename, const Truth& json = {},
+                              const Truth& just_rank = {}, const NumArg& k = {}, const NumArg& optimize_class = {},
+                              const std::vector<NumArg>& col_idxs_to_keep = {});
+    bool splittrainval(const std::string& token, const std::string& filename, const std::string& trainfile,
+                       const std::string& valfile, const Truth& riskoverfit = {}, const Truth& cleanfile = {},
+                       const NumArg& forcesplit = {});
+
+    // Building operations. Defaults: rigor 1 (buildModel) or 10 (rigorRun), balance false, target
+    // 1.0 (buildMEModel; primeModel has none), w_rand and w_z false (they change nothing),
+    // favor_class and optimize_class -1, forcesplit -1.
+    bool buildModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
+                    const std::string& modelfile, const NumArg& rigor = {}, const Truth& balance = {});
+    bool buildMEModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
+                      const std::string& modelfile, const NumArg& target = {}, const Truth& w_rand = {},
+                      const Truth& w_z = {});
+    bool buildXGBModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
+                       const std::string& modelfile);
+    bool primeModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
+                    const std::string& modelfile, const NumArg& target, const NumArg& favor_class = {},
+                    const Truth& balance = {});
+    bool rigorRun(const std::string& token, const std::string& modelfile, const std::string& cleanfile,
+                  const NumArg& rigor = {}, const NumArg& optimize_class = {}, const Truth& balance = {},
+                  const NumArg& forcesplit = {});
+
+    // Estimating and model-export operations. Defaults: rigor 10 (estimateRigorTime) or 1
+    // (estimateBuildTime), json false, turbo false; estimateRigorTime fails without its two files.
+    std::string printModel(const std::string& token, const std::string& filename);
+    std::string estimateRigorTime(const std::string& token, const std::optional<std::string>& trainfile = {},
+                                  const std::optional<std::string>& valfile = {}, const NumArg& rigor = {},
+                                  const Truth& json = {});
+    std::string estimateBuildTime(const std::string& token, const std::string& trainfile, const std::string& valfile,
+                                  const NumArg& rigor = {}, const Truth& json = {});
+    std::string estimatePrimingTime(const std::string& token, const std::string& modelfile,
+                                    const std::string& trainfile, const std::string& valfile, const Truth& json = {});
+    std::string getONNXModel(const std::string& token, const std::string& modelfile, const std::string& onnxfile);
+    std::string toPythonPredictor(const std::string& token, const std::string& oktfile, const Truth& turbo = {});
+    std::string get_model_info(const std::string& token, const std::string& oktfile);
+
+    // For the server's stop functions, under the backend's lock: sets SERVERTERMINATE and returns
+    // the job held in PROCESS, which is forgotten when `forget` is true.
+    std::optional<Process> stop(bool forget);
+    bool server_terminate() const;
+
+private:
+    struct User {
+        std::string userid;
+        std::string userdir;
+    };
+    // The token check and the user folder; no other step happens before them.
+    User authenticate(const std::string& token) const;
+    // Waits while a job runs, opens the user's job log and starts the job as PROCESS.
+    Process start(const User& user, const JobLine& line);
+    std::string run_sync(const User& user, const JobLine& line);
+    bool run_background(const User& user, const JobLine& line);
+    bool busy_locked();
+
+    const CommandLookup lookup_;
+    const std::string ABOUTSTR;
+    mutable std::mutex mutex_;  // guards the state below
+    std::optional<Process> PROCESS;
+    std::shared_ptr<const UserStore> database;
+    std::optional<std::string> LOGDIR;
+    bool SERVERTERMINATE = false;
+};
+
+}  // namespace quvenor::jobs
