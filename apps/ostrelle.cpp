@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "backend/model/commands/model_commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
@@ -48,6 +50,7 @@ int selftest_log(const std::vector<std::string>& args, JobIO& io) {
 }
 
 void register_commands() {
+    quvenor::model::register_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);
@@ -64,8 +67,9 @@ void print_usage(std::ostream& os) {
        << '\n';
 }
 
-int run_command(quvenor::core::commands::CommandFn command, const std::vector<std::string>& args) {
-    JobIO io{std::cout, std::cerr};
+int run_command(quvenor::core::commands::CommandFn command, const std::vector<std::string>& args,
+                std::string program) {
+    JobIO io{std::cout, std::cerr, std::move(program)};
     try {
         return command(args, io);
     } catch (const quvenor::core::ExitRequest& request) {
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
         if (argc > 1) std::cerr << "ostrelle: error: unknown command '" << name << "'\n";
         return 2;
     }
-    int status = run_command(command, std::vector<std::string>(argv + 2, argv + argc));
+    int status = run_command(command, std::vector<std::string>(argv + 2, argv + argc), argv[0]);
     std::cout.flush();
     return status & 0xff;
 }
