@@ -1,0 +1,77 @@
+#include "backend/capacity/empirical.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/learners/minmax_scaler.hpp"
+#include "core/errors.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity {
+
+namespace {
+
+void set_attributes(Table& part, const learners::Features& values) {
+    for (std::size_t r = 0; r < part.rows; ++r) {
+        for (std::size_t c = 0; c + 1 < part.cols; ++c) {
+            part.data[r * part.cols + c] = values(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+        }
+    }
+}
+
+// Correct predictions and accuracy of one part.
+std::pair<std::int64_t, double> part_score(std::span<const double> preds, const Table& part) {
+    std::int64_t truncated = 0, exact = 0;
+    for (std::size_t r = 0; r < part.rows; ++r) {
+        const double label = part.data[r * part.cols + part.cols - 1];
+        truncated += preds[r] == std::trunc(label);
+        exact += preds[r] == label;
+    }
+    return {truncated, static_cast<double>(exact) / static_cast<double>(part.rows)};
+}
+
+}  // namespace
+
+Table shuffled_rows(const Table& arr) {
+    const auto order = core::rng::global().permutation(arr.rows);
+    const std::vector<std::size_t> rows(order.begin(), order.end());
+    return take_rows(arr, rows);
+}
+
+learners::Features attributes(const Table& arr) {
+    const auto cols = arr.cols == 0 ? 0 : arr.cols - 1;
+    learners::Features X(static_cast<Eigen::Index>(arr.rows), static_cast<Eigen::Index>(cols));
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            X(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = arr.data[r * arr.cols + c];
+        }
+    }
+    return X;
+}
+
+void rescale_parts(const Table& shuffled, Table& train, Table& val) {
+    learners::MinMaxScaler scaler;
+    scaler.fit(attributes(shuffled));
+    set_attributes(train, scaler.transform(attributes(train)));
+    set_attributes(val, scaler.transform(attributes(val)));
+}
+
+Scores score(std::span<const double> train_preds, const Table& train,
+             std::span<const double> val_preds, const Table& val) {
+    Scores s;
+    std::tie(s.train_n_correct, s.train_accuracy) = part_score(train_preds, train);
+    std::tie(s.val_n_correct, s.val_accuracy) = part_score(val_preds, val);
+    return s;
+}
+
+std::int64_t empirical_capacity(const Scores& scores) {
+    if (scores.train_accuracy == 0.0) throw core::ZeroDivisionError("float division by zero");
+    const double mec = std::ceil(static_cast<double>(scores.train_n_correct) *
+                                 (1.0 - scores.val_accuracy / scores.train_accuracy));
+    return std::max(static_cast<std::int64_t>(mec), std::int64_t{1});
+}
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,105 @@
+#include "backend/capacity/empirical_forest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "backend/capacity/empirical.hpp"
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/learners/extra_trees.hpp"
+#include "backend/model/ndarray.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity {
+
+namespace {
+
+std::string shape_text(const Table& t) {
+    return "(" + std::to_string(t.rows) + ", " + std::to_string(t.cols) + ")";
+}
+
+// The (row, column) places of the cells that satisfy `test`, as a list text.
+template <typename Test>
+std::string cells_where(const Table& t, Test test) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < t.data.size(); ++i) {
+        if (!test(t.data[i])) continue;
+        if (text.size() > 1) text += ", ";
+        text += "(" + std::to_string(i / t.cols) + ", " + std::to_string(i % t.cols) + ")";
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+ForestMeasurement measure_for_RF(const Table& array) {
+    auto& log = core::log::root();
+    learners::ExtraTreesClassifier forest;
+    const Table shuffled = shuffled_rows(array);
+    auto [train, val] = safe_class_split(shuffled, 5);
+    if (train.rows < 10) {
+        log.info("Size of trainset used to measure RF:" + shape_text(train));
+        log.info("Size of valset used to measure RF:" + shape_text(val));
+    }
+    const auto is_nan = [](double v) { return std::isnan(v); };
+    const auto is_inf = [](double v) { return std::isinf(v); };
+    if (std::any_of(train.data.begin(), train.data.end(), [](double v) { return !std::isfinite(v); })) {
+        log.info("Indices with NaN" + cells_where(train, is_nan));
+        log.info("Indices with indices" + cells_where(train, is_inf));
+    }
+    std::vector<double> val_preds;
+    try {
+        forest.fit(attributes(train), label_column(train));
+        val_preds = forest.predict(attributes(val));
+    } catch (const std::exception&) {
+        rescale_parts(shuffled, train, val);
+        forest.fit(attributes(train), label_column(train));
+        val_preds = forest.predict(attributes(val));
+    }
+    const std::vector<double> train_preds = forest.predict(attributes(train));
+    const Scores s = score(train_preds, train, val_preds, val);
+
+    ForestMeasurement out;
+    out.true_MEC = empirical_capacity(s);
+    const auto& importances = forest.feature_importances();
+    core::Dict run;
+    run.set("true_generalization", static_cast<double>(s.train_n_correct) / static_cast<double>(out.true_MEC));
+    run.set("train_n_correct", s.train_n_correct);
+    run.set("val_n_correct", s.val_n_correct);
+    run.set("train_accuracy", s.train_accuracy);
+    run.set("val_accuracy", s.val_accuracy);
+    run.set("features_importance",
+            model::NdArray(model::DType::Float64, {importances.size()}, importances).to_value());
+    out.run_dict = core::Value(std::move(run));
+    return out;
+}
+
+Table generate_random_data_of_same_classbalance(const Table& arr, std::span<const double> classbalance) {
+    auto& rng = core::rng::global();
+    const std::vector<double> block = rng.random_sample(arr.rows * arr.cols);
+    const auto labels = rng.choice(static_cast<std::int64_t>(classbalance.size()), arr.rows, true, classbalance);
+    Table out;
+    out.rows = arr.rows;
+    out.cols = arr.cols + 1;
+    out.data.resize(out.rows * out.cols);
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(r * arr.cols), arr.cols,
+                    out.data.begin() + static_cast<std::ptrdiff_t>(r * out.cols));
+        out.data[r * out.cols + arr.cols] = static_cast<double>(labels[r]);
+    }
+    return out;
+}
+
+double RF_MEC_given_sk_DT_MEC(double sk_DT_MEC) {
+    const double shifted = sk_DT_MEC + 2;
+    if (std::isnan(shifted)) throw core::ValueError("cannot convert float NaN to integer");
+    if (std::isinf(shifted)) throw core::OverflowError("cannot convert float infinity to integer");
+    const double K = std::trunc(shifted) - 1;
+    double H = 0.0;
+    for (double k = 1; k <= K; ++k) H += 1.0 / k;
+    return sk_DT_MEC * H;
+}
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,50 @@
+#include "backend/capacity/empirical_network.hpp"
+
+#include <string>
+
+#include "backend/capacity/empirical.hpp"
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/learners/mlp.hpp"
+#include "core/log.hpp"
+
+namespace quvenor::capacity {
+
+NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& make) {
+    auto& log = core::log::root();
+    Scores s;
+    int n_attempts = 0;
+    while (s.train_accuracy == 0.0 && n_attempts < 5) {
+        const auto network = make();
+        ++n_attempts;
+        log.info("Fitting SKLearn MLP (Attempt " + std::to_string(n_attempts) + ")");
+        const Table shuffled = shuffled_rows(array);
+        auto [train, val] = safe_class_split(shuffled, 5);
+        try {
+            network->fit(attributes(train), label_column(train));
+        } catch (const std::exception&) {
+            log.info("Rescaling data (SKLearn error encountered in training NN).");
+            rescale_parts(shuffled, train, val);
+            network->fit(attributes(train), label_column(train));
+        }
+        const auto val_preds = network->predict(attributes(val));
+        const auto train_preds = network->predict(attributes(train));
+        s = score(train_preds, train, val_preds, val);
+    }
+    NetworkMeasurement out;
+    out.true_MEC = empirical_capacity(s);
+    out.true_generalization = static_cast<double>(s.train_n_correct) / static_cast<double>(out.true_MEC);
+    core::Dict run;
+    run.set("true_generalization", out.true_generalization);
+    run.set("train_n_correct", s.train_n_correct);
+    run.set("val_n_correct", s.val_n_correct);
+    run.set("train_accuracy", s.train_accuracy);
+    run.set("val_accuracy", s.val_accuracy);
+    out.run_dict = core::Value(std::move(run));
+    return out;
+}
+
+NetworkMeasurement measure_SK_MLP(const Table& array, std::int64_t num_neurons) {
+    return measure_network(array, [num_neurons] { return std::make_unique<learners::MLPClassifier>(num_neurons); });
+}
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,321 @@
+#include "backend/capacity/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "backend/capacity/empirical_forest.hpp"
+#include "backend/capacity/empirical_network.hpp"
+#include "backend/capacity/formulas.hpp"
+#include "backend/capacity/risk_weighted.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity {
+
+namespace {
+
+struct EnergyLabel {
+    double energy;
+    std::int32_t label;
+};
+
+// Totals of the walk over the runs of equal energy, highest energy first.
+struct Scan {
+    std::int64_t changes = 0;
+    std::int64_t collisions = 0;
+    std::int64_t non_majority_collisions = 0;
+    std::vector<std::int64_t> incorrects_per_class;
+    std::vector<std::int64_t> param_count_per_class;
+};
+
+void check_rows_and_energies(std::span<const double> energies) {
+    if (energies.empty()) throw core::ValueError("cannot measure a table without rows");
+    for (std::size_t r = 0; r < energies.size(); ++r) {
+        if (std::isnan(energies[r])) {
+            throw core::ValueError("the energy of row " + std::to_string(r) +
+                                   " is NaN: a summed column holds a NaN");
+        }
+    }
+}
+
+// Rows of each class; every label must be a class index and every class must occur.
+std::vector<std::int64_t> class_counts(std::span<const std::int32_t> labels, int numclasses) {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max(numclasses, 0)), 0);
+    for (std::int32_t label : labels) {
+        if (label < 0 || label >= numclasses) {
+            throw core::IndexError("label " + std::to_string(label) +
+                                   " is out of bounds for " + std::to_string(numclasses) +
+                                   " classes: the table has more distinct labels than classes");
+        }
+        ++counts[static_cast<std::size_t>(label)];
+    }
+    const auto present = std::count_if(counts.begin(), counts.end(), [](auto c) { return c > 0; });
+    if (present != numclasses) {
+        throw core::ValueError(std::to_string(numclasses) + " classes expected, but only " +
+                               std::to_string(present) + " distinct labels are present");
+    }
+    // With a single class the Gini impurity is 0 and the logarithm of step 16 fails.
+    if (numclasses == 1) throw core::ValueError("math domain error");
+    return counts;
+}
+
+// Sorted by descending energy; the order within a run does not matter.
+std::vector<EnergyLabel> sorted_by_energy(std::span<const double> energies,
+                                          std::span<const std::int32_t> labels) {
+    std::vector<EnergyLabel> rows(energies.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = {energies[r], labels[r]};
+    std::sort(rows.begin(), rows.end(),
+              [](const EnergyLabel& a, const EnergyLabel& b) { return a.energy > b.energy; });
+    return rows;
+}
+
+// One count array of k entries serves every run; only the entries a run touched are reset.
+Scan scan_runs(const std::vector<EnergyLabel>& rows, int numclasses) {
+    const auto k = static_cast<std::size_t>(numclasses);
+    Scan scan;
+    scan.incorrects_per_class.assign(k, 0);
+    scan.param_count_per_class.assign(k, 0);
+    std::vector<std::int64_t> counts(k, 0);
+    std::vector<std::int32_t> touched;
+    std::int32_t previous_majority = -1;
+    std::size_t start = 0;
+    while (start < rows.size()) {
+        const double energy = rows[start].energy;
+        std::size_t end = start;
+        while (end < rows.size() && rows[end].energy == energy) {
+            const auto label = rows[end].label;
+            if (counts[static_cast<std::size_t>(label)]++ == 0) touched.push_back(label);
+            ++end;
+        }
+        std::int32_t majority = touched.front();
+        std::int64_t largest = 0;
+        for (std::int32_t c : touched) {
+            const auto count = counts[static_cast<std::size_t>(c)];
+            if (count > largest || (count == largest && c < majority)) {
+                largest = count;
+                majority = c;
+            }
+        }
+        const auto run_rows = static_cast<std::int64_t>(end - start);
+        if (touched.size() > 1) {
+            scan.collisions += run_rows;
+            scan.non_majority_collisions += run_rows - largest;
+        }
+        for (std::int32_t c : touched) {
+            auto& count = counts[static_cast<std::size_t>(c)];
+            if (c != majority) scan.incorrects_per_class[static_cast<std::size_t>(c)] += count;
+            count = 0;
+        }
+        touched.clear();
+        if (previous_majority >= 0 && previous_majority != majority) {
+            ++scan.changes;
+            ++scan.param_count_per_class[static_cast<std::size_t>(majority)];
+        }
+        previous_majority = majority;
+        start = end;
+    }
+    return scan;
+}
+
+// Size of the one-hidden-layer threshold network with `cuts` hidden units.
+std::int64_t network_size(std::int64_t cuts, std::int64_t numfeats, std::int64_t numclasses) {
+    if (numclasses > 2) {
+        return cuts == 1 ? (numfeats + 1) * numclasses : cuts * (numfeats + 1) + (cuts + 1) * numclasses;
+    }
+    return cuts == 1 ? numfeats + 1 : cuts * (numfeats + 1) + cuts + 1;
+}
+
+// 100 / (2 expcuts / absmaxcuts) ^ ceil(0.95 capacity); 0.0 where that cannot be computed.
+double chance_to_guess(std::int64_t expcuts, std::int64_t absmaxcuts, std::int64_t capacity) {
+    if (absmaxcuts == 0) return 0.0;
+    const double base = static_cast<double>(2 * expcuts) / static_cast<double>(absmaxcuts);
+    const double power = std::pow(base, std::ceil(0.95 * static_cast<double>(capacity)));
+    if (std::isinf(power) || power == 0.0) return 0.0;
+    return 100.0 / power;
+}
+
+std::vector<double> as_doubles(const std::vector<std::int64_t>& counts) {
+    return {counts.begin(), counts.end()};
+}
+
+}  // namespace
+
+std::vector<double> project(const Table& arr,
+                            const std::optional<std::vector<std::int64_t>>& collist) {
+    if (arr.cols == 0) throw core::ValueError("the table has no label column");
+    const auto attributes = static_cast<std::int64_t>(arr.cols) - 1;
+    std::vector<std::size_t> columns;
+    if (collist) {
+        for (std::int64_t c : *collist) {
+            if (c < 0 || c >= attributes) {
+                throw core::IndexError("column index " + std::to_string(c) +
+                                       " is out of bounds for " + std::to_string(attributes) +
+                                       " attribute columns");
+            }
+            columns.push_back(static_cast<std::size_t>(c));
+        }
+    } else {
+        for (std::int64_t c = 0; c < attributes; ++c) columns.push_back(static_cast<std::size_t>(c));
+    }
+    std::vector<double> energies(arr.rows, 0.0);
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double* row = arr.data.data() + r * arr.cols;
+        double energy = 0.0;
+        for (std::size_t c : columns) energy += row[c];
+        energies[r] = energy;
+    }
+    return energies;
+}
+
+ClassLabels class_labels(const Table& arr, int numclasses) {
+    if (arr.cols == 0) throw core::ValueError("the table has no label column");
+    const std::size_t last = arr.cols - 1;
+    ClassLabels out;
+    out.index.resize(arr.rows);
+    // Labels that are already class indices, with every class present, need no renumbering.
+    std::vector<bool> seen(static_cast<std::size_t>(std::max(numclasses, 0)), false);
+    bool direct = true;
+    for (std::size_t r = 0; r < arr.rows && direct; ++r) {
+        const double label = arr.data[r * arr.cols + last];
+        if (std::isnan(label)) throw core::ValueError("the label of row " + std::to_string(r) + " is NaN");
+        direct = label >= 0.0 && label < numclasses && label == std::trunc(label);
+        if (direct) {
+            out.index[r] = static_cast<std::int32_t>(label);
+            seen[static_cast<std::size_t>(out.index[r])] = true;
+        }
+    }
+    if (direct && std::all_of(seen.begin(), seen.end(), [](bool b) { return b; })) return out;
+
+    std::vector<double> distinct(arr.rows);
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        distinct[r] = arr.data[r * arr.cols + last];
+        if (std::isnan(distinct[r])) throw core::ValueError("the label of row " + std::to_string(r) + " is NaN");
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > static_cast<std::size_t>(std::max(numclasses, 0))) {
+        throw core::IndexError("the table has " + std::to_string(distinct.size()) +
+                               " distinct labels, more than its " + std::to_string(numclasses) +
+                               " classes");
+    }
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double label = arr.data[r * arr.cols + last];
+        out.index[r] = static_cast<std::int32_t>(
+            std::lower_bound(distinct.begin(), distinct.end(), label) - distinct.begin());
+    }
+    out.renumbered = true;
+    return out;
+}
+
+CapacityResult measure_energies(std::span<const double> energies,
+                                std::span<const std::int32_t> labels, std::int64_t numfeats,
+                                int numclasses) {
+    check_rows_and_energies(energies);
+    if (labels.size() != energies.size()) {
+        throw core::ValueError("one label per energy expected: " + std::to_string(labels.size()) +
+                               " labels for " + std::to_string(energies.size()) + " energies");
+    }
+    const auto counts = class_counts(labels, numclasses);
+    const auto k = static_cast<std::size_t>(numclasses);
+    const auto n = static_cast<std::int64_t>(energies.size());
+    const auto numpoints = static_cast<double>(n);
+
+    CapacityResult r;
+    r.numfeats = numfeats;
+    r.numpoints = n;
+    r.numclasses = numclasses;
+    r.num_of_each_class = counts;
+    r.classbalance.resize(k);
+    std::vector<double> entropy_terms(k), gini_terms(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        const double p = static_cast<double>(counts[c]) / numpoints;
+        r.classbalance[c] = p;
+        entropy_terms[c] = p * log_base2(p);
+        gini_terms[c] = p * (1.0 - p);
+    }
+    r.H = -1.0 * core::numeric::pairwise_sum(entropy_terms.data(), k);
+
+    const Scan scan = scan_runs(sorted_by_energy(energies, labels), numclasses);
+    r.changes = scan.changes;
+    r.collisions = static_cast<double>(scan.collisions);
+    r.non_majority_collisions = static_cast<double>(scan.non_majority_collisions);
+    r.param_count_per_class = as_doubles(scan.param_count_per_class);
+    r.num_corrects_per_class.resize(k);
+    r.TPR_per_class.resize(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        r.num_corrects_per_class[c] =
+            static_cast<double>(counts[c]) - static_cast<double>(scan.incorrects_per_class[c]);
+        r.TPR_per_class[c] = r.num_corrects_per_class[c] / static_cast<double>(counts[c]);
+    }
+    const double nmc = r.non_majority_collisions;
+    r.ncorrect = numpoints - nmc;
+    r.accuracy = r.ncorrect / numpoints;
+
+    const double G_chance = 1.0 / core::numeric::pairwise_sum(gini_terms.data(), k);
+    const std::int64_t clusters = r.changes + 1;
+    const double maxclusters = numpoints / G_chance;
+    r.expcuts = static_cast<std::int64_t>(std::ceil(log_base2(static_cast<double>(clusters) + nmc)));
+    const auto absmaxcuts = static_cast<std::int64_t>(std::ceil(log_base2(maxclusters)));
+    const auto maxcount = *std::max_element(counts.begin(), counts.end());
+    r.bestguess = (static_cast<double>(maxcount) / numpoints) * 100.0;
+
+    r.capacity = network_size(r.expcuts, numfeats, numclasses);
+    const std::int64_t worstcap = network_size(absmaxcuts, numfeats, numclasses);
+    r.G_best_NN = (numpoints / static_cast<double>(r.capacity)) * r.H;
+    const double G_worst_NN = (numpoints / static_cast<double>(worstcap)) * r.H;
+    r.risk_NN = std::min((100.0 * G_worst_NN) / r.G_best_NN, 100.0);
+
+    r.G_clustering = ((numpoints - nmc) / std::max(static_cast<double>(r.changes), 1.0)) * r.H;
+    r.risk_clustering = (100.0 * (G_chance * r.H)) / r.G_clustering;
+    r.RF_risk = forest_risk(-1.0, -1.0);
+    r.chancetoguess = chance_to_guess(r.expcuts, absmaxcuts, r.capacity);
+    return r;
+}
+
+CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const CapacityOptions& options) {
+    auto& log = core::log::root();
+    const auto energies = project(arr, options.collist);
+    const ClassLabels labels = class_labels(arr, numclasses);
+    if (labels.renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
+    core::rng::seed(0);
+    log.info("Getting naive capacity.");
+    log.info("Counting collisions.");
+    CapacityResult r =
+        measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+    if (labels.renumbered) {
+        for (std::size_t row = 0; row < arr.rows; ++row) {
+            arr.data[row * arr.cols + arr.cols - 1] = static_cast<double>(labels.index[row]);
+        }
+    }
+
+    if (options.post_training_NN) {
+        log.info("Measuring with SKLearn MLP.");
+        auto network = measure_SK_MLP(arr, r.expcuts);
+        r.post_training_capacity = network.true_MEC;
+        r.post_training_G_best_NN = network.true_generalization;
+        r.sk_run_dict_nn = std::move(network.run_dict);
+    }
+    if (options.measure_RF) {
+        log.info("Measuring with SKLearn RF.");
+        const auto numpoints = static_cast<double>(r.numpoints);
+        auto forest = measure_for_RF(arr);
+        r.RF_MEC = forest.true_MEC;
+        r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
+        r.sk_run_dict = std::move(forest.run_dict);
+        const auto noise = measure_for_RF(generate_random_data_of_same_classbalance(arr, r.classbalance));
+        r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
+    }
+    if (options.RWDT) {
+        const auto weighted = RWDT_measure(arr, numclasses);
+        r.RWDT_MEC = weighted.RWDT_MEC;
+        r.RWDT_Risk = weighted.RWDT_Risk;
+        r.RWDT_Gen = weighted.RWDT_Gen;
+        r.RWDT_acc = weighted.RWDT_acc;
+    }
+    return r;
+}
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,58 @@
+// The capacity engine: the memory-equivalent capacity a classifier needs for a labelled table,
+// from the rows projected onto one energy axis, with the generalisation and overfit risk to
+// expect for each model kind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "backend/capacity/capacity_result.hpp"
+#include "core/csv.hpp"
+
+namespace quvenor::capacity {
+
+using Table = core::csv::Table;
+
+struct CapacityOptions {
+    // Attribute columns summed into a row's energy, left to right; all of them when absent.
+    std::optional<std::vector<std::int64_t>> collist;
+    bool RWDT = false;              // adds the risk-weighted projection (27-29, 37)
+    bool post_training_NN = false;  // adds the trained perceptron network (30, 31, 36)
+    bool measure_RF = false;        // adds the extremely randomised forest (23-25, 35)
+};
+
+// The whole measurement of `arr` (label in the last column). Renumbers the caller's labels in
+// place to 0..numclasses-1 when they are not already those values, reseeds the process-wide
+// generator with 0, then runs the optional measurements in the order network, forest,
+// risk-weighted. Fails without touching the table when it has no rows, a NaN energy or label,
+// a number of distinct labels other than `numclasses`, a single class ("math domain error"), or
+// a `collist` index outside the attribute columns (IndexError).
+CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses,
+                                        const CapacityOptions& options = {});
+
+// The row energies: the `collist` columns of each row summed left to right (all attribute
+// columns when absent). An index outside 0..cols-2 is an IndexError.
+std::vector<double> project(const Table& arr,
+                            const std::optional<std::vector<std::int64_t>>& collist);
+
+// The class index of every row: the label itself when the labels already read
+// 0..numclasses-1, otherwise its position among the sorted distinct labels (`renumbered`).
+// Nothing is written. A NaN label is a ValueError, more distinct labels than classes an
+// IndexError.
+struct ClassLabels {
+    std::vector<std::int32_t> index;
+    bool renumbered = false;
+};
+ClassLabels class_labels(const Table& arr, int numclasses);
+
+// The exact part of the measurement on a ready projection: `labels` are class indices
+// 0..numclasses-1, one per energy, and every class must occur. Optional positions keep their
+// not-measured values. Logs nothing, draws no random numbers and writes nothing shared, so
+// callers may run it on several threads at once. Time O(n log n), extra memory O(n + k).
+CapacityResult measure_energies(std::span<const double> energies,
+                                std::span<const std::int32_t> labels, std::int64_t numfeats,
+                                int numclasses);
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,106 @@
+#include "backend/capacity/labels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/pytext.hpp"
+#include "core/rng.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::capacity {
+
+namespace {
+
+// Ascending, NaN last, so that sorting stays a strict weak order.
+bool label_less(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+}  // namespace
+
+std::vector<double> label_column(const Table& arr) {
+    std::vector<double> labels(arr.rows);
+    for (std::size_t r = 0; r < arr.rows; ++r) labels[r] = arr.data[r * arr.cols + arr.cols - 1];
+    return labels;
+}
+
+std::vector<double> unique(std::span<const double> values) {
+    std::unordered_set<double> seen;
+    std::vector<double> out;
+    for (double v : values) {
+        if (std::isnan(v)) {
+            out.push_back(v);
+        } else if (seen.insert(v == 0.0 ? 0.0 : v).second) {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+bool iscontiguous(std::span<const double> labels) {
+    std::vector<double> slist(labels.begin(), labels.end());
+    std::stable_sort(slist.begin(), slist.end(), label_less);
+    for (std::size_t i = 0; i < slist.size(); ++i) {
+        const std::string whole = core::py::percent_format("%d", core::Value(slist[i]));
+        if (whole != core::py::str(core::Value(i))) return false;
+    }
+    return true;
+}
+
+Table& clean_labels(Table& arr) {
+    const std::vector<double> labels = label_column(arr);
+    std::vector<double> distinct = unique(labels);
+    if (iscontiguous(distinct)) return arr;
+    std::sort(distinct.begin(), distinct.end());
+    std::unordered_map<double, double> mappings;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        mappings.emplace(distinct[i] == 0.0 ? 0.0 : distinct[i], static_cast<double>(i));
+    }
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double label = labels[r];
+        arr.data[r * arr.cols + arr.cols - 1] = mappings.at(label == 0.0 ? 0.0 : label);
+    }
+    return arr;
+}
+
+Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
+    Table out;
+    out.rows = rows.size();
+    out.cols = arr.cols;
+    out.data.resize(out.rows * out.cols);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::copy_n(arr.data.begin() + static_cast<std::ptrdiff_t>(rows[i] * arr.cols), arr.cols,
+                    out.data.begin() + static_cast<std::ptrdiff_t>(i * arr.cols));
+    }
+    return out;
+}
+
+std::pair<Table, Table> safe_class_split(const Table& arr, double j) {
+    auto& rng = core::rng::global();
+    rng.seed(0);
+    const double train_size = 0.1 * j;
+    std::map<double, std::vector<std::size_t>> classes;  // -0.0 and 0.0 share one entry
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double label = arr.data[r * arr.cols + arr.cols - 1];
+        if (!std::isnan(label)) classes[label].push_back(r);
+    }
+    std::vector<std::size_t> train_idxs, val_idxs;
+    for (auto& [label, rows] : classes) {
+        rng.shuffle(rows);
+        const auto m = rows.size();
+        const double end = std::trunc(train_size * static_cast<double>(m));
+        const std::size_t train_end =
+            end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
+        train_idxs.insert(train_idxs.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(train_end));
+        val_idxs.insert(val_idxs.end(), rows.begin() + static_cast<std::ptrdiff_t>(train_end), rows.end());
+    }
+    return {take_rows(arr, train_idxs), take_rows(arr, val_idxs)};
+}
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,40 @@
+// Class labels of a cleaned table: distinct values in order of appearance, the contiguity test,
+// renumbering to 0..k-1, and the seeded split of every class into a training and a validation part.
+#pragma once
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/csv.hpp"
+
+namespace quvenor::capacity {
+
+using Table = core::csv::Table;
+
+// The last column of the table, in row order.
+std::vector<double> label_column(const Table& arr);
+
+// The distinct values in order of first appearance (1 and 1.0 are one value; every NaN is a
+// value of its own, as each is a new object in Python).
+std::vector<double> unique(std::span<const double> values);
+
+// True when the values, sorted and truncated toward zero, read 0, 1, ..., k-1 (also for none).
+// A NaN or infinite value reached in the comparison fails as Python's int() fails.
+bool iscontiguous(std::span<const double> labels);
+
+// Renumbers the table's labels in place to 0..k-1, keeping their order, unless they are
+// contiguous already. Returns the same table.
+Table& clean_labels(Table& arr);
+
+// Reseeds the process-wide generator with 0, then for each distinct label in ascending order
+// shuffles that class's rows (one permutation per class) and puts the first
+// max(1, trunc((0.1 * j) * m)) of its m rows into the training part, the rest into the
+// validation part. Both parts are new tables, grouped by class. Rows with a NaN label go to
+// neither part.
+std::pair<Table, Table> safe_class_split(const Table& arr, double j);
+
+// The rows of `arr` at `rows`, in that order, as a new table.
+Table take_rows(const Table& arr, std::span<const std::size_t> rows);
+
+}  // namespace quvenor::capacity

@@ -1,0 +1,44 @@
+#include "backend/capacity/learners/classifier.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/errors.hpp"
+
+namespace quvenor::capacity::learners {
+
+ClassIndex index_classes(std::span<const double> y) {
+    ClassIndex out;
+    out.classes.assign(y.begin(), y.end());
+    std::sort(out.classes.begin(), out.classes.end());
+    out.classes.erase(std::unique(out.classes.begin(), out.classes.end()), out.classes.end());
+    out.index.reserve(y.size());
+    for (double label : y) {
+        out.index.push_back(static_cast<int>(
+            std::lower_bound(out.classes.begin(), out.classes.end(), label) - out.classes.begin()));
+    }
+    return out;
+}
+
+void check_samples(const Features& X) {
+    const std::string shape =
+        "(shape=(" + std::to_string(X.rows()) + ", " + std::to_string(X.cols()) + "))";
+    if (X.rows() == 0) {
+        throw core::ValueError("Found array with 0 sample(s) " + shape +
+                               " while a minimum of 1 is required.");
+    }
+    if (X.cols() == 0) {
+        throw core::ValueError("Found array with 0 feature(s) " + shape +
+                               " while a minimum of 1 is required.");
+    }
+}
+
+void check_finite_labels(std::span<const double> y) {
+    for (double label : y) {
+        if (std::isnan(label)) throw core::ValueError("Input y contains NaN.");
+        if (std::isinf(label)) throw core::ValueError("Input y contains infinity or a value too large for dtype('float64').");
+    }
+}
+
+}  // namespace quvenor::capacity::learners

@@ -1,0 +1,36 @@
+// What the empirical capacity measurements need of a learner: fit on labelled rows, predict
+// labels. Failures while fitting or predicting are ValueErrors, which the measurements answer
+// by rescaling the data once.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace quvenor::capacity::learners {
+
+// Attribute rows, row-major.
+using Features = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+class Classifier {
+public:
+    virtual ~Classifier() = default;
+    // Learns from `X` and one label per row; the labels seen become the classes it predicts.
+    virtual void fit(const Features& X, std::span<const double> y) = 0;
+    // One predicted label per row of `X`; an empty `X` is a ValueError.
+    virtual std::vector<double> predict(const Features& X) const = 0;
+};
+
+// The classes of a label vector: sorted distinct values, and the class index of every label.
+struct ClassIndex {
+    std::vector<double> classes;
+    std::vector<int> index;
+};
+ClassIndex index_classes(std::span<const double> y);
+
+// The ValueErrors of input checks, in the words of the reference learners.
+void check_samples(const Features& X);  // at least one row and one column
+void check_finite_labels(std::span<const double> y);
+
+}  // namespace quvenor::capacity::learners

@@ -1,0 +1,313 @@
+#include "backend/capacity/learners/extra_trees.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "backend/capacity/learners/parallel.hpp"
+#include "core/errors.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity::learners {
+
+namespace {
+
+// A node whose values span no more than this is constant in that attribute.
+constexpr double FEATURE_THRESHOLD = 1e-7;
+// A node of at most this impurity is pure.
+constexpr double EPSILON = std::numeric_limits<double>::epsilon();
+
+// The attribute values as `float`, column by column: the cell of row r, attribute f is at f * n + r.
+std::vector<float> float_columns(const Features& X) {
+    const auto n = static_cast<std::size_t>(X.rows());
+    std::vector<float> xf(n * static_cast<std::size_t>(X.cols()));
+    for (Eigen::Index r = 0; r < X.rows(); ++r) {
+        for (Eigen::Index f = 0; f < X.cols(); ++f) {
+            const double v = X(r, f);
+            if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
+            const auto value = static_cast<float>(v);
+            if (!std::isfinite(value)) {
+                throw core::ValueError(
+                    "Input X contains infinity or a value too large for dtype('float32').");
+            }
+            xf[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(r)] = value;
+        }
+    }
+    return xf;
+}
+
+// The largest float not above `t`: for every float x, x <= t exactly when x <= it.
+float float_at_or_below(double t) {
+    float f = static_cast<float>(t);
+    if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+struct Split {
+    std::int32_t feature = -1;
+    float threshold = 0.0f;
+};
+
+class TreeBuilder {
+public:
+    TreeBuilder(const std::vector<float>& xf, const std::vector<int>& y, std::size_t n_features,
+                std::size_t n_classes, std::uint32_t seed)
+        : xf_(xf), y_(y), n_(y.size()), n_features_(n_features),
+          max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
+          rng_(seed), counts_(n_classes, 0), left_counts_(n_classes, 0) {}
+
+    ExtraTreesClassifier::Tree build() {
+        ExtraTreesClassifier::Tree tree;
+        std::vector<std::int32_t> samples(n_);
+        std::iota(samples.begin(), samples.end(), 0);
+        features_.resize(n_features_);
+        std::iota(features_.begin(), features_.end(), 0);
+        std::vector<double> decrease(n_features_, 0.0);
+
+        struct Pending {
+            std::size_t start, end;
+            std::int32_t parent;  // the split whose right child this is; -1 otherwise
+        };
+        std::vector<Pending> stack{{0, n_, -1}};
+        while (!stack.empty()) {
+            const Pending node = stack.back();
+            stack.pop_back();
+            const auto id = static_cast<std::int32_t>(tree.nodes.size());
+            if (node.parent >= 0) tree.nodes[static_cast<std::size_t>(node.parent)].other = id;
+            const std::span<std::int32_t> rows(samples.data() + node.start, node.end - node.start);
+            const double size = static_cast<double>(rows.size());
+            count_classes(rows);
+            const double impurity = node_impurity(size);
+            const Split split = rows.size() >= 2 && impurity > EPSILON ? find_split(rows) : Split{};
+            if (split.feature < 0) {
+                add_leaf(tree, size);
+                continue;
+            }
+            const float* column = xf_.data() + static_cast<std::size_t>(split.feature) * n_;
+            const auto middle = std::partition(rows.begin(), rows.end(), [&](std::int32_t s) {
+                return column[s] <= split.threshold;
+            });
+            const auto n_left = static_cast<std::size_t>(middle - rows.begin());
+            for (auto it = rows.begin(); it != middle; ++it) {
+                ++left_counts_[static_cast<std::size_t>(y_[static_cast<std::size_t>(*it)])];
+            }
+            const double n_l = static_cast<double>(n_left);
+            const double n_r = size - n_l;
+            const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
+            decrease[static_cast<std::size_t>(split.feature)] +=
+                size * impurity - n_l * gini_left - n_r * gini_right;
+            reset_counts();
+            tree.nodes.push_back({split.threshold, split.feature, -1});
+            stack.push_back({node.start + n_left, node.end, id});
+            stack.push_back({node.start, node.start + n_left, -1});
+        }
+        normalise(decrease, static_cast<double>(n_));
+        tree.importances = std::move(decrease);
+        return tree;
+    }
+
+private:
+    // Gini impurity of the rows counted in counts_.
+    double node_impurity(double size) const {
+        double sq = 0.0;
+        for (std::int32_t c : touched_) {
+            const auto count = static_cast<double>(counts_[static_cast<std::size_t>(c)]);
+            sq += count * count;
+        }
+        return 1.0 - sq / (size * size);
+    }
+
+    // Gini impurities of the two children of a cut whose left rows are counted in
+    // left_counts_ (reset on the way).
+    std::pair<double, double> child_impurities(double n_l, double n_r) {
+        double sq_left = 0.0, sq_right = 0.0;
+        for (std::int32_t c : touched_) {
+            const auto l = static_cast<double>(left_counts_[static_cast<std::size_t>(c)]);
+            const auto r = static_cast<double>(counts_[static_cast<std::size_t>(c)]) - l;
+            sq_left += l * l;
+            sq_right += r * r;
+            left_counts_[static_cast<std::size_t>(c)] = 0;
+        }
+        return {1.0 - sq_left / (n_l * n_l), 1.0 - sq_right / (n_r * n_r)};
+    }
+
+    static void normalise(std::vector<double>& decrease, double root_size) {
+        double total = 0.0;
+        for (double& d : decrease) {
+            d /= root_size;
+            total += d;
+        }
+        if (total > 0.0) {
+            for (double& d : decrease) d /= total;
+        }
+    }
+
+    void count_classes(std::span<const std::int32_t> rows) {
+        for (std::int32_t s : rows) {
+            const auto c = static_cast<std::size_t>(y_[static_cast<std::size_t>(s)]);
+            if (counts_[c]++ == 0) touched_.push_back(static_cast<std::int32_t>(c));
+        }
+    }
+
+    void reset_counts() {
+        for (std::int32_t c : touched_) counts_[static_cast<std::size_t>(c)] = 0;
+        touched_.clear();
+    }
+
+    void add_leaf(ExtraTreesClassifier::Tree& tree, double size) {
+        const auto leaf = static_cast<std::int32_t>(tree.leaf_end.size());
+        std::sort(touched_.begin(), touched_.end());
+        for (std::int32_t c : touched_) {
+            tree.leaf_class.push_back(c);
+            tree.leaf_share.push_back(static_cast<double>(counts_[static_cast<std::size_t>(c)]) / size);
+        }
+        tree.leaf_end.push_back(static_cast<std::int32_t>(tree.leaf_class.size()));
+        tree.nodes.push_back({0.0f, -1, leaf});
+        reset_counts();
+    }
+
+    // Candidate attributes in random order, constant ones skipped, until max_features of them
+    // have been cut once each; the cut with the lowest weighted child impurity wins.
+    Split find_split(std::span<const std::int32_t> rows) {
+        Split best;
+        double best_proxy = -std::numeric_limits<double>::infinity();
+        const double size = static_cast<double>(rows.size());
+        std::size_t remaining = n_features_;
+        std::size_t evaluated = 0;
+        while (remaining > 0 && evaluated < max_features_) {
+            const auto j = static_cast<std::size_t>(rng_.random_interval(remaining - 1));
+            --remaining;
+            std::swap(features_[j], features_[remaining]);
+            const std::int32_t feature = features_[remaining];
+            const float* column = xf_.data() + static_cast<std::size_t>(feature) * n_;
+            float lo = column[rows.front()], hi = lo;
+            for (std::int32_t s : rows) {
+                lo = std::min(lo, column[s]);
+                hi = std::max(hi, column[s]);
+            }
+            if (static_cast<double>(hi) <= static_cast<double>(lo) + FEATURE_THRESHOLD) continue;
+            ++evaluated;
+            double threshold = static_cast<double>(lo) +
+                               (static_cast<double>(hi) - static_cast<double>(lo)) * rng_.random_sample();
+            if (threshold == static_cast<double>(hi)) threshold = lo;
+            const float cut = float_at_or_below(threshold);
+            std::int64_t n_left = 0;
+            for (std::int32_t s : rows) {
+                if (column[s] <= cut) {
+                    ++left_counts_[static_cast<std::size_t>(y_[static_cast<std::size_t>(s)])];
+                    ++n_left;
+                }
+            }
+            const double n_l = static_cast<double>(n_left);
+            const double n_r = size - n_l;
+            const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
+            const double proxy = -n_r * gini_right - n_l * gini_left;
+            if (proxy > best_proxy) {
+                best_proxy = proxy;
+                best = {feature, cut};
+            }
+        }
+        return best;
+    }
+
+    const std::vector<float>& xf_;
+    const std::vector<int>& y_;
+    std::size_t n_;
+    std::size_t n_features_;
+    std::size_t max_features_;
+    core::rng::RandomState rng_;
+    std::vector<std::int32_t> features_;
+    std::vector<std::int64_t> counts_;
+    std::vector<std::int64_t> left_counts_;
+    std::vector<std::int32_t> touched_;
+};
+
+}  // namespace
+
+ExtraTreesClassifier::ExtraTreesClassifier(int n_estimators, unsigned threads)
+    : n_estimators_(n_estimators), threads_(threads) {
+    if (n_estimators <= 0) {
+        throw core::ValueError("n_estimators must be greater than zero, got " +
+                               std::to_string(n_estimators) + ".");
+    }
+}
+
+void ExtraTreesClassifier::fit(const Features& X, std::span<const double> y) {
+    check_samples(X);
+    if (static_cast<std::size_t>(X.rows()) != y.size()) {
+        throw core::ValueError("Found input variables with inconsistent numbers of samples: [" +
+                               std::to_string(X.rows()) + ", " + std::to_string(y.size()) + "]");
+    }
+    check_finite_labels(y);
+    const std::vector<float> xf = float_columns(X);
+    ClassIndex labels = index_classes(y);
+
+    core::rng::RandomState seeds_rng(0);
+    const auto seeds = seeds_rng.randint(0, std::numeric_limits<std::int32_t>::max(),
+                                         static_cast<std::size_t>(n_estimators_));
+    std::vector<Tree> trees(seeds.size());
+    parallel_for(trees.size(), threads_, [&](std::size_t t) {
+        trees[t] = TreeBuilder(xf, labels.index, static_cast<std::size_t>(X.cols()),
+                               labels.classes.size(), static_cast<std::uint32_t>(seeds[t]))
+                       .build();
+    });
+
+    std::vector<double> importances(static_cast<std::size_t>(X.cols()), 0.0);
+    std::size_t splitting = 0;
+    for (const Tree& tree : trees) {
+        if (tree.nodes.size() <= 1) continue;
+        ++splitting;
+        for (std::size_t f = 0; f < importances.size(); ++f) importances[f] += tree.importances[f];
+    }
+    if (splitting > 0) {
+        double total = 0.0;
+        for (double& v : importances) {
+            v /= static_cast<double>(splitting);
+            total += v;
+        }
+        for (double& v : importances) v /= total;
+    }
+    classes_ = std::move(labels.classes);
+    trees_ = std::move(trees);
+    importances_ = std::move(importances);
+    n_features_ = X.cols();
+}
+
+std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
+    if (trees_.empty()) throw core::ValueError("This ExtraTreesClassifier instance is not fitted yet.");
+    check_samples(X);
+    if (X.cols() != n_features_) {
+        throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
+                               std::to_string(n_features_) + " features as input.");
+    }
+    const std::vector<float> xf = float_columns(X);
+    const auto n = static_cast<std::size_t>(X.rows());
+    std::vector<double> predictions(n);
+    constexpr std::size_t BLOCK = 256;
+    parallel_for((n + BLOCK - 1) / BLOCK, threads_, [&](std::size_t block) {
+        std::vector<double> sums(classes_.size());
+        for (std::size_t r = block * BLOCK; r < std::min(n, (block + 1) * BLOCK); ++r) {
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (const Tree& tree : trees_) {
+                std::size_t node = 0;
+                while (tree.nodes[node].feature >= 0) {
+                    const Node& split = tree.nodes[node];
+                    node = xf[static_cast<std::size_t>(split.feature) * n + r] <= split.threshold
+                               ? node + 1
+                               : static_cast<std::size_t>(split.other);
+                }
+                const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
+                const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
+                for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
+                    sums[static_cast<std::size_t>(tree.leaf_class[e])] += tree.leaf_share[e];
+                }
+            }
+            predictions[r] = classes_[static_cast<std::size_t>(std::max_element(sums.begin(), sums.end()) - sums.begin())];
+        }
+    });
+    return predictions;
+}
+
+}  // namespace quvenor::capacity::learners

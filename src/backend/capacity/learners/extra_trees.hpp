@@ -1,0 +1,54 @@
+// An extremely randomised trees classifier with the reference learner's defaults: 100 trees on
+// all rows (no bootstrap), Gini impurity, no depth limit, at least 2 rows to split a node and 1
+// per leaf, floor(sqrt(attributes)) candidate attributes per node, each cut at a threshold drawn
+// uniformly in [min, max) of the node's values. Values are compared as `float`, so a value that
+// is not finite as a `float` is a ValueError. One private generator, seeded with 0 at every fit,
+// draws one seed per tree in tree order; the trees are then fitted on several threads, so the
+// results do not depend on the thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backend/capacity/learners/classifier.hpp"
+
+namespace quvenor::capacity::learners {
+
+class ExtraTreesClassifier : public Classifier {
+public:
+    // `threads` 0: one per processor.
+    explicit ExtraTreesClassifier(int n_estimators = 100, unsigned threads = 0);
+
+    void fit(const Features& X, std::span<const double> y) override;
+    // The class with the largest mean leaf share over the trees (lowest class on a tie).
+    std::vector<double> predict(const Features& X) const override;
+
+    // Mean impurity decrease of each attribute over the trees that split at all, normalised to
+    // sum to 1; all zero when no tree splits.
+    const std::vector<double>& feature_importances() const { return importances_; }
+    const std::vector<double>& classes() const { return classes_; }
+
+    // One fitted tree, nodes in depth-first order: a node's left child is the next node.
+    struct Node {
+        float threshold;       // rows with value <= threshold go left
+        std::int32_t feature;  // -1 for a leaf
+        std::int32_t other;    // right child of a split; first share entry of a leaf
+    };
+    struct Tree {
+        std::vector<Node> nodes;
+        std::vector<std::int32_t> leaf_class;  // share entries of all leaves, leaf by leaf
+        std::vector<double> leaf_share;
+        std::vector<std::int32_t> leaf_end;    // per leaf: one past its last share entry
+        std::vector<double> importances;       // impurity decrease per attribute, normalised
+    };
+
+private:
+    int n_estimators_;
+    unsigned threads_;
+    std::vector<double> classes_;
+    std::vector<Tree> trees_;
+    std::vector<double> importances_;
+    Eigen::Index n_features_ = 0;
+};
+
+}  // namespace quvenor::capacity::learners

@@ -1,0 +1,23 @@
+// Min-max scaling of every column into [0, 1], as the reference scaler does it: x * scale + min
+// with scale = 1 / (max - min), where a range too small to divide by counts as 1. NaN values
+// are ignored when fitting and stay NaN; an infinite value is a ValueError.
+#pragma once
+
+#include <vector>
+
+#include "backend/capacity/learners/classifier.hpp"
+
+namespace quvenor::capacity::learners {
+
+class MinMaxScaler {
+public:
+    void fit(const Features& X);
+    // The scaled copy of `X`, which must have the fitted number of columns.
+    Features transform(const Features& X) const;
+
+private:
+    std::vector<double> scale_;
+    std::vector<double> min_;
+};
+
+}  // namespace quvenor::capacity::learners

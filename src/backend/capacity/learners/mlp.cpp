@@ -1,0 +1,216 @@
+#include "backend/capacity/learners/mlp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity::learners {
+
+namespace {
+
+constexpr double ALPHA = 1e-4;
+constexpr double LEARNING_RATE = 0.001;
+constexpr double BETA_1 = 0.9;
+constexpr double BETA_2 = 0.999;
+constexpr double ADAM_EPSILON = 1e-8;
+constexpr double TOL = 1e-4;
+constexpr int MAX_ITER = 200;
+constexpr int N_ITER_NO_CHANGE = 10;
+constexpr Eigen::Index MAX_BATCH = 32;
+
+using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+void check_finite(const Features& X) {
+    for (Eigen::Index i = 0; i < X.size(); ++i) {
+        const double v = X.data()[i];
+        if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
+        if (std::isinf(v)) {
+            throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
+        }
+    }
+}
+
+// Weights uniform in +-sqrt(6 / (fan_in + fan_out)), row by row, then the biases.
+void glorot(core::rng::RandomState& rng, Matrix& w, Eigen::RowVectorXd& b, Eigen::Index fan_in,
+            Eigen::Index fan_out) {
+    const double bound = std::sqrt(6.0 / static_cast<double>(fan_in + fan_out));
+    const auto weights = rng.uniform(-bound, bound, static_cast<std::size_t>(fan_in * fan_out));
+    w = Eigen::Map<const Matrix>(weights.data(), fan_in, fan_out);
+    const auto biases = rng.uniform(-bound, bound, static_cast<std::size_t>(fan_out));
+    b = Eigen::Map<const Eigen::RowVectorXd>(biases.data(), fan_out);
+}
+
+void activate_output(Matrix& z) {
+    if (z.cols() == 1) {
+        z = z.unaryExpr([](double v) { return 1.0 / (1.0 + std::exp(-v)); });
+        return;
+    }
+    for (Eigen::Index r = 0; r < z.rows(); ++r) {
+        auto row = z.row(r);
+        row.array() -= row.maxCoeff();
+        row = row.array().exp().matrix();
+        row /= row.sum();
+    }
+}
+
+// Mean log-loss of the batch, probabilities clipped away from 0 and 1.
+double log_loss(const Matrix& target, const Matrix& prob) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    double total = 0.0;
+    for (Eigen::Index r = 0; r < prob.rows(); ++r) {
+        for (Eigen::Index c = 0; c < prob.cols(); ++c) {
+            const double p = std::clamp(prob(r, c), eps, 1.0 - eps);
+            const double y = target(r, c);
+            if (y != 0.0) total += y * std::log(p);
+            if (prob.cols() == 1 && y != 1.0) total += (1.0 - y) * std::log(1.0 - p);
+        }
+    }
+    return -total / static_cast<double>(prob.rows());
+}
+
+// Adam's moments for one parameter array.
+struct Moments {
+    Matrix m, v;
+    explicit Moments(Eigen::Index rows, Eigen::Index cols)
+        : m(Matrix::Zero(rows, cols)), v(Matrix::Zero(rows, cols)) {}
+
+    template <typename Param, typename Grad>
+    void step(Param& param, const Grad& grad, double rate) {
+        m = BETA_1 * m + (1.0 - BETA_1) * grad;
+        v = BETA_2 * v + (1.0 - BETA_2) * grad.cwiseProduct(grad);
+        param.array() -= rate * m.array() / (v.array().sqrt() + ADAM_EPSILON);
+    }
+};
+
+template <typename M>
+bool all_finite(const M& m) {
+    return m.array().isFinite().all();
+}
+
+}  // namespace
+
+void MLPClassifier::fit(const Features& X, std::span<const double> y) {
+    if (hidden_ <= 0) {
+        throw core::ValueError("hidden_layer_sizes must be > 0, got [" + std::to_string(hidden_) + "].");
+    }
+    check_samples(X);
+    if (static_cast<std::size_t>(X.rows()) != y.size()) {
+        throw core::ValueError("Found input variables with inconsistent numbers of samples: [" +
+                               std::to_string(X.rows()) + ", " + std::to_string(y.size()) + "]");
+    }
+    check_finite(X);
+    check_finite_labels(y);
+    ClassIndex labels = index_classes(y);
+    const auto k = static_cast<Eigen::Index>(labels.classes.size());
+    const Eigen::Index outputs = k <= 2 ? 1 : k;
+    const Eigen::Index n = X.rows(), inputs = X.cols(), hidden = hidden_;
+    Matrix target = Matrix::Zero(n, outputs);
+    for (Eigen::Index r = 0; r < n; ++r) {
+        const int c = labels.index[static_cast<std::size_t>(r)];
+        if (outputs == 1) {
+            target(r, 0) = c == 1 ? 1.0 : 0.0;
+        } else {
+            target(r, c) = 1.0;
+        }
+    }
+
+    core::rng::RandomState rng(0);
+    glorot(rng, w_hidden_, b_hidden_, inputs, hidden);
+    glorot(rng, w_out_, b_out_, hidden, outputs);
+    Moments mw_hidden(inputs, hidden), mb_hidden(1, hidden), mw_out(hidden, outputs), mb_out(1, outputs);
+
+    const Eigen::Index batch = std::min(MAX_BATCH, n);
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), Eigen::Index{0});
+    Matrix xb(batch, inputs), yb(batch, outputs);
+    double best_loss = std::numeric_limits<double>::infinity();
+    int no_improvement = 0;
+    long step = 0;
+    n_iter_ = 0;
+    for (int epoch = 0; epoch < MAX_ITER; ++epoch) {
+        rng.shuffle(order);
+        double accumulated = 0.0;
+        for (Eigen::Index start = 0; start < n; start += batch) {
+            const Eigen::Index size = std::min(batch, n - start);
+            xb.resize(size, inputs);
+            yb.resize(size, outputs);
+            for (Eigen::Index i = 0; i < size; ++i) {
+                const auto row = order[static_cast<std::size_t>(start + i)];
+                xb.row(i) = X.row(row);
+                yb.row(i) = target.row(row);
+            }
+            const double rows = static_cast<double>(size);
+            Matrix act = ((xb * w_hidden_).rowwise() + b_hidden_).cwiseMax(0.0);
+            Matrix prob = (act * w_out_).rowwise() + b_out_;
+            activate_output(prob);
+            const double penalty = w_hidden_.squaredNorm() + w_out_.squaredNorm();
+            const double loss = log_loss(yb, prob) + (0.5 * ALPHA) * penalty / rows;
+            accumulated += loss * rows;
+
+            const Matrix delta_out = prob - yb;
+            const Matrix delta_hidden =
+                ((delta_out * w_out_.transpose()).array() * (act.array() > 0.0).cast<double>()).matrix();
+            const Matrix grad_w_out = (act.transpose() * delta_out + ALPHA * w_out_) / rows;
+            const Eigen::RowVectorXd grad_b_out = delta_out.colwise().sum() / rows;
+            const Matrix grad_w_hidden = (xb.transpose() * delta_hidden + ALPHA * w_hidden_) / rows;
+            const Eigen::RowVectorXd grad_b_hidden = delta_hidden.colwise().sum() / rows;
+
+            ++step;
+            const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(BETA_2, static_cast<double>(step))) /
+                                (1.0 - std::pow(BETA_1, static_cast<double>(step)));
+            mw_hidden.step(w_hidden_, grad_w_hidden, rate);
+            mb_hidden.step(b_hidden_, grad_b_hidden, rate);
+            mw_out.step(w_out_, grad_w_out, rate);
+            mb_out.step(b_out_, grad_b_out, rate);
+        }
+        ++n_iter_;
+        const double loss = accumulated / static_cast<double>(n);
+        no_improvement = loss > best_loss - TOL ? no_improvement + 1 : 0;
+        if (loss < best_loss) best_loss = loss;
+        if (no_improvement > N_ITER_NO_CHANGE) break;
+    }
+    if (!all_finite(w_hidden_) || !all_finite(w_out_) || !all_finite(b_hidden_) || !all_finite(b_out_)) {
+        throw core::ValueError(
+            "Solver produced non-finite parameter weights. The input data may contain large "
+            "values and need to be preprocessed.");
+    }
+    classes_ = std::move(labels.classes);
+}
+
+MLPClassifier::Matrix MLPClassifier::forward(const Features& X) const {
+    Matrix act = ((X * w_hidden_).rowwise() + b_hidden_).cwiseMax(0.0);
+    Matrix prob = (act * w_out_).rowwise() + b_out_;
+    activate_output(prob);
+    return prob;
+}
+
+std::vector<double> MLPClassifier::predict(const Features& X) const {
+    if (classes_.empty()) throw core::ValueError("This MLPClassifier instance is not fitted yet.");
+    check_samples(X);
+    if (X.cols() != w_hidden_.rows()) {
+        throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but MLPClassifier is expecting " +
+                               std::to_string(w_hidden_.rows()) + " features as input.");
+    }
+    check_finite(X);
+    const Matrix prob = forward(X);
+    std::vector<double> predictions(static_cast<std::size_t>(X.rows()));
+    for (Eigen::Index r = 0; r < prob.rows(); ++r) {
+        std::size_t c = 0;
+        if (prob.cols() == 1) {
+            c = classes_.size() == 2 && prob(r, 0) > 0.5 ? 1 : 0;
+        } else {
+            Eigen::Index best;
+            prob.row(r).maxCoeff(&best);
+            c = static_cast<std::size_t>(best);
+        }
+        predictions[static_cast<std::size_t>(r)] = classes_[c];
+    }
+    return predictions;
+}
+
+}  // namespace quvenor::capacity::learners

@@ -1,0 +1,41 @@
+// A perceptron network classifier with the reference learner's defaults: one hidden layer of
+// ReLU units, a logistic output for two classes and a softmax for more, log-loss with an L2
+// penalty of 1e-4, Adam (learning rate 0.001, betas 0.9 and 0.999, epsilon 1e-8) on shuffled
+// batches of min(32, rows), at most 200 epochs, and the early stop after more than 10 epochs in
+// a row whose training loss does not improve on the best by 1e-4. Weights start Glorot-uniform.
+// One private generator, seeded with 0 at every fit, draws the weights and the shuffles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backend/capacity/learners/classifier.hpp"
+
+namespace quvenor::capacity::learners {
+
+class MLPClassifier : public Classifier {
+public:
+    explicit MLPClassifier(std::int64_t hidden_units) : hidden_(hidden_units) {}
+
+    // ValueErrors: no hidden unit, a value that is not finite, and weights that are no longer
+    // finite after training (values too large for the network).
+    void fit(const Features& X, std::span<const double> y) override;
+    std::vector<double> predict(const Features& X) const override;
+
+    // Epochs the last fit ran.
+    int n_iter() const { return n_iter_; }
+
+private:
+    using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+    // Output activations (probabilities) of the rows of `X`.
+    Matrix forward(const Features& X) const;
+
+    std::int64_t hidden_;
+    std::vector<double> classes_;
+    Matrix w_hidden_, w_out_;
+    Eigen::RowVectorXd b_hidden_, b_out_;
+    int n_iter_ = 0;
+};
+
+}  // namespace quvenor::capacity::learners

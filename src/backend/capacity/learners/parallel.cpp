@@ -1,0 +1,56 @@
+#include "backend/capacity/learners/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace quvenor::capacity::learners {
+
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard lock(failure_lock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    // The workers inherit a mask that blocks SIGINT: only the main thread takes interrupts.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
+    } catch (...) {
+        next = count;
+        for (auto& thread : pool) thread.join();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    work();
+    for (auto& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace quvenor::capacity::learners

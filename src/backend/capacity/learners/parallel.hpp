@@ -1,0 +1,13 @@
+// Runs independent jobs 0..count-1 on a few threads. Each job writes only its own results, so
+// the outcome does not depend on the number of threads; the first failure is rethrown.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quvenor::capacity::learners {
+
+// `threads` 0: one per processor (at most `count`).
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);
+
+}  // namespace quvenor::capacity::learners

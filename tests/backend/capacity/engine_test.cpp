@@ -1,0 +1,174 @@
+#include "backend/capacity/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "backend/model/ndarray.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/rng.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+#include "table_helpers.hpp"
+
+namespace quvenor::capacity {
+namespace {
+
+using core::Value;
+using testing::column;
+using testing::table;
+
+// A position's value with arrays as plain lists, as JSON text: kinds and every bit compared.
+std::string plain(const Value& v) {
+    return core::json::dumps(model::NdArray::is_tagged(v) ? model::NdArray::from_value(v).tolist() : v);
+}
+
+TEST(CapacityEngine, MatchesThePythonReferenceBitForBit) {
+    const Value cases = core::json::parse(
+        quvenor::testing::python(core::files::read_file(CAPACITY_TEST_DIR "/engine_reference.py")));
+    ASSERT_GT(cases.size(), 15u);
+    for (const Value& c : cases.as_list()) {
+        Table t = table(c["table"]);
+        CapacityOptions options;
+        if (!c["collist"].is_none()) {
+            options.collist.emplace();
+            for (const Value& i : c["collist"].as_list()) options.collist->push_back(i.as_int());
+        }
+        const auto r = multiclasscapreq_np_fast(t, static_cast<int>(c["numclasses"].as_int()), options);
+        const Value& expected = c["expected"];
+        const std::string label = core::json::dumps(c["table"]).substr(0, 80);
+        for (int pos : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                        13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 32}) {
+            const Value key(std::to_string(pos));
+            EXPECT_EQ(plain(r.at(pos)), core::json::dumps(expected.as_dict().at(key)))
+                << "position " << pos << " of " << label;
+        }
+        std::vector<double> labels;
+        for (const Value& x : expected["labels"].as_list()) labels.push_back(x.as_float());
+        EXPECT_EQ(column(t, t.cols - 1), labels) << label;
+    }
+}
+
+TEST(CapacityEngine, SixRowTableGivesTheDocumentedFigures) {
+    Table t = table({{1, 2, 1}, {1, 3, 1}, {2, 6, 0}, {5, 3, 0}, {4, 4, 2}, {9, 10, 2}});
+    const auto r = multiclasscapreq_np_fast(t, 3);
+    EXPECT_EQ(r.changes, 2);
+    EXPECT_EQ(r.collisions, 3.0);
+    EXPECT_EQ(r.non_majority_collisions, 1.0);
+    EXPECT_EQ(r.num_corrects_per_class, (std::vector<double>{2, 2, 1}));
+    EXPECT_EQ(r.TPR_per_class, (std::vector<double>{1.0, 1.0, 0.5}));
+    EXPECT_EQ(r.param_count_per_class, (std::vector<double>{1, 1, 0}));
+    EXPECT_EQ(r.ncorrect, 5.0);
+    EXPECT_EQ(r.accuracy, 0.8333333333333334);
+    EXPECT_EQ(r.num_of_each_class, (std::vector<std::int64_t>{2, 2, 2}));
+    EXPECT_NEAR(r.H, 1.5849625007, 1e-10);
+    EXPECT_EQ(r.bestguess, 33.33333333333333);
+    EXPECT_EQ(r.expcuts, 2);
+    EXPECT_EQ(r.capacity, 15);
+    EXPECT_EQ(r.RF_risk, 100.0);
+}
+
+TEST(CapacityEngine, TwoRowTableHasNoHiddenLayerAndNoChanceToGuess) {
+    Table t = table({{0, 0}, {1, 1}});
+    const auto r = multiclasscapreq_np_fast(t, 2);
+    EXPECT_EQ(r.changes, 1);
+    EXPECT_EQ(r.collisions, 0.0);
+    EXPECT_EQ(r.accuracy, 1.0);
+    EXPECT_EQ(r.H, 1.0);
+    EXPECT_EQ(r.expcuts, 1);
+    EXPECT_EQ(r.capacity, 2);
+    EXPECT_EQ(r.risk_NN, 100.0);
+    EXPECT_EQ(r.G_clustering, 2.0);
+    EXPECT_EQ(r.risk_clustering, 100.0);
+    EXPECT_EQ(r.chancetoguess, 0.0);
+}
+
+TEST(CapacityEngine, UnmeasuredPositionsKeepTheirKindsThroughTheModelState) {
+    Table t = table({{1, 0}, {2, 1}, {3, 0}, {3, 1}, {5, 1}});
+    const auto r = multiclasscapreq_np_fast(t, 2);
+    for (int pos : {23, 24, 26, 27, 28, 29, 30, 31, 33, 34, 35, 36, 37}) {
+        EXPECT_TRUE(r.at(pos).is_int() && r.at(pos).as_int() == -1) << pos;
+    }
+    EXPECT_TRUE(r.at(25).is_float() && r.at(25).as_float() == 100.0);
+    EXPECT_TRUE(r.at(14).is_bool() && !r.at(14).as_bool());
+    EXPECT_TRUE(r.at(18).is_none());
+    EXPECT_EQ(model::NdArray::from_value(r.at(11)).dtype(), model::DType::Int64);
+    EXPECT_THROW(r.at(38), core::IndexError);
+
+    quvenor::testing::TempDir dir;
+    model::OKTModel saved(dir.file("model.okt"));
+    saved.train_capacity_result = r.to_value();
+    saved.save();
+    model::OKTModel loaded(dir.file("model.okt"));
+    loaded.load();
+    const auto back = CapacityResult::from_value(loaded.train_capacity_result);
+    EXPECT_EQ(back, r);
+    EXPECT_EQ(core::json::dumps(back.to_value()), core::json::dumps(r.to_value()));
+
+    Value broken = r.to_value();
+    broken[3] = 2.0;
+    EXPECT_THROW(CapacityResult::from_value(broken), core::ValueError);
+    EXPECT_THROW(CapacityResult::from_value(Value::list({1, 2})), core::ValueError);
+}
+
+TEST(CapacityEngine, FailuresLeaveTheTableAsItWas) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Table t;
+        int numclasses;
+        std::optional<std::vector<std::int64_t>> collist;
+        std::string kind;
+        std::string text;  // empty: any text
+    };
+    std::vector<Case> cases = {
+        {"no rows", Table{0, 3, {}}, 2, {}, "ValueError", ""},
+        {"more labels than classes", table({{0, 1}, {1, 2}, {2, 3}}), 2, {}, "IndexError", ""},
+        {"fewer labels than classes", table({{0, 1}, {1, 2}, {2, 1}}), 3, {}, "ValueError", ""},
+        {"NaN energy", table({{0, 1}, {nan, 2}, {2, 1}}), 2, {}, "ValueError", ""},
+        {"NaN label", table({{0, 1}, {1, nan}}), 2, {}, "ValueError", ""},
+        {"one class", table({{0, 5}, {1, 5}}), 1, {}, "ValueError", "math domain error"},
+        {"column past the attributes", table({{0, 0, 1}, {1, 1, 2}}), 2, std::vector<std::int64_t>{2}, "IndexError", ""},
+        {"negative column", table({{0, 0, 1}, {1, 1, 2}}), 2, std::vector<std::int64_t>{-1}, "IndexError", ""},
+    };
+    for (auto& c : cases) {
+        const auto before = c.t.data;
+        try {
+            multiclasscapreq_np_fast(c.t, c.numclasses, {.collist = c.collist});
+            ADD_FAILURE() << c.what << ": no failure";
+        } catch (const core::Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+            if (!c.text.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.text) << c.what;
+            }
+        }
+        EXPECT_EQ(c.t.data.size(), before.size()) << c.what;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_TRUE(c.t.data[i] == before[i] || (std::isnan(c.t.data[i]) && std::isnan(before[i]))) << c.what;
+        }
+    }
+}
+
+TEST(CapacityEngine, LeavesTheGeneratorFreshlySeeded) {
+    core::rng::global().permutation(50);
+    Table t = table({{1, 0}, {2, 1}, {3, 0}, {4, 1}});
+    multiclasscapreq_np_fast(t, 2);
+    core::rng::RandomState fresh(0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(core::rng::global().next_uint32(), fresh.next_uint32());
+}
+
+TEST(CapacityEngine, MeasuresReadyProjectionsWithoutTheTable) {
+    Table t = table({{1, 2, 0}, {3, 0, 1}, {2, 2, 1}, {0, 1, 0}, {4, 4, 1}});
+    const auto whole = multiclasscapreq_np_fast(t, 2, {.collist = std::vector<std::int64_t>{0, 1}});
+    const auto energies = project(t, std::vector<std::int64_t>{0, 1});
+    const auto labels = class_labels(t, 2);
+    EXPECT_FALSE(labels.renumbered);
+    EXPECT_EQ(measure_energies(energies, labels.index, 2, 2), whole);
+}
+
+}  // namespace
+}  // namespace quvenor::capacity
