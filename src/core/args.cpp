@@ -98,10 +98,14 @@ void Parser::add(Argument a) {
 
     switch (a.action) {
         case Action::Store:
+        case Action::Append:
             if (a.nargs.kind() == Nargs::Kind::Exactly && a.nargs.count() == 0) {
-                throw ValueError(
-                    "nargs for store actions must be != 0; if you have nothing to store, actions "
-                    "such as store true or store const may be more appropriate");
+                throw ValueError(a.action == Action::Store
+                                     ? "nargs for store actions must be != 0; if you have nothing to store, "
+                                       "actions such as store true or store const may be more appropriate"
+                                     : "nargs for append actions must be != 0; if arg strings are not "
+                                       "supplying the value to append, the append const action may be more "
+                                       "appropriate");
             }
             if (!a.constant.is_none() && a.nargs.kind() != Nargs::Kind::Optional) {
                 throw ValueError("nargs must be '?' to supply const");
@@ -123,7 +127,7 @@ void Parser::add(Argument a) {
         case Action::Count:
             break;
     }
-    if (a.action != Action::Store) {
+    if (a.action != Action::Store && a.action != Action::Append) {
         if (a.nargs.kind() != Nargs::Kind::Single) {
             throw TypeError("this action takes no nargs: it consumes no value words");
         }

@@ -30,7 +30,8 @@ namespace quvenor::core::args {
 // As a default: the field stays absent unless an option sets it.
 inline const std::string SUPPRESS = "==SUPPRESS==";
 
-enum class Action { Store, StoreConst, StoreTrue, StoreFalse, Count, Help, Version };
+// Append: each occurrence adds its value to a list (a copy of the default when that is a list).
+enum class Action { Store, StoreConst, StoreTrue, StoreFalse, Count, Help, Version, Append };
 
 // The conversion of a value word. None keeps the word as it is (no type given).
 enum class Type { None, Str, Int, Float };

@@ -337,6 +337,13 @@ class ParseRun {
             case Action::Store:
                 store(a.dest, std::move(values));
                 break;
+            case Action::Append: {
+                const Value* present = ns_.find(Value(a.dest));
+                Value items = present && present->is_list() ? *present : Value::list();
+                items.append(std::move(values));
+                store(a.dest, std::move(items));
+                break;
+            }
             case Action::StoreConst:
             case Action::StoreTrue:
             case Action::StoreFalse:
