@@ -17,7 +17,7 @@ using Table = core::csv::Table;
 
 struct CapacityOptions {
     // Attribute columns summed into a row's energy, left to right; all of them when absent.
-    std::optional<std::vector<std::int64_t>> collist;
+    std::optional<std::vector<std::int64_t>> collist = {};
     bool RWDT = false;              // adds the risk-weighted projection (27-29, 37)
     bool post_training_NN = false;  // adds the trained perceptron network (30, 31, 36)
     bool measure_RF = false;        // adds the extremely randomised forest (23-25, 35)

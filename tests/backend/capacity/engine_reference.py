@@ -1,7 +1,8 @@
 # A plain reading of the capacity measurement (dense run-by-class counter, numpy's unique,
 # argmax and sums) that the C++ engine is checked against, on cases generated here with
-# numpy's RandomState. Prints one JSON document: a list of {table, numclasses, collist,
-# expected} where expected holds positions 0-22 and 32 and the label column after the call.
+# numpy's RandomState. Run as a program it prints one JSON document: a list of {table,
+# numclasses, collist, expected} where expected holds positions 0-22 and 32 and the label
+# column after the call. Other oracles import `measure`.
 import json
 import math
 
@@ -96,48 +97,50 @@ def measure(arr, numclasses, collist=None):
     }
 
 
-rs = np.random.RandomState(20240601)
-cases = []
+def generated_cases():
+    rs = np.random.RandomState(20240601)
+    cases = []
+
+    def add(table, numclasses, collist=None):
+        table = np.array(table, dtype=np.float64)
+        cases.append({"table": table.tolist(), "numclasses": numclasses, "collist": collist,
+                      "expected": measure(table.copy(), numclasses, collist)})
+
+    def labelled(attrs, labels):
+        return np.column_stack([attrs, labels])
 
 
-def add(table, numclasses, collist=None):
-    table = np.array(table, dtype=np.float64)
-    cases.append({"table": table.tolist(), "numclasses": numclasses, "collist": collist,
-                  "expected": measure(table.copy(), numclasses, collist)})
+    # The six-row table with three classes.
+    add([[1, 2, 1], [1, 3, 1], [2, 6, 0], [5, 3, 0], [4, 4, 2], [9, 10, 2]], 3)
+    # Whole-number attributes: many collisions.
+    for k in (2, 3, 5, 8, 12):
+        n = 40 * k
+        add(labelled(rs.randint(0, 4, size=(n, 3)), np.arange(n) % k), k)
+    # Fractional attributes: sums whose last bits depend on the order of the columns.
+    for k in (2, 4, 9):
+        n = 150
+        attrs = np.round(rs.random_sample((n, 4)) * 3, 1)
+        add(labelled(attrs, rs.permutation(np.arange(n) % k)), k)
+    # One run: every row has the same energy.
+    add(labelled(np.zeros((12, 2)), [0, 1, 1, 2, 2, 2, 0, 1, 2, 2, 1, 0]), 3)
+    # Tied majorities: two classes equally strong in every run.
+    add(labelled(np.repeat([[3.0], [2.0], [1.0]], 4, axis=0), [1, 0, 0, 1, 2, 1, 2, 1, 0, 2, 2, 0]), 3)
+    # Labels to renumber in place, and 0.0/1.0 labels that stay.
+    add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([1.0, 2.0] * 15)), 2)
+    add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([2.0, 5.0, 9.0] * 10)), 3)
+    add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([0.0, 1.0] * 15)), 2)
+    # Column lists: a subset and a list with repeats.
+    mixed = labelled(np.round(rs.random_sample((80, 4)) * 2, 2), np.arange(80) % 3)
+    add(mixed, 3, [0, 2])
+    add(mixed, 3, [1, 1, 3, 0])
+    # Alternating classes on distinct energies: clusters + collisions on a power of two.
+    for n in (16, 32, 64):
+        add(labelled(np.arange(n, dtype=np.float64).reshape(n, 1), np.arange(n) % 2), 2)
+    # More classes than the network's two-class rule, a single attribute, larger tables.
+    add(labelled(rs.randint(0, 60, size=(2000, 1)), rs.randint(0, 7, size=2000)), 7)
+    add(labelled(rs.randint(0, 3, size=(500, 6)), rs.randint(0, 2, size=500)), 2)
+    return cases
 
 
-def labelled(attrs, labels):
-    return np.column_stack([attrs, labels])
-
-
-# The six-row table with three classes.
-add([[1, 2, 1], [1, 3, 1], [2, 6, 0], [5, 3, 0], [4, 4, 2], [9, 10, 2]], 3)
-# Whole-number attributes: many collisions.
-for k in (2, 3, 5, 8, 12):
-    n = 40 * k
-    add(labelled(rs.randint(0, 4, size=(n, 3)), np.arange(n) % k), k)
-# Fractional attributes: sums whose last bits depend on the order of the columns.
-for k in (2, 4, 9):
-    n = 150
-    attrs = np.round(rs.random_sample((n, 4)) * 3, 1)
-    add(labelled(attrs, rs.permutation(np.arange(n) % k)), k)
-# One run: every row has the same energy.
-add(labelled(np.zeros((12, 2)), [0, 1, 1, 2, 2, 2, 0, 1, 2, 2, 1, 0]), 3)
-# Tied majorities: two classes equally strong in every run.
-add(labelled(np.repeat([[3.0], [2.0], [1.0]], 4, axis=0), [1, 0, 0, 1, 2, 1, 2, 1, 0, 2, 2, 0]), 3)
-# Labels to renumber in place, and 0.0/1.0 labels that stay.
-add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([1.0, 2.0] * 15)), 2)
-add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([2.0, 5.0, 9.0] * 10)), 3)
-add(labelled(rs.randint(0, 5, size=(30, 2)), rs.permutation([0.0, 1.0] * 15)), 2)
-# Column lists: a subset and a list with repeats.
-mixed = labelled(np.round(rs.random_sample((80, 4)) * 2, 2), np.arange(80) % 3)
-add(mixed, 3, [0, 2])
-add(mixed, 3, [1, 1, 3, 0])
-# Alternating classes on distinct energies: clusters + collisions on a power of two.
-for n in (16, 32, 64):
-    add(labelled(np.arange(n, dtype=np.float64).reshape(n, 1), np.arange(n) % 2), 2)
-# More classes than the network's two-class rule, a single attribute, larger tables.
-add(labelled(rs.randint(0, 60, size=(2000, 1)), rs.randint(0, 7, size=2000)), 7)
-add(labelled(rs.randint(0, 3, size=(500, 6)), rs.randint(0, 2, size=500)), 2)
-
-print(json.dumps(cases))
+if __name__ == "__main__":
+    print(json.dumps(generated_cases()))

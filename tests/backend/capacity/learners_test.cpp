@@ -1,0 +1,221 @@
+#include "backend/capacity/learners/extra_trees.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "backend/capacity/empirical.hpp"
+#include "backend/capacity/empirical_forest.hpp"
+#include "backend/capacity/empirical_network.hpp"
+#include "backend/capacity/learners/mlp.hpp"
+#include "backend/model/ndarray.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/rng.hpp"
+#include "log_capture.hpp"
+#include "support/python_oracle.hpp"
+#include "table_helpers.hpp"
+
+namespace quvenor::capacity {
+namespace {
+
+using core::Value;
+
+// n rows of `attributes` uniform attributes; the label is random over k classes, or, with
+// `label_column` >= 0, also written into that attribute.
+Table random_table(std::size_t n, std::size_t attributes, int k, int label_column, std::uint32_t seed) {
+    core::rng::RandomState rng(seed);
+    Table t;
+    t.rows = n;
+    t.cols = attributes + 1;
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto label = static_cast<double>(rng.randint(0, k));
+        for (std::size_t c = 0; c < attributes; ++c) {
+            t.data.push_back(static_cast<int>(c) == label_column ? label : rng.random_sample());
+        }
+        t.data.push_back(label);
+    }
+    return t;
+}
+
+std::vector<double> importances(const Value& run) {
+    std::vector<double> out;
+    for (const Value& x : model::NdArray::from_value(run["features_importance"]).data()) out.push_back(x.as_float());
+    return out;
+}
+
+TEST(CapacityForest, FeatureEqualToTheLabelIsLearnedExactly) {
+    core::rng::seed(0);
+    const auto m = measure_for_RF(random_table(300, 4, 3, 2, 11));
+    EXPECT_EQ(m.true_MEC, 1);
+    EXPECT_EQ(m.run_dict["train_accuracy"].as_float(), 1.0);
+    EXPECT_EQ(m.run_dict["val_accuracy"].as_float(), 1.0);
+    const auto imp = importances(m.run_dict);
+    ASSERT_EQ(imp.size(), 4u);
+    EXPECT_EQ(std::max_element(imp.begin(), imp.end()) - imp.begin(), 2);
+    EXPECT_NEAR(std::accumulate(imp.begin(), imp.end(), 0.0), 1.0, 1e-12);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : m.run_dict.as_dict()) keys.push_back(key.as_str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"true_generalization", "train_n_correct", "val_n_correct",
+                                              "train_accuracy", "val_accuracy", "features_importance"}));
+    EXPECT_TRUE(m.run_dict["train_n_correct"].is_int());
+    EXPECT_EQ(m.run_dict["true_generalization"].as_float(), m.run_dict["train_n_correct"].as_float());
+}
+
+TEST(CapacityForest, RandomLabelsAreMemorisedButNotGeneralised) {
+    core::rng::seed(0);
+    const auto m = measure_for_RF(random_table(600, 3, 2, -1, 12));
+    EXPECT_EQ(m.run_dict["train_accuracy"].as_float(), 1.0);
+    EXPECT_NEAR(m.run_dict["val_accuracy"].as_float(), 0.5, 0.1);
+    EXPECT_GT(m.true_MEC, 100);
+}
+
+TEST(CapacityForest, RepeatableForAnyThreadCount) {
+    const Table t = random_table(400, 5, 3, -1, 13);
+    const auto X = attributes(t);
+    const auto y = testing::column(t, 5);
+    learners::ExtraTreesClassifier one(100, 1), many(100, 8);
+    one.fit(X, y);
+    many.fit(X, y);
+    EXPECT_EQ(one.predict(X), many.predict(X));
+    EXPECT_EQ(one.feature_importances(), many.feature_importances());
+    core::rng::seed(0);
+    const auto first = measure_for_RF(t);
+    core::rng::seed(0);
+    const auto second = measure_for_RF(t);
+    EXPECT_EQ(first.run_dict, second.run_dict);
+}
+
+TEST(CapacityForest, ValuesBeyondFloatRangeTakeTheRescalingRetry) {
+    Table t = random_table(200, 2, 2, 0, 14);
+    for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] *= 1e308;
+    const Table before = t;
+    core::rng::seed(0);
+    learners::ExtraTreesClassifier direct;
+    EXPECT_THROW(direct.fit(attributes(t), testing::column(t, 2)), core::ValueError);
+    const auto m = measure_for_RF(t);
+    EXPECT_EQ(m.run_dict["val_accuracy"].as_float(), 1.0);
+    EXPECT_EQ(t.data, before.data);
+}
+
+TEST(CapacityForest, SmallTrainingPartsAreLogged) {
+    for (const auto& [sizes, logged] : {std::pair{std::vector<int>{10, 8}, true}, {std::vector<int>{10, 10}, false}}) {
+        Table t;
+        t.cols = 2;
+        for (std::size_t c = 0; c < sizes.size(); ++c) {
+            for (int i = 0; i < sizes[c]; ++i) {
+                t.data.insert(t.data.end(), {static_cast<double>(t.rows), static_cast<double>(c)});
+                ++t.rows;
+            }
+        }
+        testing::LogCapture log;
+        core::rng::seed(0);
+        measure_for_RF(t);
+        EXPECT_EQ(log.count("Size of trainset used to measure RF:"), logged ? 1u : 0u);
+        EXPECT_EQ(log.count("Size of valset used to measure RF:"), logged ? 1u : 0u);
+        if (logged) {
+            EXPECT_EQ(log.lines()[0], "Size of trainset used to measure RF:(9, 2)");
+        }
+    }
+}
+
+TEST(CapacityForest, RandomTableIsNumpysUniformBlockThenChoice) {
+    const std::vector<double> shares = {0.25, 0.0, 0.5, 0.25};
+    Table shape;
+    shape.rows = 40;
+    shape.cols = 3;
+    shape.data.assign(120, 0.0);
+    core::rng::seed(5);
+    const Table t = generate_random_data_of_same_classbalance(shape, shares);
+    ASSERT_EQ(t.rows, 40u);
+    ASSERT_EQ(t.cols, 4u);
+    const Value expected = core::json::parse(quvenor::testing::python(R"(
+import json
+import numpy as np
+np.random.seed(5)
+block = np.random.random_sample((40, 3))
+labels = np.random.choice(4, 40, p=[0.25, 0.0, 0.5, 0.25])
+print(json.dumps(np.column_stack([block, labels]).tolist()))
+)"));
+    EXPECT_EQ(t.data, testing::table(expected).data);
+    EXPECT_EQ(std::count(t.data.begin(), t.data.end(), 1.0), 0);
+}
+
+TEST(CapacityForest, ForestCapacityFromTreeCapacity) {
+    const std::vector<std::pair<double, double>> cases = {
+        {0, 0}, {0.5, 0.5}, {1, 1.5}, {2, 2 * (1 + 1 / 2.0 + 1 / 3.0)}, {3, 6.25}, {-1, 0}, {-7.5, 0}};
+    for (const auto& [d, expected] : cases) EXPECT_DOUBLE_EQ(RF_MEC_given_sk_DT_MEC(d), expected) << d;
+}
+
+// A learner that never predicts a label of the table.
+class Hopeless : public learners::Classifier {
+public:
+    void fit(const learners::Features&, std::span<const double>) override {}
+    std::vector<double> predict(const learners::Features& X) const override {
+        return std::vector<double>(static_cast<std::size_t>(X.rows()), -1.0);
+    }
+};
+
+TEST(CapacityNetwork, OneAttemptWhenTheNetworkLearns) {
+    testing::LogCapture log;
+    core::rng::seed(0);
+    const auto m = measure_SK_MLP(random_table(300, 3, 2, 1, 15), 2);
+    EXPECT_EQ(log.count("Fitting SKLearn MLP (Attempt "), 1u);
+    EXPECT_EQ(log.count("Fitting SKLearn MLP (Attempt 1)"), 1u);
+    EXPECT_GT(m.run_dict["train_accuracy"].as_float(), 0.9);
+    EXPECT_EQ(m.true_generalization, m.run_dict["true_generalization"].as_float());
+    EXPECT_EQ(m.run_dict.size(), 5u);
+}
+
+TEST(CapacityNetwork, FiveAttemptsWithoutLearningFail) {
+    testing::LogCapture log;
+    EXPECT_THROW(measure_network(random_table(50, 2, 2, -1, 16), [] { return std::make_unique<Hopeless>(); }),
+                 core::ZeroDivisionError);
+    EXPECT_EQ(log.count("Fitting SKLearn MLP (Attempt "), 5u);
+    EXPECT_EQ(log.count("Fitting SKLearn MLP (Attempt 5)"), 1u);
+}
+
+// A learner that refuses values outside [-1, 1] and reads the label off the first attribute.
+class Fussy : public learners::Classifier {
+public:
+    void fit(const learners::Features& X, std::span<const double>) override {
+        if (X.cwiseAbs().maxCoeff() > 1.0) throw core::ValueError("values too large");
+    }
+    std::vector<double> predict(const learners::Features& X) const override {
+        std::vector<double> out;
+        for (Eigen::Index r = 0; r < X.rows(); ++r) out.push_back(std::round(X(r, 0)));
+        return out;
+    }
+};
+
+TEST(CapacityNetwork, FailingFitTakesTheRescalingPath) {
+    Table t = random_table(200, 2, 2, 0, 17);
+    for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] *= 1000.0;
+    const Table before = t;
+    testing::LogCapture log;
+    core::rng::seed(0);
+    const auto m = measure_network(t, [] { return std::make_unique<Fussy>(); });
+    EXPECT_EQ(log.count("Rescaling data (SKLearn error encountered in training NN)."), 1u);
+    EXPECT_EQ(m.run_dict["val_accuracy"].as_float(), 1.0);
+    EXPECT_EQ(m.true_MEC, 1);
+    EXPECT_EQ(t.data, before.data);
+}
+
+TEST(CapacityNetwork, NoHiddenUnitFails) {
+    core::rng::seed(0);
+    EXPECT_THROW(measure_SK_MLP(random_table(40, 2, 2, -1, 18), 0), core::ValueError);
+}
+
+TEST(CapacityNetwork, RefittingRepeatsTheNetwork) {
+    learners::MLPClassifier network(3);
+    const Table t = random_table(40, 2, 2, -1, 18);
+    network.fit(attributes(t), testing::column(t, 2));
+    const auto first = network.predict(attributes(t));
+    network.fit(attributes(t), testing::column(t, 2));
+    EXPECT_EQ(network.predict(attributes(t)), first);
+}
+
+}  // namespace
+}  // namespace quvenor::capacity
