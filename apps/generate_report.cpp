@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "reporting/reporting.hpp"
+#include "runreport/debug_log.hpp"
 #include "templating/errors.hpp"
 
 namespace {
@@ -49,6 +50,7 @@ std::string describe_failure(const std::exception& e) {
 }
 
 int run(const std::vector<std::string>& words) {
+    quvenor::runreport::set_up_debug_log();
     const quvenor::core::Value options = make_parser().parse(words, std::cout, std::cerr);
     const Reporting reporting;
     const auto [kind, document] = Reporting::load_data(text_option(options["input"]), std::cin);

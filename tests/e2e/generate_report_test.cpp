@@ -9,12 +9,12 @@ namespace quvenor {
 namespace {
 
 core::process::Result generate_report(std::vector<std::string> args, std::optional<std::string> input = "",
-                                      const std::string& cwd = "") {
+                                      const char* zmkdebug = nullptr) {
     args.insert(args.begin(), QUVENOR_BUILD_DIR "/generate_report");
     core::process::Options options;
     options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"COLUMNS", "80"}};
+    if (zmkdebug) (*options.env)["ZMKDEBUG"] = zmkdebug;
     options.stdin_text = std::move(input);
-    options.cwd = cwd;
     options.timeout = std::chrono::seconds(30);
     return core::process::run(args, options);
 }
@@ -26,6 +26,19 @@ TEST(GenerateReport, NothingToRenderPrintsNothingAndSucceeds) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(GenerateReport, DebugLogComesFromZmkdebug) {
+    testing::TempDir dir;
+    const auto logged = generate_report({"-i", dir.file("missing.json")}, "", "WARNING");
+    EXPECT_EQ(logged.exit_status, 0);
+    EXPECT_EQ(logged.out, "");
+    const auto warning = logged.err.find(" WARNING handled load data file error [Errno 2] No such file or directory");
+    const auto error = logged.err.find(" ERROR Data not set, cannot render template\n");
+    EXPECT_NE(warning, std::string::npos) << logged.err;
+    EXPECT_NE(error, std::string::npos) << logged.err;
+    EXPECT_LT(warning, error);
+    EXPECT_EQ(generate_report({}, "null", "LOUD").exit_status, 69);
 }
 
 TEST(GenerateReport, FailuresEndWithStatusOneAndOneLine) {
