@@ -1,0 +1,86 @@
+// quvenor-cloud: the stand-in cloud service. Serves https://localhost:<port> until SIGTERM or
+// SIGINT, then stops every backend and exits 0. With -adduser it stores one account and exits.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloudservice/accounts.hpp"
+#include "cloudservice/demo_account.hpp"
+#include "cloudservice/options.hpp"
+#include "cloudservice/service.hpp"
+#include "cloudservice/state_folder.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+
+namespace {
+
+using namespace quvenor;
+
+// Reads the password line and stores the account; prints its userid.
+int add_user(const cloudservice::StateFolder& state, const std::string& email) {
+    std::string password;
+    if (!std::getline(std::cin, password)) throw core::ValueError("no password line on standard input");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) throw core::ValueError("the password line is empty");
+    cloudservice::AccountStore accounts(state.users_file(), state.users());
+    std::cout << accounts.set_password(email, core::digest::md5_hex(password)) << std::endl;
+    return 0;
+}
+
+int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOptions& options,
+          cloudservice::ForceHooks& hooks) {
+    if (auto demo = cloudservice::demo_account())
+        cloudservice::AccountStore(state.users_file(), state.users()).add_if_missing(demo->email, demo->digest);
+
+    // Every thread started from here on leaves the two signals to sigwait below.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    cloudservice::Service service(state, options.backend, hooks);
+    const int port = service.bind(options.port);
+    std::atomic<bool> ended{false};
+    std::thread serving([&] {
+        service.serve();
+        ended = true;
+    });
+    while (!service.running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!service.running()) {
+        serving.join();
+        throw core::RuntimeError("the service stopped at once");
+    }
+    std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    service.stop();
+    serving.join();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cloudservice::ForceHooks hooks;
+    cloudservice::ServiceOptions options;
+    try {
+        options = cloudservice::parse_options(std::vector<std::string>(argv + 1, argv + argc), hooks, std::cout, std::cerr);
+    } catch (const core::ExitRequest& request) {
+        return request.status;
+    }
+    try {
+        const auto state = cloudservice::prepare_state_folder(options.statedir);
+        if (options.adduser) return add_user(state, *options.adduser);
+        return serve(state, options, hooks);
+    } catch (const std::exception& e) {
+        std::cerr << "quvenor-cloud: error: " << e.what() << std::endl;
+        return 1;
+    }
+}

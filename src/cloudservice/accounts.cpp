@@ -1,0 +1,176 @@
+#include "cloudservice/accounts.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "cloudservice/secrets.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+// The lock of the users file across processes, held while it lives.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0) core::OSError::raise(errno, path);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int err = errno;
+                ::close(fd_);
+                core::OSError::raise(err, path);
+            }
+        }
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+bool is_md5_hex(std::string_view text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string next_userid(const std::vector<Account>& accounts) {
+    long highest = 0;
+    for (const auto& a : accounts) {
+        long n = 0;
+        const char* end = a.userid.data() + a.userid.size();
+        if (a.userid.size() > 1 && a.userid[0] == 'u' && std::from_chars(a.userid.data() + 1, end, n).ptr == end)
+            highest = std::max(highest, n);
+    }
+    return "u" + std::to_string(highest + 1);
+}
+
+// Spends the time of one hash check, so that an unknown e-mail answers as slowly as a known one.
+void spend_check_time(std::string_view digest) {
+    static const std::string decoy = secrets::hash_digest("");
+    secrets::verify_digest(digest, decoy);
+}
+
+}  // namespace
+
+AccountStore::AccountStore(std::string users_file, std::string users_root)
+    : users_file_(std::move(users_file)), users_root_(std::move(users_root)) {}
+
+std::vector<Account> AccountStore::load() const {
+    struct stat st{};
+    if (::stat(users_file_.c_str(), &st) != 0 && errno == ENOENT) return {};
+    return parse_users(core::files::read_file(users_file_));
+}
+
+template <typename Change>
+void AccountStore::update(Change&& change) {
+    std::lock_guard guard(mutex_);
+    FileLock lock(users_file_ + ".lock");
+    std::vector<Account> accounts = load();
+    if (change(accounts)) core::files::write_file_atomic(users_file_, format_users(accounts), 0600);
+}
+
+void AccountStore::create_folder(const std::string& userid) const {
+    const std::string folder = users_root_ + "/" + userid;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, folder);
+}
+
+void AccountStore::create_file() {
+    update([this](const std::vector<Account>&) {
+        struct stat st{};
+        return ::stat(users_file_.c_str(), &st) != 0;
+    });
+}
+
+std::string AccountStore::set_password(std::string_view email, std::string_view digest) {
+    if (!is_valid_email(email))
+        throw core::ValueError("invalid e-mail address '" + std::string(email) +
+                               "': printable characters without blanks, commas or quotes, with an '@'");
+    if (!is_md5_hex(digest)) throw core::ValueError("the password digest is not an MD5 hex text");
+    std::string userid;
+    update([&](std::vector<Account>& accounts) {
+        auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; });
+        if (found == accounts.end()) {
+            accounts.push_back({next_userid(accounts), std::string(email), "", ""});
+            found = accounts.end() - 1;
+        }
+        found->pwhash = secrets::hash_digest(digest);
+        userid = found->userid;
+        return true;
+    });
+    create_folder(userid);
+    return userid;
+}
+
+void AccountStore::add_if_missing(std::string_view email, std::string_view digest) {
+    auto accounts = load();
+    if (std::none_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; }))
+        set_password(email, digest);
+}
+
+std::optional<Account> AccountStore::login(std::string_view email, std::string_view digest) {
+    auto accounts = load();
+    auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; });
+    if (found == accounts.end()) {
+        spend_check_time(digest);
+        return std::nullopt;
+    }
+    if (!secrets::verify_digest(digest, found->pwhash)) return std::nullopt;
+    if (!found->token.empty()) return *found;
+    std::optional<Account> result;
+    update([&](std::vector<Account>& current) {
+        auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == found->userid; });
+        if (row == current.end()) return false;
+        bool issue = row->token.empty();
+        if (issue) row->token = secrets::new_token();
+        result = *row;
+        return issue;
+    });
+    return result;
+}
+
+std::optional<Account> AccountStore::find_by_token(std::string_view token) const {
+    if (token.empty()) return std::nullopt;
+    std::optional<Account> result;
+    for (const auto& a : load()) {
+        if (secrets::equal(a.token, token)) result = a;
+    }
+    return result;
+}
+
+bool AccountStore::owns(std::string_view userid, std::string_view token) const {
+    auto account = find_by_token(token);
+    return account && account->userid == userid;
+}
+
+AccountStore::PasswordChange AccountStore::change_password(std::string_view token, std::string_view old_digest,
+                                                           std::string_view new_digest) {
+    auto account = find_by_token(token);
+    if (!account) return PasswordChange::UnknownToken;
+    if (!secrets::verify_digest(old_digest, account->pwhash)) return PasswordChange::WrongOldDigest;
+    if (!is_md5_hex(new_digest)) return PasswordChange::BadNewDigest;
+    const std::string pwhash = secrets::hash_digest(new_digest);
+    PasswordChange outcome = PasswordChange::UnknownToken;
+    update([&](std::vector<Account>& accounts) {
+        auto row = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) {
+            return a.userid == account->userid && secrets::equal(a.token, token);
+        });
+        if (row == accounts.end()) return false;
+        row->pwhash = pwhash;
+        outcome = PasswordChange::Changed;
+        return true;
+    });
+    return outcome;
+}
+
+}  // namespace quvenor::cloudservice

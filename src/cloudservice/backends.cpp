@@ -1,0 +1,201 @@
+#include "cloudservice/backends.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "cloudservice/unique_fd.hpp"
+#include "core/errors.hpp"
+#include "core/process.hpp"
+
+extern char** environ;
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        core::OSError::raise(errno);
+    return ntohs(address.sin_port);
+}
+
+bool accepts_connections(int port) {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = loopback(port);
+    return sock && ::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Whether `pid` has ended; reaps it when it has.
+bool has_ended(int pid) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    return got == pid || (got < 0 && errno == ECHILD);
+}
+
+void kill_and_reap(int pid) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+BackendPool::BackendPool(BackendSettings settings)
+    : settings_(std::move(settings)), reaper_([this] { reap_loop(); }) {}
+
+BackendPool::~BackendPool() {
+    begin_shutdown();
+    terminate_all();
+    {
+        std::lock_guard guard(mutex_);
+        reaper_stop_ = true;
+    }
+    changed_.notify_all();
+    reaper_.join();
+}
+
+bool BackendPool::running(Backend& backend) {
+    if (backend.pid > 0 && has_ended(backend.pid)) backend.pid = -1;
+    return backend.pid > 0;
+}
+
+void BackendPool::reap_loop() {
+    std::unique_lock lock(mutex_);
+    while (!reaper_stop_) {
+        for (auto& [userid, backend] : backends_) {
+            if (!backend.busy) running(backend);
+        }
+        changed_.wait_for(lock, std::chrono::seconds(1));
+    }
+}
+
+int BackendPool::start(const std::string& userid) {
+    std::unique_lock lock(mutex_);
+    Backend& backend = backends_[userid];
+    changed_.wait(lock, [&] { return !backend.busy; });
+    if (shutting_down_) throw core::RuntimeError("the service is ending");
+    if (running(backend)) return backend.port;
+    backend.busy = true;
+    lock.unlock();
+    try {
+        Started started = launch(userid);
+        lock.lock();
+        backend.pid = started.pid;
+        backend.port = started.port;
+    } catch (...) {
+        lock.lock();
+        backend.busy = false;
+        changed_.notify_all();
+        throw;
+    }
+    backend.busy = false;
+    changed_.notify_all();
+    return backend.port;
+}
+
+BackendPool::Started BackendPool::launch(const std::string& userid) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        auto equals = entry.find('=');
+        if (equals != std::string::npos) env.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    env["RPCSERVER_USERDB"] = settings_.users_file;
+    const core::process::StartOptions options{.env = env,
+                                              .output_file = settings_.logdir + "/backend-" + userid + ".out"};
+    const auto deadline = Clock::now() + settings_.start_limit;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int port = free_port();
+        const int pid = core::process::start({settings_.program, "-local", "-port", std::to_string(port), "-usersdir",
+                                              settings_.users_root, "-pemdir", settings_.pemdir, "-logdir",
+                                              settings_.logdir},
+                                             options);
+        for (;;) {
+            if (accepts_connections(port)) return {pid, port};
+            if (has_ended(pid)) break;
+            if (shutting_down_ || Clock::now() >= deadline) {
+                kill_and_reap(pid);
+                throw core::RuntimeError(shutting_down_ ? "the service is ending"
+                                                        : "the backend did not accept connections in time");
+            }
+            std::this_thread::sleep_for(kPollStep);
+        }
+    }
+    throw core::RuntimeError("the backend ended at once, twice");
+}
+
+void BackendPool::stop_processes(const std::vector<int>& pids) const {
+    for (int pid : pids) ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + settings_.stop_limit;
+    for (int pid : pids) {
+        while (!has_ended(pid)) {
+            if (Clock::now() >= deadline) {
+                kill_and_reap(pid);
+                break;
+            }
+            std::this_thread::sleep_for(kPollStep);
+        }
+    }
+}
+
+bool BackendPool::terminate(const std::string& userid) {
+    std::unique_lock lock(mutex_);
+    Backend& backend = backends_[userid];
+    changed_.wait(lock, [&] { return !backend.busy; });
+    if (!running(backend)) return false;
+    const int pid = backend.pid;
+    backend.busy = true;
+    lock.unlock();
+    stop_processes({pid});
+    lock.lock();
+    backend.pid = -1;
+    backend.busy = false;
+    changed_.notify_all();
+    return true;
+}
+
+void BackendPool::begin_shutdown() { shutting_down_ = true; }
+
+void BackendPool::terminate_all() {
+    std::vector<int> pids;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            for (const auto& [userid, backend] : backends_) {
+                if (backend.busy) return false;
+            }
+            return true;
+        });
+        for (auto& [userid, backend] : backends_) {
+            if (running(backend)) pids.push_back(backend.pid);
+            backend.pid = -1;
+        }
+    }
+    stop_processes(pids);
+}
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,77 @@
+// The per-user backends: one backend server process per user, started on a free loopback port
+// when the user asks for it, stopped on request and when the service ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quvenor::cloudservice {
+
+struct BackendSettings {
+    std::string program;     // the backend server program
+    std::string users_root;  // -usersdir: the users' folders
+    std::string pemdir;      // -pemdir: the TLS key pair
+    std::string logdir;      // -logdir: job logs and each backend's console output
+    std::string users_file;  // RPCSERVER_USERDB: the user database
+    std::chrono::milliseconds start_limit{20000};
+    std::chrono::milliseconds stop_limit{10000};
+};
+
+class BackendPool {
+public:
+    explicit BackendPool(BackendSettings settings);
+    // Stops every backend.
+    ~BackendPool();
+    BackendPool(const BackendPool&) = delete;
+    BackendPool& operator=(const BackendPool&) = delete;
+
+    // The port of the user's backend. When none runs, starts one and returns once its port
+    // accepts connections; a start that exits at once (its port taken meanwhile) is retried once
+    // on another port. A backend that does not accept connections within the start limit is
+    // killed, and that is a RuntimeError, as is a program that cannot be started.
+    int start(const std::string& userid);
+
+    // Stops the user's backend: SIGTERM, then SIGKILL once the stop limit has passed. False when
+    // none runs.
+    bool terminate(const std::string& userid);
+
+    // Makes starts in progress give up at once; the service is ending.
+    void begin_shutdown();
+    // Stops every backend, all at the same time.
+    void terminate_all();
+
+private:
+    struct Backend {
+        int pid = -1;   // -1: none runs
+        int port = 0;
+        bool busy = false;  // being started or stopped; others wait
+    };
+    struct Started {
+        int pid;
+        int port;
+    };
+
+    Started launch(const std::string& userid);
+    // Sends SIGTERM to each, then waits until they end, sending SIGKILL to those left when the
+    // stop limit has passed.
+    void stop_processes(const std::vector<int>& pids) const;
+    // Whether the backend still runs; reaps it when it has ended.
+    static bool running(Backend& backend);
+    void reap_loop();
+
+    BackendSettings settings_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Backend> backends_;
+    std::atomic<bool> shutting_down_{false};
+    bool reaper_stop_ = false;
+    std::thread reaper_;
+};
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,89 @@
+#include "cloudservice/options.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cloudservice/users_file.hpp"
+#include "core/args.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+using core::args::Action;
+using core::args::Type;
+
+const core::args::Parser& parser() {
+    static const core::args::Parser instance({
+        .prog = "quvenor-cloud",
+        .description = "Stand-in cloud service on https://localhost: accounts, usage reports, one backend "
+                       "server per user and each user's remote working folder.",
+        .arguments = {
+            {.flags = {"-port"}, .default_value = 8080, .type = Type::Int,
+             .help = "Listen on port (0 picks a free port)"},
+            {.flags = {"-statedir"}, .help = "State folder (default: $HOME/.quvenor-cloud)"},
+            {.flags = {"-backend"}, .help = "Backend server program (default: ostrelle-server beside this program)"},
+            {.flags = {"-force"}, .action = Action::Append,
+             .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
+             .metavar = "KIND=STATUS[xN]"},
+            {.flags = {"-adduser"},
+             .help = "Store the account EMAIL with the password line read from standard input, print its "
+                     "userid and exit",
+             .metavar = "EMAIL"},
+        }});
+    return instance;
+}
+
+[[noreturn]] void usage_error(std::ostream& err, const std::string& message) {
+    err << parser().format_usage() << "quvenor-cloud: error: " << message << "\n";
+    throw core::ExitRequest{2};
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : ".";
+}
+
+std::string program_folder() {
+    char path[4096];
+    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0) return ".";
+    std::string exe(path, static_cast<std::size_t>(size));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+}  // namespace
+
+ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& hooks, std::ostream& out,
+                             std::ostream& err) {
+    const core::Value ns = parser().parse(words, out, err);
+    ServiceOptions options;
+    options.port = static_cast<int>(ns["port"].as_int());
+    if (ns["port"].as_int() < 0 || ns["port"].as_int() > 65535)
+        usage_error(err, "argument -port: not a port number from 0 to 65535: " + std::to_string(ns["port"].as_int()));
+    options.statedir = ns["statedir"].is_none() ? home_folder() + "/.quvenor-cloud" : ns["statedir"].as_str();
+    options.backend = ns["backend"].is_none() ? program_folder() + "/ostrelle-server" : ns["backend"].as_str();
+    if (!ns["force"].is_none()) {
+        for (const core::Value& spec : ns["force"].as_list()) {
+            try {
+                hooks.add(spec.as_str());
+            } catch (const core::ValueError& e) {
+                usage_error(err, std::string("argument -force: ") + e.what());
+            }
+        }
+    }
+    if (!ns["adduser"].is_none()) {
+        options.adduser = ns["adduser"].as_str();
+        if (!is_valid_email(*options.adduser))
+            usage_error(err, "argument -adduser: not an e-mail address an account can have: '" + *options.adduser +
+                                 "' (printable characters without blanks, commas or quotes, with an '@')");
+    }
+    return options;
+}
+
+}  // namespace quvenor::cloudservice

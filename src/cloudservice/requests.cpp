@@ -1,0 +1,241 @@
+#include "cloudservice/requests.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "cloudservice/user_folder.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+void reply(httplib::Response& res, int status, const core::Value& body) {
+    res.status = status;
+    res.set_content(core::json::dumps(body), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply(res, status, core::Value::dict({{"error", message}}));
+}
+
+// Whether a body follows the headers. Without a length or chunks there is none, and reading
+// would wait for the client to close the connection.
+bool has_body(const httplib::Request& req) {
+    return req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked";
+}
+
+// Reads and drops a body nobody needs.
+void drain(const httplib::Request& req, const httplib::ContentReader* content) {
+    if (content && has_body(req)) (*content)([](const char*, std::size_t) { return true; });
+}
+
+// Where a path leads: the request kind (empty for /login, whose kind its headers give), the
+// method it takes and, for a per-user path, the userid.
+struct Route {
+    std::string kind;
+    std::string method = "GET";
+    std::string userid;
+};
+
+std::optional<Route> find_route(const std::string& path) {
+    if (path == "/v0/login") return Route{};
+    if (path == "/v0/ping") return Route{"ping", "GET", ""};
+    if (path == "/v0/htmlreport") return Route{"htmlreport", "GET", ""};
+    const std::string prefix = "/v0/users/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string rest = path.substr(prefix.size());
+    auto slash = rest.find('/');
+    if (slash == 0 || slash == std::string::npos) return std::nullopt;
+    std::string userid = rest.substr(0, slash);
+    std::string action = rest.substr(slash + 1);
+    for (const char* get : {"startrpc", "terminate", "wipe", "download", "crc32"}) {
+        if (action == get) return Route{action, "GET", userid};
+    }
+    if (action == "upload") return Route{action, "POST", userid};
+    return std::nullopt;
+}
+
+// A password change carries the two digests; the logins name their activity.
+std::string login_kind(const httplib::Request& req) {
+    if (req.has_header("oldmd5") || req.has_header("newmd5")) return "passwd";
+    const std::string activity = req.get_header_value("activity");
+    return activity == "token_login" || activity == "email_login" ? activity : "";
+}
+
+}  // namespace
+
+Requests::Requests(StateFolder state, AccountStore& accounts, BackendPool& backends, ForceHooks& hooks)
+    : state_(std::move(state)), accounts_(accounts), backends_(backends), hooks_(hooks) {}
+
+void Requests::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content) {
+    auto route = find_route(req.path);
+    if (!route) {
+        drain(req, content);
+        return reply_error(res, 404, "not found");
+    }
+    if (req.method != route->method) {
+        drain(req, content);
+        return reply_error(res, 405, "method not allowed");
+    }
+    const std::string kind = route->kind.empty() ? login_kind(req) : route->kind;
+    if (kind.empty()) return reply_error(res, 400, "unknown login activity");
+    if (auto forced = hooks_.take(kind)) {
+        drain(req, content);
+        if (*forced >= 200 && *forced < 300) return reply(res, *forced, core::Value::dict());
+        return reply_error(res, *forced, "forced");
+    }
+    if (!route->userid.empty()) return user_request(kind, route->userid, req, res, content);
+    if (kind == "ping" || kind == "htmlreport") return reply(res, 200, core::Value::dict());
+    login(kind, req, res);
+}
+
+core::Value Requests::login_reply(const Account& account) const {
+    const std::string key = core::json::dumps(core::Value::dict(
+        {{"userid", account.userid}, {"token", account.token}, {"server", "localhost"}, {"port", port_}}));
+    return core::Value::dict({{"userid", account.userid}, {"token", account.token}, {"key", key}});
+}
+
+void Requests::login(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
+    if (kind == "passwd") {
+        using Change = AccountStore::PasswordChange;
+        switch (accounts_.change_password(req.get_header_value("token"), req.get_header_value("oldmd5"),
+                                          req.get_header_value("newmd5"))) {
+            case Change::Changed:
+                return reply(res, 200, core::Value::dict({{"changed", true}}));
+            case Change::UnknownToken:
+                return reply_error(res, 401, "unknown token");
+            case Change::WrongOldDigest:
+                return reply_error(res, 400, "the old password does not match");
+            case Change::BadNewDigest:
+                return reply_error(res, 400, "the new password digest is not an MD5 hex text");
+        }
+    }
+    if (kind == "token_login") {
+        auto account = accounts_.find_by_token(req.get_header_value("Token"));
+        const std::string named = req.get_header_value("Userid");
+        if (!account || (!named.empty() && named != account->userid)) return reply_error(res, 400, "token refused");
+        return reply(res, 200, login_reply(*account));
+    }
+    auto account = accounts_.login(req.get_header_value("login"), req.get_header_value("hash"));
+    if (!account) return reply_error(res, 401, "wrong e-mail address or password");
+    reply(res, 200, login_reply(*account));
+}
+
+void Requests::user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
+                            httplib::Response& res, const httplib::ContentReader* content) {
+    if (!core::files::is_base_name(userid) || !accounts_.owns(userid, req.get_header_value("token"))) {
+        drain(req, content);
+        return reply_error(res, 403, "forbidden");
+    }
+    if (kind == "upload") return upload(userid, req, res, content);
+    if (kind == "download" || kind == "crc32") return send_file(kind, userid, req, res);
+    if (kind == "wipe") {
+        UserFolder(state_.user_folder(userid)).wipe();
+        return reply(res, 200, core::Value::dict());
+    }
+    if (kind == "terminate") {
+        if (!backends_.terminate(userid)) return reply_error(res, 400, "no backend runs");
+        return reply(res, 200, core::Value::dict());
+    }
+    try {
+        UserFolder(state_.user_folder(userid));  // the backend's user folder must exist
+        reply(res, 200, core::Value::dict({{"rpcport", backends_.start(userid)}}));
+    } catch (const core::Error& e) {
+        reply_error(res, 500, std::string("the backend did not start: ") + e.what());
+    }
+}
+
+void Requests::send_file(const std::string& kind, const std::string& userid, const httplib::Request& req,
+                         httplib::Response& res) {
+    if (!req.has_param("file")) return reply_error(res, 400, "no file named");
+    UniqueFd file;
+    try {
+        file = UserFolder(state_.user_folder(userid)).open_regular(req.get_param_value("file"));
+    } catch (const core::ValueError& e) {
+        return reply_error(res, 400, e.what());
+    }
+    if (!file) return reply_error(res, 404, "no such file");
+    if (kind == "crc32") {
+        // The core's file CRC-32 reads the file already opened inside the folder.
+        const std::string crc = core::digest::file_crc32("/proc/self/fd/" + std::to_string(file.get()));
+        return reply(res, 200, core::Value::dict({{"crc32", crc}}));
+    }
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0) core::OSError::raise(errno);
+    auto shared = std::make_shared<UniqueFd>(std::move(file));
+    res.status = 200;
+    res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
+                             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char block[65536];
+                                 ssize_t got = ::pread(shared->get(), block, std::min(length, sizeof block),
+                                                       static_cast<off_t>(offset));
+                                 return got > 0 && sink.write(block, static_cast<std::size_t>(got));
+                             });
+}
+
+void Requests::upload(const std::string& userid, const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* content) {
+    if (!content || !has_body(req) || !req.is_multipart_form_data()) {
+        drain(req, content);
+        return reply_error(res, 400, "the upload is not a multipart form");
+    }
+    const std::string dirname = req.has_param("dirname") ? req.get_param_value("dirname") : "";
+    try {
+        if (req.has_param("dirname")) UserFolder::components(dirname);
+    } catch (const core::ValueError& e) {
+        drain(req, content);
+        return reply_error(res, 400, e.what());
+    }
+    // The whole body is read whatever happens; only a valid part "file" is stored.
+    std::optional<UserFolder::NewFile> file;
+    std::string refusal;
+    std::string failure;
+    bool seen = false;
+    bool storing = false;
+    const bool complete = (*content)(
+        [&](const httplib::MultipartFormData& part) {
+            storing = false;
+            if (part.name != "file" || seen) return true;
+            seen = true;
+            try {
+                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename));
+                storing = true;
+            } catch (const core::ValueError& e) {
+                refusal = e.what();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t size) {
+            if (!storing) return true;
+            try {
+                file->write(std::string_view(data, size));
+            } catch (const std::exception& e) {
+                failure = e.what();
+                storing = false;
+                file.reset();
+            }
+            return true;
+        });
+    if (!complete) return reply_error(res, 400, "the upload ended early");
+    if (!refusal.empty()) return reply_error(res, 400, refusal);
+    if (!failure.empty()) return reply_error(res, 500, "the file could not be stored");
+    if (!file) return reply_error(res, 400, "no form part named file");
+    try {
+        file->commit();
+    } catch (const core::ValueError& e) {
+        return reply_error(res, 400, e.what());
+    }
+    reply(res, 200, core::Value::dict());
+}
+
+}  // namespace quvenor::cloudservice

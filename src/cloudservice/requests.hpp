@@ -1,0 +1,45 @@
+// The answers to the service's requests, under /v0: logins and password changes, usage
+// reports, and each user's backend and files. Transport, TLS and logging are service.cpp's.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "cloudservice/accounts.hpp"
+#include "cloudservice/backends.hpp"
+#include "cloudservice/force_hooks.hpp"
+#include "cloudservice/state_folder.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::cloudservice {
+
+class Requests {
+public:
+    Requests(StateFolder state, AccountStore& accounts, BackendPool& backends, ForceHooks& hooks);
+
+    // The port that key texts name.
+    void set_port(int port) { port_ = port; }
+
+    // Answers one request. `content` reads a body that is still unread; every path reads it to
+    // its end, so that the connection stays usable.
+    void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content);
+
+private:
+    void login(const std::string& kind, const httplib::Request& req, httplib::Response& res);
+    core::Value login_reply(const Account& account) const;
+    void user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
+                      httplib::Response& res, const httplib::ContentReader* content);
+    void send_file(const std::string& kind, const std::string& userid, const httplib::Request& req,
+                   httplib::Response& res);
+    void upload(const std::string& userid, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* content);
+
+    StateFolder state_;
+    AccountStore& accounts_;
+    BackendPool& backends_;
+    ForceHooks& hooks_;
+    int port_ = 0;
+};
+
+}  // namespace quvenor::cloudservice

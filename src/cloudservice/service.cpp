@@ -1,0 +1,132 @@
+#include "cloudservice/service.hpp"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "cloudservice/accounts.hpp"
+#include "cloudservice/backends.hpp"
+#include "cloudservice/certificates.hpp"
+#include "cloudservice/request_log.hpp"
+#include "cloudservice/requests.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+constexpr std::size_t kWorkerThreads = 16;
+constexpr std::size_t kMaxBody = std::size_t(4) << 30;
+const char* const kLoopback = "127.0.0.1";
+
+bool load_key_pair(SSL_CTX& ctx, const std::string& pemdir) {
+    return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
+           SSL_CTX_use_certificate_chain_file(&ctx, (pemdir + "/fullchain.pem").c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, (pemdir + "/privkey.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_check_private_key(&ctx) == 1;
+}
+
+// SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance share the port.
+void socket_options(socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void json_error(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(core::json::dumps(core::Value::dict({{"error", message}})), "application/json");
+}
+
+// The headers as the client sent them, without the ones the library adds for the peer's address.
+std::vector<std::pair<std::string, std::string>> received_headers(const httplib::Headers& headers) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [name, value] : headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+            entries.emplace_back(name, value);
+    }
+    return entries;
+}
+
+}  // namespace
+
+struct Service::Parts {
+    Parts(const StateFolder& state, std::string backend_program, ForceHooks& hooks)
+        : accounts(state.users_file(), state.users()),
+          backends({.program = std::move(backend_program),
+                    .users_root = state.users(),
+                    .pemdir = state.pem(),
+                    .logdir = state.logs(),
+                    .users_file = state.users_file()}),
+          log(state.requests_log()),
+          requests(state, accounts, backends, hooks),
+          server([pemdir = state.pem()](SSL_CTX& ctx) { return load_key_pair(ctx, pemdir); }) {}
+
+    AccountStore accounts;
+    BackendPool backends;
+    RequestLog log;
+    Requests requests;
+    httplib::SSLServer server;
+};
+
+Service::Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks) {
+    ensure_key_pair(state.pem());
+    AccountStore(state.users_file(), state.users()).create_file();
+    parts_ = std::make_unique<Parts>(state, std::move(backend_program), hooks);
+    auto& server = parts_->server;
+    if (!server.is_valid()) throw core::RuntimeError("the TLS key pair in " + state.pem() + " cannot be used");
+
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server.set_socket_options(socket_options);
+    server.set_payload_max_length(kMaxBody);
+    Requests& requests = parts_->requests;
+    auto plain = [&requests](const httplib::Request& req, httplib::Response& res) {
+        requests.handle(req, res, nullptr);
+    };
+    auto with_body = [&requests](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& content) { requests.handle(req, res, &content); };
+    server.Get(".*", plain);
+    server.Options(".*", plain);
+    server.Post(".*", with_body);
+    server.Put(".*", with_body);
+    server.Patch(".*", with_body);
+    server.Delete(".*", with_body);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        json_error(res, 500, "internal error");
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) json_error(res, res.status, "the request was refused with status " + std::to_string(res.status));
+    });
+    RequestLog& log = parts_->log;
+    server.set_logger([&log](const httplib::Request& req, const httplib::Response& res) {
+        LoggedRequest entry{req.method, req.path, {req.params.begin(), req.params.end()}, received_headers(req.headers),
+                            res.status};
+        log.write(entry);
+    });
+}
+
+Service::~Service() = default;
+
+int Service::bind(int port) {
+    auto& server = parts_->server;
+    const int bound = port == 0 ? server.bind_to_any_port(kLoopback) : server.bind_to_port(kLoopback, port) ? port : -1;
+    if (bound <= 0) throw core::RuntimeError("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port));
+    parts_->requests.set_port(bound);
+    return bound;
+}
+
+void Service::serve() {
+    parts_->server.listen_after_bind();
+    parts_->backends.terminate_all();
+}
+
+bool Service::running() const { return parts_->server.is_running(); }
+
+void Service::stop() {
+    parts_->backends.begin_shutdown();
+    parts_->server.stop();
+}
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,39 @@
+// The stand-in cloud service: an HTTPS REST service on the loopback interface that keeps the
+// accounts, takes usage reports, starts one backend server per user and serves each user's
+// remote working folder. Requests run concurrently on a pool of threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cloudservice/force_hooks.hpp"
+#include "cloudservice/state_folder.hpp"
+
+namespace quvenor::cloudservice {
+
+class Service {
+public:
+    // Makes the TLS key pair and the users file when they are missing and opens the request log.
+    // `backend_program` is started once per user; `hooks` force replies in tests. Failures are
+    // core::Errors.
+    Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port) and returns the port. A RuntimeError when
+    // the port cannot be had.
+    int bind(int port);
+    // Serves until stop(); then stops every backend.
+    void serve();
+    // Whether serve() is taking requests.
+    bool running() const;
+    // Ends serve(). Safe to call from any thread.
+    void stop();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,29 @@
+// The service's state folder:
+//   users.csv     the accounts (see users_file.hpp), also the backends' user database
+//   pem/          the TLS key pair of the service and of every backend (ca.pem is what clients trust)
+//   users/<id>/   each user's remote working folder, also the backends' user folder
+//   logs/         the backends' job logs and backend-<userid>.out, each backend's console output
+//   requests.log  the request log
+//   users.csv.lock  the lock taken while the users file is changed
+#pragma once
+
+#include <string>
+
+namespace quvenor::cloudservice {
+
+struct StateFolder {
+    std::string root;
+
+    std::string users_file() const { return root + "/users.csv"; }
+    std::string pem() const { return root + "/pem"; }
+    std::string users() const { return root + "/users"; }
+    std::string logs() const { return root + "/logs"; }
+    std::string requests_log() const { return root + "/requests.log"; }
+    std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
+};
+
+// The state folder at `root` with its folders pem/, users/ and logs/, each created with mode
+// 0700 when missing (the parent of `root` must exist). Failures are OSErrors.
+StateFolder prepare_state_folder(const std::string& root);
+
+}  // namespace quvenor::cloudservice

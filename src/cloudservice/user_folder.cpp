@@ -1,0 +1,147 @@
+#include "cloudservice/user_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "cloudservice/secrets.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+constexpr std::size_t kMaxComponents = 32;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+UniqueFd open_folder_at(int at, const std::string& name) { return UniqueFd(::openat(at, name.c_str(), kDirectoryFlags)); }
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) core::OSError::raise(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+// Everything inside the folder `fd`, depth first.
+void remove_contents(int fd) {
+    std::vector<std::string> names;
+    {
+        DIR* dir = ::fdopendir(::dup(fd));
+        if (dir == nullptr) core::OSError::raise(errno);
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(dir);
+    }
+    for (const auto& name : names) {
+        struct stat st{};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            core::OSError::raise(errno, name);
+        }
+        int flags = 0;
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub = open_folder_at(fd, name);
+            if (!sub) core::OSError::raise(errno, name);
+            remove_contents(sub.get());
+            flags = AT_REMOVEDIR;
+        }
+        if (::unlinkat(fd, name.c_str(), flags) != 0 && errno != ENOENT) core::OSError::raise(errno, name);
+    }
+}
+
+}  // namespace
+
+UserFolder::UserFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, path);
+    folder_ = UniqueFd(::open(path.c_str(), kDirectoryFlags));
+    if (!folder_) core::OSError::raise(errno, path);
+}
+
+std::vector<std::string> UserFolder::components(std::string_view relative) {
+    std::vector<std::string> parts;
+    for (;;) {
+        auto slash = relative.find('/');
+        std::string_view part = relative.substr(0, slash);
+        if (!core::files::is_base_name(part))
+            throw core::ValueError("not a relative path of plain file names: '" + std::string(relative) + "'");
+        parts.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        relative.remove_prefix(slash + 1);
+    }
+    if (parts.size() > kMaxComponents)
+        throw core::ValueError("more than " + std::to_string(kMaxComponents) + " path components");
+    return parts;
+}
+
+UniqueFd UserFolder::open_regular(std::string_view relative) const {
+    const auto parts = components(relative);
+    UniqueFd folder(::dup(folder_.get()));
+    for (std::size_t i = 0; i + 1 < parts.size() && folder; ++i) folder = open_folder_at(folder.get(), parts[i]);
+    if (!folder) return {};
+    // O_NONBLOCK: opening a named pipe must not hang the request.
+    UniqueFd file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return file;
+}
+
+UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name) const {
+    if (!core::files::is_base_name(name)) throw core::ValueError("not a plain file name: '" + std::string(name) + "'");
+    UniqueFd folder(::dup(folder_.get()));
+    if (!folder) core::OSError::raise(errno);
+    if (!dirname.empty()) {
+        for (const auto& part : components(dirname)) {
+            if (::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, part);
+            folder = open_folder_at(folder.get(), part);
+            if (!folder) {
+                if (errno == ENOTDIR || errno == ELOOP) throw core::ValueError("'" + part + "' is not a folder");
+                core::OSError::raise(errno, part);
+            }
+        }
+    }
+    return NewFile(std::move(folder), std::string(name));
+}
+
+void UserFolder::wipe() const { remove_contents(folder_.get()); }
+
+UserFolder::NewFile::NewFile(UniqueFd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
+    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+        temp_name_ = ".upload-" + secrets::new_token().substr(0, 16);
+        file_ = UniqueFd(::openat(folder_.get(), temp_name_.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file_ && errno != EEXIST) core::OSError::raise(errno, name_);
+    }
+    if (!file_) core::OSError::raise(EEXIST, name_);
+}
+
+UserFolder::NewFile::~NewFile() {
+    if (file_) {
+        file_.reset();
+        ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+    }
+}
+
+void UserFolder::NewFile::write(std::string_view bytes) { write_all(file_.get(), bytes); }
+
+void UserFolder::NewFile::commit() {
+    if (::fsync(file_.get()) != 0) core::OSError::raise(errno, name_);
+    file_.reset();
+    if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
+            throw core::ValueError("'" + name_ + "' is a folder");
+        core::OSError::raise(err, name_);
+    }
+}
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""A stand-in backend server for the cloud service tests: takes the backend server's options,
+records how it was started, and serves two XML-RPC methods over TLS with the given key pair:
+about() and files(token), the names in the token's user folder (found through RPCSERVER_USERDB).
+FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does."""
+import argparse
+import json
+import os
+import ssl
+import sys
+from xmlrpc.server import SimpleXMLRPCServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument('-port', type=int, required=True)
+parser.add_argument('-local', action='store_true')
+parser.add_argument('-usersdir', required=True)
+parser.add_argument('-pemdir', required=True)
+parser.add_argument('-logdir', required=True)
+args = parser.parse_args()
+
+print(json.dumps({'argv': sys.argv[1:], 'userdb': os.environ.get('RPCSERVER_USERDB'), 'pid': os.getpid(),
+                  'stdin': os.path.realpath('/proc/self/fd/0')}), flush=True)
+if os.environ.get('FAKE_BACKEND_MODE') == 'exit':
+    sys.exit(1)
+
+
+def user_of(token):
+    with open(os.environ['RPCSERVER_USERDB']) as users:
+        for line in users.read().splitlines()[1:]:
+            userid, _email, _pwhash, stored = line.split(',')
+            if stored and stored == token:
+                return userid
+    raise PermissionError('token refused')
+
+
+def files(token):
+    return sorted(os.listdir(os.path.join(args.usersdir, user_of(token))))
+
+
+server = SimpleXMLRPCServer(('localhost' if args.local else '0.0.0.0', args.port), logRequests=False)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(args.pemdir, 'fullchain.pem'), os.path.join(args.pemdir, 'privkey.pem'))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.register_function(lambda: 'fake backend', 'about')
+server.register_function(files, 'files')
+server.serve_forever()
