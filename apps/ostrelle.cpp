@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/capacity/datameter_command.hpp"
 #include "backend/model/commands/model_commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -51,6 +52,7 @@ int selftest_log(const std::vector<std::string>& args, JobIO& io) {
 
 void register_commands() {
     quvenor::model::register_commands();
+    quvenor::capacity::register_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);

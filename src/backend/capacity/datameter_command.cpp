@@ -1,0 +1,102 @@
+#include "backend/capacity/datameter_command.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <set>
+
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/report_json.hpp"
+#include "backend/capacity/report_text.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "core/args.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/logme.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::capacity {
+
+namespace {
+
+constexpr std::size_t PAD_LENGTH = 100;
+
+const core::args::Parser& parser() {
+    static const core::args::Parser p({
+        .prog = "capacity",
+        .description = "System meter",
+        .arguments = {{.flags = {"-inputfile"}, .help = "Use inputfile rather than stdin"},
+                      {.flags = {"-json"}, .action = core::args::Action::StoreTrue,
+                       .help = "report measurements as json"}},
+    });
+    return p;
+}
+
+void banner(const std::string& text, bool leading_line_end) {
+    auto& log = core::log::root();
+    if (leading_line_end) log.info("\n");
+    log.info(std::string(PAD_LENGTH, '#'));
+    log.info(std::string(PAD_LENGTH / 2, ' ') + text);
+    log.info(std::string(PAD_LENGTH, '#'));
+}
+
+Table load(const std::string& path) {
+    if (!path.empty()) return core::csv::load_table(path);
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return core::csv::parse_table(text);
+}
+
+}  // namespace
+
+std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, core::commands::JobIO& io) {
+    Table arr = load(path);
+    if (arr.rows < 2) {
+        core::logme::eprint(io, "Not enough instances!");
+        throw core::ExitRequest{0};
+    }
+    if (arr.cols < 2) {
+        core::logme::eprint(io, "Not enough input dimensions!");
+        throw core::ExitRequest{0};
+    }
+    const std::vector<double> labels = label_column(arr);
+    if (!iscontiguous(unique(labels))) throw core::ValueError("Datameter requires the labels to be contiguous.");
+    std::set<double> classes;
+    for (double label : labels) classes.insert(std::trunc(label));
+    if (classes.size() == 1) {
+        class1humanoutput(arr, io.out);
+        throw core::ExitRequest{0};
+    }
+    return multi_gen_prog_np(arr, static_cast<int>(classes.size()));
+}
+
+int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    core::logme::set_up();
+    const core::Value options = parser().parse(args, io.out, io.err);
+    const core::Value& inputfile = options["inputfile"];
+    const std::string path = inputfile.is_none() ? "" : inputfile.as_str();
+    const bool as_json = options["json"].truthy();
+    auto& log = core::log::root();
+
+    core::rng::seed(0);
+    banner("Starting Capacity.", true);
+    const auto results = multicapacityreq_file(path, io);
+    model::OKTModel state(inputfile.is_none() ? "./model.okt" : model::state_path_beside(path));
+    if (std::filesystem::exists(state.filename.as_str())) state.load();
+    const std::string report = jsonout(results, state);
+    state.save();
+    if (as_json) {
+        io.out << report << '\n';
+        log.info("Reported data measurements in machine-readable format.");
+    } else {
+        humanoutput(results, io.out);
+        log.info("Reported data measurements in human-readable format.");
+    }
+    log.info(report);
+    banner("Ending Capacity.", false);
+    return 0;
+}
+
+void register_commands() { core::commands::register_command("capacity", run); }
+
+}  // namespace quvenor::capacity

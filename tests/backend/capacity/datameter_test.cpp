@@ -1,0 +1,227 @@
+#include "backend/capacity/datameter_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backend/capacity/engine.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+#include "table_helpers.hpp"
+
+namespace quvenor::capacity {
+namespace {
+
+using core::Value;
+
+core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd,
+                               std::optional<std::string> input = std::nullopt) {
+    std::vector<std::string> argv = {QUVENOR_BUILD_DIR "/ostrelle", "capacity"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    core::process::Options options;
+    options.cwd = cwd;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+    options.stdin_text = std::move(input);
+    options.timeout = std::chrono::minutes(2);
+    return core::process::run(argv, options);
+}
+
+// 200 rows alternating "0,0" and "1,1".
+std::string alternating() {
+    std::string text;
+    for (int r = 0; r < 200; ++r) text += r % 2 ? "1,1\n" : "0,0\n";
+    return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+    }
+    return out;
+}
+
+TEST(DataMeter, JsonReportOfATwoClassTable) {
+    quvenor::testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "d");
+    dir.write("d/t.csv", alternating());
+    const auto r = ostrelle({"-inputfile", "d/t.csv", "-json"}, dir.path().string());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(lines(r.out).size(), 1u);
+    const std::string line = lines(r.out)[0];
+
+    // Python's json reads and writes the line back unchanged; its keys in document order.
+    const Value checked = core::json::parse(quvenor::testing::python(R"(
+import json, sys
+line = sys.stdin.read().rstrip("\n")
+doc = json.loads(line)
+def paths(d, prefix):
+    out = []
+    for k, v in d.items():
+        out.append(prefix + k)
+        if isinstance(v, dict):
+            out += paths(v, prefix + k + ".")
+    return out
+print(json.dumps([json.dumps(doc) == line, paths(doc, "")]))
+)", line));
+    EXPECT_TRUE(checked[0].as_bool());
+    std::string keys;
+    for (const Value& k : checked[1].as_list()) keys += k.as_str() + " ";
+    EXPECT_EQ(keys,
+              "instances attributes class_balance learnability learnability.capacity_utilized_by_nn "
+              "learnability.parameters_count learnability.parameters_count.decision_tree "
+              "learnability.parameters_count.neural_network learnability.parameters_count.random_forest "
+              "learnability.expected_generalization learnability.expected_generalization.decision_tree "
+              "learnability.expected_generalization.neural_network "
+              "learnability.expected_generalization.random_forest learnability.expected_train_accuracy "
+              "learnability.expected_train_accuracy.decision_tree "
+              "learnability.expected_train_accuracy.random_forest learnability.expected_val_accuracy "
+              "learnability.expected_val_accuracy.decision_tree learnability.expected_val_accuracy.random_forest "
+              "classes best_guess overfit_risk overfit_risk.decision_tree overfit_risk.neural_network "
+              "overfit_risk.random_forest capacity_progression capacity_progression.value recommended "
+              "recommended.model recommended.rank_attributes "
+              "recommended.try_dash_O_to_improve_tpr_minority_class "
+              "recommended.balance_to_improve_tpr_of_all_classes data_sufficiency recommendations "
+              "recommendations.notes recommendations.warnings ");
+
+    const Value doc = core::json::parse(line);
+    const Value& learn = doc["learnability"];
+    EXPECT_EQ(core::json::dumps(doc["capacity_progression"]["value"]), "[1, 1, 1, 1, 1, 1]");
+    EXPECT_EQ(core::json::dumps(learn["parameters_count"]),
+              R"({"decision_tree": 1, "neural_network": 2, "random_forest": 1})");
+    EXPECT_EQ(core::json::dumps(learn["expected_generalization"]),
+              R"({"decision_tree": 200.0, "neural_network": 100.0, "random_forest": 200.0})");
+    EXPECT_EQ(core::json::dumps(learn["expected_val_accuracy"]["decision_tree"]), "0.995");
+    EXPECT_EQ(core::json::dumps(doc["overfit_risk"]["decision_tree"]), "1.0");
+    EXPECT_EQ(core::json::dumps(doc["overfit_risk"]["neural_network"]), "9.090909090909092");
+    EXPECT_EQ(doc["data_sufficiency"].as_str(), "Enough data to generalize. [green]");
+    EXPECT_EQ(core::json::dumps(doc["recommendations"]), R"({"notes": [], "warnings": []})");
+
+    model::OKTModel state(dir.file("d/model.okt"));
+    state.load();
+    EXPECT_EQ(core::json::dumps(state.measurement_dict), line);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
+TEST(DataMeter, TextReportOfATwoClassTable) {
+    quvenor::testing::TempDir dir;
+    dir.write("t.csv", alternating());
+    const auto r = ostrelle({"-inputfile", "t.csv"}, dir.path().string());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto text = lines(r.out);
+    ASSERT_EQ(text.size(), 37u) << r.out;
+    EXPECT_EQ(text[4], "Class balance: 50.0% 50.0%");
+    EXPECT_EQ(text[8], "Capacity progression for an Ideal Machine Learner: [1, 1, 1, 1, 1, 1] bits");
+    EXPECT_EQ(text[17], "using a Neural Network: 9.09%");
+    EXPECT_EQ(text[29], "using Decision Tree: 99.50%");
+    EXPECT_EQ(text.back(), "Enough data to generalize. [green]");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
+TEST(DataMeter, StateFieldsOfOtherCommandsKeepTheirValuesAndKinds) {
+    quvenor::testing::TempDir dir;
+    dir.write("t.csv", alternating());
+    Table split = testing::table({{1, 0}, {2, 1}, {3, 0}, {3, 1}});
+    const Value record = multiclasscapreq_np_fast(split, 2).to_value();
+    {
+        model::OKTModel state(dir.file("model.okt"));
+        state.train_perc = 0.7;
+        state.test_perc = 0.3;
+        state.attribute_rank = Value::list({2, 0});
+        state.train_capacity_result = record;
+        state.save();
+    }
+    const auto r = ostrelle({"-inputfile", "./t.csv", "-json"}, dir.path().string());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    model::OKTModel state(dir.file("model.okt"));
+    state.load();
+    EXPECT_EQ(core::json::dumps(state.train_perc), "0.7");
+    EXPECT_EQ(core::json::dumps(state.test_perc), "0.3");
+    EXPECT_EQ(core::json::dumps(state.attribute_rank), "[2, 0]");
+    EXPECT_EQ(core::json::dumps(state.train_capacity_result), core::json::dumps(record));
+    EXPECT_EQ(core::json::dumps(state.measurement_dict) + "\n", r.out);
+}
+
+TEST(DataMeter, StandardInputUsesTheCurrentFolder) {
+    quvenor::testing::TempDir dir;
+    const auto r = ostrelle({"-json"}, dir.path().string(), alternating());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    model::OKTModel state(dir.file("model.okt"));
+    state.load();
+    EXPECT_EQ(core::json::dumps(state.measurement_dict) + "\n", r.out);
+}
+
+TEST(DataMeter, SingleClassTableGetsTheFixedTextAndNoState) {
+    quvenor::testing::TempDir dir;
+    std::string table;
+    for (int r = 0; r < 10; ++r) table += std::to_string(r) + ",1,2,3,0\n";
+    dir.write("t.csv", table);
+    const auto r = ostrelle({"-inputfile", "t.csv", "-json"}, dir.path().string());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Data:\n"
+              "Number of instances: 10\n"
+              "Number of attributes:  4\n"
+              "Number of classes: 1\n"
+              "Class balance: 100%\n"
+              "\n"
+              "Learnability:\n"
+              "Best guess accuracy: 100.00%\n"
+              "Capacity progression (# of decision points): [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n"
+              "Decision Tree: 0 parameters\n"
+              "Estimated Memory Equivalent Capacity for Neural Networks: 5 parameters\n"
+              "\n"
+              "Risk that model needs to overfit for 100% accuracy...\n"
+              "using Decision Tree: 0.00%\n"
+              "using Neural Networks: 0.00%\n"
+              "\n"
+              "Expected Generalization...\n"
+              "using Decision Tree: 2.00 bits/bit\n"
+              "using a Neural Network: 2.00 bits/bit\n"
+              "\n"
+              "Recommendations:\n"
+              "Warning: Machine Learning not recommended.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
+TEST(DataMeter, StopsAndUsageErrors) {
+    quvenor::testing::TempDir dir;
+    dir.write("gap.csv", "0,1\n1,2\n2,1\n");
+    dir.write("one_row.csv", "1,2,0\n");
+    dir.write("one_column.csv", "0\n1\n1\n");
+    dir.write("ones.csv", "0,1\n1,1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;  // -1: any failure
+        std::string err_part;
+    } cases[] = {
+        {{"-inputfile", "gap.csv"}, -1, "Datameter requires the labels to be contiguous."},
+        {{"-inputfile", "ones.csv", "-json"}, -1, "Datameter requires the labels to be contiguous."},
+        {{"-inputfile", "one_row.csv"}, 0, "Not enough instances!\n"},
+        {{"-inputfile", "one_column.csv"}, 0, "Not enough input dimensions!\n"},
+        {{"-inputfile", "missing.csv"}, -1, "No such file or directory"},
+        {{"-bogus"}, 2, "unrecognized arguments: -bogus"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ostrelle(c.args, dir.path().string());
+        if (c.status < 0) {
+            EXPECT_NE(r.exit_status, 0) << c.args[0] << " " << c.args.back();
+        } else {
+            EXPECT_EQ(r.exit_status, c.status) << c.args.back();
+        }
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+    const auto help = ostrelle({"-h"}, dir.path().string());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("System meter"), std::string::npos);
+    EXPECT_NE(help.out.find("report measurements as json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quvenor::capacity
