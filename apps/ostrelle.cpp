@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/capacity/datameter_command.hpp"
+#include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -51,6 +52,7 @@ int selftest_log(const std::vector<std::string>& args, JobIO& io) {
 }
 
 void register_commands() {
+    quvenor::jobs::register_commands();
     quvenor::model::register_commands();
     quvenor::capacity::register_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");

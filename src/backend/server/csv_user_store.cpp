@@ -1,0 +1,89 @@
+#include "backend/server/csv_user_store.hpp"
+
+#include <openssl/crypto.h>
+
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::server {
+
+namespace {
+
+constexpr std::string_view kHeader = "userid,email,pwhash,token";
+constexpr std::size_t kTokenLength = 64;
+
+struct Account {
+    std::string userid;
+    std::string email;
+    std::string token;
+};
+
+bool is_token(std::string_view s) {
+    if (s.size() != kTokenLength) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at; (at = text.find(sep)) != std::string_view::npos; text.remove_prefix(at + 1)) {
+        parts.push_back(text.substr(0, at));
+    }
+    parts.push_back(text);
+    return parts;
+}
+
+// The accounts that may hold a session: a safe user id and a well-formed token.
+std::vector<Account> read_accounts(const std::string& dbfname) {
+    const std::string text = core::files::read_file(dbfname);
+    std::vector<std::string_view> lines = split(text, '\n');
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    std::string_view header = lines.front();
+    if (header.substr(0, 3) == "\xEF\xBB\xBF") header.remove_prefix(3);
+    if (header != kHeader) {
+        throw core::ValueError("users file " + core::py::repr_str(dbfname) + " does not begin with the header " +
+                               core::py::repr_str(kHeader));
+    }
+    std::vector<Account> accounts;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = split(lines[i], ',');
+        if (fields.size() == 4 && jobs::is_safe_userid(fields[0]) && is_token(fields[3])) {
+            accounts.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[3])});
+        }
+    }
+    return accounts;
+}
+
+}  // namespace
+
+CsvUserStore::CsvUserStore(const UserDatabaseSettings& settings)
+    : dbfname_(settings.dbfname), usersdir_(settings.usersdir) {
+    read_accounts(dbfname_);
+}
+
+core::Value CsvUserStore::authenticate_token(const std::string& token) const {
+    const Account* match = nullptr;
+    const std::vector<Account> accounts = read_accounts(dbfname_);
+    if (token.size() == kTokenLength) {
+        // Every account is compared in full, so the time taken tells nothing about the tokens.
+        for (const Account& account : accounts) {
+            if (CRYPTO_memcmp(account.token.data(), token.data(), kTokenLength) == 0) match = &account;
+        }
+    }
+    if (match == nullptr) return core::Value::dict({{"valid", false}, {"token", token}, {"userid", ""}, {"userdir", ""}});
+    return core::Value::dict({{"valid", true},
+                              {"token", token},
+                              {"userid", match->userid},
+                              {"userdir", usersdir_ + "/" + match->userid},
+                              {"email", match->email}});
+}
+
+}  // namespace quvenor::server

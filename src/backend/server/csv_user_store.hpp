@@ -1,0 +1,31 @@
+// The user database of the standalone server: a users file that the cloud service keeps and
+// replaces by rename. It is UTF-8 CSV without quoting, the header `userid,email,pwhash,token` and
+// one account per line; `pwhash` is `pbkdf2_sha256$<iterations>$<salt hex>$<hash hex>` and `token`
+// 64 lower-case hex digits, or empty while the account has no session.
+#pragma once
+
+#include <string>
+
+#include "backend/jobs/user_store.hpp"
+#include "backend/server/user_database.hpp"
+
+namespace quvenor::server {
+
+class CsvUserStore : public jobs::UserStore {
+public:
+    // Reads the file once, so that a missing or malformed file fails the start-up. The credential
+    // getter is not needed for a file.
+    explicit CsvUserStore(const UserDatabaseSettings& settings);
+
+    // Reads the file again and accepts a non-empty token that equals the token of an account whose
+    // user id is made of A-Z, a-z, 0-9, '_' and '-': {valid: true, token, userid, userdir:
+    // <usersdir>/<userid>, email}. Any other token gives {valid: false, token, userid: "",
+    // userdir: ""}. An unreadable or malformed file is an error.
+    core::Value authenticate_token(const std::string& token) const override;
+
+private:
+    std::string dbfname_;
+    std::string usersdir_;
+};
+
+}  // namespace quvenor::server

@@ -1,0 +1,35 @@
+// The backend's remote methods: one XML-RPC request in, one XML-RPC response out.
+//
+// Only the 21 operations of the backend are methods (no introspection, no multicall); a call of
+// any other name gets fault 1 `<class 'Exception'>:method "X" is not supported`. Arguments come by
+// position; trailing parameters with defaults may be left out. Missing or extra arguments, a wrong
+// type and nil are faults, and so is every error of an operation: fault 1 `<class 'Kind'>:message`.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/jobs/backend.hpp"
+
+namespace quvenor::server {
+
+class RpcService {
+public:
+    explicit RpcService(jobs::Backend& backend);
+    ~RpcService();
+    RpcService(const RpcService&) = delete;
+    RpcService& operator=(const RpcService&) = delete;
+
+    // The response to the request `call_xml`. Never fails: whatever goes wrong is a fault.
+    std::string handle(const std::string& call_xml) const;
+
+    // The methods, in the order they are registered.
+    static std::vector<std::string> method_names();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quvenor::server

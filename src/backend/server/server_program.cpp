@@ -1,0 +1,212 @@
+#include "backend/server/server_program.hpp"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "backend/jobs/backend.hpp"
+#include "backend/jobs/version.hpp"
+#include "backend/server/csv_user_store.hpp"
+#include "backend/server/rpc_service.hpp"
+#include "backend/server/stop.hpp"
+#include "core/args.hpp"
+#include "core/errors.hpp"
+#include "core/exit_status.hpp"
+#include "core/logme.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::server {
+
+namespace {
+
+constexpr const char* kProgram = "ostrelle-server";
+constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
+constexpr time_t kReadTimeoutSeconds = 30;
+
+core::args::Parser option_parser() {
+    using core::args::Action;
+    using core::args::Type;
+    return core::args::Parser({
+        .prog = kProgram,
+        .description = "Ostrelle(tm) RPC Server v" + core::py::float_repr(jobs::VERSION),
+        .arguments = {{.flags = {"-port"}, .default_value = 8081, .type = Type::Int, .help = "Listen on port"},
+                      {.flags = {"-local"}, .action = Action::StoreTrue, .help = "Run locally"},
+                      {.flags = {"-nossl"}, .action = Action::StoreTrue, .help = "Runs on http instead of https"},
+                      {.flags = {"-usersdir"}, .default_value = "users",
+                       .help = "Location of the users directory (default=users)"},
+                      {.flags = {"-pemdir"}, .default_value = "private", .help = "Directory for SSL key files (default=private)"},
+                      {.flags = {"-logdir"}, .default_value = "logs", .help = "Ostrelle logfile directory"}},
+    });
+}
+
+// A file that cannot be opened is an OSError with Python's text, before OpenSSL tries it.
+void check_readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) core::OSError::raise(errno, path);
+    ::close(fd);
+}
+
+[[noreturn]] void raise_tls_error(const std::string& what) {
+    char reason[256] = "unknown error";
+    if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    ERR_clear_error();
+    throw core::Error("SSLError", what + ": " + reason);
+}
+
+// The server's TLS context: the certificate chain and the private key of `pemdir`, no client
+// certificates, TLS 1.2 at least.
+void set_up_tls(SSL_CTX& ctx, const std::string& pemdir) {
+    const std::string chain = pemdir + "/fullchain.pem";
+    const std::string key = pemdir + "/privkey.pem";
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION);
+    check_readable(chain);
+    if (SSL_CTX_use_certificate_chain_file(&ctx, chain.c_str()) != 1) raise_tls_error(chain);
+    check_readable(key);
+    if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) raise_tls_error(key);
+    if (SSL_CTX_check_private_key(&ctx) != 1) raise_tls_error(key);
+}
+
+std::unique_ptr<httplib::Server> make_http_server(bool nossl, const std::string& pemdir) {
+    if (nossl) return std::make_unique<httplib::Server>();
+    std::exception_ptr failure;
+    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+        try {
+            set_up_tls(ctx, pemdir);
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    if (!server->is_valid()) raise_tls_error("cannot make a TLS context");
+    return server;
+}
+
+// The listening server, shared with the signal thread, which may stop it at any time.
+struct Listener {
+    std::mutex mutex;
+    httplib::Server* http = nullptr;
+    std::atomic<bool> over{false};  // listening has ended or will not begin
+
+    // Waits until the server listens, or until it will not, and stops it.
+    void stop() {
+        while (!over.load()) {
+            {
+                std::lock_guard lock(mutex);
+                if (http != nullptr && http->is_running()) {
+                    http->stop();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+struct Shared {
+    jobs::Backend backend;
+    Listener listener;
+};
+
+void take_sigterm(std::shared_ptr<Shared> shared, sigset_t set, StopHooks hooks) {
+    while (true) {
+        int signum = 0;
+        if (::sigwait(&set, &signum) == 0) signalhandler(signum, shared->backend, hooks);
+    }
+}
+
+int serve(const core::Value& options, const ProgramEnvironment& env, const sigset_t& sigterm) {
+    const auto port = options["port"].as_int();
+    const bool nossl = options["nossl"].truthy();
+    const std::string address = options["local"].truthy() ? "localhost" : "0.0.0.0";
+    const std::string& pemdir = options["pemdir"].as_str();
+    const std::string endpoint = address + ":" + std::to_string(port);
+    if (nossl) std::cout << "Warning: -nossl: session tokens travel in the clear." << std::endl;
+
+    auto shared = std::make_shared<Shared>();
+    struct ListeningOver {
+        Listener& listener;
+        ~ListeningOver() { listener.over.store(true); }
+    } listening_over{shared->listener};
+    jobs::Backend& backend = shared->backend;
+    backend.set_logdir(options["logdir"].as_str());
+    const StopHooks hooks{std::cout, env.end_process, [shared] { shared->listener.stop(); }};
+    std::thread(take_sigterm, shared, sigterm, hooks).detach();
+
+    const UserDatabaseSettings settings =
+        choose_user_database(env.aws, env.userdb_variable, pemdir, options["usersdir"].as_str());
+    backend.set_database(std::make_shared<CsvUserStore>(settings));
+
+    std::cout << "Starting RPC server on: " << endpoint << std::endl;
+    const std::unique_ptr<httplib::Server> http = make_http_server(nossl, pemdir);
+    // One worker: requests are served one at a time, and each connection carries one request, so
+    // an idle client cannot hold the others back.
+    http->new_task_queue = [] { return new httplib::ThreadPool(1); };
+    http->set_keep_alive_max_count(1);
+    http->set_read_timeout(kReadTimeoutSeconds, 0);
+    http->set_payload_max_length(kMaxRequestBytes);
+    http->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    const RpcService rpc(backend);
+    http->Post("/RPC2", [&rpc](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(rpc.handle(request.body), "text/xml");
+    });
+    errno = 0;
+    if (!http->bind_to_port(address, static_cast<int>(port))) {
+        if (errno != 0) core::OSError::raise(errno);
+        throw core::OSError("cannot listen on " + endpoint);
+    }
+    {
+        std::lock_guard lock(shared->listener.mutex);
+        shared->listener.http = http.get();
+    }
+    std::cout << "RPC server running on: " << endpoint << std::endl;
+    if (!backend.server_terminate()) http->listen_after_bind();
+    {
+        std::lock_guard lock(shared->listener.mutex);
+        shared->listener.http = nullptr;
+    }
+    std::cout << "Terminating RPC server running on: " << endpoint << std::endl;
+    // A build started by the last request would run on while the program closes down.
+    if (backend.isBusy()) env.end_process();
+    return 0;
+}
+
+}  // namespace
+
+int run_server(const std::vector<std::string>& args, const ProgramEnvironment& env) {
+    sigset_t sigterm;
+    sigemptyset(&sigterm);
+    sigaddset(&sigterm, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &sigterm, nullptr);
+
+    std::cout << jobs::ABOUT() << std::endl;
+    try {
+        const core::Value options = option_parser().parse(args, std::cout, std::cerr);
+        // The compute commands' debug log, once for the life of the process.
+        core::logme::set_up();
+        return serve(options, env, sigterm);
+    } catch (...) {
+        return core::exit_status::from_ending(kProgram, std::current_exception());
+    }
+}
+
+}  // namespace quvenor::server

@@ -1,0 +1,27 @@
+// The standalone backend server, `ostrelle-server`: the backend's operations as XML-RPC methods on
+// POST /RPC2, over HTTPS unless -nossl, one request at a time, each session token checked against
+// the user database, until SIGTERM.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/server/user_database.hpp"
+
+namespace quvenor::server {
+
+struct ProgramEnvironment {
+    const Aws& aws;
+    std::optional<std::string> userdb_variable;  // RPCSERVER_USERDB
+    // Ends the process at once with status 0: flushes the output and calls _exit.
+    void (*end_process)();
+};
+
+// Runs the server on the words after the program name and returns the exit status: 0 after a
+// stop, 1 after a failure during start-up (its message on standard error), 2 for an option error.
+// Call it first thing in main: it blocks SIGTERM in the calling thread, and so in every thread
+// started afterwards, and takes the signal on a thread of its own.
+int run_server(const std::vector<std::string>& args, const ProgramEnvironment& env);
+
+}  // namespace quvenor::server
