@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kBusyStep{100};
 
-bool is_safe_userid(const std::string& userid) {
-    if (userid.empty()) return false;
-    for (char c : userid) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Backend::Backend(CommandLookup lookup) : lookup_(std::move(lookup)), ABOUTSTR(ABOUT()) {}

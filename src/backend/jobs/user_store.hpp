@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/errors.hpp"
 #include "core/value.hpp"
@@ -14,6 +15,9 @@ class UnAuthorizedUserException : public core::Error {
 public:
     UnAuthorizedUserException() : Error("UnAuthorizedUserException", "") {}
 };
+
+// A user id that may name a job log and a user folder: one or more of A-Z, a-z, 0-9, '_' and '-'.
+bool is_safe_userid(std::string_view userid);
 
 class UserStore {
 public:
