@@ -355,7 +355,9 @@ void append_u_escape(std::string& out, unsigned unit) {
 }
 
 // A code point of a text. Lone surrogates, which parse keeps as Python does, are stored in the
-// three-byte form UTF-8 proper leaves out; the rest is UTF-8 and read as such.
+// three-byte form UTF-8 proper leaves out; the rest is UTF-8 and read as such, except that a byte
+// of no valid sequence stands for U+DC80..U+DCFF, as Python's surrogateescape reads the bytes of
+// command-line words and file names.
 char32_t decode(std::string_view s, std::size_t& pos) {
     if (s.size() - pos >= 3 && static_cast<unsigned char>(s[pos]) == 0xED &&
         (static_cast<unsigned char>(s[pos + 1]) & 0xE0) == 0xA0 &&
@@ -364,7 +366,9 @@ char32_t decode(std::string_view s, std::size_t& pos) {
         pos += 3;
         return cp;
     }
-    return utf8::decode(s, pos);
+    std::size_t start = pos;
+    char32_t cp = utf8::decode(s, pos);
+    return pos == start + 1 && cp >= 0x80 ? 0xDC00 | cp : cp;
 }
 
 void append_float(std::string& out, double x) {
