@@ -2,12 +2,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <optional>
-#include <string>
-#include <vector>
 
+#include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/server/server_program.hpp"
@@ -22,20 +19,11 @@ namespace {
     ::_exit(0);
 }
 
-void register_commands() {
-    quvenor::jobs::register_commands();
-    quvenor::model::register_commands();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_commands();
-    const char* userdb = std::getenv("RPCSERVER_USERDB");
-    const quvenor::server::NoAws aws;
-    const quvenor::server::ProgramEnvironment env{
-        aws, userdb != nullptr ? std::optional<std::string>(userdb) : std::nullopt, end_process};
-    const int status = quvenor::server::run_server(std::vector<std::string>(argv + 1, argv + argc), env);
-    std::cout.flush();
-    return status;
+    quvenor::jobs::register_commands();
+    quvenor::model::register_commands();
+    quvenor::capacity::register_commands();
+    return quvenor::server::server_main(argc, argv, end_process);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,15 @@ int run_server(const std::vector<std::string>& args, const ProgramEnvironment& e
     } catch (...) {
         return core::exit_status::from_ending(kProgram, std::current_exception());
     }
+}
+
+int server_main(int argc, char** argv, void (*end_process)()) {
+    const char* userdb = std::getenv("RPCSERVER_USERDB");
+    const NoAws aws;
+    const ProgramEnvironment env{aws, userdb != nullptr ? std::optional<std::string>(userdb) : std::nullopt, end_process};
+    const int status = run_server(std::vector<std::string>(argv + 1, argv + argc), env);
+    std::cout.flush();
+    return status;
 }
 
 }  // namespace quvenor::server

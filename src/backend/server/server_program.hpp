@@ -24,4 +24,8 @@ struct ProgramEnvironment {
 // started afterwards, and takes the signal on a thread of its own.
 int run_server(const std::vector<std::string>& args, const ProgramEnvironment& env);
 
+// The server program's main on this machine: RPCSERVER_USERDB from the environment and a cloud
+// environment that is never set up. The program registers its commands first.
+int server_main(int argc, char** argv, void (*end_process)());
+
 }  // namespace quvenor::server

@@ -1,0 +1,204 @@
+// The server program on stand-in commands, driven by Python's xmlrpc.client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "backend/server/server_process.hpp"
+#include "core/process.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor {
+namespace {
+
+using testing::replace_all;
+
+const std::string kToken(64, 'a');
+const std::string kBanner = "Ostrelle(tm) Backend v0.991\n";
+const std::string kWarning = "Warning: -nossl: session tokens travel in the clear.\n";
+
+// Calls one method per line and prints its result or its fault.
+const std::string kClientPrelude = R"(
+import ssl, sys, time, xmlrpc.client
+def show(name, call):
+    try:
+        print(name, repr(call()))
+    except xmlrpc.client.Fault as e:
+        print(name, 'fault', e.faultCode, e.faultString)
+    except xmlrpc.client.ProtocolError as e:
+        print(name, 'http', e.errcode)
+)";
+
+class RpcServer : public ::testing::Test {
+protected:
+    RpcServer() {
+        std::filesystem::create_directories(userdir);
+        std::filesystem::create_directories(dir.file("logs"));
+        std::filesystem::create_directories(dir.file("pem"));
+        dir.write("users.csv", "userid,email,pwhash,token\n"
+                               "u1,u1@example.com,pbkdf2_sha256$600000$00ff$abcd," + kToken + "\n"
+                               "u2,u2@example.com,pbkdf2_sha256$600000$00ff$abcd,\n");
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& options) const {
+        std::vector<std::string> argv = {FAKE_OSTRELLE_SERVER, "-local", "-port", std::to_string(port),
+                                         "-usersdir", dir.file("users"), "-pemdir", dir.file("pem"),
+                                         "-logdir", dir.file("logs")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+    std::unique_ptr<testing::ServerProcess> start(const std::vector<std::string>& options) {
+        auto server = std::make_unique<testing::ServerProcess>(
+            command(options), std::map<std::string, std::string>{{"RPCSERVER_USERDB", dir.file("users.csv")}},
+            dir.file("out.txt"));
+        EXPECT_TRUE(server->wait_for("RPC server running on: ")) << server->output();
+        return server;
+    }
+    std::string client(const std::string& script, const std::string& scheme = "http") const {
+        const std::string url = scheme + "://localhost:" + std::to_string(port);
+        std::string code = kClientPrelude + script;
+        code = replace_all(code, "URL", "'" + url + "/RPC2'");
+        code = replace_all(code, "ROOT", "'" + url + "/'");
+        code = replace_all(code, "TOKEN", "'" + kToken + "'");
+        code = replace_all(code, "CERT", "'" + dir.file("pem/fullchain.pem") + "'");
+        return replace_all(::quvenor::testing::python(code), userdir, "U");
+    }
+    std::string endpoint() const { return "localhost:" + std::to_string(port); }
+    std::string log() const {
+        static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ", std::regex::multiline);
+        return replace_all(std::regex_replace(dir.read("logs/u1.log"), stamp, ""), userdir, "U");
+    }
+
+    ::quvenor::testing::TempDir dir;
+    const std::string userdir = dir.file("users/u1");
+    const int port = testing::free_port();
+};
+
+TEST_F(RpcServer, MethodsResultsAndFaults) {
+    auto server = start({"-nossl"});
+    EXPECT_EQ(client(R"(
+s = xmlrpc.client.ServerProxy(URL, allow_none=True)
+show('about', s.about)
+show('version', s.version)
+show('isBusy', s.isBusy)
+show('get_model_info', lambda: s.get_model_info(TOKEN, 'model.okt'))
+show('capacity', lambda: s.capacity(TOKEN, 'clean.csv', True))
+show('attributeRank', lambda: s.attributeRank(TOKEN, 'clean.csv', 1, 0, '5', -1, [3, '0']))
+show('rigor as text', lambda: s.estimateBuildTime(TOKEN, 'train.csv', 'val.csv', '3'))
+show('splittrainval', lambda: s.splittrainval(TOKEN, 'clean.csv', 'train.csv', 'val.csv'))
+show('nosuch', lambda: s.nosuch(TOKEN))
+show('listMethods', s.system.listMethods)
+show('multicall', lambda: tuple(xmlrpc.client.MultiCall(s)()))
+show('kill', s.kill)
+show('refused', lambda: s.capacity('0' * 64, 'clean.csv'))
+show('no session', lambda: s.capacity('', 'clean.csv'))
+show('missing', lambda: s.capacity(TOKEN))
+show('extra', lambda: s.printModel(TOKEN, 'model.pt', True))
+show('too many', lambda: s.about(1))
+show('type', lambda: s.capacity(TOKEN, 5))
+show('nil', lambda: s.capacity(TOKEN, None))
+show('bool number', lambda: s.attributeRank(TOKEN, 'clean.csv', False, False, True))
+show('text truth', lambda: s.capacity(TOKEN, 'clean.csv', 'False'))
+show('outside', lambda: s.capacity(TOKEN, '../u2/clean.csv'))
+show('root', lambda: xmlrpc.client.ServerProxy(ROOT).about())
+)"),
+              "about 'Ostrelle(tm) Backend v0.991'\n"
+              "version 0.991\n"
+              "isBusy False\n"
+              "get_model_info 'get_model_info U/model.okt\\n'\n"
+              "capacity 'capacity -inputfile U/clean.csv -json\\n'\n"
+              "attributeRank 'attribute_select U/clean.csv U/clean.csv -json -k 5 -keep 3,0\\n'\n"
+              "rigor as text 'predict_build_time U/train.csv U/val.csv -num_seeds 3\\n'\n"
+              "splittrainval True\n"
+              "nosuch fault 1 <class 'Exception'>:method \"nosuch\" is not supported\n"
+              "listMethods fault 1 <class 'Exception'>:method \"system.listMethods\" is not supported\n"
+              "multicall fault 1 <class 'Exception'>:method \"system.multicall\" is not supported\n"
+              "kill fault 1 <class 'Exception'>:method \"kill\" is not supported\n"
+              "refused fault 1 <class 'UnAuthorizedUserException'>:\n"
+              "no session fault 1 <class 'UnAuthorizedUserException'>:\n"
+              "missing fault 1 <class 'TypeError'>:capacity() missing 1 required positional argument: 'filename'\n"
+              "extra fault 1 <class 'TypeError'>:printModel() takes 2 positional arguments but 3 were given\n"
+              "too many fault 1 <class 'TypeError'>:about() takes 0 positional arguments but 1 was given\n"
+              "type fault 1 <class 'TypeError'>:capacity() argument 'filename' must be str, not int\n"
+              "nil fault 1 <class 'TypeError'>:capacity() argument 'filename' must be str, not NoneType\n"
+              "bool number fault 1 <class 'ValueError'>:k must be an integer, not True\n"
+              "text truth fault 1 <class 'ValueError'>:json must be a truth value (a boolean or an integer), not 'False'\n"
+              "outside fault 1 <class 'ValueError'>:filename must be the plain name of a file in the user folder, not '../u2/clean.csv'\n"
+              "root http 404\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("logs/u2.log")));
+    EXPECT_EQ(server->terminate(), 0);
+}
+
+TEST_F(RpcServer, BuildsOverTlsArePolledAndLogged) {
+    const auto made = core::process::run(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout", dir.file("pem/privkey.pem"),
+         "-out", dir.file("pem/fullchain.pem")});
+    ASSERT_TRUE(made.ok()) << made.err;
+    dir.write("users/u1/fail", "");
+    auto server = start({});
+    EXPECT_EQ(client(R"(
+s = xmlrpc.client.ServerProxy(URL, context=ssl.create_default_context(cafile=CERT))
+show('about', s.about)
+show('build', lambda: s.buildXGBModel(TOKEN, 'train.csv', 'val.csv', 'model.pt'))
+while s.isBusy():
+    time.sleep(0.02)
+show('isBusy', s.isBusy)
+)", "https"),
+              "about 'Ostrelle(tm) Backend v0.991'\nbuild True\nisBusy False\n");
+    const std::string line = R"(measured_xgboost "U/model.pt" "U/train.csv" "U/val.csv")";
+    EXPECT_EQ(log(), "start " + line + "\nmeasured_xgboost: working\nend " + line + ": status -1\n");
+    EXPECT_EQ(server->terminate(), 0);
+    EXPECT_EQ(server->output(), kBanner + "Starting RPC server on: " + endpoint() + "\nRPC server running on: " +
+                                    endpoint() + "\nRPCServer got signal: 15\nShutting down RPC server\n" +
+                                    "Terminating RPC server running on: " + endpoint() + "\n");
+}
+
+TEST_F(RpcServer, SigtermWhileABuildIsHeldEndsAtOnce) {
+    dir.write("users/u1/hold", "");
+    auto server = start({"-nossl"});
+    EXPECT_EQ(client("s = xmlrpc.client.ServerProxy(URL)\nshow('build', lambda: s.buildMEModel(TOKEN, 'train.csv', "
+                     "'val.csv', 'model.pt', 0.95))\nshow('isBusy', s.isBusy)\n"),
+              "build True\nisBusy True\n");
+    EXPECT_EQ(server->terminate(), 0);
+    EXPECT_EQ(server->output(), kBanner + kWarning + "Starting RPC server on: " + endpoint() +
+                                    "\nRPC server running on: " + endpoint() +
+                                    "\nRPCServer got signal: 15\nShutting down RPC server\n");
+}
+
+TEST_F(RpcServer, StartUpFailures) {
+    struct Case {
+        std::vector<std::string> options;
+        std::optional<std::string> userdb;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{}, dir.file("users.csv"), 1, kBanner + "Starting RPC server on: " + endpoint() + "\n",
+         "ostrelle-server: FileNotFoundError: [Errno 2] No such file or directory: '" + dir.file("pem/fullchain.pem") + "'\n"},
+        {{"-nossl"}, dir.file("nosuch.csv"), 1, kBanner + kWarning,
+         "ostrelle-server: FileNotFoundError: [Errno 2] No such file or directory: '" + dir.file("nosuch.csv") + "'\n"},
+        {{"-nossl"}, "", 1, kBanner + kWarning, "ostrelle-server: FileNotFoundError: [Errno 2] No such file or directory: ''\n"},
+        {{"-nossl"}, std::nullopt, 1, kBanner + kWarning,
+         "ostrelle-server: FileNotFoundError: [Errno 2] No such file or directory: '" + dir.file("pem/users.csv") + "'\n"},
+        {{"-port", "abc"}, dir.file("users.csv"), 2, kBanner, ""},
+    };
+    for (const auto& c : cases) {
+        core::process::Options options;
+        options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+        if (c.userdb) (*options.env)["RPCSERVER_USERDB"] = *c.userdb;
+        options.timeout = std::chrono::minutes(1);
+        auto argv = command(c.options);
+        const auto r = core::process::run(argv, options);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("ostrelle-server: error: argument -port: invalid int value: 'abc'\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quvenor
