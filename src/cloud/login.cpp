@@ -142,6 +142,9 @@ void Tovrel::unpack_login_response(long code, const core::Value& response) {
         logger().debug("unpack login response error " + core::py::str(response));
         return;
     }
+    if (!response.is_dict()) {
+        throw core::TypeError(std::string("'") + response.type_name() + "' object is not subscriptable");
+    }
     const core::Value& userid = response["userid"];
     logger().debug("unpack login successful response userid=" + core::py::str(userid));
     const std::string* token = reply_text(response, "token");

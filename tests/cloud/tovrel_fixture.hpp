@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,19 @@ protected:
 
     std::string home() const { return dir_.file("home"); }
     std::string work() const { return dir_.file("work"); }
+    // A path of the test's own folder, beside home and work.
+    std::string scratch(const std::string& name) const { return dir_.file(name); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // A key file as a client writes one: readable by its owner only.
+    static void write_key(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 
     // The client's settings: no default account unless a test sets one.
     Settings settings() {
