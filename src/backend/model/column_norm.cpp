@@ -1,10 +1,12 @@
 #include "backend/model/column_norm.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 
@@ -30,26 +32,66 @@ std::int64_t to_int(const core::Value& v) {
     return static_cast<std::int64_t>(x);
 }
 
-// The mapping's codes by the double of each numeric key, for one call.
+// The mapping's codes by the double of each numeric key, for one call: open addressing over the
+// bits of the key (-0.0 taken as 0.0), so that a look-up costs one hash and few probes.
 class CodeIndex {
 public:
     explicit CodeIndex(const core::Dict& mapping) {
-        index_.reserve(mapping.size());
+        grow(mapping.size());
         for (const auto& [key, code] : mapping) {
-            if (key.is_number()) index_.emplace(normal(key.as_float()), code.as_float());
+            if (key.is_number() && !std::isnan(key.as_float())) add(key.as_float(), code.as_float());
         }
     }
 
     const double* find(double x) const {
-        auto it = index_.find(normal(x));
-        return it == index_.end() ? nullptr : &it->second;
+        const std::uint64_t bits = bits_of(x);
+        for (std::size_t i = slot_of(bits);; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (!slot.used) return nullptr;
+            if (slot.bits == bits) return &slot.code;
+        }
     }
-    void add(double x, double code) { index_.emplace(normal(x), code); }
+
+    // Adds a key that is not in the index yet.
+    void add(double x, double code) {
+        if ((count_ + 1) * 2 > slots_.size()) grow(count_ + 1);
+        place(bits_of(x), code);
+    }
 
 private:
-    static double normal(double x) { return x == 0.0 ? 0.0 : x; }  // -0.0 and 0.0 are one key
+    struct Slot {
+        std::uint64_t bits = 0;
+        double code = 0;
+        bool used = false;
+    };
 
-    std::unordered_map<double, double> index_;
+    static std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x == 0.0 ? 0.0 : x); }
+    std::size_t slot_of(std::uint64_t bits) const {
+        bits ^= bits >> 33;  // the finaliser of MurmurHash3
+        bits *= 0xff51afd7ed558ccdULL;
+        bits ^= bits >> 33;
+        return static_cast<std::size_t>(bits) & mask_;
+    }
+    void place(std::uint64_t bits, double code) {
+        std::size_t i = slot_of(bits);
+        while (slots_[i].used && slots_[i].bits != bits) i = (i + 1) & mask_;
+        count_ += slots_[i].used ? 0 : 1;
+        slots_[i] = Slot{bits, code, true};
+    }
+    void grow(std::size_t entries) {
+        std::size_t size = 16;
+        while (size < entries * 4) size *= 2;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        mask_ = size - 1;
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.used) place(slot.bits, slot.code);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -58,7 +100,10 @@ std::vector<double> column_norm(std::span<const double> values, core::Value& map
     if (!mapping.is_dict()) throw core::TypeError(std::string("a code mapping must be a dict, not ") + mapping.type_name());
     core::Dict& codes = mapping.as_dict();
     CodeIndex index(codes);
-    std::optional<core::Value> largest;  // max(codes.values()), found at the first new value
+    // The codes of new values follow the largest code, found at the first new value; a failure
+    // can only come there, before anything is added.
+    std::optional<std::int64_t> next;
+    std::vector<double> added;  // the new values in order; their codes follow one another
     std::vector<double> out;
     out.reserve(values.size());
     for (double x : values) {
@@ -66,18 +111,22 @@ std::vector<double> column_norm(std::span<const double> values, core::Value& map
             out.push_back(*code);
             continue;
         }
-        if (!largest) {
+        if (!next) {
             if (codes.empty()) throw core::ValueError("max() arg is an empty sequence");
-            largest = codes.begin()->second;
+            const core::Value* largest = &codes.begin()->second;
             for (const auto& [key, code] : codes) {
-                if (greater(code, *largest)) largest = code;
+                if (greater(code, *largest)) largest = &code;
             }
+            next = to_int(*largest) + 1;
         }
-        std::int64_t code = to_int(*largest) + 1;
-        codes.set(core::Value(x), core::Value(code));
-        if (!std::isnan(x)) index.add(x, static_cast<double>(code));
-        largest = core::Value(code);
-        out.push_back(static_cast<double>(code));
+        const auto code = static_cast<double>(*next + static_cast<std::int64_t>(added.size()));
+        if (!std::isnan(x)) index.add(x, code);
+        added.push_back(x);
+        out.push_back(code);
+    }
+    codes.reserve(codes.size() + added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        codes.set(core::Value(added[i]), core::Value(*next + static_cast<std::int64_t>(i)));
     }
     return out;
 }
