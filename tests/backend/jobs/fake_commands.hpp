@@ -2,6 +2,8 @@
 // job until the test releases it.
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -101,13 +103,20 @@ inline int held(const std::vector<std::string>&, core::commands::JobIO& io) {
     gate.finish();
     return 0;
 }
+// Tells whether SIGINT is blocked in the job's thread.
+inline int sigint_mask(const std::vector<std::string>&, core::commands::JobIO& io) {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    io.out << (sigismember(&mask, SIGINT) == 1 ? "blocked\n" : "open\n");
+    return 0;
+}
 // Runs `echo inner` as a job of its own, as the rigorous build runs its split and builds.
 inline int nested(const std::vector<std::string>&, core::commands::JobIO& io);
 
 inline core::commands::CommandFn find_fake(std::string_view name) {
     static const std::map<std::string, core::commands::CommandFn, std::less<>> table = {
         {"echo", echo}, {"silent", silent}, {"record", record}, {"exits", exits},
-        {"raises", raises}, {"held", held}, {"nested", nested}};
+        {"raises", raises}, {"held", held}, {"nested", nested}, {"sigint_mask", sigint_mask}};
     const auto it = table.find(name);
     return it == table.end() ? nullptr : it->second;
 }

@@ -90,6 +90,13 @@ TEST_F(JobsRunner, JobsNestAndTheCommandIsTheBaseNameOfTheFirstWord) {
     EXPECT_EQ(Popen(line_of({"/opt/backend/echo", "y"}), find_fake).communicate(), "y\n");
 }
 
+TEST_F(JobsRunner, WorkersLeaveCtrlCToTheCallersThread) {
+    EXPECT_EQ(Popen(line_of({"sigint_mask"}), find_fake).communicate(), "blocked\n");
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+}
+
 TEST_F(JobsRunner, UnknownOrEmptyNamesStartNothing) {
     ::quvenor::testing::TempDir dir;
     struct Case {
