@@ -20,28 +20,12 @@
 #include "runreport/debug_log.hpp"
 #include "runreport/json_target.hpp"
 #include "runreport/messages.hpp"
-#include "runreport/report_engine.hpp"
 #include "runreport/run_wrapper.hpp"
 #include "runreport/session.hpp"
 
 namespace {
 
 using namespace quvenor;
-
-// Until the console templates exist, the probe prints the session's message texts in place of the
-// messages section: "Messages:" and one indented line per text, while the verbosity is above 0.
-runreport::ReportEngine stand_in_engine() {
-    auto verbosity = std::make_shared<int>(1);
-    runreport::ReportEngine engine;
-    engine.set_verbosity_level = [verbosity](int level) { *verbosity = level; };
-    engine.print_messages = [verbosity] {
-        if (*verbosity <= 0) return;
-        std::cout << "Messages:";
-        for (const auto& text : runreport::get_session()["messages"].as_list()) std::cout << "\n    " << text.as_str();
-        std::cout << "\n\n" << std::endl;
-    };
-    return engine;
-}
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "usage: runreport_probe [-json TARGET] [-y] [-v N] STEP...\nrunreport_probe: error: " << problem
@@ -120,7 +104,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         runreport::set_up_debug_log();
-        runreport::install_report_engine(stand_in_engine());
         runreport::command(args);
         runreport::run_wrapped([&args] { run(args); });
     } catch (...) {

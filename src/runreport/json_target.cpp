@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "core/errors.hpp"
+#include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/messages.hpp"
-#include "runreport/report_engine.hpp"
 #include "runreport/state.hpp"
 
 namespace quvenor::runreport {
@@ -91,6 +91,6 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
 
 const std::optional<std::string>& json_output() { return detail::state().json_output; }
 
-void set_how_verbose(int verbose_level) { report_engine().set_verbosity_level(verbose_level); }
+void set_how_verbose(int verbose_level) { reporting::Reporting::set_verbosity_level(verbose_level); }
 
 }  // namespace quvenor::runreport

@@ -19,7 +19,8 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
 // The JSON target; nullopt or "" when no report is written.
 const std::optional<std::string>& json_output();
 
-// Passes the level unchanged to the report engine's verbosity; 0 and below print no section.
+// Passes the level unchanged to the report engine's verbosity (Reporting::set_verbosity_level); at 0
+// and below no console section is printed, the messages section included.
 void set_how_verbose(int verbose_level);
 
 }  // namespace quvenor::runreport

@@ -16,6 +16,7 @@ std::unique_ptr<State> fresh_state() {
         {"session", Value::dict({{"warnings", 0}, {"errors", 0}, {"notes", 0}, {"messages", Value::list()}})},
         {"messages", Value::list()},
     }));
+    s->engine = reporting::Reporting(s->report);
     return s;
 }
 
@@ -31,6 +32,7 @@ State& state() { return *current(); }
 
 std::unique_ptr<State> replace_state(std::unique_ptr<State> next) {
     current().swap(next);
+    current()->engine = reporting::Reporting(current()->report);
     return next;
 }
 

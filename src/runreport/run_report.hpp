@@ -59,7 +59,8 @@ private:
 // The process's run report: {"command": [], "session": {"warnings": 0, "errors": 0, "notes": 0,
 // "messages": []}, "messages": []} when first used. Used on the main thread only.
 core::Value& report_output();
-// The same document as a shared handle, for the report engine, which renders from it.
+// The same document as a shared handle: the report engine's document (Reporting's data), from
+// which every console section renders.
 std::shared_ptr<core::Value> report_data();
 
 // Appends the message's mapping to the run report's messages, and the message beside it; changes

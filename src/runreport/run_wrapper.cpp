@@ -14,7 +14,6 @@
 #include "core/json.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/json_target.hpp"
-#include "runreport/report_engine.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "runreport/state.hpp"
@@ -93,7 +92,7 @@ void run_wrapped(const std::function<void()>& func) {
     }
     if (ending) record_ending(ending);
     session("end_time", now());
-    report_engine().print_messages();
+    detail::state().engine.print_messages();
     dump_report();
     if (ending) std::rethrow_exception(ending);
 }

@@ -71,11 +71,14 @@ TEST(DebugLog, TheLevelSelectsRecordsInTheFrontEndLayout) {
         << warning.err;
 
     auto debug = probe({"report", "r", "error-exc", "e", "bad value"}, dir, {.zmkdebug = "DEBUG"});
+    // The message module's records, in the order written; the report engine logs as well.
     const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ([a-z_]+\.cpp) (\d+) ([A-Z]+) (.*))");
+    const std::regex ours("run_wrapper.cpp|session.cpp|json_target.cpp|messages.cpp");
     std::vector<std::string> records;
     std::istringstream in(debug.err);
     for (std::string text; std::getline(in, text);) {
         if (std::regex_match(text, m, line)) {
+            if (!std::regex_match(m[2].str(), ours)) continue;
             EXPECT_EQ(m[3].str(), std::to_string(std::stoi(m[3].str())));
             records.push_back(m[2].str() + " " + m[4].str() + " " + m[5].str().substr(0, 22));
         } else {

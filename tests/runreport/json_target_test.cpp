@@ -109,10 +109,10 @@ TEST_F(RunReportJsonTarget, AFileThatMayNotBeWrittenEnds61) {
 }
 
 TEST_F(RunReportJsonTarget, VerbosityPassesUnchanged) {
-    set_how_verbose(0);
-    set_how_verbose(7);
-    set_how_verbose(-1);
-    EXPECT_EQ(engine_calls, (std::vector<std::string>{"verbosity 0", "verbosity 7", "verbosity -1"}));
+    for (int level : {0, 7, -1}) {
+        set_how_verbose(level);
+        EXPECT_EQ(reporting::Reporting::verbosity_level(), level);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "runreport/run_wrapper.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <iostream>
@@ -20,17 +24,6 @@ namespace {
 using RunReportWrapper = RunFixture;
 namespace fs = std::filesystem;
 
-// Standard output and standard error as texts, for the life of the object.
-struct CapturedStreams {
-    std::ostringstream out, err;
-    std::streambuf* saved_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* saved_err = std::cerr.rdbuf(err.rdbuf());
-    ~CapturedStreams() {
-        std::cout.rdbuf(saved_out);
-        std::cerr.rdbuf(saved_err);
-    }
-};
-
 // Runs the wrapper and returns what left it, as Python's last line of a failure report.
 std::string ending_of(const std::function<void()>& func) {
     try {
@@ -39,6 +32,28 @@ std::string ending_of(const std::function<void()>& func) {
         return core::error_line(core::describe(std::current_exception()));
     }
     return "normal";
+}
+
+// What a run of the wrapper wrote to descriptors 1 and 2, and what left it.
+struct Captured {
+    std::string out, err, ending;
+};
+Captured capture(const std::function<void()>& func) {
+    testing::TempDir dir;
+    std::cout.flush();
+    std::fflush(stdout);
+    int files[2] = {::open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0600),
+                    ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT, 0600)};
+    int saved[2] = {::dup(1), ::dup(2)};
+    ::dup2(files[0], 1);
+    ::dup2(files[1], 2);
+    std::string ending = ending_of(func);
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved[0], 1);
+    ::dup2(saved[1], 2);
+    for (int fd : {files[0], files[1], saved[0], saved[1]}) ::close(fd);
+    return {dir.read("out"), dir.read("err"), ending};
 }
 
 // The records without the session store's lines, which carry the times.
@@ -102,58 +117,60 @@ TEST_F(RunReportWrapper, EachEndingGetsItsClosingMessageAndLeavesUnchanged) {
     for (const auto& c : cases) {
         FreshRunReport fresh;
         log.clear();
-        engine_calls.clear();
-        EXPECT_EQ(ending_of(c.func), c.leaves) << c.what;
+        Captured run = capture(c.func);
+        EXPECT_EQ(run.ending, c.leaves) << c.what;
         const core::Value& list = report_output()["messages"];
         bool closed = list.size() > 0 && list[list.size() - 1]["mtype"].as_str() == "INFO";
         EXPECT_EQ(closed ? core::py::repr(list[list.size() - 1]) : "", c.closing) << c.what;
         EXPECT_EQ(core::py::repr(get_critical_exit_code()), c.exit_code) << c.what;
         EXPECT_TRUE(get_session_value("start_time").is_float()) << c.what;
         EXPECT_LE(get_session_value("start_time").as_float(), get_session_value("end_time").as_float()) << c.what;
-        EXPECT_EQ(engine_calls, std::vector<std::string>{"print_messages"}) << c.what;
+        // The section is printed once, after the closing message, exit_code and end_time.
+        EXPECT_EQ(run.out, std::string("SECTION exit_code=") + (get_critical_exit_code().is_none() ? "" : c.exit_code) +
+                               " end_time=True last=" + (list.size() > 0 ? list[list.size() - 1]["blurb"].as_str() : "") + "\n")
+            << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
         EXPECT_EQ(without_session_lines(log), c.records) << c.what;
         // The closing message is neither counted nor among the session's texts.
         EXPECT_EQ(core::py::repr(get_session()["messages"]), std::string(c.what).starts_with("Ctrl-C") ? "['interrupted']" : "[]");
     }
 }
 
-TEST_F(RunReportWrapper, SectionSeesTheClosedRunAndTheReportFollowsItOnTheStream) {
+TEST_F(RunReportWrapper, TheReportFollowsTheSectionOnItsStream) {
     for (const char* target : {"STDOUT", "stderr"}) {
         FreshRunReport fresh;
-        CapturedStreams streams;
-        std::string seen;
-        on_print = [&seen] {
-            seen = core::py::repr(get_session_value("exit_code")) + " " + get_session_value("end_time").type_name() +
-                   " " + report_output()["messages"][0]["blurb"].as_str();
-            std::cout << "SECTION\n";
-        };
-        EXPECT_EQ(ending_of([target] {
-                      set_json_out(target);
-                      throw core::ValueError("bad");
-                  }),
-                  "ValueError: bad");
-        EXPECT_EQ(seen, "99 float abnormal exit");
+        Captured run = capture([target] {
+            set_json_out(target);
+            throw core::ValueError("bad");
+        });
+        EXPECT_EQ(run.ending, "ValueError: bad");
+        std::string section = "SECTION exit_code=99 end_time=True last=abnormal exit\n";
         std::string report = core::json::dumps(report_output(), 2);
         bool to_stdout = std::string_view(target) == "STDOUT";
-        EXPECT_EQ(streams.out.str(), to_stdout ? "SECTION\n" + report : "SECTION\n") << target;
-        EXPECT_EQ(streams.err.str(), to_stdout ? "" : report) << target;
+        EXPECT_EQ(run.out, to_stdout ? section + report : section) << target;
+        EXPECT_EQ(run.err, to_stdout ? "" : report) << target;
         EXPECT_NE(log.find("INFO run_wrapper.cpp writing json output dump to " + std::string(target) + "\n"),
                   std::string::npos);
     }
+}
+
+TEST_F(RunReportWrapper, VerbosityZeroSilencesTheSection) {
+    set_how_verbose(0);
+    Captured run = capture([] { set_json_out("stdout"); });
+    EXPECT_EQ(run.out, core::json::dumps(report_output(), 2));
 }
 
 TEST_F(RunReportWrapper, FileTargetIsReplacedWholeAndALinkKept) {
     testing::TempDir dir;
     const std::string real = dir.write("real.json", "old");
     fs::create_symlink(real, dir.file("r.json"));
-    EXPECT_EQ(ending_of([&dir] {
-                  set_json_out(dir.file("r.json"), true);
-                  note("n\u00e9");
-              }),
-              "normal");
+    Captured run = capture([&dir] {
+        set_json_out(dir.file("r.json"), true);
+        note("n\u00e9");
+    });
+    EXPECT_EQ(run.ending, "normal");
     EXPECT_TRUE(fs::is_symlink(dir.file("r.json")));
     EXPECT_EQ(dir.read("real.json"), core::json::dumps(report_output(), 2));
-    EXPECT_EQ(dir.read("real.json").back(), '}');
 }
 
 TEST_F(RunReportWrapper, AFailedDumpLeavesInPlaceOfTheRunsEnding) {
@@ -161,26 +178,25 @@ TEST_F(RunReportWrapper, AFailedDumpLeavesInPlaceOfTheRunsEnding) {
     const std::string folder = dir.file("gone");
     fs::create_directory(folder);
     const std::string path = folder + "/r.json";
-    CapturedStreams streams;
-    EXPECT_EQ(ending_of([&] {
-                  set_json_out(path);
-                  fs::remove_all(folder);
-                  throw core::ExitRequest{0};
-              }),
-              "FileNotFoundError: [Errno 2] No such file or directory: " + core::py::repr_str(path));
-    EXPECT_EQ(streams.out.str(),
-              "Error writing json output [Errno 2] No such file or directory: " + core::py::repr_str(path) + "\n");
-    EXPECT_EQ(engine_calls, std::vector<std::string>{"print_messages"});
+    Captured run = capture([&] {
+        set_json_out(path);
+        fs::remove_all(folder);
+        throw core::ExitRequest{0};
+    });
+    const std::string failure = "[Errno 2] No such file or directory: " + core::py::repr_str(path);
+    EXPECT_EQ(run.ending, "FileNotFoundError: " + failure);
+    EXPECT_EQ(run.out, "SECTION exit_code= end_time=True last=quvenor exiting\nError writing json output " + failure + "\n");
 }
 
 TEST_F(RunReportWrapper, AFailingSectionStopsTheClosingSteps) {
     testing::TempDir dir;
-    on_print = [] { throw core::KeyError("'messages'"); };
-    EXPECT_EQ(ending_of([&dir] {
-                  set_json_out(dir.file("r.json"));
-                  throw core::ExitRequest{3};
-              }),
-              "KeyError: 'messages'");
+    use_templates({});
+    Captured run = capture([&dir] {
+        set_json_out(dir.file("r.json"));
+        throw core::ExitRequest{3};
+    });
+    EXPECT_TRUE(run.ending.starts_with("FileNotFoundError: ")) << run.ending;
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.read("r.json"), "pending\n");
 }
 
