@@ -32,9 +32,15 @@ bool has_body(const httplib::Request& req) {
     return req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked";
 }
 
-// Reads and drops a body nobody needs.
+// Reads and drops a body nobody needs. The library reads a form only part by part.
 void drain(const httplib::Request& req, const httplib::ContentReader* content) {
-    if (content && has_body(req)) (*content)([](const char*, std::size_t) { return true; });
+    if (!content || !has_body(req)) return;
+    auto drop = [](const char*, std::size_t) { return true; };
+    if (req.is_multipart_form_data()) {
+        (*content)([](const httplib::MultipartFormData&) { return true; }, drop);
+    } else {
+        (*content)(drop);
+    }
 }
 
 // Where a path leads: the request kind (empty for /login, whose kind its headers give), the

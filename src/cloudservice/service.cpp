@@ -99,8 +99,9 @@ Service::Service(const StateFolder& state, std::string backend_program, ForceHoo
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) json_error(res, res.status, "the request was refused with status " + std::to_string(res.status));
     });
+    // Logged before the reply goes out, so that a client that has its reply finds the line.
     RequestLog& log = parts_->log;
-    server.set_logger([&log](const httplib::Request& req, const httplib::Response& res) {
+    server.set_post_routing_handler([&log](const httplib::Request& req, httplib::Response& res) {
         LoggedRequest entry{req.method, req.path, {req.params.begin(), req.params.end()}, received_headers(req.headers),
                             res.status};
         log.write(entry);

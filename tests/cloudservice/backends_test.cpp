@@ -1,0 +1,124 @@
+// The per-user backends that the service starts, with Python's xmlrpc.client as their client: a
+// stand-in backend that records how it was started, and the real backend server where the build
+// has it.
+#include <gtest/gtest.h>
+
+#include "cloud_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+const std::string kClosed = R"(
+import socket
+def closed(port):
+    try:
+        socket.create_connection(('127.0.0.1', port)).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+)";
+
+// The script runs with `ada` and `bob`, each (userid, token), closed(port) and starts(userid),
+// the records of the user's backend starts.
+const std::string kPrelude = kClosed + R"(
+import json, os, signal, time
+ada = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+bob = ('u2', cloud.email_login('bob@example.org', md5('bob'))[1]['token'])
+def starts(userid):
+    with open(os.path.join(cloud.statedir, 'logs', 'backend-%s.out' % userid)) as out:
+        return [json.loads(line) for line in out]
+)";
+
+void add_users(const std::string& state) {
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+}
+
+TEST(CloudServiceBackends, StartReuseTerminateAndRestart) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(kPrelude + R"(
+status, reply = cloud.user(*ada, 'startrpc')
+port = reply['rpcport']
+print('start', status, sorted(reply), cloud.backend(port).about())
+print('again', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
+first = starts('u1')[0]
+print('argv', first['argv'] == ['-local', '-port', str(port), '-usersdir', os.path.join(cloud.statedir, 'users'),
+                                '-pemdir', os.path.join(cloud.statedir, 'pem'), '-logdir', os.path.join(cloud.statedir, 'logs')])
+print('userdb', first['userdb'] == os.path.join(cloud.statedir, 'users.csv'), 'stdin', first['stdin'])
+cloud.upload(*ada, 'f.csv', b'1,2\n')
+print('files', cloud.backend(port).files(ada[1]))
+bob_port = cloud.user(*bob, 'startrpc')[1]['rpcport']
+print('bob', bob_port != port, cloud.backend(bob_port).files(bob[1]))
+print('terminate', *cloud.user(*ada, 'terminate'), closed(port), 'bob runs', not closed(bob_port))
+print('terminate again', *cloud.user(*ada, 'terminate'))
+status, reply = cloud.user(*ada, 'startrpc')
+print('restart', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
+os.kill(starts('u1')[-1]['pid'], signal.SIGKILL)
+time.sleep(0.2)
+status, reply = cloud.user(*ada, 'startrpc')
+print('after a crash', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
+print(json.dumps([reply['rpcport'], bob_port]))
+)");
+    const std::string golden =
+        "start 200 ['rpcport'] fake backend\n"
+        "again True\n"
+        "argv True\n"
+        "userdb True stdin /dev/null\n"
+        "files ['f.csv']\n"
+        "bob True []\n"
+        "terminate 200 {} True bob runs True\n"
+        "terminate again 400 {'error': 'no backend runs'}\n"
+        "restart 200 fake backend 2\n"
+        "after a crash 200 fake backend 3\n";
+    ASSERT_EQ(out.substr(0, golden.size()), golden);
+    const std::string ports = out.substr(golden.size());
+    // The end of the service ends every backend.
+    EXPECT_EQ(cloud.stop(), 0);
+    EXPECT_EQ(quvenor::testing::python(kClosed + "import json, sys\nprint(all(closed(p) for p in json.loads(sys.stdin.read())))",
+                                       ports),
+              "True\n");
+}
+
+TEST(CloudServiceBackends, ABackendThatEndsAtOnceIsTriedTwiceOnTwoPorts) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {}, {{"FAKE_BACKEND_MODE", "exit"}});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+print(*cloud.user(*ada, 'startrpc'))
+tries = starts('u1')
+print(len(tries), tries[0]['argv'][2] != tries[1]['argv'][2])
+)"),
+              "500 {'error': 'the backend did not start: the backend ended at once, twice'}\n"
+              "2 True\n");
+}
+
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+status, reply = cloud.user(*ada, 'startrpc')
+backend = cloud.backend(reply['rpcport'])
+print(status, backend.about())
+print('missing', backend.get_model_info(ada[1], 'm.okt').strip())
+cloud.upload(*ada, 'm.okt', b'{}')
+print('uploaded', 'FileNotFoundError' not in backend.get_model_info(ada[1], 'm.okt'))
+print('terminate', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
+)"),
+              "200 Ostrelle(tm) Backend v0.991\n"
+              "missing {\"critical_error\": \"FileNotFoundError\"}\n"
+              "uploaded True\n"
+              "terminate 200 True\n");
+    EXPECT_NE(read_text(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing

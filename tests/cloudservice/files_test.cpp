@@ -1,0 +1,175 @@
+// Each user's remote working folder through Python's http.client: uploads, downloads, CRC-32
+// texts against zlib, names confined to the folder, other users' tokens, and the wipe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CloudServiceFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+        ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+        cloud = std::make_unique<RunningCloud>(state);
+    }
+
+    // The script runs with `ada` and `bob`, each (userid, token).
+    std::string python(const std::string& script) const {
+        return cloud->python(
+            "ada = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])\n"
+            "bob = ('u2', cloud.email_login('bob@example.org', md5('bob'))[1]['token'])\n" +
+            script);
+    }
+
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    std::unique_ptr<RunningCloud> cloud;
+};
+
+TEST_F(CloudServiceFiles, UploadDownloadAndCrc32) {
+    EXPECT_EQ(python(R"(
+import os, zlib
+print('upload', *cloud.upload(*ada, 'abc.txt', b'abc'))
+print('crc32', *cloud.user(*ada, 'crc32', {'file': 'abc.txt'}))
+print('missing', *cloud.user(*ada, 'crc32', {'file': 'nothing.txt'}))
+print('no name', cloud.user(*ada, 'crc32')[0])
+data = bytes(range(256)) * 300
+print('big', cloud.upload(*ada, 'big.bin', data)[0],
+      cloud.user(*ada, 'crc32', {'file': 'big.bin'})[1]['crc32'] == '%08x' % zlib.crc32(data))
+status, body = cloud.call('GET', '/users/u1/download', headers={'token': ada[1]}, query={'file': 'big.bin'})
+print('download', status, body == data)
+print('download missing', *cloud.user(*ada, 'download', {'file': 'nothing.txt'}))
+print('into folder', *cloud.upload(*ada, 'm.okt', b'model', dirname='models/v1'))
+status, body = cloud.call('GET', '/users/u1/download', headers={'token': ada[1]}, query={'file': 'models/v1/m.okt'})
+print('from folder', status, body)
+print('replaced', cloud.upload(*ada, 'abc.txt', b'abcd')[0], cloud.user(*ada, 'crc32', {'file': 'abc.txt'})[1]['crc32'] == '%08x' % zlib.crc32(b'abcd'))
+print('empty file', *cloud.upload(*ada, 'empty', b''))
+print('empty crc32', *cloud.user(*ada, 'crc32', {'file': 'empty'}))
+print('folder is no file', cloud.user(*ada, 'crc32', {'file': 'models'})[0], cloud.upload(*ada, 'models', b'x'))
+print('bob sees none of it', cloud.user(*bob, 'crc32', {'file': 'abc.txt'})[0])
+)"),
+              "upload 200 {}\n"
+              "crc32 200 {'crc32': '352441c2'}\n"
+              "missing 404 {'error': 'no such file'}\n"
+              "no name 400\n"
+              "big 200 True\n"
+              "download 200 True\n"
+              "download missing 404 {'error': 'no such file'}\n"
+              "into folder 200 {}\n"
+              "from folder 200 b'model'\n"
+              "replaced 200 True\n"
+              "empty file 200 {}\n"
+              "empty crc32 200 {'crc32': '00000000'}\n"
+              "folder is no file 404 (400, {'error': \"'models' is a folder\"})\n"
+              "bob sees none of it 404\n");
+    const std::string folder = state + "/users/u1";
+    EXPECT_EQ(read_text(folder + "/models/v1/m.okt"), "model");
+    EXPECT_EQ(fs::status(folder + "/models").permissions() & fs::perms::all, fs::perms::owner_all);
+    // Nothing of the uploads' temporary files is left.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"abc.txt", "big.bin", "empty", "models"}));
+}
+
+TEST_F(CloudServiceFiles, NamesStayInsideTheFolderAndTokensInsideTheirAccount) {
+    // Targets a confined name could reach if it were not confined.
+    fs::create_directories(dir.file("state/x"));
+    dir.write("secret.txt", "outside");
+    fs::create_symlink(dir.file("secret.txt"), state + "/users/u1/link.txt");
+    fs::create_symlink(dir.path(), state + "/users/u1/linkdir");
+    EXPECT_EQ(python(R"(
+for name in ['../x', '/etc/passwd', 'a/../../x', '', 'a\0b', '..', '.', 'a//b', 'a/', '../../../secret.txt']:
+    print(repr(name), cloud.user(*ada, 'crc32', {'file': name})[0], cloud.user(*ada, 'download', {'file': name})[0])
+for name in ['link.txt', 'linkdir/secret.txt']:
+    print('through', name, cloud.user(*ada, 'crc32', {'file': name})[0])
+for name in ['../../x', '..', '', 'a/b']:
+    print('upload', repr(name), *cloud.upload(*ada, name, b'escaped'))
+for dirname in ['../x', '/tmp', '', 'a/../..', 'linkdir', 'link.txt']:
+    print('dirname', repr(dirname), cloud.upload(*ada, 'f.txt', b'escaped', dirname=dirname)[0])
+for user, action in [(('u2', ada[1]), 'crc32'), (('u2', ada[1]), 'wipe'), (('u9', ada[1]), 'startrpc'),
+                     (('u1', ''), 'download'), (('u1', 'x' * 64), 'terminate'), (('..', ada[1]), 'wipe')]:
+    print('token', user[0], action, *cloud.user(*user, action, {'file': 'abc.txt'}))
+print('upload for another', cloud.upload('u2', ada[1], 'f.txt', b'x')[0])
+print('unknown path', *cloud.json('GET', '/users/u1/nothing', headers={'token': ada[1]}))
+print('wrong method', cloud.json('POST', '/users/u1/crc32', headers={'token': ada[1]}, body=b'{}')[0],
+      cloud.json('GET', '/users/u1/upload', headers={'token': ada[1]})[0],
+      cloud.json('DELETE', '/ping', body=b'')[0], cloud.json('PUT', '/login', body=b'x')[0])
+)"),
+              "'../x' 400 400\n"
+              "'/etc/passwd' 400 400\n"
+              "'a/../../x' 400 400\n"
+              "'' 400 400\n"
+              "'a\\x00b' 400 400\n"
+              "'..' 400 400\n"
+              "'.' 400 400\n"
+              "'a//b' 400 400\n"
+              "'a/' 400 400\n"
+              "'../../../secret.txt' 400 400\n"
+              "through link.txt 404\n"
+              "through linkdir/secret.txt 404\n"
+              "upload '../../x' 400 {'error': \"not a plain file name: '../../x'\"}\n"
+              "upload '..' 400 {'error': \"not a plain file name: '..'\"}\n"
+              "upload '' 400 {'error': \"not a plain file name: ''\"}\n"
+              "upload 'a/b' 400 {'error': \"not a plain file name: 'a/b'\"}\n"
+              "dirname '../x' 400\n"
+              "dirname '/tmp' 400\n"
+              "dirname '' 400\n"
+              "dirname 'a/../..' 400\n"
+              "dirname 'linkdir' 400\n"
+              "dirname 'link.txt' 400\n"
+              "token u2 crc32 403 {'error': 'forbidden'}\n"
+              "token u2 wipe 403 {'error': 'forbidden'}\n"
+              "token u9 startrpc 403 {'error': 'forbidden'}\n"
+              "token u1 download 403 {'error': 'forbidden'}\n"
+              "token u1 terminate 403 {'error': 'forbidden'}\n"
+              "token .. wipe 403 {'error': 'forbidden'}\n"
+              "upload for another 403\n"
+              "unknown path 404 {'error': 'not found'}\n"
+              "wrong method 405 405 405 405\n");
+    // Nothing was written outside the folder, or anywhere for a refused request.
+    EXPECT_EQ(read_text(dir.file("secret.txt")), "outside");
+    EXPECT_TRUE(fs::is_empty(dir.file("state/x")));
+    EXPECT_FALSE(fs::exists(dir.file("x")));
+    EXPECT_FALSE(fs::exists(state + "/users/x"));
+    EXPECT_FALSE(fs::exists(state + "/users/u1/a"));
+    EXPECT_FALSE(fs::exists(state + "/users/u1/f.txt"));
+    EXPECT_TRUE(fs::is_empty(state + "/users/u2"));
+}
+
+TEST_F(CloudServiceFiles, WipeEmptiesTheFolderWithoutFollowingLinks) {
+    dir.write("kept.txt", "kept");
+    fs::create_directories(dir.file("kept-folder"));
+    dir.write("kept-folder/inner.txt", "inner");
+    const std::string folder = state + "/users/u1";
+    fs::create_symlink(dir.file("kept.txt"), folder + "/link.txt");
+    fs::create_symlink(dir.file("kept-folder"), folder + "/linkdir");
+    EXPECT_EQ(python(R"(
+print(cloud.upload(*ada, 'a.csv', b'1,2', dirname='deep/er')[0], cloud.upload(*ada, 'b.csv', b'3')[0],
+      cloud.upload(*bob, 'b.csv', b'3')[0])
+print('wipe', *cloud.user(*ada, 'wipe'))
+print('gone', cloud.user(*ada, 'crc32', {'file': 'b.csv'})[0], 'bob keeps his', cloud.user(*bob, 'crc32', {'file': 'b.csv'})[0])
+print('again', *cloud.user(*ada, 'wipe'))
+print('usable', cloud.upload(*ada, 'c.csv', b'4')[0])
+)"),
+              "200 200 200\n"
+              "wipe 200 {}\n"
+              "gone 404 bob keeps his 200\n"
+              "again 200 {}\n"
+              "usable 200\n");
+    EXPECT_EQ(read_text(dir.file("kept.txt")), "kept");
+    EXPECT_EQ(read_text(dir.file("kept-folder/inner.txt")), "inner");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"c.csv"});
+}
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing
