@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/interrupt.hpp"
 #include "fake_commands.hpp"
 #include "support/temp_dir.hpp"
 
@@ -219,6 +220,13 @@ TEST_F(Operations, BuildsRunInTheBackgroundAndHoldBackLaterJobs) {
     EXPECT_TRUE(backend.buildMEModel("good", "train.csv", "val.csv", "model.pt"));
     gate.await_started();
     EXPECT_TRUE(backend.isBusy());
+    const std::string log_during_build = log();
+
+    // Ctrl-C ends the wait for the running build; nothing starts.
+    core::interrupt::raise_flag();
+    EXPECT_THROW(backend.capacity("good", "clean.csv"), core::Interrupted);
+    core::interrupt::clear();
+    EXPECT_EQ(log(), log_during_build);
 
     auto measuring = std::async(std::launch::async, [&] { return backend.capacity("good", "clean.csv"); });
     // Room for a wrong implementation to run the measurement during the build.
