@@ -1,0 +1,87 @@
+// The TLS key pair: made at the first start and checked with the openssl tool, or taken as it is
+// when one is there already.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+std::string openssl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = core::process::run(argv);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+}
+
+TEST(CloudServiceTls, FirstStartMakesACaAndALeafForLocalhost) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    RunningCloud cloud(state);
+    const std::string pem = state + "/pem/";
+    // fullchain.pem is the leaf, then the CA; the leaf verifies against ca.pem alone.
+    dir.write("leaf.pem", openssl({"x509", "-in", pem + "fullchain.pem"}));
+    EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("leaf.pem")}), dir.file("leaf.pem") + ": OK\n");
+    EXPECT_EQ(read_text(pem + "fullchain.pem"), read_text(dir.file("leaf.pem")) + read_text(pem + "ca.pem"));
+    const std::string leaf = openssl({"x509", "-in", dir.file("leaf.pem"), "-noout", "-text"});
+    for (const char* part : {"DNS:localhost, IP Address:127.0.0.1", "ASN1 OID: prime256v1", "CA:FALSE",
+                             "TLS Web Server Authentication", "Subject: CN = localhost"}) {
+        EXPECT_NE(leaf.find(part), std::string::npos) << part << "\n" << leaf;
+    }
+    const std::string ca = openssl({"x509", "-in", pem + "ca.pem", "-noout", "-ext", "basicConstraints,keyUsage"});
+    EXPECT_NE(ca.find("CA:TRUE"), std::string::npos) << ca;
+    EXPECT_NE(ca.find("Certificate Sign"), std::string::npos) << ca;
+    // Valid for one year from now.
+    EXPECT_EQ(core::process::run({"openssl", "x509", "-in", dir.file("leaf.pem"), "-noout", "-checkend",
+                                  std::to_string(364 * 86400)}).exit_status, 0);
+    EXPECT_EQ(core::process::run({"openssl", "x509", "-in", dir.file("leaf.pem"), "-noout", "-checkend",
+                                  std::to_string(366 * 86400)}).exit_status, 1);
+    // The key matches the leaf and only the user may read it.
+    EXPECT_EQ(openssl({"pkey", "-in", pem + "privkey.pem", "-pubout"}),
+              openssl({"x509", "-in", dir.file("leaf.pem"), "-noout", "-pubkey"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((pem + "privkey.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A client that trusts ca.pem reaches the service by name and by address.
+    EXPECT_EQ(cloud.python(R"(
+import http.client
+for host in ['localhost', '127.0.0.1']:
+    connection = http.client.HTTPSConnection(host, cloud.port, context=cloud.context)
+    connection.request('GET', '/v0/ping')
+    print(host, connection.getresponse().status)
+)"),
+              "localhost 200\n127.0.0.1 200\n");
+    // A second start keeps the pair.
+    const std::string chain = read_text(pem + "fullchain.pem");
+    EXPECT_EQ(cloud.stop(), 0);
+    RunningCloud again(state);
+    EXPECT_EQ(read_text(pem + "fullchain.pem"), chain);
+}
+
+TEST(CloudServiceTls, APairThatIsThereIsUsedAsItIs) {
+    quvenor::testing::TempDir dir;
+    const std::string pem = dir.file("state/pem");
+    std::filesystem::create_directories(pem);
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+             "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", pem + "/privkey.pem", "-out",
+             pem + "/fullchain.pem"});
+    RunningCloud cloud(dir.file("state"));
+    EXPECT_FALSE(std::filesystem::exists(pem + "/ca.pem"));
+    EXPECT_EQ(quvenor::testing::python(
+                  "import ssl, urllib.request\n"
+                  "context = ssl.create_default_context(cafile=" +
+                      core::py::repr_str(pem + "/fullchain.pem") +
+                      ")\n"
+                      "print(urllib.request.urlopen('https://localhost:" + std::to_string(cloud.port()) +
+                      "/v0/ping', context=context).read().decode())"),
+              "{}\n");
+}
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing
