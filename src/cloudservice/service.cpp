@@ -73,8 +73,8 @@ struct Service::Parts {
 
 Service::Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks) {
     ensure_key_pair(state.pem());
-    AccountStore(state.users_file(), state.users()).create_file();
     parts_ = std::make_unique<Parts>(state, std::move(backend_program), hooks);
+    parts_->accounts.create_file();
     auto& server = parts_->server;
     if (!server.is_valid()) throw core::RuntimeError("the TLS key pair in " + state.pem() + " cannot be used");
 

@@ -97,6 +97,28 @@ print(len(tries), tries[0]['argv'][2] != tries[1]['argv'][2])
               "2 True\n");
 }
 
+TEST(CloudServiceBackends, OtherRequestsGoOnWhileABackendStarts) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {}, {{"FAKE_BACKEND_MODE", "slow"}});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+import threading
+done = []
+def start():
+    done.append(('startrpc', cloud.user(*ada, 'startrpc')))
+starters = [threading.Thread(target=start) for _ in range(2)]
+for starter in starters:
+    starter.start()
+time.sleep(0.5)
+done.append(('ping', cloud.json('GET', '/ping')))
+for starter in starters:
+    starter.join()
+print([kind for kind, _ in done], done[1][1] == done[2][1], len(starts('u1')))
+)"),
+              "['ping', 'startrpc', 'startrpc'] True 1\n");
+}
+
 #ifdef QUVENOR_HAVE_OSTRELLE_SERVER
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {
     quvenor::testing::TempDir dir;

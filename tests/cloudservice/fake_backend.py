@@ -2,12 +2,14 @@
 """A stand-in backend server for the cloud service tests: takes the backend server's options,
 records how it was started, and serves two XML-RPC methods over TLS with the given key pair:
 about() and files(token), the names in the token's user folder (found through RPCSERVER_USERDB).
-FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does."""
+FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does; =slow makes
+it take two seconds before it listens."""
 import argparse
 import json
 import os
 import ssl
 import sys
+import time
 from xmlrpc.server import SimpleXMLRPCServer
 
 parser = argparse.ArgumentParser()
@@ -22,6 +24,8 @@ print(json.dumps({'argv': sys.argv[1:], 'userdb': os.environ.get('RPCSERVER_USER
                   'stdin': os.path.realpath('/proc/self/fd/0')}), flush=True)
 if os.environ.get('FAKE_BACKEND_MODE') == 'exit':
     sys.exit(1)
+if os.environ.get('FAKE_BACKEND_MODE') == 'slow':
+    time.sleep(2)
 
 
 def user_of(token):
