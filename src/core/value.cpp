@@ -26,6 +26,12 @@ bool int_equals_float(std::int64_t i, double f) {
     return static_cast<std::int64_t>(f) == i;
 }
 
+// Spreads a hash over the index: integer keys hash to themselves and would cluster.
+std::size_t spread(std::size_t h) {
+    h *= 0x9e3779b97f4a7c15ULL;
+    return h ^ (h >> 32);
+}
+
 std::size_t mix(std::size_t h, std::size_t v) {
     return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
@@ -276,14 +282,14 @@ void Dict::rebuild_index() const {
 
 void Dict::insert_slot(std::size_t hash, std::size_t position) const {
     std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+    std::size_t i = spread(hash) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = static_cast<std::uint32_t>(position + 1);
 }
 
 std::ptrdiff_t Dict::probe(const Value& key, std::size_t hash) const {
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    for (std::size_t i = spread(hash) & mask; slots_[i] != 0; i = (i + 1) & mask) {
         std::size_t pos = slots_[i] - 1;
         if (hashes_[pos] == hash && items_[pos].first == key) return static_cast<std::ptrdiff_t>(pos);
     }
