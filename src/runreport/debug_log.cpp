@@ -15,7 +15,7 @@ log::Logger& logger() { return log::get_logger("log"); }
 void set_up_debug_log() {
     const char* value = std::getenv("ZMKDEBUG");
     if (value == nullptr) {
-        logger();
+        logger();  // registered now, so that it is among the loggers raised above CRITICAL
         log::disable(log::CRITICAL);
         for (const auto& name : log::logger_names()) log::get_logger(name).set_level(log::CRITICAL + 1);
         return;
