@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/capacity/empirical_forest.hpp"
+#include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/empirical_network.hpp"
 #include "backend/capacity/formulas.hpp"
 #include "backend/capacity/risk_weighted.hpp"
@@ -16,11 +17,6 @@
 namespace quvenor::capacity {
 
 namespace {
-
-struct EnergyLabel {
-    double energy;
-    std::int32_t label;
-};
 
 // Totals of the walk over the runs of equal energy, highest energy first.
 struct Scan {
@@ -62,18 +58,8 @@ std::vector<std::int64_t> class_counts(std::span<const std::int32_t> labels, int
     return counts;
 }
 
-// Sorted by descending energy; the order within a run does not matter.
-std::vector<EnergyLabel> sorted_by_energy(std::span<const double> energies,
-                                          std::span<const std::int32_t> labels) {
-    std::vector<EnergyLabel> rows(energies.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = {energies[r], labels[r]};
-    std::sort(rows.begin(), rows.end(),
-              [](const EnergyLabel& a, const EnergyLabel& b) { return a.energy > b.energy; });
-    return rows;
-}
-
 // One count array of k entries serves every run; only the entries a run touched are reset.
-Scan scan_runs(const std::vector<EnergyLabel>& rows, int numclasses) {
+Scan scan_runs(const std::vector<KeyedLabel>& rows, int numclasses) {
     const auto k = static_cast<std::size_t>(numclasses);
     Scan scan;
     scan.incorrects_per_class.assign(k, 0);
@@ -83,9 +69,9 @@ Scan scan_runs(const std::vector<EnergyLabel>& rows, int numclasses) {
     std::int32_t previous_majority = -1;
     std::size_t start = 0;
     while (start < rows.size()) {
-        const double energy = rows[start].energy;
+        const double energy = energy_of(rows[start].key);
         std::size_t end = start;
-        while (end < rows.size() && rows[end].energy == energy) {
+        while (end < rows.size() && energy_of(rows[end].key) == energy) {
             const auto label = rows[end].label;
             if (counts[static_cast<std::size_t>(label)]++ == 0) touched.push_back(label);
             ++end;
@@ -160,11 +146,29 @@ std::vector<double> project(const Table& arr,
     } else {
         for (std::int64_t c = 0; c < attributes; ++c) columns.push_back(static_cast<std::size_t>(c));
     }
+    // Four rows at a time, each still summed left to right: the additions of different rows
+    // overlap instead of waiting on each other.
     std::vector<double> energies(arr.rows, 0.0);
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        const double* row = arr.data.data() + r * arr.cols;
+    const double* data = arr.data.data();
+    const std::size_t cols = arr.cols;
+    std::size_t r = 0;
+    for (; r + 4 <= arr.rows; r += 4) {
+        const double* row = data + r * cols;
+        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
+        for (std::size_t c : columns) {
+            e0 += row[c];
+            e1 += row[cols + c];
+            e2 += row[2 * cols + c];
+            e3 += row[3 * cols + c];
+        }
+        energies[r] = e0;
+        energies[r + 1] = e1;
+        energies[r + 2] = e2;
+        energies[r + 3] = e3;
+    }
+    for (; r < arr.rows; ++r) {
         double energy = 0.0;
-        for (std::size_t c : columns) energy += row[c];
+        for (std::size_t c : columns) energy += data[r * cols + c];
         energies[r] = energy;
     }
     return energies;
@@ -238,7 +242,7 @@ CapacityResult measure_energies(std::span<const double> energies,
     }
     r.H = -1.0 * core::numeric::pairwise_sum(entropy_terms.data(), k);
 
-    const Scan scan = scan_runs(sorted_by_energy(energies, labels), numclasses);
+    const Scan scan = scan_runs(sort_by_descending_energy(energies, labels), numclasses);
     r.changes = scan.changes;
     r.collisions = static_cast<double>(scan.collisions);
     r.non_majority_collisions = static_cast<double>(scan.non_majority_collisions);

@@ -19,20 +19,23 @@ constexpr double FEATURE_THRESHOLD = 1e-7;
 // A node of at most this impurity is pure.
 constexpr double EPSILON = std::numeric_limits<double>::epsilon();
 
+// A value as the trees compare it; NaN and values beyond float range are refused.
+float as_float(double v) {
+    if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
+    const auto value = static_cast<float>(v);
+    if (!std::isfinite(value)) {
+        throw core::ValueError("Input X contains infinity or a value too large for dtype('float32').");
+    }
+    return value;
+}
+
 // The attribute values as `float`, column by column: the cell of row r, attribute f is at f * n + r.
 std::vector<float> float_columns(const Features& X) {
     const auto n = static_cast<std::size_t>(X.rows());
     std::vector<float> xf(n * static_cast<std::size_t>(X.cols()));
     for (Eigen::Index r = 0; r < X.rows(); ++r) {
         for (Eigen::Index f = 0; f < X.cols(); ++f) {
-            const double v = X(r, f);
-            if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
-            const auto value = static_cast<float>(v);
-            if (!std::isfinite(value)) {
-                throw core::ValueError(
-                    "Input X contains infinity or a value too large for dtype('float32').");
-            }
-            xf[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(r)] = value;
+            xf[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(r)] = as_float(X(r, f));
         }
     }
     return xf;
@@ -50,18 +53,22 @@ struct Split {
     float threshold = 0.0f;
 };
 
+// Grows one tree depth first. The rows of a node are a range of `samples_`, with their classes
+// alongside in `classes_`; a candidate cut gathers the node's values of its attribute once and
+// then works on them in order.
 class TreeBuilder {
 public:
     TreeBuilder(const std::vector<float>& xf, const std::vector<int>& y, std::size_t n_features,
                 std::size_t n_classes, std::uint32_t seed)
-        : xf_(xf), y_(y), n_(y.size()), n_features_(n_features),
+        : xf_(xf), n_(y.size()), n_features_(n_features),
           max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
-          rng_(seed), counts_(n_classes, 0), left_counts_(n_classes, 0) {}
+          rng_(seed), samples_(n_), classes_(y.begin(), y.end()), values_(n_), best_values_(n_),
+          right_samples_(n_), right_classes_(n_),
+          counts_(n_classes, 0), left_counts_(n_classes, 0) {}
 
     ExtraTreesClassifier::Tree build() {
         ExtraTreesClassifier::Tree tree;
-        std::vector<std::int32_t> samples(n_);
-        std::iota(samples.begin(), samples.end(), 0);
+        std::iota(samples_.begin(), samples_.end(), 0);
         features_.resize(n_features_);
         std::iota(features_.begin(), features_.end(), 0);
         std::vector<double> decrease(n_features_, 0.0);
@@ -76,32 +83,26 @@ public:
             stack.pop_back();
             const auto id = static_cast<std::int32_t>(tree.nodes.size());
             if (node.parent >= 0) tree.nodes[static_cast<std::size_t>(node.parent)].other = id;
-            const std::span<std::int32_t> rows(samples.data() + node.start, node.end - node.start);
-            const double size = static_cast<double>(rows.size());
-            count_classes(rows);
+            const double size = static_cast<double>(node.end - node.start);
+            count_classes(node.start, node.end);
             const double impurity = node_impurity(size);
-            const Split split = rows.size() >= 2 && impurity > EPSILON ? find_split(rows) : Split{};
+            const Split split =
+                node.end - node.start >= 2 && impurity > EPSILON ? find_split(node.start, node.end) : Split{};
             if (split.feature < 0) {
                 add_leaf(tree, size);
                 continue;
             }
-            const float* column = xf_.data() + static_cast<std::size_t>(split.feature) * n_;
-            const auto middle = std::partition(rows.begin(), rows.end(), [&](std::int32_t s) {
-                return column[s] <= split.threshold;
-            });
-            const auto n_left = static_cast<std::size_t>(middle - rows.begin());
-            for (auto it = rows.begin(); it != middle; ++it) {
-                ++left_counts_[static_cast<std::size_t>(y_[static_cast<std::size_t>(*it)])];
-            }
-            const double n_l = static_cast<double>(n_left);
+            const std::size_t middle = partition(node.start, node.end, split.threshold);
+            for (std::size_t i = node.start; i < middle; ++i) ++left_counts_[static_cast<std::size_t>(classes_[i])];
+            const double n_l = static_cast<double>(middle - node.start);
             const double n_r = size - n_l;
             const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
             decrease[static_cast<std::size_t>(split.feature)] +=
                 size * impurity - n_l * gini_left - n_r * gini_right;
             reset_counts();
             tree.nodes.push_back({split.threshold, split.feature, -1});
-            stack.push_back({node.start + n_left, node.end, id});
-            stack.push_back({node.start, node.start + n_left, -1});
+            stack.push_back({middle, node.end, id});
+            stack.push_back({node.start, middle, -1});
         }
         normalise(decrease, static_cast<double>(n_));
         tree.importances = std::move(decrease);
@@ -144,9 +145,9 @@ private:
         }
     }
 
-    void count_classes(std::span<const std::int32_t> rows) {
-        for (std::int32_t s : rows) {
-            const auto c = static_cast<std::size_t>(y_[static_cast<std::size_t>(s)]);
+    void count_classes(std::size_t start, std::size_t end) {
+        for (std::size_t i = start; i < end; ++i) {
+            const auto c = static_cast<std::size_t>(classes_[i]);
             if (counts_[c]++ == 0) touched_.push_back(static_cast<std::int32_t>(c));
         }
     }
@@ -168,12 +169,33 @@ private:
         reset_counts();
     }
 
+    // Moves the rows whose value (in best_values_) is at most `cut` to the front of the range,
+    // keeping their order (without branches: the cut is as good as random); returns the end of
+    // that part.
+    std::size_t partition(std::size_t start, std::size_t end, float cut) {
+        std::size_t left = start, right = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::int32_t sample = samples_[i], cls = classes_[i];
+            const bool goes_left = best_values_[i] <= cut;
+            samples_[left] = sample;
+            classes_[left] = cls;
+            right_samples_[right] = sample;
+            right_classes_[right] = cls;
+            left += goes_left;
+            right += !goes_left;
+        }
+        std::copy_n(right_samples_.begin(), right, samples_.begin() + static_cast<std::ptrdiff_t>(left));
+        std::copy_n(right_classes_.begin(), right, classes_.begin() + static_cast<std::ptrdiff_t>(left));
+        return left;
+    }
+
     // Candidate attributes in random order, constant ones skipped, until max_features of them
-    // have been cut once each; the cut with the lowest weighted child impurity wins.
-    Split find_split(std::span<const std::int32_t> rows) {
+    // have been cut once each; the cut with the lowest weighted child impurity wins, and its
+    // values stay in best_values_.
+    Split find_split(std::size_t start, std::size_t end) {
         Split best;
         double best_proxy = -std::numeric_limits<double>::infinity();
-        const double size = static_cast<double>(rows.size());
+        const double size = static_cast<double>(end - start);
         std::size_t remaining = n_features_;
         std::size_t evaluated = 0;
         while (remaining > 0 && evaluated < max_features_) {
@@ -182,10 +204,12 @@ private:
             std::swap(features_[j], features_[remaining]);
             const std::int32_t feature = features_[remaining];
             const float* column = xf_.data() + static_cast<std::size_t>(feature) * n_;
-            float lo = column[rows.front()], hi = lo;
-            for (std::int32_t s : rows) {
-                lo = std::min(lo, column[s]);
-                hi = std::max(hi, column[s]);
+            float lo = column[samples_[start]], hi = lo;
+            for (std::size_t i = start; i < end; ++i) {
+                const float v = column[samples_[i]];
+                values_[i] = v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
             }
             if (static_cast<double>(hi) <= static_cast<double>(lo) + FEATURE_THRESHOLD) continue;
             ++evaluated;
@@ -194,11 +218,10 @@ private:
             if (threshold == static_cast<double>(hi)) threshold = lo;
             const float cut = float_at_or_below(threshold);
             std::int64_t n_left = 0;
-            for (std::int32_t s : rows) {
-                if (column[s] <= cut) {
-                    ++left_counts_[static_cast<std::size_t>(y_[static_cast<std::size_t>(s)])];
-                    ++n_left;
-                }
+            for (std::size_t i = start; i < end; ++i) {
+                const bool goes_left = values_[i] <= cut;
+                left_counts_[static_cast<std::size_t>(classes_[i])] += goes_left;
+                n_left += goes_left;
             }
             const double n_l = static_cast<double>(n_left);
             const double n_r = size - n_l;
@@ -207,17 +230,22 @@ private:
             if (proxy > best_proxy) {
                 best_proxy = proxy;
                 best = {feature, cut};
+                std::swap(values_, best_values_);
             }
         }
         return best;
     }
 
     const std::vector<float>& xf_;
-    const std::vector<int>& y_;
     std::size_t n_;
     std::size_t n_features_;
     std::size_t max_features_;
     core::rng::RandomState rng_;
+    std::vector<std::int32_t> samples_;
+    std::vector<std::int32_t> classes_;
+    std::vector<float> values_;       // the node's values of the candidate being cut
+    std::vector<float> best_values_;  // the node's values of the best candidate so far
+    std::vector<std::int32_t> right_samples_, right_classes_;  // scratch of the partition
     std::vector<std::int32_t> features_;
     std::vector<std::int64_t> counts_;
     std::vector<std::int64_t> left_counts_;
@@ -282,29 +310,37 @@ std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
         throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
                                std::to_string(n_features_) + " features as input.");
     }
-    const std::vector<float> xf = float_columns(X);
     const auto n = static_cast<std::size_t>(X.rows());
+    const auto features = static_cast<std::size_t>(X.cols());
+    std::vector<float> xr(n * features);
+    for (std::size_t i = 0; i < xr.size(); ++i) xr[i] = as_float(X.data()[i]);
     std::vector<double> predictions(n);
-    constexpr std::size_t BLOCK = 256;
-    parallel_for((n + BLOCK - 1) / BLOCK, threads_, [&](std::size_t block) {
-        std::vector<double> sums(classes_.size());
-        for (std::size_t r = block * BLOCK; r < std::min(n, (block + 1) * BLOCK); ++r) {
-            std::fill(sums.begin(), sums.end(), 0.0);
-            for (const Tree& tree : trees_) {
+    // Rows go through the trees in blocks, tree by tree, so that a tree stays in cache.
+    const std::size_t k = classes_.size();
+    const std::size_t block = std::max<std::size_t>(16, 65536 / k);
+    parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
+        const std::size_t first = b * block, last = std::min(n, first + block);
+        std::vector<double> sums((last - first) * k, 0.0);
+        for (const Tree& tree : trees_) {
+            for (std::size_t r = first; r < last; ++r) {
+                const float* row = xr.data() + r * features;
                 std::size_t node = 0;
                 while (tree.nodes[node].feature >= 0) {
                     const Node& split = tree.nodes[node];
-                    node = xf[static_cast<std::size_t>(split.feature) * n + r] <= split.threshold
-                               ? node + 1
-                               : static_cast<std::size_t>(split.other);
+                    node = row[split.feature] <= split.threshold ? node + 1 : static_cast<std::size_t>(split.other);
                 }
                 const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
                 const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
+                double* row_sums = sums.data() + (r - first) * k;
                 for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
-                    sums[static_cast<std::size_t>(tree.leaf_class[e])] += tree.leaf_share[e];
+                    row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
                 }
             }
-            predictions[r] = classes_[static_cast<std::size_t>(std::max_element(sums.begin(), sums.end()) - sums.begin())];
+        }
+        for (std::size_t r = first; r < last; ++r) {
+            const auto row_sums = sums.begin() + static_cast<std::ptrdiff_t>((r - first) * k);
+            predictions[r] = classes_[static_cast<std::size_t>(
+                std::max_element(row_sums, row_sums + static_cast<std::ptrdiff_t>(k)) - row_sums)];
         }
     });
     return predictions;
