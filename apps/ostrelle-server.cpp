@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     quvenor::jobs::register_commands();
     quvenor::model::register_commands();
     quvenor::capacity::register_commands();
+    quvenor::builders::register_commands();
     return quvenor::server::server_main(argc, argv, end_process);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
@@ -55,6 +56,7 @@ void register_commands() {
     quvenor::jobs::register_commands();
     quvenor::model::register_commands();
     quvenor::capacity::register_commands();
+    quvenor::builders::register_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);

@@ -19,6 +19,9 @@ std::string repr_str(std::string_view s);
 std::string float_repr(double x);
 // Appends float_repr(x) to out without a temporary string.
 void append_float_repr(std::string& out, double x);
+// A float as Python source text: float_repr(x) for a finite value, else float('inf'),
+// -float('inf') or float('nan'), which read back where the bare words inf and nan do not.
+std::string float_source(double x);
 
 // format(value, spec): the format-spec mini-language ("{:>8.2%}" takes ">8.2%").
 // A spec a value's type does not accept is a ValueError with Python's text.

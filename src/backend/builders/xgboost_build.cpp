@@ -1,0 +1,91 @@
+#include "backend/builders/xgboost_build.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "backend/builders/booster.hpp"
+#include "backend/builders/tree_tables.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "core/log.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::builders {
+namespace {
+
+struct Split {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+Split split_columns(const core::csv::Table& arr) {
+    Split split;
+    const std::size_t d = arr.cols - 1;
+    split.x.reserve(arr.rows * d);
+    split.y.reserve(arr.rows);
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double* row = arr.data.data() + r * arr.cols;
+        split.x.insert(split.x.end(), row, row + d);
+        split.y.push_back(row[d]);
+    }
+    return split;
+}
+
+double accuracy(const std::vector<double>& predicted, const std::vector<double>& labels) {
+    std::size_t correct = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) correct += predicted[i] == labels[i] ? 1 : 0;
+    return static_cast<double>(correct) / static_cast<double>(labels.size());
+}
+
+}  // namespace
+
+std::vector<double> argmax_rows(const std::vector<float>& probabilities, std::size_t columns) {
+    std::vector<double> out;
+    if (columns == 0) return out;
+    for (std::size_t at = 0; at + columns <= probabilities.size(); at += columns) {
+        const auto row = probabilities.begin() + static_cast<std::ptrdiff_t>(at);
+        out.push_back(static_cast<double>(std::max_element(row, row + static_cast<std::ptrdiff_t>(columns)) - row));
+    }
+    return out;
+}
+
+void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valarr, const std::string& modelfile,
+                 const CapacityMeasure& measure) {
+    core::log::Logger& log = core::log::root();
+    const Split train = split_columns(trainarr);
+    const Split val = split_columns(valarr);
+    const std::int64_t n_classes = static_cast<std::int64_t>(std::set<double>(train.y.begin(), train.y.end()).size());
+    const std::vector<double> classbalance = class_balance(train.y);
+    const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, classbalance));
+
+    FitResult fit = fit_xgb_model_standard(train.x, train.y, val.x, val.y, trainarr.cols - 1,
+                                           settings.n_early_stopping_rounds, settings.n_estimators, settings.max_depth,
+                                           settings.learning_rate);
+    const std::int64_t max_iter = fit.best_ntree_limit;
+    const std::string string_xgboost_model = fit.booster->dump_text();
+    std::size_t columns = 0;
+    const std::vector<double> preds_val = argmax_rows(fit.booster->predict(*fit.dval, max_iter, columns), columns);
+    const std::vector<double> preds_train = argmax_rows(fit.booster->predict(*fit.dtrain, max_iter, columns), columns);
+    const double val_acc = accuracy(preds_val, val.y);
+    const double train_acc = accuracy(preds_train, train.y);
+    log.info("Training Accuracy: " + core::py::float_repr(train_acc));
+    log.info("Validation Accuracy: " + core::py::float_repr(val_acc));
+    log.info("Max Tree Depth Allowed: " + std::to_string(settings.max_depth));
+    log.info("Max Ensemble Size Allowed: " + std::to_string(settings.n_estimators));
+    log.info("Learning Rate: " + core::py::float_repr(settings.learning_rate));
+    log.info("Actual Best Tree Limit: " + std::to_string(max_iter));
+
+    const std::string state_path = model::state_path_beside(modelfile);
+    model::OKTModel okt(state_path);
+    if (std::filesystem::exists(state_path)) okt.load();
+    okt.setModel(modelfile, model::XGBMODEL);
+    okt.n_classes = n_classes;
+    okt.n_components = static_cast<std::int64_t>(trainarr.cols - 1);
+    okt.target_acc = 1.0;
+    okt.accuracy = train_acc;
+    okt.val_accuracy = val_acc;
+    okt.RF_importance_ranking = importance_ranking(fit.booster->gain_scores());
+    update_oktstate(okt, max_iter, string_xgboost_model);
+}
+
+}  // namespace quvenor::builders
