@@ -5,8 +5,8 @@
 #include <string>
 
 #include "backend/capacity/empirical_forest.hpp"
-#include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/empirical_network.hpp"
+#include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/formulas.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
@@ -53,7 +53,7 @@ std::vector<std::int64_t> class_counts(std::span<const std::int32_t> labels, int
         throw core::ValueError(std::to_string(numclasses) + " classes expected, but only " +
                                std::to_string(present) + " distinct labels are present");
     }
-    // With a single class the Gini impurity is 0 and the logarithm of step 16 fails.
+    // With a single class the Gini impurity is 0, no cluster is left and its logarithm fails.
     if (numclasses == 1) throw core::ValueError("math domain error");
     return counts;
 }

@@ -337,6 +337,8 @@ std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
                 }
             }
         }
+        const auto trees = static_cast<double>(trees_.size());
+        for (double& sum : sums) sum /= trees;  // the mean share over the trees
         for (std::size_t r = first; r < last; ++r) {
             const auto row_sums = sums.begin() + static_cast<std::ptrdiff_t>((r - first) * k);
             predictions[r] = classes_[static_cast<std::size_t>(
