@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +130,18 @@ TEST_F(VersionTool, EscapesQuotesAndRefusesControlCharacters) {
         EXPECT_NE(refused.err.find("ValueError"), std::string::npos) << refused.err;
         EXPECT_FALSE(wrote_any());
     }
+}
+
+// The build ran the tool in the source folder; run there again, it prints what the build wrote.
+TEST(VersionBuild, ToolPrintsTheTextTheBuildWrote) {
+    core::process::Options options;
+    options.cwd = std::filesystem::path(QUVENOR_TEST_FIXTURES).parent_path().parent_path().string();
+    auto result = core::process::run({std::string(QUVENOR_BUILD_DIR) + "/zmk_version", "-full"}, options);
+    ASSERT_TRUE(result.ok()) << result.err;
+    std::ifstream written(std::string(QUVENOR_BUILD_DIR) + "/zmk_version.txt");
+    std::string line;
+    std::getline(written, line);
+    EXPECT_EQ(result.out, line + "\n");
 }
 
 }  // namespace
