@@ -8,6 +8,7 @@
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
+#include "backend/selection/commands.hpp"
 #include "backend/server/server_program.hpp"
 
 namespace {
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     quvenor::model::register_commands();
     quvenor::capacity::register_commands();
     quvenor::builders::register_commands();
+    quvenor::selection::register_commands();
     return quvenor::server::server_main(argc, argv, end_process);
 }

@@ -12,6 +12,7 @@
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/model/commands/model_commands.hpp"
+#include "backend/selection/commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
@@ -57,6 +58,7 @@ void register_commands() {
     quvenor::model::register_commands();
     quvenor::capacity::register_commands();
     quvenor::builders::register_commands();
+    quvenor::selection::register_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);

@@ -1,0 +1,94 @@
+#include <filesystem>
+#include <optional>
+
+#include "backend/capacity/engine.hpp"
+#include "backend/capacity/labels.hpp"
+#include "backend/model/command_frame.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "backend/selection/command_tables.hpp"
+#include "backend/selection/commands.hpp"
+#include "backend/selection/trainval_split.hpp"
+#include "core/logme.hpp"
+#include "core/rng.hpp"
+
+namespace quvenor::selection {
+
+namespace {
+
+using core::args::Action;
+using core::args::Type;
+
+const model::CommandFrame& frame() {
+    static const model::CommandFrame f{
+        .spec = {.prog = "split_trainval",
+                 .description = "Splits a dataset into training and validation set.",
+                 .arguments = {{.flags = {"VALIDATIONCSV"}, .help = "Validation (output) file"},
+                               {.flags = {"-trainfile"}, .help = "Training (output) file, if not povided use stdout"},
+                               {.flags = {"-inputfile"}, .required = true,
+                                .help = "Input file, if not povided use stdin"},
+                               {.flags = {"-riskoverfit"}, .action = Action::StoreTrue, .help = "train=test"},
+                               {.flags = {"--cleanfile"}, .action = Action::StoreTrue, .help = "done cleanlabels"},
+                               // The help formatter expands %-forms, so the percent signs are doubled.
+                               {.flags = {"-forcesplit"}, .default_value = core::Value(-1), .type = Type::Int,
+                                .help = "50 for 50%% 60 for 60%%..."}}},
+        .input = "inputfile",
+        .quiet = true,
+    };
+    return f;
+}
+
+void split(const core::Value& options, core::commands::JobIO& io) {
+    auto scope = core::logme::logme(false, std::nullopt, io);
+    log_banner("Starting Data Splitting.", true);
+    core::rng::seed(0);
+    const std::string inputfile = options["inputfile"].as_str();
+    model::OKTModel state(model::state_path_beside(inputfile));
+    if (std::filesystem::exists(state.filename.as_str())) state.load();
+
+    core::csv::Table table = read_cleaned_table(inputfile);
+    if (!options["cleanfile"].truthy()) capacity::clean_labels(table);
+    core::csv::save_table(inputfile, table);
+    const int n_classes = count_classes(table);
+
+    const std::int64_t forcesplit = options["forcesplit"].as_int();
+    std::optional<TrainValSplit> parts;
+    if (options["riskoverfit"].truthy()) {
+        capacity::CapacityResult result = capacity::multiclasscapreq_np_fast(table, n_classes);
+        parts = TrainValSplit{table, table, std::move(result)};
+    } else if (forcesplit != -1) {
+        const auto permutation = core::rng::global().permutation(table.rows);
+        const std::vector<std::size_t> order(permutation.begin(), permutation.end());
+        auto [train, validation] =
+            capacity::safe_class_split(capacity::take_rows(table, order), static_cast<double>(forcesplit) / 10.0);
+        capacity::CapacityResult result = capacity::multiclasscapreq_np_fast(train, n_classes);
+        parts = TrainValSplit{std::move(train), std::move(validation), std::move(result)};
+    } else {
+        parts = multicapacity_based_train_val_split(table);
+    }
+
+    const auto rows = static_cast<double>(table.rows);
+    state.set_split(core::Value(static_cast<double>(parts->train.rows) / rows),
+                    core::Value(static_cast<double>(parts->validation.rows) / rows));
+    state.train_capacity_result = parts->train_result.to_value();
+    const core::Value& trainfile = options["trainfile"];
+    const bool train_to_stdout = trainfile.is_none() || trainfile.as_str().empty();
+    state.save();
+
+    core::csv::save_table(options["VALIDATIONCSV"].as_str(), parts->validation);
+    if (train_to_stdout) {
+        std::string text;
+        core::csv::append_table(text, parts->train);
+        io.out << text << std::flush;
+    } else {
+        core::csv::save_table(trainfile.as_str(), parts->train);
+    }
+    log_banner("Ending Data Splitting.", false);
+}
+
+}  // namespace
+
+int run_split_trainval(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    return model::run_in_frame(frame(), args, io, [&](const core::Value& options) { split(options, io); });
+}
+
+}  // namespace quvenor::selection
