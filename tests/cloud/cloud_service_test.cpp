@@ -151,7 +151,7 @@ TEST_F(TovrelCloud, LogoutRemovesBothKeyFilesWithOneNote) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"NOTE User logged out.."}));
 }
 
-TEST_F(TovrelCloud, PingCarriesTheUsageHeaders) {
+TEST_F(TovrelCloud, UsageReportsCarryTheUsageHeaders) {
     RunningCloud cloud(state());
     Tovrel client("localhost", cloud.port(), settings());
     ASSERT_TRUE(client.login(kEmail, kPassword));
@@ -173,6 +173,16 @@ TEST_F(TovrelCloud, PingCarriesTheUsageHeaders) {
         EXPECT_EQ(headers[name.c_str()].as_str(), value) << name;
     }
     EXPECT_TRUE(logged("ostrelle.cloudconnect DEBUG Tovrel.server_ping(): 200"));
+
+    client.open_html_report({{"report", "run.html"}}, "localhost", cloud.port());
+    client.open_html_report({{"activity", "other"}}, "localhost", cloud.port());
+    const auto log = request_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2]["path"].as_str(), "/v0/htmlreport");
+    EXPECT_EQ(log[log.size() - 2]["headers"]["activity"].as_str(), "html_report");
+    EXPECT_EQ(log[log.size() - 2]["headers"]["report"].as_str(), "run.html");
+    EXPECT_EQ(log.back()["headers"]["activity"].as_str(), "other");
+    EXPECT_TRUE(logged("ostrelle.cloudconnect DEBUG Tovrel.open_html_report(): 200"));
     EXPECT_TRUE(messages().empty());
 }
 
