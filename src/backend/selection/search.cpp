@@ -72,7 +72,7 @@ public:
                                        std::to_string(attributes_) + " attributes");
             }
         }
-        labels_ = capacity::class_labels(table, n_classes).index;
+        labels_ = capacity::class_labels(table, n_classes);
         columns_.assign(attributes_, std::vector<double>(rows_));
         for (std::size_t r = 0; r < rows_; ++r) {
             const double* row = table.data.data() + r * table.cols;
@@ -130,7 +130,7 @@ private:
     }
 
     CapacityResult measure(const std::vector<double>& energies) const {
-        return capacity::measure_energies(energies, labels_, static_cast<std::int64_t>(attributes_), n_classes_);
+        return capacity::measure_energies(energies, labels_.index, static_cast<std::int64_t>(attributes_), n_classes_);
     }
 
     std::size_t rows_;
@@ -138,7 +138,7 @@ private:
     int n_classes_;
     std::vector<std::int64_t> forced_;
     unsigned workers_;
-    std::vector<std::int32_t> labels_;
+    capacity::ClassLabels labels_;
     std::vector<std::vector<double>> columns_;  // attribute columns, each contiguous
     std::vector<double> base_;                  // energies of the selection so far
 };

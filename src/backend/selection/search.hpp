@@ -35,6 +35,8 @@ struct RankResult {
     std::vector<double> risk_progression;
     std::vector<std::pair<std::int64_t, double>> accuracy_progression;
     double baseline_acc = 0.0;                       // accuracy of the forced attributes alone
+
+    friend bool operator==(const RankResult&, const RankResult&) = default;
 };
 
 // The training accuracy discounted by the share of correctly placed rows the decision-tree
