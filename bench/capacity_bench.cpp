@@ -41,7 +41,8 @@ void uncounted(void* p) noexcept {
 void* operator new(std::size_t n) { return counted(std::malloc(n)); }
 void* operator new[](std::size_t n) { return counted(std::malloc(n)); }
 void* operator new(std::size_t n, std::align_val_t a) {
-    return counted(std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) & ~(static_cast<std::size_t>(a) - 1)));
+    void* p = nullptr;
+    return counted(posix_memalign(&p, static_cast<std::size_t>(a), n) == 0 ? p : nullptr);
 }
 void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
 void operator delete(void* p) noexcept { uncounted(p); }

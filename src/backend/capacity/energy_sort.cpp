@@ -45,14 +45,14 @@ void sort_by_key(KeyedLabel* first, KeyedLabel* last, KeyedLabel* scratch) {
 
 }  // namespace
 
-std::vector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
+LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
                                                   std::span<const std::int32_t> labels) {
-    std::vector<KeyedLabel> rows(energies.size());
+    LargeVector<KeyedLabel> rows(energies.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         rows[r].key = descending_key(energies[r]);
         rows[r].label = labels[r];
     }
-    std::vector<KeyedLabel> scratch(rows.size());
+    LargeVector<KeyedLabel> scratch(rows.size());
     sort_by_key(rows.data(), rows.data() + rows.size(), scratch.data());
     return rows;
 }

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
-#include <vector>
+#include "backend/capacity/large_buffer.hpp"
 
 namespace quvenor::capacity {
 
@@ -33,7 +33,7 @@ inline double energy_of(std::uint64_t key) {
 
 // Energies (no NaN) with their classes, highest energy first; the order within equal energies
 // is unspecified.
-std::vector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
+LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
                                                   std::span<const std::int32_t> labels);
 
 }  // namespace quvenor::capacity

@@ -59,7 +59,7 @@ std::vector<std::int64_t> class_counts(std::span<const std::int32_t> labels, int
 }
 
 // One count array of k entries serves every run; only the entries a run touched are reset.
-Scan scan_runs(const std::vector<KeyedLabel>& rows, int numclasses) {
+Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
     const auto k = static_cast<std::size_t>(numclasses);
     Scan scan;
     scan.incorrects_per_class.assign(k, 0);
@@ -129,8 +129,11 @@ std::vector<double> as_doubles(const std::vector<std::int64_t>& counts) {
 
 }  // namespace
 
-std::vector<double> project(const Table& arr,
-                            const std::optional<std::vector<std::int64_t>>& collist) {
+namespace {
+
+// The attribute columns a row's energy sums, checked.
+std::vector<std::size_t> energy_columns(const Table& arr,
+                                        const std::optional<std::vector<std::int64_t>>& collist) {
     if (arr.cols == 0) throw core::ValueError("the table has no label column");
     const auto attributes = static_cast<std::int64_t>(arr.cols) - 1;
     std::vector<std::size_t> columns;
@@ -146,9 +149,13 @@ std::vector<double> project(const Table& arr,
     } else {
         for (std::int64_t c = 0; c < attributes; ++c) columns.push_back(static_cast<std::size_t>(c));
     }
-    // Four rows at a time, each still summed left to right: the additions of different rows
-    // overlap instead of waiting on each other.
-    std::vector<double> energies(arr.rows, 0.0);
+    return columns;
+}
+
+// One pass over the rows: each row's energy and, when `labels` is not null, its label. Four
+// rows at a time, each still summed left to right: the additions of different rows overlap
+// instead of waiting on each other.
+void project_rows(const Table& arr, const std::vector<std::size_t>& columns, double* energies, double* labels) {
     const double* data = arr.data.data();
     const std::size_t cols = arr.cols;
     std::size_t r = 0;
@@ -165,26 +172,29 @@ std::vector<double> project(const Table& arr,
         energies[r + 1] = e1;
         energies[r + 2] = e2;
         energies[r + 3] = e3;
+        if (labels != nullptr) {
+            for (std::size_t i = 0; i < 4; ++i) labels[r + i] = row[i * cols + cols - 1];
+        }
     }
     for (; r < arr.rows; ++r) {
         double energy = 0.0;
         for (std::size_t c : columns) energy += data[r * cols + c];
         energies[r] = energy;
+        if (labels != nullptr) labels[r] = data[r * cols + cols - 1];
     }
-    return energies;
 }
 
-ClassLabels class_labels(const Table& arr, int numclasses) {
-    if (arr.cols == 0) throw core::ValueError("the table has no label column");
-    const std::size_t last = arr.cols - 1;
+ClassLabels class_labels_of(std::span<const double> labels, int numclasses) {
     ClassLabels out;
-    out.index.resize(arr.rows);
+    out.index.resize(labels.size());
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        if (std::isnan(labels[r])) throw core::ValueError("the label of row " + std::to_string(r) + " is NaN");
+    }
     // Labels that are already class indices, with every class present, need no renumbering.
     std::vector<bool> seen(static_cast<std::size_t>(std::max(numclasses, 0)), false);
     bool direct = true;
-    for (std::size_t r = 0; r < arr.rows && direct; ++r) {
-        const double label = arr.data[r * arr.cols + last];
-        if (std::isnan(label)) throw core::ValueError("the label of row " + std::to_string(r) + " is NaN");
+    for (std::size_t r = 0; r < labels.size() && direct; ++r) {
+        const double label = labels[r];
         direct = label >= 0.0 && label < numclasses && label == std::trunc(label);
         if (direct) {
             out.index[r] = static_cast<std::int32_t>(label);
@@ -193,11 +203,7 @@ ClassLabels class_labels(const Table& arr, int numclasses) {
     }
     if (direct && std::all_of(seen.begin(), seen.end(), [](bool b) { return b; })) return out;
 
-    std::vector<double> distinct(arr.rows);
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        distinct[r] = arr.data[r * arr.cols + last];
-        if (std::isnan(distinct[r])) throw core::ValueError("the label of row " + std::to_string(r) + " is NaN");
-    }
+    std::vector<double> distinct(labels.begin(), labels.end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() > static_cast<std::size_t>(std::max(numclasses, 0))) {
@@ -205,13 +211,29 @@ ClassLabels class_labels(const Table& arr, int numclasses) {
                                " distinct labels, more than its " + std::to_string(numclasses) +
                                " classes");
     }
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        const double label = arr.data[r * arr.cols + last];
+    for (std::size_t r = 0; r < labels.size(); ++r) {
         out.index[r] = static_cast<std::int32_t>(
-            std::lower_bound(distinct.begin(), distinct.end(), label) - distinct.begin());
+            std::lower_bound(distinct.begin(), distinct.end(), labels[r]) - distinct.begin());
     }
     out.renumbered = true;
     return out;
+}
+
+}  // namespace
+
+std::vector<double> project(const Table& arr,
+                            const std::optional<std::vector<std::int64_t>>& collist) {
+    const auto columns = energy_columns(arr, collist);
+    std::vector<double> energies(arr.rows);
+    project_rows(arr, columns, energies.data(), nullptr);
+    return energies;
+}
+
+ClassLabels class_labels(const Table& arr, int numclasses) {
+    if (arr.cols == 0) throw core::ValueError("the table has no label column");
+    std::vector<double> labels(arr.rows);
+    for (std::size_t r = 0; r < arr.rows; ++r) labels[r] = arr.data[r * arr.cols + arr.cols - 1];
+    return class_labels_of(labels, numclasses);
 }
 
 CapacityResult measure_energies(std::span<const double> energies,
@@ -281,8 +303,13 @@ CapacityResult measure_energies(std::span<const double> energies,
 
 CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const CapacityOptions& options) {
     auto& log = core::log::root();
-    const auto energies = project(arr, options.collist);
-    const ClassLabels labels = class_labels(arr, numclasses);
+    LargeVector<double> energies(arr.rows);
+    ClassLabels labels;
+    {
+        LargeVector<double> label_values(arr.rows);
+        project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
+        labels = class_labels_of(label_values, numclasses);
+    }
     if (labels.renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
     core::rng::seed(0);
     log.info("Getting naive capacity.");

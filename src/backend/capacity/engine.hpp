@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/capacity/capacity_result.hpp"
+#include "backend/capacity/large_buffer.hpp"
 #include "core/csv.hpp"
 
 namespace quvenor::capacity {
@@ -42,7 +43,7 @@ std::vector<double> project(const Table& arr,
 // Nothing is written. A NaN label is a ValueError, more distinct labels than classes an
 // IndexError.
 struct ClassLabels {
-    std::vector<std::int32_t> index;
+    LargeVector<std::int32_t> index;
     bool renumbered = false;
 };
 ClassLabels class_labels(const Table& arr, int numclasses);

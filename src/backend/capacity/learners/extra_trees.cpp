@@ -106,6 +106,11 @@ public:
         }
         normalise(decrease, static_cast<double>(n_));
         tree.importances = std::move(decrease);
+        // A forest keeps many deep trees: no slack capacity.
+        tree.nodes.shrink_to_fit();
+        tree.leaf_class.shrink_to_fit();
+        tree.leaf_share.shrink_to_fit();
+        tree.leaf_end.shrink_to_fit();
         return tree;
     }
 
