@@ -70,7 +70,7 @@ bool Tovrel::exists(const std::string& fname, const std::string& dirname) {
         return false;
     }
     const std::string local = file_crc32(fname);
-    { OpenFile readable(fname); }
+    { OpenFile readable(fname); }  // a file that cannot be read fails here, before any request
     return local == remote_crc32(remote_name(fname, dirname));
 }
 

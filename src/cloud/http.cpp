@@ -175,8 +175,7 @@ Response perform(const Request& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
-    const bool post = request.method == "POST";
-    if (!post) set(h, CURLOPT_HTTPGET, 1L);
+    if (request.method != "POST") set(h, CURLOPT_HTTPGET, 1L);
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
