@@ -1,0 +1,201 @@
+#include "backend/selection/trainval_split.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "backend/capacity/table_helpers.hpp"
+#include "backend/selection/commands.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "core/rng.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::selection {
+namespace {
+
+core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv = {QUVENOR_BUILD_DIR "/ostrelle"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    core::process::Options options;
+    options.cwd = cwd;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+    options.timeout = std::chrono::minutes(2);
+    return core::process::run(argv, options);
+}
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+core::Value state_fields(const quvenor::testing::TempDir& dir) {
+    return core::json::parse(read(dir.path() / "model.okt"))["fields"];
+}
+
+// The files numpy's legacy generator picks: seed(0), one permutation of the rows, then per class
+// in ascending label order seed-once shuffles and the first max(1, int(0.1 * j * m)) rows.
+const char* const NUMPY_SPLIT = R"(
+import sys, numpy as np
+a = np.loadtxt(sys.argv[1], delimiter=',', ndmin=2); j = float(sys.argv[2])
+np.random.seed(0); s = a[np.random.permutation(len(a))]
+np.random.seed(0); tr = []; va = []
+for l in np.unique(s[:, -1]):
+    c = s[s[:, -1] == l]; c = c[np.random.permutation(len(c))]; n = max(1, int((0.1 * j) * len(c)))
+    tr += [c[:n]]; va += [c[n:]]
+text = lambda parts: ''.join(','.join(repr(float(x)) for x in row) + '\n' for row in np.concatenate(parts))
+print(text(tr) + '|' + text(va), end='')
+)";
+
+std::pair<std::string, std::string> numpy_split(const std::string& path, double j) {
+    const std::string out =
+        quvenor::testing::python("import sys; sys.argv = ['', '" + path + "', '" + std::to_string(j) + "']\n" + NUMPY_SPLIT);
+    const auto bar = out.find('|');
+    return {out.substr(0, bar), out.substr(bar + 1)};
+}
+
+TEST(SplitShare, SmallestDifferenceAndLargestShareWin) {
+    EXPECT_EQ(choose_split_share({16, 0, 16, 32, 0}), 9);
+    EXPECT_EQ(choose_split_share({3, 3, 3, 3, 3}), 9);
+    EXPECT_EQ(choose_split_share({1, 4, 2, 3, 5}), 5);
+}
+
+TEST(SplitShare, ClassesWithASingleRow) {
+    core::csv::Table ten_and_one;
+    ten_and_one.cols = 2;
+    for (int r = 0; r < 11; ++r) ten_and_one.data.insert(ten_and_one.data.end(), {r * 1.5, r < 10 ? 0.0 : 1.0});
+    ten_and_one.rows = 11;
+    core::rng::seed(0);
+    EXPECT_THROW(multicapacity_based_train_val_split(ten_and_one), core::Error);
+
+    core::csv::Table three = ten_and_one;
+    for (int r = 0; r < 10; ++r) three.data.insert(three.data.end(), {r * 0.7, 2.0});
+    three.rows += 10;
+    core::rng::seed(0);
+    const auto split = multicapacity_based_train_val_split(three);
+    EXPECT_EQ(split.train.rows + split.validation.rows, 21u);
+    EXPECT_EQ(capacity::testing::column(split.validation, 1).front(), 0.0);
+    EXPECT_EQ(split.train_result.numpoints, static_cast<std::int64_t>(split.train.rows));
+}
+
+class SplitCommand : public ::testing::Test {
+protected:
+    // Classes of 10 and 3 rows of whole numbers.
+    void SetUp() override {
+        std::string text;
+        for (int r = 0; r < 13; ++r) text += std::to_string(r * 3 % 7) + "," + std::to_string(r) + "," + (r < 10 ? "0" : "1") + "\n";
+        dir.write("t.csv", text);
+    }
+    std::string file(const std::string& name) const { return read(dir.path() / name); }
+    quvenor::testing::TempDir dir;
+};
+
+TEST_F(SplitCommand, ForcedShareMatchesNumpyAndRepeats) {
+    const std::vector<std::string> args = {"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv",
+                                           "-forcesplit", "50"};
+    const auto r = ostrelle(args, dir.path().string());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file("t.csv").substr(0, 12), "0.0,0.0,0.0\n");
+    const auto [train, validation] = numpy_split(dir.file("t.csv"), 5.0);
+    EXPECT_EQ(file("tr.csv"), train);
+    EXPECT_EQ(file("v.csv"), validation);
+    EXPECT_EQ(std::count(train.begin(), train.end(), '\n'), 6);
+    const auto fields = state_fields(dir);
+    EXPECT_EQ(core::py::repr(fields["train_perc"]), "0.46153846153846156");
+    EXPECT_EQ(core::py::repr(fields["test_perc"]), "0.5384615384615384");
+    const auto& result = fields["train_capacity_result"];
+    ASSERT_EQ(result.size(), 38u);
+    EXPECT_EQ(core::py::repr(result.as_list()[23]), "-1");
+    EXPECT_EQ(core::py::repr(result.as_list()[25]), "100.0");
+
+    ASSERT_EQ(ostrelle(args, dir.path().string()).exit_status, 0);
+    EXPECT_EQ(file("tr.csv"), train);
+    EXPECT_EQ(file("v.csv"), validation);
+}
+
+TEST_F(SplitCommand, Modes) {
+    std::string as_floats;
+    {
+        const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv", "-riskoverfit",
+                                 "-forcesplit", "70"},
+                                dir.path().string());
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        as_floats = file("t.csv");
+        EXPECT_EQ(file("tr.csv"), as_floats);
+        EXPECT_EQ(file("v.csv"), as_floats);
+        EXPECT_EQ(core::py::repr(state_fields(dir)["test_perc"]), "1.0");
+    }
+    {
+        const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv", "-forcesplit",
+                                 "100"},
+                                dir.path().string());
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(file("v.csv"), "");
+        EXPECT_EQ(core::py::repr(state_fields(dir)["train_perc"]), "1.0");
+        EXPECT_EQ(core::py::repr(state_fields(dir)["test_perc"]), "0.0");
+    }
+    for (const char* share : {"0", "-5"}) {
+        const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-forcesplit", share},
+                                dir.path().string());
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << share;  // training rows on stdout
+        const std::string validation = file("v.csv");
+        EXPECT_EQ(std::count(validation.begin(), validation.end(), '\n'), 11);
+    }
+}
+
+TEST_F(SplitCommand, LabelsAndNumberForms) {
+    dir.write("t.csv", "0.00001,3\n1e16,1\n2,3\n4,7\n");
+    ASSERT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-riskoverfit"}, dir.path().string()).exit_status, 0);
+    EXPECT_EQ(file("t.csv"), "1e-05,1.0\n1e+16,0.0\n2.0,1.0\n4.0,2.0\n");
+    dir.write("t.csv", "0.00001,3\n1e16,1\n2,3\n4,7\n");
+    ASSERT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-riskoverfit", "--cleanfile"},
+                       dir.path().string()).exit_status, 0);
+    EXPECT_EQ(file("t.csv"), "1e-05,3.0\n1e+16,1.0\n2.0,3.0\n4.0,7.0\n");
+}
+
+TEST_F(SplitCommand, Failures) {
+    dir.write("t.csv", "1,0\n2,0\n3,0\n4,0\n5,1\n");
+    auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"}, dir.path().string());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_NE(r.err.find("Processing ended due to: "), std::string::npos) << r.err;
+    EXPECT_EQ(file("t.csv"), "1.0,0.0\n2.0,0.0\n3.0,0.0\n4.0,0.0\n5.0,1.0\n");
+
+    dir.write("t.csv", "1,0\n");
+    r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv"}, dir.path().string());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(file("t.csv"), "1,0\n");
+    EXPECT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-forcesplit", "x"}, dir.path().string()).exit_status, 2);
+    EXPECT_EQ(ostrelle({"split_trainval", "v.csv"}, dir.path().string()).exit_status, 2);
+    const auto help = ostrelle({"split_trainval", "-h"}, dir.path().string());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("50 for 50% 60 for 60%..."), std::string::npos) << help.out;
+}
+
+TEST(SplitCommandDefault, HalvesAStructurelessTable) {
+    quvenor::testing::TempDir dir;
+    quvenor::testing::python(R"(
+import numpy as np
+rs = np.random.RandomState(0)
+t = np.column_stack([rs.random_sample((10000, 10)), rs.randint(0, 5, 10000)])
+np.savetxt(')" + dir.file("t.csv") + R"(', t, delimiter=',', fmt='%s'))");
+    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"}, dir.path().string());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const double share = state_fields(dir)["train_perc"].as_float();
+    EXPECT_GE(share, 0.49);
+    EXPECT_LE(share, 0.51);
+    const auto [train, validation] = numpy_split(dir.file("t.csv"), 5.0);
+    EXPECT_EQ(read(dir.path() / "tr.csv"), train);
+    EXPECT_EQ(read(dir.path() / "v.csv"), validation);
+}
+
+}  // namespace
+}  // namespace quvenor::selection
