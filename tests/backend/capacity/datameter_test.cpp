@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/python_oracle.hpp"
@@ -27,6 +29,26 @@ core::process::Result ostrelle(const std::vector<std::string>& args, const std::
     options.stdin_text = std::move(input);
     options.timeout = std::chrono::minutes(2);
     return core::process::run(argv, options);
+}
+
+struct InProcess {
+    int status = 0;
+    std::string out, err;
+};
+
+// The command run in this process; an early end's status is its ExitRequest's.
+InProcess in_process(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    core::commands::JobIO io{out, err, "ostrelle"};
+    InProcess r;
+    try {
+        r.status = run(args, io);
+    } catch (const core::ExitRequest& request) {
+        r.status = request.status;
+    }
+    r.out = out.str();
+    r.err = err.str();
+    return r;
 }
 
 // 200 rows alternating "0,0" and "1,1".
@@ -109,9 +131,8 @@ print(json.dumps([json.dumps(doc) == line, paths(doc, "")]))
 
 TEST(DataMeter, TextReportOfATwoClassTable) {
     quvenor::testing::TempDir dir;
-    dir.write("t.csv", alternating());
-    const auto r = ostrelle({"-inputfile", "t.csv"}, dir.path().string());
-    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto r = in_process({"-inputfile", dir.write("t.csv", alternating())});
+    ASSERT_EQ(r.status, 0) << r.err;
     const auto text = lines(r.out);
     ASSERT_EQ(text.size(), 37u) << r.out;
     EXPECT_EQ(text[4], "Class balance: 50.0% 50.0%");
@@ -135,8 +156,8 @@ TEST(DataMeter, StateFieldsOfOtherCommandsKeepTheirValuesAndKinds) {
         state.train_capacity_result = record;
         state.save();
     }
-    const auto r = ostrelle({"-inputfile", "./t.csv", "-json"}, dir.path().string());
-    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto r = in_process({"-inputfile", dir.file("t.csv"), "-json"});
+    ASSERT_EQ(r.status, 0) << r.err;
     model::OKTModel state(dir.file("model.okt"));
     state.load();
     EXPECT_EQ(core::json::dumps(state.train_perc), "0.7");
@@ -188,35 +209,37 @@ TEST(DataMeter, SingleClassTableGetsTheFixedTextAndNoState) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
 }
 
-TEST(DataMeter, StopsAndUsageErrors) {
+TEST(DataMeter, StopsAndFailures) {
+    quvenor::testing::TempDir dir;
+    const struct {
+        std::string table;
+        std::string err;
+    } stops[] = {{"1,2,0\n", "Not enough instances!\n"}, {"0\n1\n1\n", "Not enough input dimensions!\n"}};
+    for (const auto& stop : stops) {
+        const auto r = in_process({"-inputfile", dir.write("t.csv", stop.table)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, stop.err);
+    }
+    // Labels 1 and 1 are not contiguous: refused before the single-class text.
+    dir.write("ones.csv", "0,1\n1,1\n");
+    EXPECT_THROW(in_process({"-inputfile", dir.file("ones.csv"), "-json"}), core::ValueError);
+    EXPECT_THROW(in_process({"-inputfile", dir.file("missing.csv")}), core::FileNotFoundError);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
+TEST(DataMeter, ExitStatusesOfTheProgram) {
     quvenor::testing::TempDir dir;
     dir.write("gap.csv", "0,1\n1,2\n2,1\n");
-    dir.write("one_row.csv", "1,2,0\n");
-    dir.write("one_column.csv", "0\n1\n1\n");
-    dir.write("ones.csv", "0,1\n1,1\n");
-    struct Case {
-        std::vector<std::string> args;
-        int status;  // -1: any failure
-        std::string err_part;
-    } cases[] = {
-        {{"-inputfile", "gap.csv"}, -1, "Datameter requires the labels to be contiguous."},
-        {{"-inputfile", "ones.csv", "-json"}, -1, "Datameter requires the labels to be contiguous."},
-        {{"-inputfile", "one_row.csv"}, 0, "Not enough instances!\n"},
-        {{"-inputfile", "one_column.csv"}, 0, "Not enough input dimensions!\n"},
-        {{"-inputfile", "missing.csv"}, -1, "No such file or directory"},
-        {{"-bogus"}, 2, "unrecognized arguments: -bogus"},
-    };
-    for (const auto& c : cases) {
-        const auto r = ostrelle(c.args, dir.path().string());
-        if (c.status < 0) {
-            EXPECT_NE(r.exit_status, 0) << c.args[0] << " " << c.args.back();
-        } else {
-            EXPECT_EQ(r.exit_status, c.status) << c.args.back();
-        }
-        EXPECT_EQ(r.out, "") << c.args.back();
-        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
-    }
+    const auto gap = ostrelle({"-inputfile", "gap.csv"}, dir.path().string());
+    EXPECT_NE(gap.exit_status, 0);
+    EXPECT_EQ(gap.out, "");
+    EXPECT_NE(gap.err.find("Datameter requires the labels to be contiguous."), std::string::npos) << gap.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+
+    const auto bogus = ostrelle({"-bogus"}, dir.path().string());
+    EXPECT_EQ(bogus.exit_status, 2);
+    EXPECT_NE(bogus.err.find("unrecognized arguments: -bogus"), std::string::npos) << bogus.err;
     const auto help = ostrelle({"-h"}, dir.path().string());
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("System meter"), std::string::npos);
