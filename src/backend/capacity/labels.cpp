@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/value.hpp"
@@ -57,6 +58,10 @@ Table& clean_labels(Table& arr) {
     const std::vector<double> labels = label_column(arr);
     std::vector<double> distinct = unique(labels);
     if (iscontiguous(distinct)) return arr;
+    // A NaN label maps to no number: each NaN is a key of its own that no lookup finds.
+    if (std::any_of(distinct.begin(), distinct.end(), [](double v) { return std::isnan(v); })) {
+        throw core::KeyError("nan");
+    }
     std::sort(distinct.begin(), distinct.end());
     std::unordered_map<double, double> mappings;
     for (std::size_t i = 0; i < distinct.size(); ++i) {

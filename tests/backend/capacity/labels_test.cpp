@@ -47,6 +47,8 @@ TEST(CapacityLabels, CleanLabelsRenumbersInPlaceOnlyWhenNeeded) {
     Table ready = table({{5, 1}, {6, 0}, {7, 1}});
     clean_labels(ready);
     EXPECT_EQ(column(ready, 1), (std::vector<double>{1, 0, 1}));
+    Table nan_label = table({{5, 5}, {6, std::numeric_limits<double>::quiet_NaN()}});
+    EXPECT_THROW(clean_labels(nan_label), core::KeyError);
 }
 
 // Each case: labels and j; the first column of the table is the row number.
