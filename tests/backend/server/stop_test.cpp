@@ -58,6 +58,11 @@ TEST(RpcServerStop, AHeldJobIsMarkedAndTheProcessEnds) {
         std::string line;
         bool still_held;
     } cases[] = {{terminate, "Shutting down RPC server\n", true}, {kill, "Killing RPC server\n", false}};
+    {
+        std::lock_guard lock(mutex);
+        released = false;
+        finished = 0;
+    }
     for (const auto& c : cases) {
         ::quvenor::testing::TempDir dir;
         jobs::Backend backend([](std::string_view) -> core::commands::CommandFn { return waits; });
