@@ -1,0 +1,351 @@
+#include "client/meter.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "client/local_meter.hpp"
+#include "cloud/errors.hpp"
+#include "cloud/tovrel.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/interrupt.hpp"
+#include "core/log.hpp"
+#include "runreport/session.hpp"
+
+namespace quvenor::client {
+namespace {
+
+core::log::Logger& logger() { return core::log::get_logger("ostrelle.meter"); }
+
+std::string text(bool b) { return b ? "True" : "False"; }
+std::string text(const File& f) { return f ? *f : "None"; }
+
+// The base name a file argument has in a remote call: the default name when it was left out.
+std::string remote_name(const File& file, const char* default_name) {
+    return file ? core::files::basename(*file) : default_name;
+}
+
+cloud::SessionClient& session() {
+    if (!Meter::tovrel) throw core::RuntimeError("no session: no connection operation has run");
+    return *Meter::tovrel;
+}
+
+enum class LoginMode { local, account, cloud };
+
+// Logs in the client in `tovrel` until it answers true. False answers and other failures have
+// separate counts: three false answers or eleven failures end the loop.
+void login_loop(LoginMode mode, const File& user_email = std::nullopt, const File& user_pswd = std::nullopt) {
+    bool ok = false;
+    int pwdcount = 0;
+    int concount = 0;
+    while (!ok) {
+        try {
+            ok = mode == LoginMode::local     ? Meter::tovrel->login(std::nullopt, std::nullopt, false)
+                 : mode == LoginMode::account ? Meter::tovrel->login(user_email, user_pswd, true)
+                                              : Meter::tovrel->login(std::nullopt, std::nullopt, false);
+            if (!ok && ++pwdcount > 2) {
+                throw cloud::ConnectionError("Login failed too many times. Contact Quvenor's support for help.");
+            }
+        } catch (const core::Interrupted&) {
+            std::cout << "CTRL-C" << std::endl;
+            runreport::set_exit_code(-3);
+            throw core::ExitRequest{-3};
+        } catch (const cloud::ConnectionError&) {
+            throw;
+        } catch (const cloud::AuthenticationError&) {
+            if (mode != LoginMode::cloud) throw;
+            if (concount >= 10) throw cloud::ConnectionError("Failed to connect to server. Contact Quvenor's support for help.");
+            ++concount;
+            Meter::pause(std::chrono::milliseconds(100));
+        } catch (const std::exception& failure) {
+            if (mode == LoginMode::account) {
+                logger().log(core::log::WARNING, "exception in login", failure);
+            }
+            if (concount >= 10) throw cloud::ConnectionError("Failed to connect to server. Contact Quvenor's support for help.");
+            ++concount;
+            Meter::pause(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+void new_cloud_client(const std::string& server, int port) {
+    Meter::server_tovrel = Meter::make_cloud_client(server, port);
+    Meter::tovrel = Meter::server_tovrel;
+}
+
+// The common request steps: send the files in order, take the token, call the method with the
+// token first.
+core::Value request(const std::vector<std::string>& sends, const std::string& method, std::vector<core::Value> args) {
+    for (const std::string& file : sends) Meter::tovrel->upload(file, "");
+    args.insert(args.begin(), core::Value(Meter::tovrel->getToken()));
+    return Meter::rpcserver->call(method, args);
+}
+
+// Files that are sent: the given ones, in order.
+std::vector<std::string> given(std::initializer_list<const File*> files) {
+    std::vector<std::string> out;
+    for (const File* f : files) {
+        if (*f) out.push_back(**f);
+    }
+    return out;
+}
+
+// A background build: start it, then wait while the backend is busy and fetch the model file.
+// With `interrupt_ends_wait`, Ctrl-C during the wait ends the wait and the fetch still follows.
+void build(const std::vector<std::string>& sends, const std::string& method, std::vector<core::Value> args,
+           const std::string& model_name, const File& targetfile, bool interrupt_ends_wait = false) {
+    if (!request(sends, method, std::move(args)).truthy()) return;
+    try {
+        while (Meter::rpcserver->call("isBusy", {}).truthy()) Meter::pause(std::chrono::seconds(Meter::HEARTBEATFREQ));
+    } catch (const core::Interrupted&) {
+        if (!interrupt_ends_wait) throw;
+    }
+    if (targetfile) Meter::tovrel->download(model_name, *targetfile);
+}
+
+}  // namespace
+
+const std::string Meter::SERVER = "localhost";
+std::shared_ptr<cloud::SessionClient> Meter::tovrel;
+std::shared_ptr<cloud::SessionClient> Meter::server_tovrel;
+std::shared_ptr<Endpoint> Meter::rpcserver;
+std::string Meter::tempdir_;
+
+std::function<std::shared_ptr<cloud::SessionClient>(const std::string&, int)> Meter::make_cloud_client =
+    [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); };
+std::function<std::shared_ptr<Endpoint>(const std::string&)> Meter::make_cloud_endpoint;
+std::function<std::shared_ptr<Endpoint>()> Meter::make_local_backend;
+std::function<void(std::chrono::milliseconds)> Meter::pause = core::interrupt::sleep_for;
+
+void Meter::dontconnect(const std::string& server, int port, bool quiet) {
+    logger().debug("dontconnect( " + server + ", " + std::to_string(port) + ", " + text(quiet) + " )");
+    if (!make_local_backend) throw core::RuntimeError("this build has no local backend: local runs are not available");
+    new_cloud_client(server, port);
+    login_loop(LoginMode::local);
+    tempdir_ = core::files::make_temp_dir("quvenor-");
+    tovrel = std::make_shared<LocalMeter>(tempdir_, tovrel->getToken());
+    // The banner comes before init's own output, so the backend is made without printing first.
+    rpcserver = make_local_backend();
+    if (!quiet) std::cout << about().as_str() << "\nRunning locally." << std::endl;
+    rpcserver->call("init", {tempdir_});
+    std::cout << std::endl;
+}
+
+void Meter::lightconnect(const std::string& server, int port, const File& user_email, const File& user_pswd) {
+    logger().debug("lightconnect( " + server + ", " + std::to_string(port) + ", " + text(user_email));
+    new_cloud_client(server, port);
+    login_loop(LoginMode::account, user_email, user_pswd);
+}
+
+void Meter::connect(const std::string& server, int port, bool quiet) {
+    logger().debug("connect( " + server + ", " + std::to_string(port) + ", " + text(quiet));
+    new_cloud_client(server, port);
+    login_loop(LoginMode::cloud);
+    const int rpcport = tovrel->getRPCport();
+    const std::string host = tovrel->getActualServer();
+    const std::string url = "https://" + host + ":" + std::to_string(rpcport);
+    for (int concount = 0;;) {
+        try {
+            rpcserver = make_cloud_endpoint(url);
+            const core::Value banner = about();
+            if (!quiet) std::cout << banner.as_str() << std::endl;
+            break;
+        } catch (const core::Interrupted&) {
+            std::cout << "CTRL-C" << std::endl;
+            runreport::set_exit_code(-3);
+            throw core::ExitRequest{-3};
+        } catch (const std::exception&) {
+            ++concount;
+            pause(std::chrono::milliseconds(100));
+            if (concount > 30) throw;
+        }
+    }
+    if (!quiet) {
+        if (host != SERVER) {
+            std::cout << "Connected to: https://" << host << ":" << port << "\n";
+        } else {
+            std::cout << "Connected to Quvenor cloud.\n";
+        }
+        std::cout << std::endl;
+    }
+}
+
+void Meter::server_ping(const std::string& server, int port) {
+    auto* cloud_client = dynamic_cast<cloud::Tovrel*>(server_tovrel.get());
+    if (cloud_client == nullptr) throw core::RuntimeError("no cloud client: no connection operation has run");
+    cloud_client->server_ping(core::Dict(), server, port);
+}
+
+core::Value Meter::about() { return rpcserver->call("about", {}); }
+core::Value Meter::version() { return rpcserver->call("version", {}); }
+
+core::Value Meter::modelmeter(const File& modelname, bool json) {
+    return request(given({&modelname}), "modelmeter", {remote_name(modelname, "model.pt"), json});
+}
+
+core::Value Meter::systemmeter(const std::string& pythonpredictor, const File& modelname, const File& cleandata,
+                               bool json, long optimize_class, bool upload) {
+    std::vector<std::string> sends{pythonpredictor};
+    if (modelname) sends.push_back(*modelname);
+    if (upload) sends.push_back(cleandata.value_or("clean.csv"));
+    return request(sends, "systemmeter",
+                   {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
+                    remote_name(cleandata, "clean.csv"), json, optimize_class});
+}
+
+core::Value Meter::biasmeter(const std::string& pythonpredictor, const File& modelname, const File& cleandata,
+                             bool json) {
+    std::vector<std::string> sends{pythonpredictor};
+    for (const std::string& file : given({&modelname, &cleandata})) sends.push_back(file);
+    return request(sends, "biasmeter",
+                   {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
+                    remote_name(cleandata, "train.csv"), json});
+}
+
+core::Value Meter::estimateBuildTime(const File& trainfile, const File& valfile, long rigor, bool json) {
+    return request(given({&trainfile, &valfile}), "estimateBuildTime",
+                   {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
+}
+
+core::Value Meter::estimateRigorTime(const File& trainfile, const File& valfile, long rigor, bool json) {
+    return request(given({&trainfile, &valfile}), "estimateRigorTime",
+                   {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
+}
+
+core::Value Meter::measuredBalance(const File& trainprobfile, const File& valprobfile, const File& trainfile,
+                                   const File& valfile) {
+    return request(given({&trainprobfile, &valprobfile, &trainfile, &valfile}), "measuredBalance",
+                   {remote_name(trainprobfile, "trainprob.csv"), remote_name(valprobfile, "valprob.csv"),
+                    remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv")});
+}
+
+core::Value Meter::estimatePrimingTime(const File& modelfile, const File& trainfile, const File& valfile, bool json) {
+    return request(given({&modelfile, &trainfile, &valfile}), "estimatePrimingTime",
+                   {remote_name(modelfile, "model.pt"), remote_name(trainfile, "train.csv"),
+                    remote_name(valfile, "val.csv"), json});
+}
+
+void Meter::printModel(const File& modelfile) {
+    const core::Value answer = request(given({&modelfile}), "printModel", {remote_name(modelfile, "model.pt")});
+    std::cout << answer.as_str() << std::endl;
+}
+
+void Meter::getONNXModel(const std::string& onnxfile, const File& modelfile, bool visualize) {
+    const std::string onnx_name = core::files::basename(onnxfile);
+    const core::Value answer =
+        request(given({&modelfile}), "getONNXModel", {remote_name(modelfile, "model.pt"), onnx_name});
+    tovrel->download(onnx_name, onnxfile);
+    if (visualize) std::cout << answer.as_str() << std::endl;
+}
+
+void Meter::toPythonPredictor(const File& oktfile, bool turbo) {
+    request(given({&oktfile}), "toPythonPredictor", {remote_name(oktfile, "model.okt"), turbo});
+}
+
+core::Value Meter::get_model_info() { return request({}, "get_model_info", {"model.okt"}); }
+
+core::Value Meter::datameter(const File& filename, bool upload, bool json) {
+    const std::vector<std::string> sends = (filename && upload) ? std::vector<std::string>{*filename}
+                                                                : std::vector<std::string>{};
+    return request(sends, "capacity", {remote_name(filename, "clean.csv"), json});
+}
+
+void Meter::splitTrainVal(const File& filename, const std::string& trainfile, const std::string& valfile,
+                          bool download, bool riskoverfit, bool cleanfile, bool upload, long forcesplit) {
+    const std::vector<std::string> sends = upload ? std::vector<std::string>{filename.value_or("clean.csv")}
+                                                  : std::vector<std::string>{};
+    const std::string train_name = core::files::basename(trainfile);
+    const std::string val_name = core::files::basename(valfile);
+    const core::Value ok = request(sends, "splittrainval",
+                                   {remote_name(filename, "clean.csv"), train_name, val_name, riskoverfit, cleanfile,
+                                    forcesplit});
+    if (ok.truthy() && download) {
+        tovrel->download(train_name, trainfile);
+        tovrel->download(val_name, valfile);
+    }
+}
+
+void Meter::buildModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
+                       long rigor, bool balance) {
+    const std::string model = remote_name(modelfile, "model.pt");
+    build(given({&trainfile, &valfile, &modelfile}), "buildModel",
+          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, rigor, balance}, model,
+          targetfile);
+}
+
+void Meter::buildMEModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
+                         double target) {
+    const std::string model = remote_name(modelfile, "model.pt");
+    build(given({&trainfile, &valfile, &modelfile}), "buildMEModel",
+          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target}, model, targetfile);
+}
+
+void Meter::buildXGBModel(const File& modelfile, const File& trainfile, const File& valfile) {
+    const std::string model = remote_name(modelfile, "model.pt");
+    build(given({&trainfile, &valfile, &modelfile}), "buildXGBModel",
+          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model}, model, std::nullopt);
+}
+
+void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& targetfile, long rigor,
+                     long optimize_class, bool balance, bool upload, long forcesplit) {
+    std::vector<std::string> sends = given({&modelfile});
+    if (upload) sends.push_back(cleanfile.value_or("clean.csv"));
+    const std::string model = remote_name(modelfile, "model.pt");
+    build(sends, "rigorRun",
+          {model, remote_name(cleanfile, "clean.csv"), std::to_string(rigor), optimize_class, balance, forcesplit},
+          model, targetfile, true);
+}
+
+void Meter::primeModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
+                       double target, long favor_class, bool balance) {
+    const std::string model = remote_name(modelfile, "model.pt");
+    build(given({&modelfile, &trainfile, &valfile}), "primeModel",
+          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target, favor_class, balance},
+          model, targetfile);
+}
+
+bool Meter::exists(const std::string& localfile) { return session().exists(localfile, ""); }
+void Meter::upload(const std::string& filename) { session().upload(filename, ""); }
+void Meter::download(const std::string& remotefilename, const std::string& localfilename) {
+    session().download(remotefilename, localfilename);
+}
+
+std::optional<bool> Meter::wipe(const std::string& server, int port) {
+    logger().debug("wipe " + server + " " + std::to_string(port));
+    const bool local = dynamic_cast<LocalMeter*>(tovrel.get()) != nullptr;
+    bool answer = false;
+    try {
+        answer = session().wipe();
+    } catch (...) {
+        // wipe runs from the exit hook: a failure only makes the answer false.
+        if (local) ::rmdir(tempdir_.c_str());
+        return false;
+    }
+    if (!local) return answer;
+    ::rmdir(tempdir_.c_str());
+    return std::nullopt;
+}
+
+bool Meter::terminate(const std::string& server, int port) {
+    logger().debug("terminate " + server + " " + std::to_string(port));
+    if (!tovrel) tovrel = make_cloud_client(server, port);
+    try {
+        return tovrel->terminate();
+    } catch (...) {
+        return false;
+    }
+}
+
+void Meter::chpasswd(const std::string& server, int port) {
+    logger().debug("chpasswd " + server + " " + std::to_string(port));
+    if (!tovrel) tovrel = make_cloud_client(server, port);
+    tovrel->change_passwd();
+}
+
+void Meter::logout() {
+    logger().debug("logout()");
+    cloud::Tovrel::logout();
+}
+
+}  // namespace quvenor::client

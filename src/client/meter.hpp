@@ -1,0 +1,114 @@
+// The compiler driver's single door to the backend. `Meter` is never instantiated: its operations
+// are static and keep their state in three process-wide variables, the session client `tovrel`,
+// the cloud client `server_tovrel` and the endpoint `rpcserver`. Only the driver's thread uses it,
+// one operation at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/endpoint.hpp"
+#include "cloud/session_client.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::client {
+
+using File = std::optional<std::string>;  // nullopt: the argument was left out
+
+class Meter {
+public:
+    Meter() = delete;
+
+    // The default cloud host and REST port of the connection operations.
+    static const std::string SERVER;
+    static constexpr int PORT = 8080;
+    // Seconds between two busy questions while a background build runs.
+    static constexpr int HEARTBEATFREQ = 5;
+    // Output buffer limit of the legacy table cleaner.
+    static constexpr long IOBUF = 100000000;
+
+    static std::shared_ptr<cloud::SessionClient> tovrel;
+    static std::shared_ptr<cloud::SessionClient> server_tovrel;
+    static std::shared_ptr<Endpoint> rpcserver;
+
+    // Seams: how a cloud client, the cloud endpoint and the local backend are made, and how the
+    // facade pauses (core's interruptible sleep). Tests replace them.
+    static std::function<std::shared_ptr<cloud::SessionClient>(const std::string& server, int port)> make_cloud_client;
+    static std::function<std::shared_ptr<Endpoint>(const std::string& url)> make_cloud_endpoint;
+    // Makes the endpoint of this process's backend (its `init` is one of its methods); empty in a
+    // build without the local backend.
+    static std::function<std::shared_ptr<Endpoint>()> make_local_backend;
+    static std::function<void(std::chrono::milliseconds)> pause;
+
+    // Connection operations.
+    static void dontconnect(const std::string& server = SERVER, int port = PORT, bool quiet = false);
+    static void lightconnect(const std::string& server = SERVER, int port = PORT, const File& user_email = std::nullopt,
+                             const File& user_pswd = std::nullopt);
+    static void connect(const std::string& server = SERVER, int port = PORT, bool quiet = false);
+    static void server_ping(const std::string& server, int port);
+
+    // Backend queries.
+    static core::Value about();
+    static core::Value version();
+    static core::Value modelmeter(const File& modelname = std::nullopt, bool json = false);
+    static core::Value systemmeter(const std::string& pythonpredictor = "a.py", const File& modelname = std::nullopt,
+                                   const File& cleandata = std::nullopt, bool json = false, long optimize_class = -1,
+                                   bool upload = false);
+    static core::Value biasmeter(const std::string& pythonpredictor = "a.py", const File& modelname = std::nullopt,
+                                 const File& cleandata = std::nullopt, bool json = false);
+    static core::Value estimateBuildTime(const File& trainfile = std::nullopt, const File& valfile = std::nullopt,
+                                         long rigor = 1, bool json = false);
+    static core::Value estimateRigorTime(const File& trainfile = std::nullopt, const File& valfile = std::nullopt,
+                                         long rigor = 10, bool json = false);
+    static core::Value measuredBalance(const File& trainprobfile = std::nullopt, const File& valprobfile = std::nullopt,
+                                       const File& trainfile = std::nullopt, const File& valfile = std::nullopt);
+    static core::Value estimatePrimingTime(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
+                                           const File& valfile = std::nullopt, bool json = false);
+    static void printModel(const File& modelfile = std::nullopt);
+    static void getONNXModel(const std::string& onnxfile, const File& modelfile = std::nullopt, bool visualize = false);
+    static void toPythonPredictor(const File& oktfile = std::nullopt, bool turbo = false);
+    static core::Value get_model_info();
+
+    // Data preparation.
+    static core::Value datameter(const File& filename = std::nullopt, bool upload = false, bool json = false);
+    static void splitTrainVal(const File& filename = std::nullopt, const std::string& trainfile = "train.csv",
+                              const std::string& valfile = "val.csv", bool download = false, bool riskoverfit = false,
+                              bool cleanfile = false, bool upload = false, long forcesplit = -1);
+
+    // Background builds: start the job, then ask isBusy every HEARTBEATFREQ seconds.
+    static void buildModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
+                           const File& valfile = std::nullopt, const File& targetfile = std::nullopt, long rigor = 1,
+                           bool balance = false);
+    static void buildMEModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
+                             const File& valfile = std::nullopt, const File& targetfile = std::nullopt,
+                             double target = 1.0);
+    static void buildXGBModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
+                              const File& valfile = std::nullopt);
+    // The only build whose wait an interrupt ends: the model is then fetched as it stands.
+    static void rigorRun(const File& modelfile = std::nullopt, const File& cleanfile = std::nullopt,
+                         const File& targetfile = std::nullopt, long rigor = 10, long optimize_class = -1,
+                         bool balance = false, bool upload = false, long forcesplit = -1);
+    static void primeModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
+                           const File& valfile = std::nullopt, const File& targetfile = std::nullopt,
+                           double target = 1.0, long favor_class = -1, bool balance = false);
+
+    // File and account operations. exists, upload and download need a session; wipe and
+    // terminate never fail (false on any failure; wipe answers nullopt in local mode).
+    static bool exists(const std::string& localfile);
+    static void upload(const std::string& filename);
+    static void download(const std::string& remotefilename, const std::string& localfilename = "");
+    static std::optional<bool> wipe(const std::string& server = SERVER, int port = PORT);
+    static bool terminate(const std::string& server = SERVER, int port = PORT);
+    static void chpasswd(const std::string& server = SERVER, int port = PORT);
+    static void logout();
+
+private:
+    // The private folder that local mode made (removed by wipe once empty).
+    static std::string tempdir_;
+};
+
+}  // namespace quvenor::client
