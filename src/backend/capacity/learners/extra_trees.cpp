@@ -322,7 +322,7 @@ std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
     std::vector<double> predictions(n);
     // Rows go through the trees in blocks, tree by tree, so that a tree stays in cache.
     const std::size_t k = classes_.size();
-    const std::size_t block = std::max<std::size_t>(16, 65536 / k);
+    const std::size_t block = std::clamp<std::size_t>(65536 / k, 16, 16384);
     parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
         const std::size_t first = b * block, last = std::min(n, first + block);
         std::vector<double> sums((last - first) * k, 0.0);
