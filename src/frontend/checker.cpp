@@ -1,0 +1,123 @@
+#include "frontend/checker.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "frontend/probes.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
+
+namespace quvenor::frontend::checker {
+
+namespace {
+
+using runreport::critical;
+
+// The text split at every comma, entries kept as written.
+std::vector<std::string> comma_list(const std::string& text) {
+    std::vector<std::string> entries;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        entries.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return entries;
+        start = comma + 1;
+    }
+}
+
+bool reads_as_integer(const std::string& text) {
+    std::int64_t ignored = 0;
+    return core::py::try_parse_int(text, ignored);
+}
+
+bool contains(const std::vector<std::string>& entries, const std::string& word) {
+    for (const auto& entry : entries)
+        if (entry == word) return true;
+    return false;
+}
+
+std::string list_notation(const std::vector<std::string>& entries) {
+    core::List items(entries.begin(), entries.end());
+    return core::py::repr(core::Value(items));
+}
+
+bool is(const std::optional<std::string>& model, const char* letters) { return model && *model == letters; }
+
+}  // namespace
+
+bool tovrel_argparse_checker(options::Args& a) {
+    const bool ranking = a.attributerank >= 0;
+    if (a.output.empty()) critical(20, "Error: -o cannot specify an empty filename.");
+    if (ranking && !a.ignorecolumns.empty() && a.headerless)
+        critical(21, "Error: Automatic ranking and manual exclusion of columns require a headered CSV file.");
+    if (!(a.effort > 0)) critical(22, "Error: Effort must be > 0.");
+    if (a.headerless && !a.ignorecolumns.empty())
+        for (const auto& entry : comma_list(a.ignorecolumns))
+            if (!reads_as_integer(entry)) critical(104, "Error: Headerless files require the ignorecolumns to be integers");
+    if (a.headerless && !a.target.empty() && !reads_as_integer(a.target))
+        critical(105, "Error: Headerless files require the user to specify the target column as an integer");
+    const double stop = a.stopat.as_float() / 100;
+    if (stop <= 0) critical(23, "Error: Stopping at too low.");
+    if (stop > 1) critical(24, "Error: Stopping can't be larger than 100.");
+    if (is(a.forcemodel, "QC")) {
+        runreport::warning(
+            "Warning: --forcemodel QC is deprecated in favor of --forcemodel DT. Please update your scripting.");
+        a.forcemodel = "DT";
+    }
+    if (is(a.forcemodel, "NN") && a.effort > 20)
+        critical(25, "Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10.");
+    if (!is(a.forcemodel, "NN") && a.balance) critical(25, "-balance is only supported for Neural Networks");
+    if (a.effort > zmk_state::MAXEFFORT)
+        critical(26, "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) +
+                         ". Recommendation is 10.");
+    const bool targeted = !(a.optimize.is_str() && a.optimize.as_str() == "all");
+    if (targeted && a.balance) critical(27, "Error: Cannot use -O and -balance together.");
+    if (targeted && !(is(a.forcemodel, "NN") || (is(a.forcemodel, "DT") && ranking) ||
+                      (is(a.forcemodel, "RF") && ranking)))
+        critical(27, "Optimizing for TPR of a specific class is only supported with (-f NN) or (-f DT -rank) or "
+                     "(-f RF -rank)");
+    if (a.language == "exe" && !probes::canExe())
+        critical(28, "Error: Please install PyInstaller to generate executables.");
+    if (a.forcemodel && !a.forcemodel->empty() && !is(a.forcemodel, "NN") && !is(a.forcemodel, "DT") &&
+        !is(a.forcemodel, "RF"))
+        critical(29, "Error: Supporting neural nets, decision trees, and random forests only for now.");
+    if (!a.magic.empty()) critical(30, "Error: Magic not yet supported.");
+    if (a.riskoverfit && a.effort > 1) critical(31, "Error: -riskoverfit does not work for effort > 1.");
+    if (!a.importantcolumns.empty() && !a.ignorecolumns.empty() && !ranking)
+        critical(33, "Error: -usecolumns does not work with -ignorecolumns except when attribute ranking.");
+    if (a.effort > 1 && (a.nopriming || a.measureonly))
+        runreport::warning(
+            "Warning: Effort parameter is mutually exclusive with -measureonly and -nopriming. Ignoring effort.");
+    if (a.forcesplit != -1 && (a.forcesplit < 10 || a.forcesplit > 100))
+        critical(102, "Error: Please provide a split for the training set that is at least 10% and at most 100%.");
+    if (a.classmapping != "{}") {
+        try {
+            core::json::parse(a.classmapping);
+        } catch (const core::Error&) {
+            critical(34, "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}",
+                     std::current_exception());
+        }
+    }
+    if (!a.input.empty() && a.input.front() == "VERSION")
+        critical(56, "Error: VERSION command discontinued, use -version");
+    if (a.riskoverfit && a.forcesplit != -1) critical(57, "cannot use -nosplit together with -split");
+    if (!a.target.empty()) {
+        const auto use = comma_list(a.importantcolumns);
+        if (contains(use, a.target))
+            critical(54, "The target " + a.target + " cannot be in the set of columns to use as features " +
+                             list_notation(use) + ".");
+        const auto ignore = comma_list(a.ignorecolumns);
+        if (contains(ignore, a.target))
+            critical(54, "The target " + a.target + " cannot be in the set of columns to ignore " +
+                             list_notation(ignore) + ".");
+    }
+    const core::Value pending = runreport::get_critical_exit_code();
+    if (!pending.is_none() && pending.as_int() != 0) throw core::ExitRequest{static_cast<int>(pending.as_int())};
+    return true;
+}
+
+}  // namespace quvenor::frontend::checker

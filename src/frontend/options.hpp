@@ -1,0 +1,81 @@
+// quvenor's option table: the 50 entries, their groups and help texts, and the parse of the
+// process's own words into `Args`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::frontend::options {
+
+// The option namespace, one field per setting of a run, in table order.
+struct Args {
+    std::vector<std::string> input;
+    bool headerless = false;
+    std::string target;
+    std::string ignorecolumns;
+    std::int64_t attributerank = -1;
+    bool measureonly = false;
+    std::optional<std::string> forcemodel;
+    bool riskoverfit = false;
+    std::int64_t forcesplit = -1;
+    core::Value nsamples = core::Value(0);  // Int 0 by default, Float when given
+    std::string ignorelabels;
+    std::string importantcolumns;
+    std::string output = "a.py";
+    std::int64_t verbosity = 1;
+    bool quiet = false;
+    bool yes = false;
+    std::int64_t effort = 1;
+    bool biasmeter = false;
+    bool novalidation = false;
+    bool balance = false;
+    core::Value optimize = core::Value("all");
+    bool nofun = false;
+    bool modelonly = false;
+    std::optional<std::string> json;
+    std::string language = "py";
+    std::string server;
+    std::int64_t port = 8080;
+    std::int64_t nclasses = 0;
+    core::Value stopat = core::Value(100);  // Int 100 by default, Float when given
+    bool onnx = false;
+    bool cleanonly = false;
+    std::string classmapping = "{}";
+    bool nopriming = false;
+    bool Wall = false;
+    bool pedantic = false;
+    std::string magic;
+    bool runlocalonly = false;
+};
+
+// What the table asks of its surroundings while it is built.
+struct TableInputs {
+    std::string version;        // the front end's version text, for the description
+    std::string version_entry;  // the same, for the version entry
+    bool can_exe = false;    // a packager is available (only picks the hidden help key of -l)
+    bool can_local = false;  // the default of runlocalonly
+    std::string server;      // the default of server
+};
+
+// The table itself.
+core::args::Spec option_table(const TableInputs& inputs);
+
+// The namespace of a parse result.
+Args to_args(const core::Value& ns);
+
+// Parses `words` with the table. Help and version print on `out` and throw ExitRequest(0); an
+// error prints the usage and "quvenor: error: ..." on `err` and throws ExitRequest(2).
+Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std::ostream& out,
+           std::ostream& err);
+
+// The table built from the build's and the machine's answers (the version asked twice, then canExe
+// and canLocal), parsing `words`: the process's own words after the program name.
+Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+}  // namespace quvenor::frontend::options

@@ -1,0 +1,33 @@
+// The driver module's state: constants fixed at start-up, the run's temporary file names, its
+// debug channel and report-engine object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/log.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::frontend::zmk_state {
+
+inline constexpr std::int64_t MAXEFFORT = 100;
+inline const core::Value MINVERSION = core::Value(0.991);
+inline const core::Value MAXVERSION = core::Value(1.0);
+
+// "RF"; "NN" when the boosted-tree library cannot be used.
+extern std::string DEFAULTMODEL;
+// HHMMSS and six microsecond digits of one local-time reading at start-up.
+extern std::string timestamp;
+extern std::string cleanfile;  // "clean" + timestamp + ".csv"
+extern std::string stubfile;   // "stub" + timestamp + ".py"
+
+// The driver module's debug channel, "zmk".
+core::log::Logger& logger();
+
+// The stamp of a local time of day: hours, minutes, seconds and microseconds, no separators.
+std::string make_timestamp(std::int64_t micros_since_epoch);
+
+// Fixes the time stamp and the file names from the current local time.
+void set_up();
+
+}  // namespace quvenor::frontend::zmk_state
