@@ -64,8 +64,10 @@ void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valar
     const std::int64_t max_iter = fit.best_ntree_limit;
     const std::string string_xgboost_model = fit.booster->dump_text();
     std::size_t columns = 0;
-    const std::vector<double> preds_val = argmax_rows(fit.booster->predict(*fit.dval, max_iter, columns), columns);
-    const std::vector<double> preds_train = argmax_rows(fit.booster->predict(*fit.dtrain, max_iter, columns), columns);
+    const std::vector<float> probs_val = fit.booster->predict(*fit.dval, max_iter, columns);
+    const std::vector<double> preds_val = argmax_rows(probs_val, columns);
+    const std::vector<float> probs_train = fit.booster->predict(*fit.dtrain, max_iter, columns);
+    const std::vector<double> preds_train = argmax_rows(probs_train, columns);
     const double val_acc = accuracy(preds_val, val.y);
     const double train_acc = accuracy(preds_train, train.y);
     log.info("Training Accuracy: " + core::py::float_repr(train_acc));
