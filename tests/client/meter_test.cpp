@@ -1,0 +1,341 @@
+#include "client/meter.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <iostream>
+#include <sstream>
+
+#include "cloud/errors.hpp"
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "runreport/session.hpp"
+
+namespace {
+
+using quvenor::client::Meter;
+using quvenor::core::Value;
+using Events = std::vector<std::string>;
+
+// A session client that records what the facade asks of it; logins follow a script.
+class FakeSession : public quvenor::cloud::SessionClient {
+public:
+    explicit FakeSession(Events& events) : events_(events) {}
+    std::deque<std::function<bool()>> logins;
+    int login_calls = 0;
+
+    bool login(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {
+        ++login_calls;
+        auto next = logins.front();
+        if (logins.size() > 1) logins.pop_front();
+        return next();
+    }
+    std::string getToken() const override {
+        events_.push_back("token");
+        return "T";
+    }
+    bool upload(const std::string& fname, const std::string&) override {
+        events_.push_back("upload " + fname);
+        return true;
+    }
+    void download(const std::string& remote, const std::string& local) override {
+        events_.push_back("download " + remote + " -> " + local);
+    }
+    bool exists(const std::string&, const std::string&) override { return true; }
+    std::string remote_crc32(const std::string&) override { return "00000000"; }
+    void prepareTemplates() override {}
+    void finishTemplates() override {}
+    int getRPCport() override { return 9100; }
+    int getPort() const override { return 8080; }
+    std::string getActualServer() const override { return host; }
+    bool wipe() override { throw quvenor::cloud::ConnectionError("down"); }
+    bool terminate() override { return true; }
+    bool change_passwd() override { return false; }
+    std::string host = "localhost";
+
+private:
+    Events& events_;
+};
+
+// An endpoint that records calls with the repr of their arguments; answers come from a table,
+// isBusy answers from a queue (then false).
+class FakeEndpoint : public quvenor::client::Endpoint {
+public:
+    explicit FakeEndpoint(Events& events) : events_(events) {}
+    std::map<std::string, Value> answers;
+    std::deque<std::function<Value()>> busy;
+
+    Value call(const std::string& method, const std::vector<Value>& params) override {
+        std::string line = method + "(";
+        for (std::size_t i = 0; i < params.size(); ++i) line += (i ? ", " : "") + quvenor::core::py::repr(params[i]);
+        events_.push_back(line + ")");
+        if (method == "isBusy") {
+            if (busy.empty()) return false;
+            auto next = busy.front();
+            busy.pop_front();
+            return next();
+        }
+        auto found = answers.find(method);
+        return found == answers.end() ? Value(true) : found->second;
+    }
+
+private:
+    Events& events_;
+};
+
+class MeterFacade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = std::make_shared<FakeSession>(events);
+        endpoint = std::make_shared<FakeEndpoint>(events);
+        Meter::tovrel = session;
+        Meter::server_tovrel = session;
+        Meter::rpcserver = endpoint;
+        Meter::make_cloud_client = [this](const std::string& server, int port) {
+            events.push_back("client " + server + " " + std::to_string(port));
+            return session;
+        };
+        Meter::make_cloud_endpoint = [this](const std::string& url) {
+            events.push_back("endpoint " + url);
+            return endpoint;
+        };
+        Meter::pause = [this](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+        old_cout = std::cout.rdbuf(out.rdbuf());
+    }
+    void TearDown() override {
+        std::cout.rdbuf(old_cout);
+        Meter::tovrel.reset();
+        Meter::server_tovrel.reset();
+        Meter::rpcserver.reset();
+    }
+    Events events;
+    std::vector<long> pauses;
+    std::shared_ptr<FakeSession> session;
+    std::shared_ptr<FakeEndpoint> endpoint;
+    std::ostringstream out;
+    std::streambuf* old_cout = nullptr;
+};
+
+using quvenor::client::File;
+
+struct RequestCase {
+    const char* name;
+    std::function<void()> run;
+    Events expected;
+};
+
+TEST_F(MeterFacade, RequestsSendCallAndFetchInOrder) {
+    const std::vector<RequestCase> cases = {
+        {"modelmeter defaults", [] { Meter::modelmeter(); }, {"token", "modelmeter('T', 'model.pt', False)"}},
+        {"modelmeter given", [] { Meter::modelmeter("out/m.pt", true); },
+         {"upload out/m.pt", "token", "modelmeter('T', 'm.pt', True)"}},
+        {"modelmeter default name given", [] { Meter::modelmeter("model.pt"); },
+         {"upload model.pt", "token", "modelmeter('T', 'model.pt', False)"}},
+        {"systemmeter defaults", [] { Meter::systemmeter(); },
+         {"upload a.py", "token", "systemmeter('T', 'a.py', 'model.pt', 'clean.csv', False, -1)"}},
+        {"systemmeter data without upload", [] { Meter::systemmeter("a.py", std::nullopt, "d/c.csv"); },
+         {"upload a.py", "token", "systemmeter('T', 'a.py', 'model.pt', 'c.csv', False, -1)"}},
+        {"systemmeter upload", [] { Meter::systemmeter("a.py", "m/x.pt", "d/c.csv", true, 2, true); },
+         {"upload a.py", "upload m/x.pt", "upload d/c.csv", "token", "systemmeter('T', 'a.py', 'x.pt', 'c.csv', True, 2)"}},
+        {"systemmeter upload default data", [] { Meter::systemmeter("a.py", std::nullopt, std::nullopt, false, -1, true); },
+         {"upload a.py", "upload clean.csv", "token", "systemmeter('T', 'a.py', 'model.pt', 'clean.csv', False, -1)"}},
+        {"biasmeter defaults", [] { Meter::biasmeter(); },
+         {"upload a.py", "token", "biasmeter('T', 'a.py', 'model.pt', 'train.csv', False)"}},
+        {"estimateBuildTime", [] { Meter::estimateBuildTime(); },
+         {"token", "estimateBuildTime('T', 'train.csv', 'val.csv', 1, False)"}},
+        {"estimateRigorTime", [] { Meter::estimateRigorTime("a/t.csv"); },
+         {"upload a/t.csv", "token", "estimateRigorTime('T', 't.csv', 'val.csv', 10, False)"}},
+        {"measuredBalance", [] { Meter::measuredBalance(); },
+         {"token", "measuredBalance('T', 'trainprob.csv', 'valprob.csv', 'train.csv', 'val.csv')"}},
+        {"estimatePrimingTime", [] { Meter::estimatePrimingTime(std::nullopt, "x/t.csv", "y/t.csv"); },
+         {"upload x/t.csv", "upload y/t.csv", "token", "estimatePrimingTime('T', 'model.pt', 't.csv', 't.csv', False)"}},
+        {"getONNXModel", [] { Meter::getONNXModel("g/a.onnx"); },
+         {"token", "getONNXModel('T', 'model.pt', 'a.onnx')", "download a.onnx -> g/a.onnx"}},
+        {"toPythonPredictor", [] { Meter::toPythonPredictor(std::nullopt, true); },
+         {"token", "toPythonPredictor('T', 'model.okt', True)"}},
+        {"get_model_info", [] { Meter::get_model_info(); }, {"token", "get_model_info('T', 'model.okt')"}},
+        {"about", [] { Meter::about(); }, {"about()"}},
+        {"version", [] { Meter::version(); }, {"version()"}},
+        {"datameter", [] { Meter::datameter("d/clean.csv", true, true); },
+         {"upload d/clean.csv", "token", "capacity('T', 'clean.csv', True)"}},
+        {"datameter default ignores upload", [] { Meter::datameter(std::nullopt, true); },
+         {"token", "capacity('T', 'clean.csv', False)"}},
+        {"splitTrainVal upload default, download",
+         [] { Meter::splitTrainVal(std::nullopt, "out/t.csv", "val.csv", true, false, false, true); },
+         {"upload clean.csv", "token", "splittrainval('T', 'clean.csv', 't.csv', 'val.csv', False, False, -1)",
+          "download t.csv -> out/t.csv", "download val.csv -> val.csv"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        c.run();
+        EXPECT_EQ(events, c.expected) << c.name;
+    }
+}
+
+TEST_F(MeterFacade, PrintingRequestsWriteTheAnswerAfterTheCall) {
+    endpoint->answers["printModel"] = "layers";
+    endpoint->answers["getONNXModel"] = "exported";
+    Meter::printModel();
+    Meter::getONNXModel("a.onnx");
+    EXPECT_EQ(out.str(), "layers\n");
+    Meter::getONNXModel("a.onnx", std::nullopt, true);
+    EXPECT_EQ(out.str(), "layers\nexported\n");
+}
+
+TEST_F(MeterFacade, BuildsWaitWhileBusyAndFetchTheModel) {
+    const std::vector<RequestCase> cases = {
+        {"buildModel defaults", [] { Meter::buildModel(); },
+         {"token", "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)", "isBusy()"}},
+        {"buildModel given", [] { Meter::buildModel("m/n.pt", "d/train.csv", "v.csv", "out.pt", 3, true); },
+         {"upload d/train.csv", "upload v.csv", "upload m/n.pt", "token",
+          "buildModel('T', 'train.csv', 'v.csv', 'n.pt', 3, True)", "isBusy()", "download n.pt -> out.pt"}},
+        {"buildMEModel target", [] { Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, "", 0.9); },
+         {"token", "buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.9)", "isBusy()",
+          "download model.pt -> "}},
+        {"buildXGBModel", [] { Meter::buildXGBModel(); },
+         {"token", "buildXGBModel('T', 'train.csv', 'val.csv', 'model.pt')", "isBusy()"}},
+        {"rigorRun sends rigor as text", [] { Meter::rigorRun(std::nullopt, "c/clean.csv", "t.pt"); },
+         {"token", "rigorRun('T', 'model.pt', 'clean.csv', '10', -1, False, -1)", "isBusy()",
+          "download model.pt -> t.pt"}},
+        {"rigorRun upload", [] { Meter::rigorRun("m.pt", std::nullopt, std::nullopt, 4, 1, true, true, 70); },
+         {"upload m.pt", "upload clean.csv", "token", "rigorRun('T', 'm.pt', 'clean.csv', '4', 1, True, 70)",
+          "isBusy()"}},
+        {"primeModel order", [] { Meter::primeModel("m.pt", "t.csv", "v.csv"); },
+         {"upload m.pt", "upload t.csv", "upload v.csv", "token",
+          "primeModel('T', 't.csv', 'v.csv', 'm.pt', 1.0, -1, False)", "isBusy()"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        c.run();
+        EXPECT_EQ(events, c.expected) << c.name;
+    }
+    EXPECT_TRUE(pauses.empty());
+
+    events.clear();
+    endpoint->busy = {[] { return Value(true); }, [] { return Value(1); }};
+    Meter::buildModel();
+    EXPECT_EQ(pauses, (std::vector<long>{5000, 5000}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "isBusy()"), 3);
+
+    events.clear();
+    endpoint->answers["buildModel"] = false;
+    Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, "t.pt");
+    EXPECT_EQ(events, (Events{"token", "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)"}));
+}
+
+TEST_F(MeterFacade, OnlyRigorRunEndsItsWaitOnAnInterrupt) {
+    endpoint->busy = {[] { return Value(true); }, []() -> Value { throw quvenor::core::Interrupted{}; }};
+    Meter::rigorRun(std::nullopt, std::nullopt, "t.pt");
+    EXPECT_EQ(events.back(), "download model.pt -> t.pt");
+
+    events.clear();
+    endpoint->busy = {[]() -> Value { throw quvenor::core::Interrupted{}; }};
+    EXPECT_THROW(Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, "t.pt"), quvenor::core::Interrupted);
+    EXPECT_EQ(events.back(), "isBusy()");
+}
+
+struct LoginCase {
+    const char* name;
+    std::function<void()> connect;
+    std::vector<std::function<bool()>> script;
+    int calls;
+    std::vector<long> pauses;
+    std::string error;  // empty: success
+};
+
+bool answer_false() { return false; }
+bool answer_true() { return true; }
+bool fail_other() { throw quvenor::core::ValueError("boom"); }
+bool fail_auth() { throw quvenor::cloud::AuthenticationError("bad key"); }
+
+TEST_F(MeterFacade, LoginLoopsCountFalseAnswersAndFailuresApart) {
+    const std::string too_many = "Login failed too many times. Contact Quvenor's support for help.";
+    const std::string no_server = "Failed to connect to server. Contact Quvenor's support for help.";
+    const auto light = [] { Meter::lightconnect("h", 9000, "me@x"); };
+    const auto cloud = [] { Meter::connect("localhost", 8080, true); };
+    const std::vector<long> ten(10, 100);
+    const std::vector<LoginCase> cases = {
+        {"three false answers", light, {answer_false}, 3, {}, too_many},
+        {"eleven failures", light, {fail_other}, 11, ten, no_server},
+        {"eleven failures, cloud", cloud, {fail_other}, 11, ten, no_server},
+        {"counts are apart", light, {answer_false, answer_false, fail_other, answer_true}, 4, {100}, ""},
+        {"authentication, account", light, {fail_auth}, 1, {}, "bad key"},
+        {"authentication, cloud", cloud, {fail_auth}, 11, ten, no_server},
+    };
+    for (const auto& c : cases) {
+        session->logins = std::deque<std::function<bool()>>(c.script.begin(), c.script.end());
+        session->login_calls = 0;
+        pauses.clear();
+        std::string error;
+        try {
+            c.connect();
+        } catch (const quvenor::core::Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(session->login_calls, c.calls) << c.name;
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+    }
+}
+
+TEST_F(MeterFacade, InterruptedLoginRequestsExitMinusThree) {
+    session->logins = {[]() -> bool { throw quvenor::core::Interrupted{}; }};
+    try {
+        Meter::lightconnect();
+        FAIL();
+    } catch (const quvenor::core::ExitRequest& request) {
+        EXPECT_EQ(request.status, -3);
+    }
+    EXPECT_EQ(out.str(), "CTRL-C\n");
+    EXPECT_EQ(quvenor::runreport::get_critical_exit_code(), Value(-3));
+
+    session->logins = {[]() -> bool { throw quvenor::core::ExitRequest{7}; }};
+    try {
+        Meter::lightconnect();
+        FAIL();
+    } catch (const quvenor::core::ExitRequest& request) {
+        EXPECT_EQ(request.status, 7);
+    }
+}
+
+TEST_F(MeterFacade, EndpointCheckRetriesAndPrintsTheBannerOnce) {
+    session->logins = {answer_true};
+    int attempts = 0;
+    endpoint->answers["about"] = "BANNER";
+    Meter::make_cloud_endpoint = [&](const std::string& url) -> std::shared_ptr<quvenor::client::Endpoint> {
+        EXPECT_EQ(url, "https://cloud.example:9100");
+        if (++attempts < 31) throw quvenor::core::OSError("refused");
+        return endpoint;
+    };
+    session->host = "cloud.example";
+    Meter::connect("localhost", 8080, false);
+    EXPECT_EQ(attempts, 31);
+    EXPECT_EQ(pauses.size(), 30u);
+    EXPECT_EQ(out.str(), "BANNER\nConnected to: https://cloud.example:8080\n\n");
+
+    attempts = -1;
+    pauses.clear();
+    EXPECT_THROW(Meter::connect(), quvenor::core::OSError);
+    EXPECT_EQ(pauses.size(), 31u);
+}
+
+TEST_F(MeterFacade, AccountOperationsNeverFailOnTheSession) {
+    EXPECT_EQ(Meter::wipe(), std::optional<bool>(false));  // the fake's wipe fails
+    EXPECT_TRUE(Meter::terminate());
+    Meter::tovrel.reset();
+    EXPECT_EQ(Meter::wipe(), std::optional<bool>(false));
+    try {
+        Meter::upload("x.csv");
+        FAIL();
+    } catch (const quvenor::core::Error& e) {
+        EXPECT_EQ(e.kind(), "RuntimeError");
+        EXPECT_STREQ(e.what(), "no session: no connection operation has run");
+    }
+    EXPECT_TRUE(Meter::terminate("h", 9000));
+    EXPECT_EQ(events, (Events{"client h 9000"}));
+}
+
+}  // namespace
