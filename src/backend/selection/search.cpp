@@ -110,7 +110,9 @@ public:
         capacity::learners::parallel_for(candidates.size(), workers_, [&](std::size_t i) {
             try {
                 const auto& x = columns_[static_cast<std::size_t>(candidates[i])];
-                std::vector<double> energies(rows_);
+                // Each thread's own scratch, kept from candidate to candidate.
+                thread_local std::vector<double> energies;
+                energies.resize(rows_);
                 for (std::size_t r = 0; r < rows_; ++r) energies[r] = base_[r] + x[r];
                 add_forced(energies);
                 batch.results[i] = measure(energies);
