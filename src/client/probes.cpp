@@ -1,0 +1,32 @@
+#include "client/probes.hpp"
+
+#include "core/errors.hpp"
+#include "core/process.hpp"
+
+namespace quvenor::client::probes {
+namespace {
+
+bool python_succeeds(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
+    std::vector<std::string> argv{python_interpreter()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    core::process::Options options;
+    options.timeout = time_limit;
+    options.interruptible = true;
+    try {
+        return core::process::run(argv, options).ok();
+    } catch (const core::OSError&) {
+        return false;  // no interpreter to start
+    }
+}
+
+}  // namespace
+
+const char* python_interpreter() { return QUVENOR_PYTHON; }
+
+bool python_runs(const std::string& code, std::chrono::milliseconds time_limit) {
+    return python_succeeds({"-c", code}, time_limit);
+}
+
+bool hasPIP() { return python_succeeds({"-m", "pip", "--version"}, std::chrono::seconds(60)); }
+
+}  // namespace quvenor::client::probes

@@ -1,0 +1,21 @@
+// What the machine offers a local run: whether the configured Python interpreter runs a piece of
+// code, and whether it has the package installer.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace quvenor::client::probes {
+
+// The interpreter of the build setting QUVENOR_PYTHON, searched on PATH.
+const char* python_interpreter();
+
+// True when `python -c code` exits with status 0 within `time_limit`. The child gets no shell, a
+// closed standard input and discarded output; Ctrl-C ends the wait with core::Interrupted. An
+// interpreter that cannot be started, a failure, a signal or a passed time limit give false.
+bool python_runs(const std::string& code, std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// `python -m pip --version` exits with status 0.
+bool hasPIP();
+
+}  // namespace quvenor::client::probes
