@@ -9,6 +9,7 @@
 #include "core/pytext.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/filter_registry.hpp"
+#include "reporting/predictor_context.hpp"
 #include "reporting/setup.hpp"
 #include "reporting/template_loader.hpp"
 #include "templating/errors.hpp"
@@ -25,6 +26,15 @@ struct EngineState {
     std::shared_ptr<core::Value> data;
     int verbosity_level = 1;
 };
+
+// Values pasted into the predictor program print non-finite floats as source text that loads.
+templating::Finalizer predictor_finalize_policy(std::string_view template_name) {
+    if (template_name != "predictor.jinja") return {};
+    return [](const Object& v) {
+        const std::optional<core::Value> value = v.to_core();
+        return value && !value->is_str() ? Object::text(source_str(*value)) : v;
+    };
+}
 
 std::unique_ptr<EngineState> build_state(Reporting::Setup setup) {
     announce_template_dir();
@@ -46,6 +56,7 @@ std::unique_ptr<EngineState> build_state(Reporting::Setup setup) {
     };
     state->env = std::make_unique<templating::Environment>(setup.loader ? setup.loader : make_template_loader());
     state->env->set_autoescape(templating::select_autoescape({"html", "xml"}));
+    state->env->set_finalize(predictor_finalize_policy);
     for (const FilterEntry& filter : filters()) state->env->filters()[filter.name] = as_template_filter(filter);
     for (const std::string& name : setup.missing_filters) state->env->filters().erase(name);
     for (const std::string& name : setup.missing_tests) state->env->tests().erase(name);
@@ -151,7 +162,10 @@ std::string Reporting::print_predictor_template(const core::Value& data) const {
     return state().env->get_template("predictor.jinja")->render(templating::Vars{{"data", Object::ref(data)}});
 }
 
-std::string Reporting::print_predictor(const core::Value& data) const { return print_predictor_template(data); }
+std::string Reporting::print_predictor(const core::Value& data) const {
+    check_predictor_context(data);
+    return print_predictor_template(data);
+}
 
 void Reporting::compile_templates() const {
     logger().info("compiling templates");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 
+#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/reporting.hpp"
@@ -147,7 +148,7 @@ TEST_F(ReportingEngine, RenderContextHoldsDataLevelAndDatetime) {
     CaptureStdout();
     EXPECT_EQ(reporting.print_full_report(), "1970   50.00%");
     const core::Value context = core::json::parse(R"({"x": "source"})");
-    EXPECT_EQ(reporting.print_predictor(context), "[source] [False] [False]");
+    EXPECT_THROW(reporting.print_predictor(context), core::ValueError);  // not a predictor context
     EXPECT_EQ(reporting.print_predictor_template(context), "[source] [False] [False]");
     EXPECT_EQ(reporting.print_template("wip"), "  25%|undefined");  // keyword arguments bind by name
     EXPECT_EQ(GetCapturedStdout(), "1970   50.00%\n  25%|undefined\n");

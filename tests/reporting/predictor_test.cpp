@@ -1,0 +1,333 @@
+// The generated predictor program: the rendering against Jinja2 on the same template file, the
+// refusal of contexts that would not become safe Python source, and the program itself run by
+// python3 with numpy on small tables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "reporting/predictor_context.hpp"
+#include "reporting/reporting.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::reporting {
+namespace {
+
+using core::Value;
+
+// A complete two-class 'RF' context; each case changes some keys (Python literal texts).
+const std::map<std::string, std::string> kBase = {
+    {"header_str", "'# made by a test'"}, {"system_meter_str", "''"}, {"model_type", "\"'RF'\""},
+    {"preprocess_required", "False"}, {"trainfile", "['t.csv']"}, {"mapping", "'{}'"},
+    {"ignore_labels", "[]"}, {"ignore_cols", "[]"}, {"list_of_cols_to_normalize", "[]"},
+    {"column_mappings", "[]"}, {"target", "\"'T'\""}, {"target_column", "2"}, {"important_idxs", "[0, 1]"},
+    {"ignore_idxs", "[]"}, {"n_attrs", "2"}, {"n_classes", "2"}, {"model_cap", "4"},
+    {"energy_thresholds", "[1.0, 3.0, 5.0]"}, {"leaf_labels", "[0, 1, 2]"}, {"start_label", "1"},
+    {"logits_dict", "'{0: array([-1.0, 0.5, 1.5]), 1: array([0.25])}'"},
+    {"yes_children_dict", "'{0: array([1, -1, -1]), 1: array([-1])}'"},
+    {"split_feats_dict", "'{0: array([0, 0, 0]), 1: array([0])}'"},
+    {"split_vals_dict", "'{0: array([2.5, 0.0, 0.0]), 1: array([0.0])}'"},
+    {"w_h", "[[1.0, -1.0]]"}, {"b_h", "[0.0]"}, {"w_o", "[]"}, {"b_o", "[]"}, {"pcatrue", "False"},
+    {"pca_mean", "[]"}, {"pca_components", "[]"}, {"explained_variance", "[]"}, {"whiten", "False"},
+    {"preprocess_in_clean", "False"}, {"default_label", "0"}, {"n_boosters", "2"},
+    {"n_output_logits", "1"}, {"add_cleanfile_flag", "False"}, {"important_cols", "['a', 'b']"}};
+
+using Changes = std::map<std::string, std::string>;
+
+std::string context_literal(const Changes& changes) {
+    std::map<std::string, std::string> keys = kBase;
+    for (const auto& [key, value] : changes) keys[key] = value;
+    std::string out = "{";
+    for (const auto& [key, value] : keys) out += (out.size() > 1 ? ", '" : "'") + key + "': " + value;
+    return out + "}";
+}
+
+Value context(const Changes& changes) { return core::py::literal_eval(context_literal(changes)); }
+
+std::string render(const Changes& changes) { return Reporting().print_predictor(context(changes)); }
+
+const Changes kThreeClassTrees = {
+    {"n_classes", "3"}, {"n_boosters", "3"},
+    {"logits_dict", "'{0: array([1.0]), 1: array([2.0]), 2: array([0.5])}'"},
+    {"yes_children_dict", "'{0: array([-1]), 1: array([-1]), 2: array([-1])}'"},
+    {"split_feats_dict", "'{0: array([0]), 1: array([0]), 2: array([0])}'"},
+    {"split_vals_dict", "'{0: array([0.0]), 1: array([0.0]), 2: array([0.0])}'"}};
+
+Changes with(Changes a, const Changes& b) {
+    for (const auto& [key, value] : b) a[key] = value;
+    return a;
+}
+
+// Together these take every branch of every test of the template.
+const std::vector<Changes> kBranchCases = {
+    {},
+    kThreeClassTrees,
+    {{"model_type", "\"'DT'\""}},
+    {{"model_type", "\"'DT'\""}, {"n_classes", "3"}, {"mapping", "{'a': 0, 'b': 1, 'c': 2}"}},
+    {{"model_type", "\"'NN'\""}},
+    {{"model_type", "\"'NN'\""}, {"w_h", "[[1.0, 0.0], [0.0, 1.0]]"}, {"b_h", "[0.0, 0.5]"},
+     {"w_o", "[[1.0, -1.0], [0.5, 0.5], [2.0, 0.0]]"}, {"b_o", "[0.0, 0.0, 0.0]"}, {"n_output_logits", "3"},
+     {"n_classes", "3"}},
+    {{"list_of_cols_to_normalize", "[1]"}, {"column_mappings", "[{1.0: 0, 2.5: 1}]"}},
+    {{"pcatrue", "True"}, {"pca_mean", "[1.0, 2.0]"}, {"pca_components", "[[0.6, 0.8]]"}},
+    {{"pcatrue", "True"}, {"whiten", "True"}, {"pca_mean", "[1.0, 2.0]"}, {"pca_components", "[[0.6, 0.8]]"},
+     {"explained_variance", "[4.0]"}},
+    {{"preprocess_required", "True"}, {"target", "''"}, {"ignore_idxs", "[1]"}, {"ignore_cols", "['x']"}},
+    {{"preprocess_in_clean", "True"}, {"mapping", "{'no': 0, 'yes': 1}"}},
+    {{"add_cleanfile_flag", "True"}, {"header_str", "''"}},
+    {{"system_meter_str", "'\"\"\"\\nClassifier Type: x\\n\"\"\"'"}},
+};
+
+TEST(PredictorRender, MatchesJinja2AndCompilesForEveryBranch) {
+    const std::string script = R"(
+import sys, ast, jinja2
+context, ours = sys.stdin.read().split('\0')
+env = jinja2.Environment(loader=jinja2.FileSystemLoader(sys.argv[1]))
+theirs = env.get_template('predictor.jinja').render(data=ast.literal_eval(context))
+compile(ours + '\n', 'a.py', 'exec')
+sys.stdout.write(theirs)
+)";
+    const std::string run = "import sys; sys.argv = ['', " + core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + "]\n";
+    for (const Changes& changes : kBranchCases) {
+        const std::string literal = context_literal(changes);
+        const std::string ours = render(changes);
+        EXPECT_EQ(ours, testing::python(run + script, literal + std::string(1, '\0') + ours)) << literal;
+    }
+}
+
+TEST(PredictorRender, OpeningLinesOfTheStubAndTheSettingsLines) {
+    const std::string stub = render({{"add_cleanfile_flag", "True"}, {"header_str", "''"}});
+    EXPECT_EQ(stub.substr(0, stub.find("import sys")),
+              "#!/usr/bin/env python3\n#\n\n#\n\n# This source code requires Python 3.\n#\n\n\n");
+    EXPECT_NE(stub.find("\ntarget = 'T' \n"), std::string::npos);
+    EXPECT_NE(render({{"target", "''"}}).find("\ntarget = \"\" \n"), std::string::npos);
+    EXPECT_NE(stub.back(), '\n');
+}
+
+TEST(PredictorRender, NonFiniteFloatsPrintAsSourceThatLoads) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Value data = context({{"model_type", "\"'DT'\""}});
+    data.as_dict().set("energy_thresholds", Value::list({-inf, 1.0}));
+    data.as_dict().set("model_cap", inf);
+    const std::string text = Reporting().print_predictor(data);
+    EXPECT_NE(text.find("energy_thresholds = [-float('inf'), 1.0]"), std::string::npos);
+    EXPECT_NE(text.find("model_cap = float('inf')"), std::string::npos);
+    EXPECT_EQ(testing::python("import sys; compile(sys.stdin.read(), 'a.py', 'exec'); print('ok')", text), "ok\n");
+    core::Dict keys;
+    keys.set(1.0, std::numeric_limits<double>::quiet_NaN());
+    keys.set("k", Value::tuple({1}));
+    EXPECT_EQ(source_str(Value(keys)), "{1.0: float('nan'), 'k': (1,)}");
+}
+
+TEST(PredictorContext, RefusesWhatWouldNotBeSafeSource) {
+    const std::vector<Changes> bad = {
+        {{"model_type", "'RF'"}},
+        {{"target", "'T'"}},
+        {{"target", "\"'T'; import os\""}},
+        {{"mapping", "\"{'a': 0} or __import__('os')\""}},
+        {{"mapping", "{'a': 'b'}"}},
+        {{"mapping", "{1: 0}"}},
+        {{"header_str", "'# fine\\nimport os'"}},
+        {{"system_meter_str", "'text'"}},
+        {{"system_meter_str", "'\"\"\"\\na\"\"\"b\\n\"\"\"'"}},
+        {{"logits_dict", "''"}},
+        {{"split_vals_dict", "'{0: array([1.0]), 1: __import__(\"os\")}'"}},
+        {{"n_attrs", "'2; import os'"}},
+    };
+    for (const Changes& changes : bad) EXPECT_THROW(render(changes), core::ValueError) << context_literal(changes);
+    Value missing = context({});
+    missing.as_dict().erase("whiten");
+    EXPECT_THROW(Reporting().print_predictor(missing), core::ValueError);
+    // Tree texts are only read for 'RF'; non-finite leaves are accepted in their source form.
+    EXPECT_NO_THROW(render({{"model_type", "\"'NN'\""}, {"logits_dict", "''"}}));
+    EXPECT_NO_THROW(render({{"logits_dict", "'{0: array([-float(\\'inf\\'), 1e-05, 2.5e+16]), 1: array([float(\\'nan\\')])}'"}}));
+}
+
+TEST(PredictorContext, HelpersGiveLiteralsPythonReadsBack) {
+    EXPECT_EQ(text_literal("it's"), "\"it's\"");
+    EXPECT_EQ(comment_lines({"quvenor a.csv", "line\nfeed\r"}), "# quvenor a.csv\n# line\\nfeed\\r");
+    EXPECT_EQ(mapping_literal("{'b': 1, 'a': 0}"), "{'b': 1, 'a': 0}");
+    for (const char* bad : {"{'a': 1.5}", "[1]", "{'a': True}", "__import__('os')", "{'a': 0"})
+        EXPECT_THROW(mapping_literal(bad), core::ValueError) << bad;
+    const std::string meter = "say \"\"\" and \\n and a final \\";
+    const std::string block = docstring_block(meter);
+    EXPECT_EQ(testing::python("import sys, ast; sys.stdout.write(ast.literal_eval(sys.stdin.read()))", block),
+              "\n" + meter + "\n");
+}
+
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+
+class PredictorProgram : public ::testing::Test {
+protected:
+    // Writes the program of the context and runs it with python3 on `csv`, TMPDIR a folder of its own.
+    ProgramRun run(const Changes& changes, const std::string& csv, std::vector<std::string> options,
+            const std::string& pythonpath = "", bool checked = true) {
+        const Reporting reporting;
+        const std::string text = checked ? reporting.print_predictor(context(changes))
+                                         : reporting.print_predictor_template(context(changes));
+        const std::string program = dir_.write("a.py", text + "\n");
+        const std::string input = dir_.write("in.csv", csv);
+        std::filesystem::create_directories(tmp_);
+        std::vector<std::string> argv{"/usr/bin/python3", program, input};
+        argv.insert(argv.end(), options.begin(), options.end());
+        core::process::Options opts;
+        opts.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp_.string()}};
+        if (!pythonpath.empty()) (*opts.env)["PYTHONPATH"] = pythonpath;
+        opts.timeout = std::chrono::seconds(60);
+        const core::process::Result result = core::process::run(argv, opts);
+        return {result.exit_status, result.out};
+    }
+    bool tmp_empty() const { return std::filesystem::is_empty(tmp_); }
+
+    testing::TempDir dir_;
+    std::filesystem::path tmp_ = dir_.path() / "tmp";
+};
+
+// A 'DT' model on the sum of two attributes: at or below 1 class 0 (default), then 1, 0, 1.
+const Changes kThresholds = {{"model_type", "\"'DT'\""}, {"default_label", "0"}};
+
+TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
+    struct Case {
+        Changes changes;
+        std::string csv;
+        std::vector<std::string> options;
+        int status;
+        std::string out;
+        bool checked = true;  // false: a mapping the context check refuses, rendered unchecked
+    };
+    const Changes labelled = with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}});
+    const std::vector<Case> cases = {
+        {kThresholds, "a,b\n1,0\n\n 2 ,1\n\"(3)\",\"1,5\"\n", {}, 0,
+         "a,b,Prediction\n1,0,0\n 2 ,1,1\n(3),\"1,5\",1\n"},
+        {kThresholds, "1,0\n2,1\n", {"-headerless", "-json"}, 0, "1,0,0\n2,1,1\n"},
+        {kThresholds, "a,b\nnan,1\n", {}, 1, "NaN value found. Aborting.\n"},
+        {kThresholds, "a,b\n1,2,3\n", {}, 1,
+         "We found 3 columns but expected 2 columns at row 0. Please check that the CSV contains no target "
+         "column otherwise use -validate. Aborting.\n"},
+        {kThresholds, "a,b\n\n1,2,3,4\n", {}, 1, "We found 4 columns but expected 2 columns.\n"},
+        {kThresholds, "a,b\n", {}, 1, "No data rows found. Aborting.\n"},
+        {labelled, "a,b,T\n1,0,no\n2,1,maybe\n", {"-validate"}, 1,
+         "The class label maybe does not exist in the class mapping. Aborting.\n"},
+        {labelled, "a,b,T\n1,0,\n", {"-validate"}, 1, "Empty value encountered for a class label. Aborting.\n"},
+        {labelled, "a,b,T\n1,0,no\n", {"-validate", "-json"}, 1, "Only 1 classes were found. Aborting.\n"},
+        {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 0.5}"}}), "a,b,T\n1,0,yes\n", {"-validate"}, 1,
+         "The label yes is mapped to 0.5 but class labels must be mapped to integers. Aborting.\n", false},
+        {kThresholds, "a,b,T\n1,0,-1\n", {"-validate"}, 1,
+         "The label -1 is mapped to -1.0 but class labels must be mapped to non-negative integers. Aborting.\n"},
+        {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}, {"preprocess_required", "True"},
+                            {"target_column", "1"}, {"ignore_idxs", "[1]"}, {"important_idxs", "[0, 1]"}}),
+         "a,T,b\n1,no,0\n", {"-validate"}, 1, "The target column 1 is among those columns being ignored.\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.changes, c.csv, c.options, "", c.checked);
+        EXPECT_EQ(r.status, c.status) << c.csv;
+        EXPECT_EQ(r.out, c.out) << c.csv;
+    }
+    EXPECT_EQ(run(kThresholds, "1,0\n", {"-cleanfile"}).status, 2);
+}
+
+TEST_F(PredictorProgram, TargetInTheMiddleIgnoredColumnAndAttributeOrder) {
+    // Input columns x, T, skip, y; the model reads y then x (important_idxs [2, 0] in the row
+    // without its target) and classifies by the first attribute it reads: y below 2.5 is class 1.
+    const Changes changes = {{"preprocess_required", "True"}, {"target_column", "1"}, {"ignore_idxs", "[2]"},
+                             {"ignore_cols", "['skip']"}, {"important_idxs", "[2, 0]"},
+                             {"mapping", "{'lo': 0, 'hi': 1}"}, {"n_boosters", "2"},
+                             {"logits_dict", "'{0: array([0.0, 1.0, -1.0]), 1: array([0.0])}'"}};
+    const ProgramRun validated = run(changes, "x,T,skip,y\n9,lo,s,1\n0,hi,t,5\n", {"-validate", "-json"});
+    EXPECT_EQ(validated.status, 0);
+    EXPECT_NE(validated.out.find("\"number_correct\": 2"), std::string::npos) << validated.out;
+    const ProgramRun predicted = run(changes, "x,skip,y\n9,s,1\n0,t,5\n", {"-trim"});
+    EXPECT_EQ(predicted.out, "y,x,Prediction\n1,9,lo\n5,0,hi\n");
+    EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(PredictorProgram, StubReadsACleanedTableAndLeavesIt) {
+    const Changes stub = with(kThresholds, {{"add_cleanfile_flag", "True"}, {"header_str", "''"},
+                                            {"mapping", "{'no': 0, 'yes': 1}"}});
+    const ProgramRun r = run(stub, "1,0,0\n2,1,1\n5,0,1\n", {"-validate", "-headerless", "-cleanfile", "-json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(testing::python(
+                  "import sys, json; d = json.loads(sys.stdin.read(), object_pairs_hook=list); print([k for k, v in d])",
+                  r.out),
+              "['instance_count', 'classifier_type', 'classes', 'number_correct', 'accuracy', "
+              "'false_negative_instances', 'false_positive_instances', 'true_positive_instances', "
+              "'true_negative_instances', 'false_negatives', 'false_positives', 'true_negatives', "
+              "'true_positives', 'model_capacity', 'generalization_ratio', 'model_efficiency', "
+              "'shannon_entropy_of_labels', 'classbalance', 'confusion_matrix', 'multiclass_stats']\n");
+    EXPECT_NE(r.out.find("\"number_correct\": 2, \"accuracy\": {\"best_guess\": 66.67, \"improvement\": "
+                         "-0.010000000000005116, \"model_accuracy\": 66.66}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("in.csv")));
+}
+
+TEST_F(PredictorProgram, TextReportOfAMappedThreeClassModel) {
+    const Changes changes = with(kThresholds, {{"n_classes", "3"}, {"leaf_labels", "[1, 2, 0]"}, {"model_cap", "3"},
+                                               {"mapping", "{'low': 0, 'middle-class': 1, 'high': 2}"}});
+    const std::string csv = "a,b,T\n0,0,low\n1,1,middle-class\n2,1,middle-class\n3,0,high\n6,0,low\n";
+    const ProgramRun r = run(changes, csv, {"-validate"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Classifier Type:                    Decision Tree\n"
+              "System Type:                        3-way classifier\n"
+              "\n"
+              "Accuracy:\n"
+              "    Best-guess accuracy:            40.00%\n"
+              "    Model accuracy:                 80.00% (4/5 correct)\n"
+              "    Improvement over best guess:    40.00% (of possible 60.0%)\n"
+              "\n"
+              "Model capacity (MEC):               3 bits\n"
+              "Generalization ratio:               2.02 bits/bit\n"
+              "\n"
+              "Confusion Matrix:\n"
+              "\n"
+              "          Actual |             Predicted              \n"
+              "    -----------------------------------------------------\n"
+              "             low |           2            0            0\n"
+              "    middle-class |           0            2            0\n"
+              "            high |           0            1            0\n"
+              "\n"
+              "Accuracy by Class:\n"
+              "\n"
+              "          target | TP FP TN FN     TPR     TNR     PPV     NPV      F1      TS\n"
+              "    ------------ | - - - - ------- ------- ------- ------- ------- -------\n"
+              "             low | 2 0 3 0 100.00% 100.00% 100.00% 100.00% 100.00% 100.00%\n"
+              "    middle-class | 2 1 2 0 100.00%  66.67%  66.67% 100.00%  80.00%  66.67%\n"
+              "            high | 0 0 4 1   0.00% 100.00%   0.00%  80.00%   0.00%   0.00%\n");
+    std::filesystem::create_directories(dir_.path() / "noscipy" / "scipy");
+    dir_.write("noscipy/scipy/__init__.py", "raise ImportError('no scipy here')\n");
+    const std::string no_scipy = dir_.file("noscipy");
+    const ProgramRun without = run(changes, csv, {"-validate"}, no_scipy);
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(without.out.substr(0, without.out.find('\n')),
+              "Note: If you install scipy (https://www.scipy.org) this predictor generates a confusion matrix. "
+              "Try 'python3 -m pip install scipy'.");
+    EXPECT_TRUE(without.out.ends_with("Generalization ratio:               2.02 bits/bit\n")) << without.out;
+    const ProgramRun json = run(changes, csv, {"-validate", "-json"}, no_scipy);
+    EXPECT_NE(json.out.find("\"confusion_matrix\": []"), std::string::npos);
+}
+
+TEST_F(PredictorProgram, HostileLabelsAndTextsStayData) {
+    const Changes changes = with(
+        kThresholds,
+        {{"mapping", core::py::repr_str(mapping_literal("{\"it's\": 0, 'back\\\\slash': 1}"))},
+         {"target", core::py::repr_str(text_literal("col \"T\" it's"))},
+         {"header_str", core::py::repr_str(comment_lines({"quvenor a.csv -o x\nimport os", "second"}))},
+         {"system_meter_str", core::py::repr_str(docstring_block("a \"\"\" b \\ c\\"))}});
+    const ProgramRun r = run(changes, "a,b\n1,0\n2,1\n", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a,b,Prediction\n1,0,it's\n2,1,back\\slash\n");
+}
+
+}  // namespace
+}  // namespace quvenor::reporting
