@@ -317,6 +317,73 @@ TEST_F(PredictorProgram, TextReportOfAMappedThreeClassModel) {
     EXPECT_NE(json.out.find("\"confusion_matrix\": []"), std::string::npos);
 }
 
+// Python that imports the written program as the module `p`.
+std::string importing(const std::string& program, const std::string& body) {
+    return "import importlib.util, sys\nimport numpy as np\n"
+           "spec = importlib.util.spec_from_file_location('p', " + core::py::repr_str(program) + ")\n"
+           "p = importlib.util.module_from_spec(spec)\nsys.modules['p'] = p\nspec.loader.exec_module(p)\n"
+           "f = lambda name: getattr(p, name)\n" + body;
+}
+
+TEST_F(PredictorProgram, TreesServeClassesAndPoolAgreesWithSerial) {
+    // Tree t serves class t mod 3; tree 4 alone decides when x0 < 0.5, tree 2 otherwise.
+    const Changes changes = {
+        {"n_classes", "3"}, {"n_boosters", "6"}, {"mapping", "{'a': 0, 'b': 1, 'c': 2}"},
+        {"logits_dict", "'{0: array([0.0]), 1: array([0.0]), 2: array([0.0, 0.0, 3.0]), 3: array([0.0]), "
+                        "4: array([0.0, 5.0, 0.0]), 5: array([0.25])}'"},
+        {"yes_children_dict", "'{0: array([-1]), 1: array([-1]), 2: array([1, -1, -1]), 3: array([-1]), "
+                              "4: array([1, -1, -1]), 5: array([-1])}'"},
+        {"split_feats_dict", "'{0: array([0]), 1: array([0]), 2: array([1, 0, 0]), 3: array([0]), "
+                             "4: array([0, 0, 0]), 5: array([0])}'"},
+        {"split_vals_dict", "'{0: array([0.0]), 1: array([0.0]), 2: array([0.5, 0.0, 0.0]), 3: array([0.0]), "
+                            "4: array([0.5, 0.0, 0.0]), 5: array([0.0])}'"}};
+    const std::string program = dir_.write("a.py", render(changes) + "\n");
+    const std::string out = testing::python(importing(program, R"(
+rows = np.array([[0.0, 0.0], [0.5, 0.5], [1.0, 0.0], [float('nan'), 1.0]])
+classify = f('__classify')
+print(classify(rows, force_serial=True).tolist(), classify(rows).tolist())
+serial = classify(rows, return_probabilities=True, force_serial=True)
+print(np.array_equal(serial, classify(rows, return_probabilities=True)), np.allclose(serial.sum(axis=1), 1.0))
+print(p.predict([['0', '0'], ['1', '(0)']]).tolist(), p.predict([['0', '0']], remap=False).tolist())
+print(p.predict([[0, 0]], return_probabilities=True)[0].tolist())
+)"));
+    EXPECT_EQ(out,
+              "[1, 2, 2, 2] [1, 2, 2, 2]\n"
+              "True True\n"
+              "['b', 'c'] [1]\n"
+              "['a', 'b', 'c']\n");
+    const std::string dt = dir_.write("dt.py", render(kThresholds) + "\n");
+    core::process::Options opts;
+    opts.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+    const auto r = core::process::run(
+        {"/usr/bin/python3", "-c", importing(dt, "p.predict([[1, 2]], return_probabilities=True)\n")}, opts);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out,
+              "return_probabilities is not a keyword argument for Quvenor's DT predictor. Please see the "
+              "documentation.\n");
+}
+
+TEST_F(PredictorProgram, ProjectionAndNetworkMatchNumpy) {
+    const Changes pca = {{"model_type", "\"'NN'\""}, {"pcatrue", "True"}, {"whiten", "True"},
+                         {"pca_mean", "[1.0, 2.0, 0.5]"},
+                         {"pca_components", "[[0.6, 0.8, 0.0], [0.0, 0.0, 1.0]]"}, {"explained_variance", "[4.0, 0.25]"},
+                         {"w_h", "[[1.0, -1.0], [0.5, 0.5]]"}, {"b_h", "[0.0, -1.0]"},
+                         {"w_o", "[[1.0, -1.0]]"}, {"b_o", "[0.0]"}};
+    const std::string program = dir_.write("a.py", render(pca) + "\n");
+    const std::string out = testing::python(importing(program, R"(
+X = np.random.RandomState(0).normal(size=(50, 3))
+mean = np.array([1.0, 2.0, 0.5]); comps = np.array([[0.6, 0.8, 0.0], [0.0, 0.0, 1.0]]); var = np.array([4.0, 0.25])
+u, s, vt = np.linalg.svd(comps, full_matrices=False)
+scores = (X - mean) @ (vt.T @ np.diag(s) @ u.T) / np.sqrt(var)
+print(np.allclose(f('__transform')(X), scores))
+h = np.maximum(scores @ np.array([[1.0, -1.0], [0.5, 0.5]]).T + np.array([0.0, -1.0]), 0)
+out = h @ np.array([[1.0, -1.0]]).T
+print(np.array_equal(f('__classify')(f('__transform')(X)), (out.reshape(-1) >= 0).astype(int)))
+print(f('__classify')(np.array([[1.0, 1.0]])).tolist())
+)"));
+    EXPECT_EQ(out, "True\nTrue\n[1]\n");
+}
+
 TEST_F(PredictorProgram, HostileLabelsAndTextsStayData) {
     const Changes changes = with(
         kThresholds,
