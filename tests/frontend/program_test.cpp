@@ -1,0 +1,159 @@
+// The quvenor program: golden help screens, version, and the statuses and messages of refused
+// command lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/process.hpp"
+#include "support/temp_dir.hpp"
+#include "version_info/version_info.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace quvenor;
+
+core::process::Result quvenor_run(const std::vector<std::string>& words, const std::string& cwd = "",
+                                  const std::string& columns = "80") {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["COLUMNS"] = columns;
+    env.erase("ZMKDEBUG");
+    core::process::Options options;
+    options.env = env;
+    options.cwd = cwd;
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv = {std::string(QUVENOR_BUILD_DIR) + "/quvenor"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return core::process::run(argv, options);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(QUVENOR_TEST_FIXTURES) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string expected = replaced(text.str(), "@VERSION@", version::get_version());
+    expected = replaced(expected, "@SAMPLES_SITE@", QUVENOR_SAMPLES_SITE);
+    return replaced(expected, "@DOCS_SITE@", QUVENOR_DOCS_SITE);
+}
+
+TEST(FrontendProgram, HelpScreensMatchTheGoldenFilesAndPrecedeTheMessagesSection) {
+    for (const std::string columns : {"80", "40"}) {
+        const auto result = quvenor_run({"-h"}, "", columns);
+        EXPECT_EQ(result.exit_status, 0);
+        const std::string expected = golden("help" + columns + ".txt");
+        ASSERT_GE(result.out.size(), expected.size()) << columns;
+        EXPECT_EQ(result.out.substr(0, expected.size()), expected) << columns;
+        EXPECT_EQ(result.out.substr(expected.size()), "\n\n\n\n") << columns;
+    }
+}
+
+TEST(FrontendProgram, VersionAndMissingInput) {
+    const auto version = quvenor_run({"-version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')), "quvenor " + version::get_version());
+
+    const auto bare = quvenor_run({});
+    EXPECT_EQ(bare.exit_status, 2);
+    EXPECT_EQ(bare.err.rfind("usage: quvenor [-h] [-version] [-headerless] [-target TARGET]\n", 0), 0u);
+    EXPECT_NE(bare.err.find("quvenor: error: the following arguments are required: input\n"), std::string::npos);
+}
+
+TEST(FrontendProgram, RefusedCommandLinesEndWithTheLastRulesStatus) {
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"t.csv"}, 0},
+        {{"t.csv", "-e0"}, 22},
+        {{"t.csv", "-e=0"}, 22},
+        {{"t.csv", "-o", ""}, 20},
+        {{"t.csv", "-e", "100"}, 0},
+        {{"t.csv", "-e", "101"}, 26},
+        {{"t.csv", "-f", "NN", "-e", "21"}, 25},
+        {{"t.csv", "-f", "DT", "-e", "50"}, 0},
+        {{"t.csv", "-f", "QC"}, 0},
+        {{"t.csv", "-f", "QC", "-O", "1", "-rank"}, 0},
+        {{"t.csv", "-f", "XY"}, 29},
+        {{"t.csv", "-f", "nn", "-balance"}, 29},
+        {{"t.csv", "-balance"}, 25},
+        {{"t.csv", "-O", "T", "-f", "RF"}, 27},
+        {{"t.csv", "-O", "T", "-f", "RF", "-rank"}, 0},
+        {{"t.csv", "-headerless", "-target", "5"}, 0},
+        {{"t.csv", "-headerless", "-target", "T"}, 105},
+        {{"t.csv", "-rank", "-ignorecolumns", "2", "-headerless"}, 21},
+        {{"t.csv", "-rank", "-ignorecolumns", "x", "-headerless"}, 104},
+        {{"t.csv", "-stopat", "0"}, 23},
+        {{"t.csv", "-stopat", "100"}, 0},
+        {{"t.csv", "-stopat", "100.5"}, 24},
+        {{"t.csv", "-split", "9"}, 102},
+        {{"t.csv", "-split", "10"}, 0},
+        {{"t.csv", "-split", "100"}, 0},
+        {{"t.csv", "-split", "101"}, 102},
+        {{"t.csv", "-split", "-5"}, 102},
+        {{"t.csv", "-nos", "-split", "80"}, 57},
+        {{"t.csv", "-nosplit", "-e", "2"}, 31},
+        {{"t.csv", "-e", "3", "-measureonly"}, 0},
+        {{"t.csv", "-usecolumns", "a,b", "-ignorecolumns", "c"}, 33},
+        {{"t.csv", "-usecolumns", "a,b", "-ignorecolumns", "c", "-rank"}, 0},
+        {{"t.csv", "-target", "T", "-ignorecolumns", "T"}, 54},
+        {{"t.csv", "-target", "T", "-ignorecolumns", "T "}, 0},
+        {{"t.csv", "-cm", "{'T':1}"}, 34},
+        {{"t.csv", "-cm", "{\"T\":1, \"F\":NaN}"}, 0},
+        {{"t.csv", "-magic", "x"}, 30},
+        {{"version"}, 0},
+        {{"VERSION"}, 56},
+        {{"LOGIN", "-split", "5"}, 102},
+        {{"a.csv", "-q", "b.csv"}, 2},
+        {{"-rank", "t.csv"}, 2},
+        {{"t.csv", "-json"}, 2},
+    };
+    for (const auto& [words, status] : cases) {
+        std::string line;
+        for (const auto& w : words) line += " " + w;
+        EXPECT_EQ(quvenor_run(words).exit_status, status) << line;
+    }
+}
+
+TEST(FrontendProgram, EveryFailingRuleIsReportedAndNoJsonIsWritten) {
+    const quvenor::testing::TempDir dir;
+    const auto effort = quvenor_run({"t.csv", "-e", "150", "-f", "NN", "-json", "r.json"}, dir.path().string());
+    EXPECT_EQ(effort.exit_status, 26);
+    EXPECT_NE(effort.out.find("Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10."),
+              std::string::npos);
+    EXPECT_NE(effort.out.find("Error: Max value for effort is 100. Recommendation is 10."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.json"));
+
+    const auto balance = quvenor_run({"t.csv", "-O", "T", "-balance"});
+    EXPECT_EQ(balance.exit_status, 27);
+    for (const char* text : {"-balance is only supported for Neural Networks", "Error: Cannot use -O and -balance together.",
+                             "Optimizing for TPR of a specific class is only supported"})
+        EXPECT_NE(balance.out.find(text), std::string::npos) << text;
+
+    const auto headerless = quvenor_run({"t.csv", "-headerless", "-ignorecolumns", "1,a,,3"});
+    EXPECT_EQ(headerless.exit_status, 104);
+    const std::string text = "Error: Headerless files require the ignorecolumns to be integers";
+    const auto first = headerless.out.find(text);
+    ASSERT_NE(first, std::string::npos);
+    const auto second = headerless.out.find(text, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(headerless.out.find(text, second + 1), std::string::npos);
+
+    const auto target = quvenor_run({"t.csv", "-target", "T", "-usecolumns", "A,T"});
+    EXPECT_EQ(target.exit_status, 54);
+    EXPECT_NE(target.out.find("The target T cannot be in the set of columns to use as features ['A', 'T']."),
+              std::string::npos);
+}
+
+}  // namespace
