@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/endpoint.hpp"
@@ -73,7 +74,14 @@ public:
     static void toPythonPredictor(const File& oktfile = std::nullopt, bool turbo = false);
     static core::Value get_model_info();
 
-    // Data preparation.
+    // Data preparation. attributerank checks the first record's field count against `csvheader`
+    // (exit status 1 on a mismatch, nothing sent), ranks the table and answers the report text and
+    // the ignore list joined by ",".
+    static std::pair<std::string, std::string> attributerank(const std::vector<std::string>& csvheader,
+                                                             const File& filename = std::nullopt,
+                                                             bool returnjson = false, bool just_rank = false,
+                                                             long topn = 0, long optimize_class = -1,
+                                                             const std::vector<long>& col_idxs_to_keep = {});
     static core::Value datameter(const File& filename = std::nullopt, bool upload = false, bool json = false);
     static void splitTrainVal(const File& filename = std::nullopt, const std::string& trainfile = "train.csv",
                               const std::string& valfile = "val.csv", bool download = false, bool riskoverfit = false,

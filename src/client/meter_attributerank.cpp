@@ -1,0 +1,118 @@
+// Meter::attributerank: the column check, the ranking request and the report built from its answer.
+#include <algorithm>
+#include <iostream>
+
+#include "client/meter.hpp"
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "runreport/session.hpp"
+
+namespace quvenor::client {
+namespace {
+
+const std::string& name_at(const std::vector<std::string>& header, const core::Value& index) {
+    const std::int64_t i = index.as_int();
+    if (i < 0 || static_cast<std::size_t>(i) >= header.size()) throw core::IndexError("list index out of range");
+    return header[static_cast<std::size_t>(i)];
+}
+
+std::string names(const std::vector<std::string>& header, const core::Value& indices) {
+    std::string out;
+    for (const core::Value& index : indices.as_list()) out += name_at(header, index) + " ";
+    return out;
+}
+
+// The ignore list: positions without the non-contributing ones when only a top-n ranking was
+// asked for, else the stripped names of the ignored columns.
+std::vector<std::string> ignore_list(const std::vector<std::string>& header, const core::Value& rankdict,
+                                     bool just_rank, long topn) {
+    std::vector<std::string> out;
+    const core::Value& ignored = rankdict["to_ignore_idxs"];
+    const core::Value& selected = rankdict["to_select_idxs"];
+    if (just_rank && topn != 0) {
+        const core::List& noncontributing = rankdict["noncontributing_idxs"].as_list();
+        const std::size_t count = ignored.size() + selected.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const core::Value position(static_cast<std::int64_t>(i));
+            if (std::find(noncontributing.begin(), noncontributing.end(), position) == noncontributing.end()) {
+                out.push_back(std::to_string(i));
+            }
+        }
+    } else {
+        for (const core::Value& index : ignored.as_list()) out.push_back(core::py::strip(name_at(header, index)));
+    }
+    return out;
+}
+
+// The risk lines; a failure leaves `report` with what it had before the failing step.
+void append_risk(std::string& report, const core::Value& rankdict) {
+    try {
+        const double orisk = core::py::round(std::min(rankdict["overfit_risk"].as_float(), 1.0) * 100.0, 4);
+        const std::string riskstr = orisk < 0.001 ? "<0.001" : core::py::float_repr(orisk);
+        report += "Risk of coincidental column correlation: " + riskstr + "%\n";
+        if (orisk >= 50) report += "Warning: Please add more rows to ensure results are not anecdotal.";
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::string>& csvheader,
+                                                         const File& filename, bool returnjson, bool just_rank,
+                                                         long topn, long optimize_class,
+                                                         const std::vector<long>& col_idxs_to_keep) {
+    if (!filename) throw core::ValueError("attributerank needs the file of the cleaned table");
+    std::vector<std::string> first;
+    if (!core::csv::Reader::open(*filename).next(first)) throw core::StopIteration("");
+    if (first.size() != csvheader.size()) {
+        std::cout << "The " << first.size() << " columns present in the data passed to attribute rank does not match the "
+                  << csvheader.size() << " columns that were expected." << std::endl;
+        runreport::set_exit_code(1);
+        throw core::ExitRequest{1};
+    }
+    tovrel->upload(*filename, "");
+    core::List keep;
+    for (long index : col_idxs_to_keep) keep.emplace_back(index);
+    std::vector<core::Value> params;
+    params.emplace_back(tovrel->getToken());
+    params.emplace_back(core::files::basename(*filename));
+    params.emplace_back(true);
+    params.emplace_back(just_rank);
+    params.emplace_back(topn);
+    params.emplace_back(optimize_class);
+    params.emplace_back(std::move(keep));
+    const core::Value answer = rpcserver->call("attributeRank", params);
+    const std::string& rankeroutput = answer.as_str();
+    const core::Value rankdict = core::json::parse(rankeroutput);
+    const std::vector<std::string> ignorecolumns = ignore_list(csvheader, rankdict, just_rank, topn);
+    const core::Value& selected = rankdict["to_select_idxs"];
+    const std::string chosen = names(csvheader, selected);
+    const std::string rest =
+        topn != 0 && rankdict.contains("noncontributing_idxs") ? names(csvheader, rankdict["noncontributing_idxs"]) : "";
+    const std::size_t noncontribs = rankdict["to_ignore_idxs"].size();
+
+    std::string report;
+    if (returnjson) {
+        report = rankeroutput;
+    } else if (just_rank && topn == 0) {
+        report = "Importance ranking of columns (in order of most important to least): " + chosen +
+                 "\nNumber of noncontributing columns: " + std::to_string(noncontribs) + "\n";
+    } else if (just_rank) {
+        report = "Top " + std::to_string(selected.size()) +
+                 " important columns (in order of most important to least): " + chosen +
+                 "\nNumber of noncontributing columns: " +
+                 std::to_string(topn - static_cast<long>(selected.size())) + "\n";
+    } else {
+        report = topn == 0 ? "Using only the important columns: " + chosen + "\n"
+                           : "Using the top " + std::to_string(topn) + " most important column(s): " + chosen + rest + "\n";
+        append_risk(report, rankdict);
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < ignorecolumns.size(); ++i) joined += (i ? "," : "") + ignorecolumns[i];
+    return {report, joined};
+}
+
+}  // namespace quvenor::client
