@@ -8,9 +8,9 @@
 
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
+#include "frontend/boot.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/options.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/run_wrapper.hpp"
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::exception_ptr ending;
     try {
         runreport::set_up_debug_log();
-        frontend::zmk_state::set_up();
+        frontend::boot::start_up();
         runreport::run_wrapped([&words] { run(words); });
     } catch (...) {
         ending = std::current_exception();

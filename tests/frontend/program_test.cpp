@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/process.hpp"
+#include "runreport/debug_log.hpp"
 #include "support/temp_dir.hpp"
 #include "version_info/version_info.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace quvenor;
 
 core::process::Result quvenor_run(const std::vector<std::string>& words, const std::string& cwd = "",
-                                  const std::string& columns = "80") {
+                                  const std::string& columns = "80", const std::string& path = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -26,7 +27,7 @@ core::process::Result quvenor_run(const std::vector<std::string>& words, const s
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     env["COLUMNS"] = columns;
-    env.erase("ZMKDEBUG");
+    if (!path.empty()) env["PATH"] = path;
     core::process::Options options;
     options.env = env;
     options.cwd = cwd;
@@ -154,6 +155,21 @@ TEST(FrontendProgram, EveryFailingRuleIsReportedAndNoJsonIsWritten) {
     EXPECT_EQ(target.exit_status, 54);
     EXPECT_NE(target.out.find("The target T cannot be in the set of columns to use as features ['A', 'T']."),
               std::string::npos);
+}
+
+TEST(FrontendProgram, MissingInterpreterIsAWarningOnly) {
+    const auto result = quvenor_run({"t.csv"}, "", "80", "/nonexistent");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("Warning: We recommend to have Python3 installed and in your path."), std::string::npos);
+    EXPECT_EQ(quvenor_run({"t.csv"}).out.find("We recommend"), std::string::npos);
+}
+
+TEST(FrontendProgram, InvalidDebugSettingEndsBeforeTheRun) {
+    setenv("ZMKDEBUG", "LOUD", 1);
+    const auto result = quvenor_run({"t.csv"});
+    unsetenv("ZMKDEBUG");
+    EXPECT_EQ(result.exit_status, 69);
+    EXPECT_EQ(result.out, std::string(runreport::CONFIGURATION_ERROR) + "\n");
 }
 
 }  // namespace

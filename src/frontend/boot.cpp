@@ -1,0 +1,57 @@
+#include "frontend/boot.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <xgboost/c_api.h>
+
+#include "core/errors.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
+
+namespace quvenor::frontend::boot {
+
+namespace {
+
+const std::string PROBE_CODE = "import sys;print(sys.path)";
+
+}  // namespace
+
+void probe_environment() {
+    auto& logger = zmk_state::logger();
+    try {
+        logger.debug(std::string("Checking environment by running ") + QUVENOR_PYTHON + " -c \"" + PROBE_CODE + "\"");
+        core::process::Options options;
+        options.capture_stderr = false;
+        options.timeout = std::chrono::seconds(60);
+        const auto result = core::process::run({QUVENOR_PYTHON, "-c", PROBE_CODE}, options);
+        const core::Value path = core::py::literal_eval(core::py::strip(result.out));
+        if (!path.is_list()) throw core::ValueError("the module search path is not a list");
+        for (const core::Value& item : path.as_list())
+            if (!item.is_str()) throw core::ValueError("the module search path holds a non-text item");
+        logger.debug("PYTHONPATH=" + core::py::repr(path));
+    } catch (const std::exception& failure) {
+        runreport::warning(PYTHON_WARNING);
+        logger.debug(failure.what());
+    }
+}
+
+void check_boosted_trees() {
+    BoosterHandle booster = nullptr;
+    if (XGBoosterCreate(nullptr, 0, &booster) == 0) {
+        XGBoosterFree(booster);
+        return;
+    }
+    zmk_state::DEFAULTMODEL = "NN";
+    runreport::warning(XGBOOST_WARNING);
+}
+
+void start_up() {
+    zmk_state::set_up();
+    probe_environment();
+    check_boosted_trees();
+}
+
+}  // namespace quvenor::frontend::boot
