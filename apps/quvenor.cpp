@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
+#include "core/interrupt.hpp"
 #include "frontend/boot.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/options.hpp"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     std::exception_ptr ending;
     try {
+        core::interrupt::install();
         runreport::set_up_debug_log();
         frontend::boot::start_up();
         runreport::run_wrapped([&words] { run(words); });

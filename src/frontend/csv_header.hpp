@@ -1,0 +1,16 @@
+// The first row of an input table: its column names, or for a headerless table the positions.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/value.hpp"
+
+namespace quvenor::frontend::csv_header {
+
+// Headered: the first row's fields as texts (nullopt for a file without rows). Headerless: the
+// integers 0 .. n-1 for the n fields of the first row; a file without rows is a StopIteration.
+// A file that cannot be read raises its OS error.
+std::optional<core::Value> get_csv_file_header(const std::string& input_file, bool is_headerless);
+
+}  // namespace quvenor::frontend::csv_header

@@ -1,0 +1,53 @@
+// The input header reader against Python's csv module reading the same files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "frontend/csv_header.hpp"
+#include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace quvenor;
+using frontend::csv_header::get_csv_file_header;
+
+std::string repr_of(const std::optional<core::Value>& header) { return header ? core::py::repr(*header) : "None"; }
+
+TEST(FrontendCsvHeader, FirstRowAsPythonsCsvReaderReadsIt) {
+    const quvenor::testing::TempDir dir;
+    const std::vector<std::string> texts = {
+        "Name,Age,\"City, State\",Survived\nx,1,\"a, b\",0\n",
+        "a,b,\n1,2,3,4\n",
+        "a, b\n",
+        "\nA,B\n",
+        "\"multi\nline\",\"say \"\"hi\"\"\",x\"y\"\n",
+        "a,b\r\nc,d\r\n",
+        "",
+    };
+    std::string script = "import csv,sys\nfor p in sys.stdin.read().split('\\n'):\n"
+                         "    r = next(csv.reader(open(p, newline='')), None)\n"
+                         "    print(repr(r)); print(repr(None if r is None else list(range(len(r)))))\n";
+    std::string paths, ours;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string path = (dir.path() / ("t" + std::to_string(i) + ".csv")).string();
+        std::ofstream(path, std::ios::binary) << texts[i];
+        paths += (i ? "\n" : "") + path;
+        ours += repr_of(get_csv_file_header(path, false)) + "\n";
+        if (texts[i].empty()) {
+            EXPECT_THROW(get_csv_file_header(path, true), core::StopIteration);
+            ours += "None\n";
+        } else {
+            ours += repr_of(get_csv_file_header(path, true)) + "\n";
+        }
+    }
+    EXPECT_EQ(ours, quvenor::testing::python(script, paths));
+}
+
+TEST(FrontendCsvHeader, UnreadableFileRaisesItsOsError) {
+    EXPECT_THROW(get_csv_file_header("/nonexistent/t.csv", false), core::FileNotFoundError);
+}
+
+}  // namespace
