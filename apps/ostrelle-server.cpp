@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "backend/builders/builder_commands.hpp"
-#include "backend/capacity/datameter_command.hpp"
-#include "backend/jobs/version.hpp"
-#include "backend/model/commands/model_commands.hpp"
-#include "backend/selection/commands.hpp"
+#include "backend/commands/all_commands.hpp"
 #include "backend/server/server_program.hpp"
 
 namespace {
@@ -24,10 +20,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    quvenor::jobs::register_commands();
-    quvenor::model::register_commands();
-    quvenor::capacity::register_commands();
-    quvenor::builders::register_commands();
-    quvenor::selection::register_commands();
+    quvenor::backend::register_all_commands();
     return quvenor::server::server_main(argc, argv, end_process);
 }

@@ -8,11 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/builders/builder_commands.hpp"
-#include "backend/capacity/datameter_command.hpp"
-#include "backend/jobs/version.hpp"
-#include "backend/model/commands/model_commands.hpp"
-#include "backend/selection/commands.hpp"
+#include "backend/commands/all_commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
@@ -54,11 +50,7 @@ int selftest_log(const std::vector<std::string>& args, JobIO& io) {
 }
 
 void register_commands() {
-    quvenor::jobs::register_commands();
-    quvenor::model::register_commands();
-    quvenor::capacity::register_commands();
-    quvenor::builders::register_commands();
-    quvenor::selection::register_commands();
+    quvenor::backend::register_all_commands();
     const char* selftest = std::getenv("QUVENOR_OSTRELLE_SELFTEST");
     if (selftest != nullptr && std::string_view(selftest) == "1") {
         quvenor::core::commands::register_command("selftest-echo", selftest_echo);

@@ -17,7 +17,9 @@ core::process::Result ostrelle(std::vector<std::string> args, bool selftest = tr
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     const std::string usage =
         "usage: ostrelle <command> [arguments...]\n"
-        "commands: backendversion, capacity, export, get_model_info, printmodel_pt, selftest-echo, selftest-log, toPythonPredictor\n";
+        "commands: attribute_select, backendversion, buildMEClassifier, capacity, export, "
+        "get_model_info, measured_xgboost, printmodel_pt, selftest-echo, selftest-log, "
+        "split_trainval, toPythonPredictor\n";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
@@ -35,7 +37,9 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     auto hidden = ostrelle({"selftest-echo", "0"}, false);
     EXPECT_EQ(hidden.exit_status, 2);
     EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
-                          "commands: backendversion, capacity, export, get_model_info, printmodel_pt, toPythonPredictor\n"
+                          "commands: attribute_select, backendversion, buildMEClassifier, capacity, "
+                          "export, get_model_info, measured_xgboost, printmodel_pt, "
+                          "split_trainval, toPythonPredictor\n"
                           "ostrelle: error: unknown command 'selftest-echo'\n");
 }
 

@@ -1,0 +1,19 @@
+#include "backend/commands/all_commands.hpp"
+
+#include "backend/builders/builder_commands.hpp"
+#include "backend/capacity/datameter_command.hpp"
+#include "backend/jobs/version.hpp"
+#include "backend/model/commands/model_commands.hpp"
+#include "backend/selection/commands.hpp"
+
+namespace quvenor::backend {
+
+void register_all_commands() {
+    jobs::register_commands();
+    model::register_commands();
+    capacity::register_commands();
+    builders::register_commands();
+    selection::register_commands();
+}
+
+}  // namespace quvenor::backend
