@@ -1,0 +1,54 @@
+#include "frontend/interrupts.hpp"
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/errors.hpp"
+#include "core/interrupt.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
+
+namespace quvenor::frontend::interrupts {
+
+namespace {
+
+enum class Mode { None, Abort, InterruptTraining };
+
+Mode mode = Mode::None;
+bool aborting = false;  // ctrlchandler has acted: the run already unwinds
+
+void remove_entry(const std::string& name) {
+    struct stat entry{};
+    if (::lstat(name.c_str(), &entry) != 0) return;
+    if (::unlink(name.c_str()) != 0) core::OSError::raise(errno, name);
+}
+
+}  // namespace
+
+void install_ctrlchandler() { mode = Mode::Abort; }
+void install_ctrlchandler2() { mode = Mode::InterruptTraining; }
+
+void reset() {
+    mode = Mode::None;
+    aborting = false;
+}
+
+void check_interrupt() {
+    if (!core::interrupt::pending()) return;
+    core::interrupt::clear();
+    if (mode == Mode::None || aborting) throw core::Interrupted{};
+    if (mode == Mode::Abort) {
+        remove_entry(zmk_state::cleanfile);
+        remove_entry(zmk_state::stubfile);
+        runreport::critical(-3, ABORTING);
+        aborting = true;
+        throw core::ExitRequest{-3};
+    }
+    remove_entry(zmk_state::stubfile);
+    runreport::critical(-3, INTERRUPT_TRAINING);
+    throw core::Interrupted{};
+}
+
+}  // namespace quvenor::frontend::interrupts
