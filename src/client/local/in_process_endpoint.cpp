@@ -1,0 +1,35 @@
+#include "client/local/in_process_endpoint.hpp"
+
+#include <iostream>
+
+#include "backend/jobs/local/local_start.hpp"
+#include "client/meter.hpp"
+#include "client/xmlrpc_values.hpp"
+
+namespace quvenor::client {
+
+InProcessEndpoint::InProcessEndpoint() : service_(backend_) {}
+
+core::Value InProcessEndpoint::call(const std::string& method, const std::vector<core::Value>& params) {
+    if (method == "init") {
+        if (params.size() != 1 || !params[0].is_str()) throw core::TypeError("init() takes the private folder");
+        jobs::init(backend_, params[0].as_str(), std::cout);
+        return core::Value();
+    }
+    try {
+        return response_value(service_.handle(call_xml(method, params)));
+    } catch (const Fault& fault) {
+        // The method table reports a failure as "<class 'Kind'>:text"; give it back its kind.
+        const std::string text = fault.what();
+        const std::string prefix = "<class '";
+        const std::size_t end = text.find("'>:");
+        if (text.rfind(prefix, 0) != 0 || end == std::string::npos) throw;
+        throw core::Error(text.substr(prefix.size(), end - prefix.size()), text.substr(end + 3));
+    }
+}
+
+void install_local_backend() {
+    Meter::make_local_backend = [] { return std::make_shared<InProcessEndpoint>(); };
+}
+
+}  // namespace quvenor::client

@@ -1,0 +1,27 @@
+// The endpoint of local mode: this process's backend, called by method name in the caller's thread
+// through the same method table the standalone server serves, so both modes take the same
+// parameter lists. `init` (local set-up on the private folder) is a method of it too.
+#pragma once
+
+#include "backend/jobs/backend.hpp"
+#include "backend/server/rpc_service.hpp"
+#include "client/endpoint.hpp"
+
+namespace quvenor::client {
+
+class InProcessEndpoint : public Endpoint {
+public:
+    InProcessEndpoint();
+    // A failure of the backend arrives with its own kind and text; an unknown method is an error
+    // of kind "Exception".
+    core::Value call(const std::string& method, const std::vector<core::Value>& params) override;
+
+private:
+    jobs::Backend backend_;
+    server::RpcService service_;
+};
+
+// Makes Meter's local mode use an InProcessEndpoint.
+void install_local_backend();
+
+}  // namespace quvenor::client

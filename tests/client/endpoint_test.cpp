@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "client/local/in_process_endpoint.hpp"
+#include "client/xmlrpc_values.hpp"
+#include "core/errors.hpp"
+
+namespace {
+
+using quvenor::client::call_xml;
+using quvenor::client::response_value;
+using quvenor::core::Value;
+
+std::string kind_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const quvenor::core::Error& e) {
+        return e.kind() + ": " + e.what();
+    }
+    return "";
+}
+
+TEST(MeterEndpoint, MarshalsTheStandardTypesOnly) {
+    const std::string xml = call_xml("m", {Value(10), Value("10"), Value(true), Value(0.5), Value::list({Value(1)})});
+    EXPECT_NE(xml.find("<i4>10</i4>"), std::string::npos);
+    EXPECT_NE(xml.find("<string>10</string>"), std::string::npos);
+    EXPECT_NE(xml.find("<boolean>1</boolean>"), std::string::npos);
+    EXPECT_EQ(kind_of([] { call_xml("m", {Value(std::int64_t{1} << 31)}); }), "TypeError: int exceeds XML-RPC limits");
+    EXPECT_EQ(kind_of([] { call_xml("m", {Value()}); }), "TypeError: cannot marshal NoneType objects");
+    const std::string fault =
+        "<?xml version=\"1.0\"?><methodResponse><fault><value><struct>"
+        "<member><name>faultCode</name><value><int>4</int></value></member>"
+        "<member><name>faultString</name><value><string>no</string></value></member>"
+        "</struct></value></fault></methodResponse>";
+    try {
+        response_value(fault);
+        FAIL();
+    } catch (const quvenor::client::Fault& f) {
+        EXPECT_EQ(f.kind(), "Fault");
+        EXPECT_EQ(f.code(), 4);
+        EXPECT_STREQ(f.what(), "no");
+    }
+}
+
+TEST(MeterEndpoint, InProcessCallsTheBackendByName) {
+    quvenor::client::InProcessEndpoint endpoint;
+    EXPECT_EQ(endpoint.call("version", {}), Value(0.991));
+    EXPECT_TRUE(endpoint.call("about", {}).is_str());
+    EXPECT_FALSE(endpoint.call("isBusy", {}).truthy());
+    EXPECT_EQ(kind_of([&] { endpoint.call("measuredBalance", {Value("t")}); }),
+              "Exception: method \"measuredBalance\" is not supported");
+    EXPECT_EQ(kind_of([&] { endpoint.call("capacity", {}); }).substr(0, 10), "TypeError:");
+}
+
+}  // namespace
