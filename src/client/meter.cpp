@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "client/local_meter.hpp"
+#include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
@@ -114,7 +115,9 @@ std::string Meter::tempdir_;
 
 std::function<std::shared_ptr<cloud::SessionClient>(const std::string&, int)> Meter::make_cloud_client =
     [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); };
-std::function<std::shared_ptr<Endpoint>(const std::string&)> Meter::make_cloud_endpoint;
+std::function<std::shared_ptr<Endpoint>(const std::string&)> Meter::make_cloud_endpoint = [](const std::string& url) {
+    return std::make_shared<XmlRpcEndpoint>(url);
+};
 std::function<std::shared_ptr<Endpoint>()> Meter::make_local_backend;
 std::function<void(std::chrono::milliseconds)> Meter::pause = core::interrupt::sleep_for;
 

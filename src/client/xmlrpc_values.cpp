@@ -59,6 +59,8 @@ std::string call_xml(const std::string& method, const std::vector<core::Value>& 
 }
 
 core::Value response_value(const std::string& xml) {
+    // Model information can be far larger than the library's default limit of 512 KiB.
+    xmlrpc_limit_set(XMLRPC_XML_SIZE_LIMIT_ID, std::size_t{1} << 30);
     xmlrpc_c::rpcOutcome outcome;
     xmlrpc_c::xml::parseResponse(xml, &outcome);
     if (!outcome.succeeded()) {

@@ -24,7 +24,7 @@ private:
 // other kinds are a TypeError.
 std::string call_xml(const std::string& method, const std::vector<core::Value>& params);
 
-// The answer of a response; a fault answer is raised as a Fault.
+// The answer of a response of up to 1 GiB; a fault answer is raised as a Fault.
 core::Value response_value(const std::string& xml);
 
 }  // namespace quvenor::client

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/local/in_process_endpoint.hpp"
+#include "client/xmlrpc_endpoint.hpp"
 #include "client/xmlrpc_values.hpp"
 #include "core/errors.hpp"
 
@@ -49,6 +50,11 @@ TEST(MeterEndpoint, InProcessCallsTheBackendByName) {
     EXPECT_EQ(kind_of([&] { endpoint.call("measuredBalance", {Value("t")}); }),
               "Exception: method \"measuredBalance\" is not supported");
     EXPECT_EQ(kind_of([&] { endpoint.call("capacity", {}); }).substr(0, 10), "TypeError:");
+}
+
+TEST(MeterEndpoint, CloudEndpointReportsARefusedConnection) {
+    quvenor::client::XmlRpcEndpoint endpoint("https://127.0.0.1:1");
+    EXPECT_EQ(kind_of([&] { endpoint.call("about", {}); }).substr(0, 16), "ConnectionError:");
 }
 
 }  // namespace
