@@ -10,6 +10,8 @@ std::string DEFAULTMODEL = "RF";
 std::string timestamp;
 std::string cleanfile;
 std::string stubfile;
+double starttime = 0;
+std::vector<std::string> sysargs;
 
 core::log::Logger& logger() { return core::log::get_logger("zmk"); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/value.hpp"
@@ -20,6 +21,11 @@ extern std::string DEFAULTMODEL;
 extern std::string timestamp;
 extern std::string cleanfile;  // "clean" + timestamp + ".csv"
 extern std::string stubfile;   // "stub" + timestamp + ".py"
+
+// Set by the driver: when the run's work began (seconds since the epoch) and the process's words
+// with "quvenor" as the first.
+extern double starttime;
+extern std::vector<std::string> sysargs;
 
 // The driver module's debug channel, "zmk".
 core::log::Logger& logger();

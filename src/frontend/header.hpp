@@ -1,0 +1,17 @@
+// The comment header at the top of a generated predictor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quvenor::frontend::header {
+
+// A word of the invocation line as a comment can hold it: CR and LF as \r and \n, bytes that are
+// not UTF-8 as \xNN.
+std::string comment_safe(std::string_view word);
+
+// "# Output of Quvenor <version>.", "# Invocation: <sysargs>", "# Total compiler execution time:
+// <elapsed>. Finished on: <%b-%d-%Y %H:%M:%S>." joined by line ends; also written to the debug log.
+std::string getHeader();
+
+}  // namespace quvenor::frontend::header
