@@ -11,7 +11,6 @@
 #include "backend/commands/all_commands.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
-#include "core/exit_status.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
@@ -77,9 +76,8 @@ int run_command(quvenor::core::commands::CommandFn command, const std::vector<st
     } catch (const quvenor::core::Interrupted&) {
         return -3;
     } catch (const std::exception& e) {
-        auto info = quvenor::core::describe(e);
         std::cout.flush();
-        std::cerr << info.kind << (info.message.empty() ? "" : ": " + info.message) << std::endl;
+        std::cerr << quvenor::core::error_line(quvenor::core::describe(e)) << std::endl;
         return -1;
     }
 }
@@ -89,8 +87,10 @@ int run_command(quvenor::core::commands::CommandFn command, const std::vector<st
 int main(int argc, char** argv) {
     try {
         quvenor::core::logme::set_up();
-    } catch (...) {
-        return quvenor::core::exit_status::from_ending("ostrelle", std::current_exception());
+    } catch (const std::exception& e) {
+        // An unusable ZMKDEBUG: the failure alone, as Python prints an uncaught error's last line.
+        std::cerr << quvenor::core::error_line(quvenor::core::describe(e)) << std::endl;
+        return 1;
     }
     register_commands();
     std::string_view name = argc > 1 ? argv[1] : "";

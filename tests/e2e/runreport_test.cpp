@@ -246,7 +246,7 @@ TEST(Logme, ComputeCommandsLogAtZmkdebugInTheDefaultLayout) {
     auto bad = run_program("ostrelle", {"selftest-log", "x"}, dir, {.zmkdebug = "verbose"});
     EXPECT_EQ(bad.exit_status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "ostrelle: ValueError: Unknown level: 'VERBOSE'\n");
+    EXPECT_EQ(bad.err, "ValueError: Unknown level: 'VERBOSE'\n");
 }
 
 }  // namespace
