@@ -72,7 +72,7 @@ struct Argument {
     std::optional<std::string> metavar = {};
     std::string dest = {};
     std::string version = {};  // the text a Version argument prints
-    std::string group = {};    // key of a Group of the spec; empty: the parser's own groups
+    std::string group = {};    // key of a Group of the argument table; empty: the parser's own groups
 };
 
 struct Group {

@@ -44,7 +44,7 @@ std::string float_magnitude(double x, char type, std::int64_t precision, bool al
 // The sign text of a number: "-" when negative, else "+", " " or "" by the sign option.
 std::string_view sign_text(bool negative, char sign);
 
-// format() of a number or text once the spec is parsed.
+// format() of a number or text once the format spec is parsed.
 std::string format_int(std::int64_t x, const FormatSpec& spec, const char* type_name);
 std::string format_float(double x, FormatSpec spec, const char* type_name);
 std::string format_text(std::string_view s, const FormatSpec& spec, const char* type_name);
