@@ -12,6 +12,9 @@ std::string cleanfile;
 std::string stubfile;
 double starttime = 0;
 std::vector<std::string> sysargs;
+std::ostream* sysstdout = nullptr;
+std::int64_t numseeds = 1;
+std::string systemmeter;
 
 core::log::Logger& logger() { return core::log::get_logger("zmk"); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ extern std::string stubfile;   // "stub" + timestamp + ".py"
 // with "quvenor" as the first.
 extern double starttime;
 extern std::vector<std::string> sysargs;
+// Set by the driver: the output stream the spinner draws on (standard output as the run found
+// it), the number of seeds of a rigorous build, and the printed predictor section.
+extern std::ostream* sysstdout;
+extern std::int64_t numseeds;
+extern std::string systemmeter;
 
 // The driver module's debug channel, "zmk".
 core::log::Logger& logger();

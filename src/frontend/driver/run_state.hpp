@@ -1,0 +1,79 @@
+// What one run of the compiler carries from step to step, and what the machine offers it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/value.hpp"
+#include "frontend/options.hpp"
+
+namespace quvenor::frontend::driver {
+
+// The machine's answers the run depends on. `real()` asks the machine; the test host sets them
+// from its environment.
+struct Platform {
+    std::function<bool()> canLocal;
+    std::function<bool()> canRemote;
+    // Names of the libraries a local run needs that fail to load ("numpy", "torch", "scikit-learn").
+    std::function<std::vector<std::string>()> checkLibraries;
+    std::function<bool()> hasPIP;
+    std::function<bool()> hasNumpy;
+    std::function<bool()> canExe;
+    // Runs the executable packager with `arguments` in the folder `workdir`; answers its exit status.
+    std::function<int(const std::vector<std::string>& arguments, const std::string& workdir)> run_packager;
+
+    static Platform real();
+};
+
+// The values one step leaves for the later ones.
+struct DriverRun {
+    explicit DriverRun(const Platform& platform_) : platform(platform_) {}
+
+    const Platform& platform;
+
+    // Set-up.
+    options::Args ARGS;
+    std::string algorithm = "NN";  // "DT", "NN" or "RF"
+    std::string compiledas;
+    std::int64_t warnings = 0;
+
+    // Output name and inputs.
+    std::string outputfile;
+    std::vector<std::string> inputfiles;
+    std::string inputfile;
+    bool wrote_mergedfiles = false;  // this run made mergedfiles.csv, so it removes it
+
+    // Target and columns.
+    core::Value csv_header;         // list of names, of positions when headerless, or None
+    std::int64_t target_column = -1;
+    core::Value target;             // name, or position when headerless
+    std::vector<std::string> ignorecolumns;
+    std::vector<std::string> ignorelabels;
+    std::vector<std::string> igncol;
+
+    // Sampling and cleaning.
+    bool subsampled = false;
+    core::Value header;
+    std::int64_t n_classes = 0;
+    std::int64_t n_instances = 0;
+    std::int64_t n_attrs = 0;
+    core::Value remapping;  // label text -> class id
+    std::vector<std::string> processed_header;
+    std::vector<std::int64_t> column_index_map;
+    std::vector<std::string> all_classes;
+    core::Value class_counts;
+
+    // Classes and model kind.
+    std::string classmap = "{}";
+    std::vector<std::int64_t> col_idxs_to_keep;
+
+    // Measurement.
+    std::string meterout;
+
+    // Predictor.
+    core::Value predictor_vars;
+};
+
+}  // namespace quvenor::frontend::driver

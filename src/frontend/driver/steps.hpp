@@ -1,0 +1,50 @@
+// The steps of one run, in the order the driver takes them. Each reads what the earlier ones left
+// in the run and adds to it; a stop records its critical message and throws ExitRequest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontend/driver/run_state.hpp"
+
+namespace quvenor::frontend::driver {
+
+// set_up.cpp: options, command record, checks, verbosity, first session values, JSON target.
+void set_up(DriverRun& run, const std::vector<std::string>& args);
+// connection.cpp: account commands and the local or cloud backend, version window, usage ping.
+void connect_backend(DriverRun& run);
+// output_name.cpp: exit hooks, the output file's name, the invocation words, the console header.
+void settle_output(DriverRun& run);
+// inputs.cpp: files, addresses and .gz inputs fetched, several inputs merged.
+void retrieve_inputs(DriverRun& run);
+// columns.cpp: the target column and the ignored and used columns.
+void select_columns(DriverRun& run);
+// cleaning_step.cpp: subsampling and the table cleaner.
+void subsample_and_clean(DriverRun& run);
+// classes.cpp: class checks and the class mapping.
+void check_classes(DriverRun& run);
+// model_kind.cpp: the clean-only stop, the class count and the model kind.
+void settle_model_kind(DriverRun& run);
+
+// Inside the guard (guard.cpp):
+// ranking.cpp
+void rank_attributes(DriverRun& run);
+// measurement.cpp: split and data meter.
+void split_and_measure(DriverRun& run);
+// notes.cpp: measurement notes, usage report and the early stops.
+void measurement_notes(DriverRun& run);
+// build.cpp: the model build; network_stops.cpp: the -onnx and -nopriming stops of network runs.
+void build_model(DriverRun& run);
+void network_stops(DriverRun& run);
+// predictor_context.cpp: model information and the predictor template's context.
+void model_info_and_context(DriverRun& run);
+// predictor_files.cpp: the predictor program (and the validation stub) written.
+void write_predictor_files(DriverRun& run);
+// validation.cpp: the system meter on the stub.
+void validate_predictor(DriverRun& run);
+// final_steps.cpp: the final predictor, the bias meter and the executable.
+void write_final_predictor(DriverRun& run);
+void measure_bias(DriverRun& run);
+void package_executable(DriverRun& run);
+
+}  // namespace quvenor::frontend::driver
