@@ -7,5 +7,9 @@ namespace quvenor::frontend::probes {
 bool canExe();
 // The build holds the local backend.
 bool canLocal();
+// The interpreter can import its HTTP client library.
+bool canRemote();
+// The interpreter can import numpy.
+bool hasNumpy();
 
 }  // namespace quvenor::frontend::probes
