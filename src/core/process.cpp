@@ -119,7 +119,7 @@ namespace {
 // Spawns argv[0] with the given file actions. The child starts with default signal handling
 // and an empty mask, whatever this process set.
 pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions,
-            const std::optional<std::map<std::string, std::string>>& environment) {
+            const std::optional<std::map<std::string, std::string>>& environment, bool own_group = false) {
     if (argv.empty()) throw ValueError("empty command");
     auto program = which(argv[0]);
     if (!program) OSError::raise(ENOENT, argv[0]);
@@ -131,7 +131,12 @@ pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment_block(environment);
@@ -142,6 +147,24 @@ pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions
     posix_spawnattr_destroy(&attr);
     if (rc != 0) OSError::raise(rc, argv[0]);
     return pid;
+}
+
+// argv run under the prlimit(1) wrapper, which sets the limits on itself and then executes the
+// program: the limits hold from the program's first instruction on.
+std::vector<std::string> limited(const std::vector<std::string>& argv, const Limits& limits) {
+    if (argv.empty()) throw ValueError("empty command");
+    auto program = which(argv[0]);
+    if (!program) OSError::raise(ENOENT, argv[0]);
+    std::vector<std::string> wrapped = {
+        "prlimit",
+        "--cpu=" + std::to_string(limits.cpu_seconds),
+        "--as=" + std::to_string(limits.address_space_bytes),
+        "--fsize=" + std::to_string(limits.file_size_bytes),
+        "--core=0",
+        "--",
+        *program};
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+    return wrapped;
 }
 
 }  // namespace
@@ -172,7 +195,9 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     if (options.capture_stderr) posix_spawn_file_actions_adddup2(a, err.fd[1], STDERR_FILENO);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, options.cwd.c_str());
 
-    pid_t pid = spawn(argv, *a, options.env);
+    pid_t pid = options.limits ? spawn(limited(argv, *options.limits), *a, options.env, options.own_process_group)
+                               : spawn(argv, *a, options.env, options.own_process_group);
+    const pid_t target = options.own_process_group ? -pid : pid;
 
     in.close_read();
     out.close_write();
@@ -204,12 +229,12 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
         if (ready < 0 && errno != EINTR) break;
         if (options.interruptible && interrupt::pending()) {
-            ::kill(pid, SIGKILL);
+            ::kill(target, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             throw Interrupted{};
         }
         if (deadline >= 0 && now_ms() >= deadline) {
-            ::kill(pid, SIGKILL);
+            ::kill(target, SIGKILL);
             killed = true;
             break;
         }

@@ -9,6 +9,14 @@
 
 namespace quvenor::core::process {
 
+// Resource limits of a child, set by the prlimit(1) wrapper before the program itself starts;
+// core files are always off. Each limit holds for every process of the child on its own.
+struct Limits {
+    unsigned long long cpu_seconds = 0;
+    unsigned long long address_space_bytes = 0;
+    unsigned long long file_size_bytes = 0;
+};
+
 struct Options {
     std::string cwd;                                  // empty: the current folder
     std::optional<std::map<std::string, std::string>> env;  // nullopt: inherit
@@ -17,6 +25,10 @@ struct Options {
     bool capture_stderr = true;                       // false: inherit
     std::optional<std::chrono::milliseconds> timeout; // killed (SIGKILL) when passed
     bool interruptible = false;  // Ctrl-C (the signal flag) kills the child and raises Interrupted
+    // The child leads a process group of its own, and a time-out or an interrupt kills the whole
+    // group: the processes the child started too.
+    bool own_process_group = false;
+    std::optional<Limits> limits;  // nullopt: this process's limits
 };
 
 struct Result {
