@@ -1,9 +1,80 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// Model information and the predictor template's context.
+#include "frontend/driver/predictor_context.hpp"
+
+#include <iostream>
+#include <string_view>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/pytext.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "reporting/predictor_context.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void model_info_and_context(DriverRun&) { throw core::NotImplementedError("model_info_and_context"); }
+namespace {
+
+using core::Value;
+
+core::List texts(const std::vector<std::string>& items) { return core::List(items.begin(), items.end()); }
+
+core::List integers(const std::vector<std::int64_t>& items) { return core::List(items.begin(), items.end()); }
+
+// Model information keys that go into the context unchanged, in two runs of the context's order.
+constexpr std::string_view kModelKeys[] = {
+    "column_mappings", "model_cap", "energy_thresholds", "leaf_labels", "default_label",
+    "list_of_cols_to_normalize", "pcatrue", "whiten", "start_label", "n_boosters", "w_h", "b_h", "w_o", "b_o",
+    "pca_mean", "pca_components", "explained_variance", "n_output_logits"};
+constexpr std::string_view kTreeTableKeys[] = {"yes_children_dict", "split_feats_dict", "split_vals_dict",
+                                               "logits_dict"};
+
+}  // namespace
+
+Value predictor_context(const DriverRun& run, const Value& model_info, const PredictorColumns& columns) {
+    const options::Args& args = run.ARGS;
+    const core::Dict& info = model_info.as_dict();
+    const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
+    const bool preprocess_required =
+        (!args.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
+    const bool preprocess_in_clean = args.attributerank >= 0 &&
+                                     static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
+                                     args.target.empty() && args.ignorelabels.empty();
+
+    core::Dict vars;
+    vars.set("header_str", "");
+    vars.set("system_meter_str", "");
+    vars.set("add_cleanfile_flag", true);
+    vars.set("model_type", reporting::text_literal(run.algorithm));
+    vars.set("trainfile", texts(args.input));
+    vars.set("mapping", remapped ? run.remapping : Value(args.classmapping));
+    vars.set("ignore_labels", texts(run.ignorelabels));
+    vars.set("ignore_cols", texts(run.igncol));
+    vars.set("target", args.target.empty() ? std::string("''") : reporting::text_literal(args.target));
+    vars.set("target_column", run.target_column);
+    vars.set("important_idxs", integers(columns.important));
+    vars.set("ignore_idxs", integers(columns.ignored));
+    vars.set("n_attrs", run.n_attrs);
+    vars.set("n_classes", run.n_classes);
+    for (std::string_view key : kModelKeys) vars.set(key, info.at(key));
+    vars.set("preprocess_required", preprocess_required);
+    for (std::string_view key : kTreeTableKeys) vars.set(key, info.at(key));
+    vars.set("preprocess_in_clean", preprocess_in_clean);
+    return vars;
+}
+
+void model_info_and_context(DriverRun& run) {
+    Spinner spinner("Compiling predictor...", run.ARGS.verbosity < 2);
+    // Read as a literal only, never run; texts may use either quote.
+    const Value info = core::py::literal_eval(client::Meter::get_model_info().as_str());
+    if (!info.is_dict()) throw core::ValueError("the model information is not a mapping");
+    if (const Value* failure = info.find("critical_error")) {
+        std::cout << "An exception of type " << core::py::str(*failure) << " occured." << std::endl;
+        runreport::set_exit_code(1);
+        throw core::ExitRequest{1};
+    }
+    run.predictor_vars = predictor_context(run, info, predictor_columns(run));
+}
 
 }  // namespace quvenor::frontend::driver

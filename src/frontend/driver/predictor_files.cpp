@@ -1,9 +1,22 @@
-// Step not yet wired: ends the run with NotImplementedError.
-#include "core/errors.hpp"
+// The first predictor program of the run: the final one on the -novalidation road, else the
+// validation stub that reads cleaned tables.
+#include "frontend/driver/program_file.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/header.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
 
 namespace quvenor::frontend::driver {
 
-void write_predictor_files(DriverRun&) { throw core::NotImplementedError("write_predictor_files"); }
+void write_predictor_files(DriverRun& run) {
+    const reporting::Reporting reporting;
+    if (run.ARGS.novalidation) {
+        run.predictor_vars["add_cleanfile_flag"] = false;
+        run.predictor_vars["header_str"] = header::getHeader();
+        write_program_file(run.outputfile, reporting.print_predictor(run.predictor_vars));
+    } else {
+        write_program_file(zmk_state::stubfile, reporting.print_predictor(run.predictor_vars));
+    }
+}
 
 }  // namespace quvenor::frontend::driver
