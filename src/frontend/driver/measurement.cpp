@@ -1,9 +1,70 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The split and the data meter: the backend splits the cleaned table into training and validation
+// files and measures it; the measurement document gets the driver's recommendations and its end
+// time and becomes the session's `datameter`.
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "core/value.hpp"
+#include "frontend/driver/json_wanted.hpp"
+#include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void split_and_measure(DriverRun&) { throw core::NotImplementedError("split_and_measure"); }
+namespace {
+
+// The data meter is skipped with -modelonly, and otherwise runs when a measurement is wanted.
+bool data_meter_wanted(const options::Args& ARGS) {
+    return !ARGS.modelonly && (ARGS.nofun || ARGS.Wall || ARGS.pedantic || ARGS.measureonly || ARGS.verbosity > 0);
+}
+
+double seconds_since_epoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void split_and_measure(DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    zmk_state::logger().debug("numattrr=" + std::to_string(run.n_attrs));
+    zmk_state::logger().debug("igncol=" + core::py::repr(core::Value(core::List(run.igncol.begin(), run.igncol.end()))));
+    {
+        Spinner spinner("Splitting into training and validation...", ARGS.verbosity < 2);
+        // With -rank the ranking step has already sent the cleaned table.
+        client::Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, ARGS.riskoverfit, false,
+                                     ARGS.attributerank < 0, ARGS.forcesplit);
+    }
+    {
+        Spinner spinner("Pre-training measurements...", ARGS.verbosity < 2);
+        run.meterout.clear();
+        if (data_meter_wanted(ARGS)) {
+            run.meterout = client::Meter::datameter(zmk_state::cleanfile, false, json_wanted(ARGS)).as_str();
+        }
+    }
+    if (run.meterout.empty() || run.meterout.front() != '{') {
+        std::cout << run.meterout << std::flush;
+        return;
+    }
+    core::Value datameter;
+    try {
+        datameter = core::json::parse(run.meterout);
+    } catch (const core::ValueError&) {
+        runreport::error("error decoding data meter " + run.meterout, std::current_exception());
+        return;
+    }
+    add_recommendations(datameter, ARGS.effort);
+    datameter.as_dict().set(core::Value("end_time"), core::Value(seconds_since_epoch()));
+    runreport::session("datameter", std::move(datameter));
+}
 
 }  // namespace quvenor::frontend::driver

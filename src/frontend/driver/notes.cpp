@@ -1,9 +1,96 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The measurement notes: the usage report, the run's standard warnings, the data meter's own
+// warnings and notes, the decision-tree time estimate, the -nofun and -measureonly stops, and the
+// model-kind note of the data meter section.
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/meter.hpp"
+#include "core/args.hpp"
 #include "core/errors.hpp"
+#include "core/value.hpp"
+#include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/estimates.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void measurement_notes(DriverRun&) { throw core::NotImplementedError("measurement_notes"); }
+namespace {
+
+constexpr const char* NO_NUMPY = "Warning: Cannot find numpy. The output predictor may not run on this machine.";
+constexpr const char* SUBSAMPLED =
+    "Warning: Results on subsampled data may differ from original. Use -nsamples 0 to work on the entire data set.";
+
+// The run's standard warnings become messages when the user listens for them.
+bool warnings_shown(const options::Args& ARGS) {
+    return ARGS.Wall || ARGS.pedantic || ARGS.nofun || ARGS.verbosity > 0;
+}
+
+void count_warning(DriverRun& run, const char* text) {
+    ++run.warnings;
+    if (warnings_shown(run.ARGS)) runreport::warning(text);
+}
+
+// The data meter's lines that hold "Warning" or "Note" become messages when asked for.
+void forward_data_meter_texts(DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    for (const std::string& line : core::args::detail::splitlines(run.meterout)) {
+        if (line.find("Warning") != std::string::npos && (ARGS.Wall || ARGS.pedantic || ARGS.nofun)) {
+            runreport::warning(line);
+            ++run.warnings;
+        }
+        if (line.find("Note") != std::string::npos && ARGS.pedantic) runreport::note(line);
+    }
+}
+
+void remove_cleanfile() {
+    const std::string& path = zmk_state::cleanfile;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    if (::unlink(path.c_str()) != 0) core::OSError::raise(errno, path);
+}
+
+// An early stop: the cleaned table goes, the data meter section is shown, the run ends well.
+[[noreturn]] void stop_after_measurement(const char* debug_text, int verbose_level) {
+    runreport::report(debug_text, verbose_level);
+    remove_cleanfile();
+    reporting::Reporting().print_data_meter();
+    throw core::ExitRequest{0};
+}
+
+std::string model_kind_note(const DriverRun& run) {
+    const std::optional<std::string>& forcemodel = run.ARGS.forcemodel;
+    if (!forcemodel || forcemodel->empty()) {
+        return "Defaulting to " + zmk_state::DEFAULTMODEL + " model. Model can be forced with -f parameter.";
+    }
+    return "Model type " + run.algorithm + " given by user.";
+}
+
+}  // namespace
+
+void measurement_notes(DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    zmk_state::logger().debug("calling server_ping()");
+    client::Meter::server_ping(ARGS.server, static_cast<int>(ARGS.port));
+    if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
+    if (run.subsampled) count_warning(run, SUBSAMPLED);
+    forward_data_meter_texts(run);
+    if (ARGS.measureonly || (ARGS.verbosity > 0 && run.algorithm == "DT")) {
+        runreport::report("Time estimate for Decision Tree:", 1);
+        estimates::estimateMETime(run.n_instances, "prime", json_wanted(ARGS));
+    }
+    if (ARGS.nofun && run.warnings > 0) stop_after_measurement("No fun mode done.", 2);
+    if (ARGS.measureonly) stop_after_measurement("measureonly done.", -1);
+    // Merged into the data meter's document, the note lands at the end of its notes.
+    core::Value notes = core::Value::list({core::Value(model_kind_note(run))});
+    runreport::session("datameter", core::Value::dict({{"recommendations", core::Value::dict({{"notes", notes}})}}));
+    reporting::Reporting().print_data_meter();
+}
 
 }  // namespace quvenor::frontend::driver
