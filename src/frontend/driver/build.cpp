@@ -1,9 +1,116 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The model build: one block per model kind, each refusing what its kind cannot give, building
+// through the facade and, with an effort above 1, repeating split and build in a rigorous build.
+#include <iostream>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
+#include "core/pytext.hpp"
+#include "frontend/driver/ctrl_c.hpp"
+#include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/driver/stop.hpp"
+#include "frontend/estimates.hpp"
+#include "frontend/interrupts.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void build_model(DriverRun&) { throw core::NotImplementedError("build_model"); }
+namespace {
+
+using client::Meter;
+
+// The target accuracy of -stopat as a fraction: 100 gives 1.0.
+double stopat_target(const options::Args& args) { return args.stopat.as_float() / 100.0; }
+
+// The class -O favours, resolved by the model kind step: a class id, or -1 for all.
+long favoured_class(const options::Args& args) { return static_cast<long>(args.optimize.as_int()); }
+
+bool rigorous(const options::Args& args) { return !args.nopriming && args.effort > 1; }
+
+// A rigorous build under ctrlchandler2. Ctrl-C while rigorRun waits for the backend only ends
+// the waiting: rigorRun returns with the interrupt still pending, ctrlchandler2 acts on it here
+// (stub removed, "CTRL-C: interrupt training." recorded) and the run goes on under ctrlchandler.
+// Ctrl-C anywhere else escapes rigorRun, and ctrlchandler2 stays in force while the run unwinds.
+template <class RigorRun>
+void rigorous_build(const options::Args& args, RigorRun&& rigor_run) {
+    interrupts::install_ctrlchandler2();
+    {
+        Spinner training("Training...", args.verbosity < 1);
+        rigor_run();
+    }
+    if (core::interrupt::pending()) {
+        try {
+            interrupts::check_interrupt();
+        } catch (const core::Interrupted&) {
+            // The training was cut short; the model of the best seed so far stands.
+        }
+    }
+    interrupts::install_ctrlchandler();
+}
+
+// rigorRun of the threshold classifier and of the boosted trees.
+void tree_rigor_run(const options::Args& args) {
+    Meter::rigorRun(std::nullopt, zmk_state::cleanfile, std::nullopt, args.effort, -1, false, false, args.forcesplit);
+}
+
+void build_threshold_classifier(DriverRun& run) {
+    const options::Args& args = run.ARGS;
+    if (args.onnx) stop(52, "Error: ONNX cannot model decision trees. Specify -f NN.");
+    {
+        Spinner building("Building classifier...", args.verbosity < 2);
+        Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args));
+    }
+    if (!rigorous(args)) return;
+    if (args.verbosity > 0) estimates::estimateMETime(run.n_instances * args.effort * 10, "train", json_wanted(args));
+    rigorous_build(args, [&] { tree_rigor_run(args); });
+}
+
+void build_boosted_trees(const DriverRun& run) {
+    const options::Args& args = run.ARGS;
+    if (args.onnx) stop(65, "ONNX not supported for XGBoost models currently");
+    Spinner building("Building classifier...", args.verbosity < 2);
+    Meter::buildXGBModel();
+    if (rigorous(args)) rigorous_build(args, [&] { tree_rigor_run(args); });
+}
+
+void build_network(const DriverRun& run) {
+    const options::Args& args = run.ARGS;
+    {
+        Spinner architecting("Architecting model...", args.verbosity < 2);
+        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, zmk_state::numseeds, args.balance);
+    }
+    runreport::report(core::py::str(Meter::modelmeter()), 1);
+    const core::Value estimate_neural_net = core::Value::dict();
+    if (!args.nopriming) {
+        Spinner priming("Priming model...", args.verbosity < 1);
+        Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args),
+                          favoured_class(args), args.balance);
+    }
+    if (rigorous(args)) {
+        rigorous_build(args, [&] {
+            Meter::rigorRun(std::nullopt, zmk_state::cleanfile, std::nullopt, args.effort, favoured_class(args),
+                            args.balance, false, args.forcesplit);
+        });
+    }
+    runreport::session("estimate_neural_net", estimate_neural_net);
+    if (args.verbosity > 2) {
+        std::cout << "Model created:" << std::endl;
+        Meter::printModel();
+    }
+}
+
+}  // namespace
+
+void build_model(DriverRun& run) {
+    acting_on_ctrl_c([&] {
+        if (run.algorithm == "DT") build_threshold_classifier(run);
+        if (run.algorithm == "RF") build_boosted_trees(run);
+        if (run.algorithm == "NN") build_network(run);
+    });
+}
 
 }  // namespace quvenor::frontend::driver

@@ -1,13 +1,98 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The run's last work: the final predictor program for the user, the class bias of the written
+// predictor, and the single-file executable made by the packager.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "frontend/driver/ctrl_c.hpp"
+#include "frontend/driver/file_removal.hpp"
+#include "frontend/driver/json_wanted.hpp"
+#include "frontend/driver/program_file.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/header.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/predictor_context.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void write_final_predictor(DriverRun&) { throw core::NotImplementedError("write_final_predictor"); }
+namespace {
 
-void measure_bias(DriverRun&) { throw core::NotImplementedError("measure_bias"); }
+bool present(const std::string& name) {
+    std::error_code ignored;
+    return std::filesystem::exists(name, ignored);
+}
 
-void package_executable(DriverRun&) { throw core::NotImplementedError("package_executable"); }
+// The packager's arguments: the fixed ones, then one for each optional file of the current folder.
+std::vector<std::string> packager_arguments(const DriverRun& run, const std::string& builddir) {
+    std::vector<std::string> commandline{"--name=" + run.ARGS.output,
+                                         "--onefile",
+                                         "--workpath=" + builddir,
+                                         "--strip",
+                                         "-y",
+                                         "--clean",
+                                         "--log-level=WARN",
+                                         "--distpath=./",
+                                         run.outputfile};
+    const std::pair<const char*, const char*> optional_files[] = {{"icon.ico", "-i=icon.ico"},
+                                                                  {"icon.icns", "-i=icon.icns"},
+                                                                  {"Info.plist", "--osx-bundle-identifier=Info.plist"},
+                                                                  {"Manifest.xml", "-m=Manifest.xml"}};
+    for (const auto& [file, argument] : optional_files) {
+        if (present(file)) commandline.emplace_back(argument);
+    }
+    return commandline;
+}
+
+}  // namespace
+
+void write_final_predictor(DriverRun& run) {
+    core::Value& vars = run.predictor_vars;
+    vars["add_cleanfile_flag"] = false;
+    vars["system_meter_str"] = reporting::docstring_block(zmk_state::systemmeter);
+    vars["header_str"] = header::getHeader();
+    // Rendered in full before the file is touched: a failed render leaves any earlier file as it was.
+    write_program_file(run.outputfile, reporting::Reporting().print_predictor(vars));
+}
+
+void measure_bias(DriverRun& run) {
+    if (!run.ARGS.biasmeter) return;
+    acting_on_ctrl_c([&] {
+        Spinner measuring("Measuring bias...", run.ARGS.verbosity < 2);
+        const core::Value reply =
+            client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.ARGS));
+        const std::string biasout = reply.is_str() ? reply.as_str() : core::py::str(reply);
+        try {
+            runreport::session("bias_meter", core::json::parse(biasout));
+        } catch (const std::exception&) {
+            runreport::error("error decoding bias meter " + biasout, std::current_exception());
+        }
+    });
+    reporting::Reporting().print_bias_meter();
+}
+
+void package_executable(DriverRun& run) {
+    if (run.ARGS.language != "exe") return;
+    acting_on_ctrl_c([&] {
+        Spinner creating("Creating binary executable...", run.ARGS.verbosity < 2);
+        const std::string builddir = core::files::make_temp_dir("tmp");
+        // The current folder: the packager writes the executable and its spec file there.
+        const int status = run.platform.run_packager(packager_arguments(run, builddir), "");
+        // A failed packaging keeps its work folder and spec file for a look at what went wrong.
+        if (status != 0) {
+            throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));
+        }
+        remove_if_present(run.ARGS.output + ".spec");
+        std::filesystem::remove_all(builddir);
+    });
+}
 
 }  // namespace quvenor::frontend::driver

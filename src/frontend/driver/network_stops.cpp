@@ -1,9 +1,52 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The two stops only a network run reaches: -onnx writes the network as an ONNX graph in place
+// of a predictor, -nopriming ends the run once the network is built. Both end with status 0.
+#include <iostream>
+#include <string_view>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "frontend/driver/ctrl_c.hpp"
+#include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
 
 namespace quvenor::frontend::driver {
 
-void network_stops(DriverRun&) { throw core::NotImplementedError("network_stops"); }
+namespace {
+
+// The predictor section, empty on these roads: no system meter has run.
+[[noreturn]] void end_without_predictor() {
+    reporting::Reporting().print_system_meter();
+    throw core::ExitRequest{0};
+}
+
+void onnx_stop(const DriverRun& run) {
+    const options::Args& args = run.ARGS;
+    if (std::string_view(run.outputfile).ends_with("py")) {
+        std::cout << "Warning: Writing an ONNX model graph into a file ending with py. Suggesting renaming it to end "
+                     "with .onnx."
+                  << std::endl;
+    }
+    acting_on_ctrl_c([&] {
+        Spinner building("Building ONNX graph...", args.verbosity < 2);
+        client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
+    });
+    if (args.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
+    remove_if_present(zmk_state::cleanfile);
+    if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
+    end_without_predictor();
+}
+
+}  // namespace
+
+void network_stops(DriverRun& run) {
+    if (run.ARGS.onnx) onnx_stop(run);
+    if (run.ARGS.nopriming) {
+        remove_if_present(zmk_state::cleanfile);
+        end_without_predictor();
+    }
+}
 
 }  // namespace quvenor::frontend::driver

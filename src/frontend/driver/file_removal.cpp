@@ -1,0 +1,17 @@
+#include "frontend/driver/file_removal.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/errors.hpp"
+
+namespace quvenor::frontend::driver {
+
+void remove_if_present(const std::string& name) {
+    struct stat entry{};
+    if (::stat(name.c_str(), &entry) != 0) return;
+    if (::unlink(name.c_str()) != 0) core::OSError::raise(errno, name);
+}
+
+}  // namespace quvenor::frontend::driver
