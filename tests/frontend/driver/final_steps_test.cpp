@@ -1,0 +1,195 @@
+// The run's last steps on a filled run state: the final program (header, quoted measurement text,
+// no -cleanfile) written whole or not at all, the bias meter's reply recorded or refused, and the
+// packager's argument list with its optional files and the clean-up after it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/facade_fakes.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/pytext.hpp"
+#include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/run_report.hpp"
+#include "runreport/session.hpp"
+#include "support/python_oracle.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::frontend::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Value;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Events;
+
+// A two-class threshold classifier's context as the predictor steps leave it.
+const char* const kContext =
+    "{'header_str': '', 'system_meter_str': '', 'add_cleanfile_flag': True, 'model_type': \"'DT'\", "
+    "'trainfile': ['t.csv'], 'mapping': {'no': 0, 'yes': 1}, 'ignore_labels': [], 'ignore_cols': [], "
+    "'target': \"'T'\", 'target_column': 2, 'important_idxs': [0, 1], 'ignore_idxs': [], 'n_attrs': 2, "
+    "'n_classes': 2, 'column_mappings': [], 'model_cap': 4, 'energy_thresholds': [1.0, 3.0, 5.0], "
+    "'leaf_labels': [0, 1, 0], 'default_label': 0, 'list_of_cols_to_normalize': [], 'pcatrue': False, "
+    "'whiten': False, 'start_label': 0, 'n_boosters': 0, 'w_h': [[1.0, 0.0]], 'b_h': [0.0], 'w_o': [], "
+    "'b_o': [], 'pca_mean': [], 'pca_components': [], 'explained_variance': [], 'n_output_logits': 1, "
+    "'preprocess_required': False, 'yes_children_dict': '', 'split_feats_dict': '', 'split_vals_dict': '', "
+    "'logits_dict': '', 'preprocess_in_clean': False}";
+
+class DriverBuildFinal : public testing::FacadeFixture {
+protected:
+    DriverBuildFinal() : in_(dir_.path()), tmp_("TMPDIR", tmpdir_.path().string()), run_(platform_) {}
+
+    void SetUp() override {
+        FacadeFixture::SetUp();
+        Spinner::set_verbose_level(0);
+        zmk_state::sysargs = {"quvenor", "t.csv", "-target", "T"};
+        zmk_state::systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
+        run_.ARGS.json = "r.json";
+        run_.outputfile = "a.py";
+        run_.predictor_vars = core::py::literal_eval(kContext);
+        platform_.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
+            packager_calls.push_back(arguments);
+            EXPECT_EQ(workdir, "");  // the current folder
+            std::ofstream(run_.ARGS.output + ".spec") << "# spec\n";
+            std::ofstream(run_.ARGS.output) << "binary";
+            return packager_status;
+        };
+    }
+
+    std::vector<std::string> listing(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    quvenor::testing::TempDir dir_;
+    quvenor::testing::TempDir tmpdir_;
+    quvenor::testing::InFolder in_;
+    quvenor::testing::ScopedEnv tmp_;
+    runreport::FreshRunReport report_;
+    Platform platform_;
+    DriverRun run_;
+    std::vector<std::vector<std::string>> packager_calls;
+    int packager_status = 0;
+};
+
+TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfileOption) {
+    // Backslashes and triple quotes must not end the quoted block early.
+    zmk_state::systemmeter = "Predictor:\n  \\n stays, and so does \"\"\" inside\\";
+    write_final_predictor(run_);
+    const std::string program = dir_.read("a.py");
+    EXPECT_EQ(program.rfind("# Output of Quvenor ", 0), 0u) << program.substr(0, 200);
+    EXPECT_THAT(program, HasSubstr("\n# Invocation: quvenor t.csv -target T\n# Total compiler execution time: "));
+    EXPECT_THAT(program, Not(HasSubstr("-cleanfile")));
+    EXPECT_EQ(program.back(), '\n');
+    EXPECT_EQ(run_.predictor_vars["add_cleanfile_flag"], Value(false));
+    // Python reads the measurement text back as the program's docstring.
+    const std::string docstring = testing::python(
+        "import ast, sys; sys.stdout.write(ast.get_docstring(ast.parse(open('a.py').read()), clean=False))");
+    EXPECT_EQ(docstring, "\n" + zmk_state::systemmeter + "\n");
+}
+
+TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
+    dir_.write("a.py", "old program\n");
+    run_.predictor_vars["model_type"] = Value("__import__('os')");
+    EXPECT_THROW(write_final_predictor(run_), core::ValueError);
+    EXPECT_EQ(dir_.read("a.py"), "old program\n");
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"a.py"});
+
+    run_.predictor_vars = core::py::literal_eval(kContext);
+    run_.outputfile = "nodir/a.py";
+    try {
+        write_final_predictor(run_);
+        FAIL() << "no failure";
+    } catch (const core::FileNotFoundError& e) {
+        EXPECT_STREQ(e.what(), "[Errno 2] No such file or directory: 'nodir/a.py'");
+    }
+}
+
+TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
+    run_.ARGS.biasmeter = true;
+    endpoint->answers["biasmeter"] =
+        Value("{\"model_bias\": 0.25, \"towards_class\": \"yes\", \"away_from_class\": \"no\"}\n");
+    measure_bias(run_);
+    EXPECT_EQ(events, (Events{"upload a.py", "token", "biasmeter('T', 'a.py', 'model.pt', 'train.csv', True)"}));
+    EXPECT_EQ(core::py::repr(runreport::get_session_value("bias_meter")),
+              "{'model_bias': 0.25, 'towards_class': 'yes', 'away_from_class': 'no'}");
+    EXPECT_TRUE(runreport::messages().empty());
+}
+
+TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
+    run_.ARGS.biasmeter = true;
+    endpoint->answers["biasmeter"] = Value("Traceback: junk");
+    measure_bias(run_);
+    ASSERT_EQ(runreport::messages().size(), 1u);
+    EXPECT_EQ(runreport::messages()[0].mtype(), "ERROR");
+    EXPECT_EQ(runreport::messages()[0].blurb(), "error decoding bias meter Traceback: junk");
+    EXPECT_FALSE(runreport::messages()[0].error().is_none());
+    EXPECT_TRUE(runreport::get_session_value("bias_meter").is_none());
+    EXPECT_TRUE(runreport::get_critical_exit_code().is_none());
+
+    events.clear();
+    run_.ARGS.biasmeter = false;
+    measure_bias(run_);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
+    run_.ARGS.language = "exe";
+    run_.ARGS.output = "a.out";
+    run_.outputfile = "a.py";
+    dir_.write("icon.ico", "");
+    dir_.write("Manifest.xml", "");
+    package_executable(run_);
+    ASSERT_EQ(packager_calls.size(), 1u);
+    const std::vector<std::string>& arguments = packager_calls[0];
+    ASSERT_EQ(arguments.size(), 11u);
+    const std::string workpath = arguments[2].substr(std::string("--workpath=").size());
+    EXPECT_EQ(fs::path(workpath).parent_path(), tmpdir_.path());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"--name=a.out", "--onefile", "--workpath=" + workpath, "--strip",
+                                                   "-y", "--clean", "--log-level=WARN", "--distpath=./", "a.py",
+                                                   "-i=icon.ico", "-m=Manifest.xml"}));
+    EXPECT_TRUE(listing(tmpdir_.path()).empty());
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"Manifest.xml", "a.out", "icon.ico"}));
+
+    // Every optional file, in the table's order.
+    dir_.write("icon.icns", "");
+    dir_.write("Info.plist", "");
+    package_executable(run_);
+    const std::vector<std::string> tail(packager_calls[1].begin() + 9, packager_calls[1].end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"-i=icon.ico", "-i=icon.icns", "--osx-bundle-identifier=Info.plist",
+                                              "-m=Manifest.xml"}));
+}
+
+TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
+    run_.ARGS.language = "exe";
+    run_.ARGS.output = "tool";
+    run_.outputfile = "tool.py";
+    packager_status = 1;
+    try {
+        package_executable(run_);
+        FAIL() << "no failure";
+    } catch (const core::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "the packager PyInstaller ended with status 1");
+    }
+    EXPECT_EQ(listing(tmpdir_.path()).size(), 1u);
+    EXPECT_TRUE(fs::exists("tool.spec"));
+
+    packager_calls.clear();
+    run_.ARGS.language = "py";
+    package_executable(run_);
+    EXPECT_TRUE(packager_calls.empty());
+}
+
+}  // namespace
+}  // namespace quvenor::frontend::driver
