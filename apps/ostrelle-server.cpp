@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "backend/commands/all_commands.hpp"
+#include "backend/meters/python_child.hpp"
 #include "backend/server/server_program.hpp"
 
 namespace {
@@ -21,5 +22,6 @@ namespace {
 
 int main(int argc, char** argv) {
     quvenor::backend::register_all_commands();
+    quvenor::meters::enable_server_policy();
     return quvenor::server::server_main(argc, argv, end_process);
 }

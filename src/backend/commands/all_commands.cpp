@@ -3,6 +3,7 @@
 #include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
+#include "backend/meters/meter_commands.hpp"
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/selection/commands.hpp"
 
@@ -14,6 +15,7 @@ void register_all_commands() {
     capacity::register_commands();
     builders::register_commands();
     selection::register_commands();
+    meters::register_commands();
 }
 
 }  // namespace quvenor::backend

@@ -1,0 +1,22 @@
+// The predictor meters' compute commands: system_meter, bias_meter and model_meter_pt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/commands.hpp"
+
+namespace quvenor::meters {
+
+// Adds the three commands to the command table.
+void register_commands();
+
+// Runs the validation stub on the cleaned table and its split parts, prints the report as JSON
+// or console text and stores it in the model state.
+int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO& io);
+// Measures how much a model favours one class on 10000 random rows.
+int run_bias_meter(const std::vector<std::string>& args, core::commands::JobIO& io);
+// Prints a saved network's capacity and capacity per trainable parameter.
+int run_model_meter_pt(const std::vector<std::string>& args, core::commands::JobIO& io);
+
+}  // namespace quvenor::meters

@@ -1,0 +1,7 @@
+#include "backend/meters/meter_commands.hpp"
+
+namespace quvenor::meters {
+
+void register_commands() { core::commands::register_command("system_meter", run_system_meter); }
+
+}  // namespace quvenor::meters

@@ -1,0 +1,130 @@
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "backend/builders/builder_io.hpp"
+#include "backend/meters/console_report.hpp"
+#include "backend/meters/measurements.hpp"
+#include "backend/meters/meter_commands.hpp"
+#include "backend/meters/validation_runs.hpp"
+#include "backend/model/oktmodel.hpp"
+#include "core/args.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/logme.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::meters {
+
+namespace {
+
+core::args::Spec spec() {
+    using core::args::Action;
+    using core::args::Type;
+    return {.prog = "system_meter",
+            .description = "Measure a system of data with its trained model",
+            .arguments = {{.flags = {"PYTHONPREDICTOR"}, .help = "Name of the predictor"},
+                          {.flags = {"PYTORCHMODEL"}, .help = "Name of the predictor"},
+                          {.flags = {"CLEANDATA"}, .help = "Location of data, ex. /tmp/bank_clean.csv"},
+                          {.flags = {"-json"}, .action = Action::StoreTrue, .help = "report measurements as json"},
+                          {.flags = {"-O"},
+                           .default_value = core::Value(-1),
+                           .type = Type::Int,
+                           .help = "consider that a single class was favored"}}};
+}
+
+// The folder part of a path; "." for a bare file name.
+std::string data_folder(const std::string& cleandata) {
+    const std::size_t slash = cleandata.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : cleandata.substr(0, slash);
+}
+
+// The four figures read from a split run's report, in the order they are read.
+struct SplitRun {
+    core::Value report;
+    core::Value accuracy, number_correct, instance_count, confusion_matrix;
+};
+
+SplitRun split_run(const std::string& predictor, const std::string& table, const std::string& folder,
+                   core::commands::JobIO& io) {
+    SplitRun run;
+    run.report = run_validation(predictor, table, folder, io);
+    const core::Value& r = run.report;
+    run.accuracy = r["accuracy"]["model_accuracy"];
+    run.number_correct = r["number_correct"];
+    run.instance_count = r["instance_count"];
+    run.confusion_matrix = r["confusion_matrix"];
+    return run;
+}
+
+void measure(const core::Value& options, core::commands::JobIO& io) {
+    auto& log = core::log::root();
+    const std::string predictor = options["PYTHONPREDICTOR"].as_str();
+    const std::string cleandata = options["CLEANDATA"].as_str();
+    const std::int64_t favoured = options["O"].as_int();
+    const std::string folder = data_folder(cleandata);
+
+    model::OKTModel state(folder + "/model.okt");
+    if (std::filesystem::exists(state.filename.as_str())) state.load();
+    log.info("Starting " + io.program + " on " + predictor);
+
+    core::Value report = run_validation(predictor, cleandata, folder, io);
+    log.info("model type: " + core::py::str(state.modeltype));
+    const bool split = std::trunc(state.test_perc.as_float()) != 1;
+    SplitRun train;
+    if (split) {
+        const bool network = state.modeltype == core::Value(model::PTMODEL);
+        train = split_run(predictor, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder, io);
+        const SplitRun val = split_run(predictor, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder, io);
+        const core::Value val_stats = val.report["multiclass_stats"];
+        const core::Value train_stats = std::as_const(train.report)["multiclass_stats"];
+        report["train_accuracy"] = train.accuracy;
+        report["validation_accuracy"] = val.accuracy;
+        report["validation_number_correct"] = val.number_correct;
+        report["train_number_correct"] = train.number_correct;
+        report["train_instance_count"] = train.instance_count;
+        report["val_instance_count"] = val.instance_count;
+        report["train_confusion_matrix"] = train.confusion_matrix;
+        report["validation_confusion_matrix"] = val.confusion_matrix;
+        report["train_multiclass_stats"] = train_stats;
+        report["val_multiclass_stats"] = val_stats;
+    }
+
+    const double genratio =
+        add_measurements(report, {.train_report = split ? &train.report : nullptr, .favoured_class = favoured, .state = state});
+
+    if (options["json"].truthy()) {
+        io.out << core::json::dumps(report) + "\n" << std::flush;
+    } else {
+        print_console_report(report, {.genratio = genratio, .split = split, .favoured_class = favoured, .state = state},
+                             io.out);
+    }
+    state.system_meter_dict = report;
+    state.save();
+    log.info("Ending " + io.program);
+    builders::log_banner("Ending System Meter.", false);
+}
+
+}  // namespace
+
+int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    core::logme::set_up();
+    auto& log = core::log::root();
+    builders::log_banner("Starting System Meter.", true);
+    const core::Value options = core::args::Parser(spec()).parse(args, io.out, io.err);
+    try {
+        measure(options, io);
+        return 0;
+    } catch (const std::exception& e) {
+        core::logme::print_exception(e);
+        log.error("Processing ended due to: " + core::describe(e).message);
+        log.info("Ending " + io.program);
+        throw core::ExitRequest{-1};
+    }
+}
+
+}  // namespace quvenor::meters

@@ -1,0 +1,23 @@
+// The system meter's predictor runs: the validation stub run by python3 on one cleaned table,
+// its printed report read back as a document.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/commands.hpp"
+#include "core/value.hpp"
+
+namespace quvenor::meters {
+
+// The report a predictor printed. The whole output is one JSON document; when it is not, its
+// last non-blank line is (the predictor puts the SciPy note before its report on a machine
+// without SciPy). Anything else is the ValueError of the whole output, as json.loads gives it.
+core::Value parse_validation_report(std::string_view output);
+
+// Runs `python3 <predictor> <table> -validate -headerless -cleanfile -json` in `folder` and
+// returns the parsed report. Both paths are made absolute first.
+core::Value run_validation(const std::string& predictor, const std::string& table, const std::string& folder,
+                           core::commands::JobIO& io);
+
+}  // namespace quvenor::meters
