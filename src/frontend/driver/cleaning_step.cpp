@@ -1,9 +1,131 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// Subsampling and cleaning: the input, or a sample of its rows, becomes the run's cleaned table,
+// and the class checks look at what the cleaner found. A failure removes the cleaned table and
+// ends the run by its kind: 53 out of memory, 54 a value the run cannot accept, 50 anything else.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "backend/cleaning/cleaner.hpp"
+#include "backend/cleaning/subsample.hpp"
 #include "core/errors.hpp"
+#include "frontend/csv_header.hpp"
+#include "frontend/driver/classes.hpp"
+#include "frontend/driver/file_removal.hpp"
+#include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/driver/stop.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
+namespace {
 
-void subsample_and_clean(DriverRun&) { throw core::NotImplementedError("subsample_and_clean"); }
+// Removes `path` when it is there; a removal that fails is recorded as a warning and the run goes
+// on as it was going.
+void remove_leftover(const std::string& path) {
+    try {
+        remove_if_present(path);
+    } catch (const std::exception&) {
+        runreport::warning("Exception encountered while cleaning tmp file " + path);
+    }
+}
+
+// One new empty file with a unique name in the temporary folder (TMPDIR), private to the user,
+// removed however the step ends. It receives the sample when one is drawn.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::string name = (std::filesystem::temp_directory_path() / "tmpXXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) core::OSError::raise(errno, name);
+        ::close(fd);
+        path_ = std::move(name);
+    }
+    ~ScratchFile() {
+        try {
+            remove_leftover(path_);
+        } catch (const std::exception&) {
+            // The warning itself could not be recorded; the step ends as it was ending.
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// -nsamples cut towards zero to a whole number of rows.
+std::uint64_t sample_size(const core::Value& nsamples) {
+    if (nsamples.is_float()) {
+        const double rows = std::trunc(nsamples.as_float());
+        constexpr double too_many = 18446744073709551616.0;  // 2^64
+        return rows >= too_many ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rows);
+    }
+    return static_cast<std::uint64_t>(nsamples.as_int());
+}
+
+// The status of a failure inside the step.
+int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
+    if (info.kind == "MemoryError") return 53;
+    if (dynamic_cast<const core::ValueError*>(&failure) != nullptr) return 54;
+    return 50;
+}
+
+void clean_input(DriverRun& run, ScratchFile& scratch) {
+    auto& ARGS = run.ARGS;
+    if (ARGS.nsamples.as_float() > 0) {
+        Spinner spinner("Sampling...", ARGS.verbosity < 2);
+        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(ARGS.nsamples), ARGS.headerless);
+        run.inputfile = scratch.path();
+    }
+    run.ignorecolumns = option_list(ARGS.ignorecolumns);
+    run.igncol = run.ignorecolumns;
+    run.ignorelabels = option_list(ARGS.ignorelabels);
+    {
+        Spinner spinner("Cleaning...", ARGS.verbosity < 2);
+        run.header = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless).value_or(core::Value());
+        auto result = cleaning::clean(run.inputfile, zmk_state::cleanfile, ARGS.target, ARGS.headerless,
+                                      run.ignorecolumns, run.ignorelabels, false, false);
+        run.n_classes = result.n_classes;
+        run.n_instances = result.n_instances;
+        run.n_attrs = result.n_attrs;
+        run.remapping = std::move(result.mapping);
+        run.processed_header = std::move(result.processed_header);
+        run.column_index_map = std::move(result.map_processed_indices_to_originals);
+        run.all_classes = std::move(result.all_classes);
+        run.class_counts = std::move(result.class_counts);
+        run_class_checks(run);
+    }
+    refuse_manual_mapping(run);
+    run.inputfile = zmk_state::cleanfile;
+}
+
+}  // namespace
+
+void subsample_and_clean(DriverRun& run) {
+    run.subsampled = false;
+    // Declared before the handlers so that it is removed after a handler's stop as well.
+    std::optional<ScratchFile> scratch;
+    try {
+        scratch.emplace();
+        clean_input(run, *scratch);
+    } catch (const std::exception& failure) {
+        const core::ErrorInfo info = core::describe(failure);
+        remove_leftover(zmk_state::cleanfile);
+        stop(failure_status(failure, info), "Error: " + info.message, std::current_exception());
+    }
+}
 
 }  // namespace quvenor::frontend::driver

@@ -1,9 +1,103 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// Target and column selection: the input's first record settles the target column, the column
+// numbers of a headerless table and the -usecolumns names are checked, and without -rank the
+// columns to use become the columns the cleaner leaves out.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "frontend/csv_header.hpp"
+#include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/driver/stop.hpp"
+#include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
+namespace {
 
-void select_columns(DriverRun&) { throw core::NotImplementedError("select_columns"); }
+// The first record's entries as the column lists name them: names, or decimal column numbers.
+std::vector<std::string> entry_texts(const core::Value& csv_header) {
+    std::vector<std::string> texts;
+    for (const auto& entry : csv_header.as_list()) texts.push_back(core::py::str(entry));
+    return texts;
+}
+
+bool has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool is_column_number(std::int64_t index, std::int64_t n) { return index >= 0 && index < n; }
+
+// The target column: the first field equal to -target, its number for a headerless table, the
+// last column when no target is named.
+std::int64_t find_target_column(const options::Args& ARGS, const std::vector<std::string>& names) {
+    const auto n = static_cast<std::int64_t>(names.size());
+    if (ARGS.target.empty()) return n - 1;
+    if (!ARGS.headerless) {
+        const auto found = std::find(names.begin(), names.end(), ARGS.target);
+        if (found == names.end()) stop(50, "The specified target " + ARGS.target + " could not be found in header.");
+        return found - names.begin();
+    }
+    const std::int64_t index = core::py::parse_int(ARGS.target);
+    if (!is_column_number(index, n)) {
+        stop(50, "The file is headerless and the specified target column index " + ARGS.target +
+                     " does not exist (valid indices are [0, ..., " + std::to_string(n - 1) + "]).");
+    }
+    return index;
+}
+
+// A headerless table's -ignorecolumns numbers must name columns and leave an attribute beside
+// the target. Only the upper bound is tested.
+void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
+    const auto ignored = option_list(ARGS.ignorecolumns);
+    if (ignored.empty()) return;
+    for (const auto& item : ignored) {
+        if (core::py::parse_int(item) >= n) stop(100, "A provided ignore columns index is out of bounds");
+    }
+    const auto k = static_cast<std::int64_t>(ignored.size());
+    if (n - k <= 1) {
+        stop(51, "Error: Cannot ignore all features. Header length: " + std::to_string(n) +
+                     ", Number of Ignored Columns: " + std::to_string(k));
+    }
+}
+
+}  // namespace
+
+void select_columns(DriverRun& run) {
+    auto& ARGS = run.ARGS;
+    std::optional<core::Value> first;
+    try {
+        first = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless);
+    } catch (const core::StopIteration&) {
+        // A headerless table without any record.
+    }
+    if (!first || first->size() == 0) stop(54, "Error: Empty file.");
+    run.csv_header = *first;
+    const std::vector<std::string> names = entry_texts(run.csv_header);
+    const auto n = static_cast<std::int64_t>(names.size());
+
+    run.target_column = find_target_column(ARGS, names);
+    if (ARGS.headerless) check_ignored_numbers(ARGS, n);
+    run.target = ARGS.target.empty() ? run.csv_header[names.size() - 1] : core::Value(ARGS.target);
+
+    const auto used = option_list(ARGS.importantcolumns);
+    for (const auto& item : used) {
+        const bool known = ARGS.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
+        if (!known) runreport::critical(58, "Error: Feature " + item + " is not in the header.");
+    }
+    if (used.empty() || ARGS.attributerank >= 0) return;
+    // Without -rank the cleaner leaves out every other column. The target column is kept by its
+    // own entry, so a headerless target written as "03" or "+3" is kept too.
+    std::vector<std::string> kept = used;
+    kept.push_back(names[static_cast<std::size_t>(run.target_column)]);
+    std::vector<std::string> left_out;
+    for (const auto& name : names) {
+        if (!has(kept, name)) left_out.push_back(name);
+    }
+    ARGS.ignorecolumns = join_option_list(left_out);
+}
 
 }  // namespace quvenor::frontend::driver

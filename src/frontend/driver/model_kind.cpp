@@ -1,9 +1,81 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The clean-only stop, the -nc class count, the cloud files, the class to favour, the model kind
+// and the columns the attribute ranking must keep.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "frontend/clean_report.hpp"
+#include "frontend/dash_o.hpp"
+#include "frontend/driver/file_removal.hpp"
+#include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
+namespace {
 
-void settle_model_kind(DriverRun&) { throw core::NotImplementedError("settle_model_kind"); }
+// -cleanonly: the state file, the clean report and the (still empty) data meter section; the
+// cleaned table stays under its run name.
+[[noreturn]] void stop_clean_only(const DriverRun& run) {
+    const CleanReport clean = get_clean_report(run.ARGS, run.classmap, run.remapping, run.ignorelabels, run.igncol,
+                                               run.n_classes, run.n_attrs);
+    runreport::session("clean_report", clean.report);
+    runreport::note("Clean only output: clean.csv, clean.state");
+    runreport::report("READY.", 1);
+    reporting::Reporting().print_data_meter();
+    throw core::ExitRequest{0};
+}
+
+[[noreturn]] void stop_class_count(const DriverRun& run) {
+    runreport::critical(51, "Error: Found " + std::to_string(run.n_classes) +
+                                " classes in input. Parameter --nclasses enforces " +
+                                std::to_string(run.ARGS.nclasses) + ".");
+    remove_if_present(zmk_state::cleanfile);
+    reporting::Reporting().print_data_meter();
+    throw core::ExitRequest{51};
+}
+
+// The position of the first entry equal to `item`; Python's list.index failure otherwise.
+template <typename T>
+std::int64_t index_of(const std::vector<T>& entries, const T& item, const std::string& item_repr) {
+    const auto found = std::find(entries.begin(), entries.end(), item);
+    if (found == entries.end()) throw core::ValueError(item_repr + " is not in list");
+    return found - entries.begin();
+}
+
+// The cleaned table's positions of the -usecolumns columns, in the option's order.
+std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
+    std::vector<std::string> names;
+    for (const auto& entry : run.csv_header.as_list()) names.push_back(core::py::str(entry));
+    std::vector<std::int64_t> positions;
+    for (const auto& item : option_list(run.ARGS.importantcolumns)) {
+        const std::int64_t column = run.ARGS.headerless ? core::py::parse_int(item)
+                                                        : index_of(names, item, core::py::repr_str(item));
+        positions.push_back(index_of(run.column_index_map, column, std::to_string(column)));
+    }
+    return positions;
+}
+
+}  // namespace
+
+void settle_model_kind(DriverRun& run) {
+    auto& ARGS = run.ARGS;
+    if (ARGS.cleanonly) stop_clean_only(run);
+    if (ARGS.nclasses > 0 && run.n_classes != ARGS.nclasses) stop_class_count(run);
+    if (!ARGS.runlocalonly) client::Meter::wipe();
+    parse_dash_O(ARGS, run.remapping);
+    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : zmk_state::DEFAULTMODEL;
+    runreport::session("algorithm", run.algorithm);
+    run.col_idxs_to_keep.clear();
+    if (!ARGS.importantcolumns.empty() && ARGS.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
+    zmk_state::numseeds = 1;
+}
 
 }  // namespace quvenor::frontend::driver
