@@ -21,7 +21,8 @@ void retrieve_inputs(DriverRun& run);
 void select_columns(DriverRun& run);
 // cleaning_step.cpp: subsampling and the table cleaner.
 void subsample_and_clean(DriverRun& run);
-// classes.cpp: class checks and the class mapping.
+// classes.cpp: the class mapping, the target and the cleaned table's size recorded (the class checks
+// themselves run inside subsample_and_clean).
 void check_classes(DriverRun& run);
 // model_kind.cpp: the clean-only stop, the class count and the model kind.
 void settle_model_kind(DriverRun& run);
