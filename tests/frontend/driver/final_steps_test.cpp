@@ -17,6 +17,7 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/python_oracle.hpp"
@@ -88,7 +89,7 @@ TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfi
     zmk_state::systemmeter = "Predictor:\n  \\n stays, and so does \"\"\" inside\\";
     write_final_predictor(run_);
     const std::string program = dir_.read("a.py");
-    EXPECT_EQ(program.rfind("# Output of Quvenor ", 0), 0u) << program.substr(0, 200);
+    EXPECT_THAT(program, HasSubstr("\n# Output of Quvenor "));
     EXPECT_THAT(program, HasSubstr("\n# Invocation: quvenor t.csv -target T\n# Total compiler execution time: "));
     EXPECT_THAT(program, Not(HasSubstr("-cleanfile")));
     EXPECT_EQ(program.back(), '\n');
@@ -118,13 +119,17 @@ TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
 
 TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
     run_.ARGS.biasmeter = true;
-    endpoint->answers["biasmeter"] =
-        Value("{\"model_bias\": 0.25, \"towards_class\": \"yes\", \"away_from_class\": \"no\"}\n");
+    reporting::Reporting::set_verbosity_level(1);
+    runreport::session("datameter", Value::dict({{"classes", 2}}));
+    endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.25, \"towards_class\": 1, \"away_from_class\": 0}\n");
+    ::testing::internal::CaptureStdout();  // the section goes to the process's standard output
     measure_bias(run_);
+    const std::string section = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(events, (Events{"upload a.py", "token", "biasmeter('T', 'a.py', 'model.pt', 'train.csv', True)"}));
     EXPECT_EQ(core::py::repr(runreport::get_session_value("bias_meter")),
-              "{'model_bias': 0.25, 'towards_class': 'yes', 'away_from_class': 'no'}");
+              "{'model_bias': 0.25, 'towards_class': 1, 'away_from_class': 0}");
     EXPECT_TRUE(runreport::messages().empty());
+    EXPECT_THAT(section, HasSubstr("Model bias:"));
 }
 
 TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
