@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -61,8 +63,51 @@ std::unique_ptr<curl_slist, ListDeleter> header_list(const Headers& headers) {
     return list;
 }
 
-std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+// What the callbacks of one transfer fill in: the reply under way and the caller's body sink.
+struct Reply {
+    Response& response;
+    const std::function<void(std::string_view)>& sink;
+    std::exception_ptr sink_failure;
+};
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+std::size_t take_body(char* data, std::size_t size, std::size_t count, void* arg) {
+    auto* reply = static_cast<Reply*>(arg);
+    const std::string_view bytes(data, size * count);
+    if (!reply->sink || !is_success(reply->response.status)) {
+        reply->response.body.append(bytes);
+        return bytes.size();
+    }
+    try {
+        reply->sink(bytes);
+    } catch (...) {
+        reply->sink_failure = std::current_exception();
+        return 0;  // ends the transfer with a write error
+    }
+    return bytes.size();
+}
+
+// One header line of a reply. A status line starts a new reply (interim replies and redirects
+// come before the final one); a line starting with a blank continues the previous header.
+std::size_t take_header(char* data, std::size_t size, std::size_t count, void* arg) {
+    Response& response = static_cast<Reply*>(arg)->response;
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        response.headers.clear();
+        response.reason.clear();
+        const std::size_t code = line.find(' ');
+        const std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+        if (code != std::string_view::npos) response.status = std::atol(std::string(line.substr(code + 1, 3)).c_str());
+        if (reason != std::string_view::npos) response.reason = line.substr(reason + 1);
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!response.headers.empty()) response.headers.back().second.append("\r\n").append(line);
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
     return size * count;
 }
 
@@ -140,11 +185,14 @@ Response perform(const Request& request) {
 
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Response response;
+    Reply reply{response, request.body_sink, nullptr};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, take_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_on_interrupt);
     set(h, CURLOPT_NOPROGRESS, 0L);
     set(h, CURLOPT_NOSIGNAL, 1L);
@@ -175,7 +223,12 @@ Response perform(const Request& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
-    if (request.method != "POST") set(h, CURLOPT_HTTPGET, 1L);
+    const bool head = request.method == "HEAD";
+    if (head) {
+        set(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "POST") {
+        set(h, CURLOPT_HTTPGET, 1L);
+    }
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
@@ -183,20 +236,24 @@ Response perform(const Request& request) {
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         set(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         set(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-        response.body.clear();
+        response = Response{};
         error_buffer[0] = '\0';
         CURLcode code = curl_easy_perform(h);
+        if (reply.sink_failure) std::rethrow_exception(reply.sink_failure);
         if (code != CURLE_OK) fail(code, error_buffer);
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         char* next = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
         if (!is_redirect(response.status) || next == nullptr) return response;
-        if (redirects == MAX_REDIRECTS) {
-            throw TooManyRedirects("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+        if (redirects == request.max_redirects) {
+            throw TooManyRedirects("Maximum (" + std::to_string(request.max_redirects) + ") redirects followed");
         }
         url = next;
-        // As browsers do: a 303, and a 301 or 302 after a POST, continue as a GET without a body.
-        if (response.status == 303 || response.status == 301 || response.status == 302) set(h, CURLOPT_HTTPGET, 1L);
+        // As browsers do: a 303, and a 301 or 302 after a POST, continue as a GET without a body;
+        // a HEAD stays a HEAD.
+        if (!head && (response.status == 303 || response.status == 301 || response.status == 302)) {
+            set(h, CURLOPT_HTTPGET, 1L);
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // HTTP(S) requests through libcurl: ordered request headers, a body or a one-file multipart form
-// streamed from disk, limits for connecting and for waiting on data, redirects followed hop by hop
-// with the certificate check decided for each host contacted, and Ctrl-C ending a transfer.
+// streamed from disk, a reply body kept or streamed to the caller, the reply's header lines,
+// limits for connecting and for waiting on data, redirects followed hop by hop with the
+// certificate check decided for each host contacted, and Ctrl-C ending a transfer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,11 @@ struct FormFile {
     std::string filename;
 };
 
+inline constexpr int MAX_REDIRECTS = 30;
+
 struct Request {
-    std::string method = "GET";  // "GET" or "POST"
+    // "GET", "POST" or "HEAD"; a HEAD stays a HEAD through redirects.
+    std::string method = "GET";
     std::string url;
     Headers headers;              // sent in this order; a value may be empty
     std::optional<std::string> body;
@@ -37,13 +42,22 @@ struct Request {
     std::string ca_file = default_ca_file();
     long connect_timeout = 0;  // seconds allowed to connect; 0 for libcurl's default
     long stall_timeout = 0;    // seconds a wait for data may last; 0 for no limit
+    int max_redirects = MAX_REDIRECTS;
+    // When set, the body of a final reply with a 2xx status is handed to it piece by piece as it
+    // arrives instead of being kept in Response::body. A failure it raises ends the transfer and
+    // leaves perform() unchanged.
+    std::function<void(std::string_view)> body_sink;
 
     static std::string default_ca_file();
 };
 
 struct Response {
     long status = 0;
+    std::string reason;  // the status line's reason phrase ("Not Found")
     std::string body;
+    // The final reply's headers in order: names as sent, values without leading blanks, the lines
+    // of a folded header joined by "\r\n".
+    Headers headers;
 };
 
 // The HTTP client's failures, named as the product reports them. `what()` is libcurl's own
@@ -63,13 +77,11 @@ class Timeout : public RequestError {
 public:
     explicit Timeout(const std::string& message) : RequestError("Timeout", message) {}
 };
-// More than 30 redirects.
+// More redirects than the request allows.
 class TooManyRedirects : public RequestError {
 public:
     explicit TooManyRedirects(const std::string& message) : RequestError("TooManyRedirects", message) {}
 };
-
-inline constexpr int MAX_REDIRECTS = 30;
 
 // Sends the request and returns the final reply, whatever its status. Raises the failures above,
 // and core::Interrupted when Ctrl-C arrives before or during the transfer. A header name or value
