@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "frontend/durations.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/predictor_context.hpp"
 #include "runreport/messages.hpp"
 #include "version_info/version_info.hpp"
 
@@ -66,5 +67,7 @@ std::string getHeader() {
     runreport::report(text, -1);
     return text;
 }
+
+std::string systemMeter() { return reporting::docstring_block(zmk_state::systemmeter); }
 
 }  // namespace quvenor::frontend::header

@@ -1,4 +1,4 @@
-// The comment header at the top of a generated predictor.
+// The comment header and the system-meter block at the top of a generated predictor.
 #pragma once
 
 #include <string>
@@ -13,5 +13,9 @@ std::string comment_safe(std::string_view word);
 // "# Output of Quvenor <version>.", "# Invocation: <sysargs>", "# Total compiler execution time:
 // <elapsed>. Finished on: <%b-%d-%Y %H:%M:%S>." joined by line ends; also written to the debug log.
 std::string getHeader();
+
+// The run's printed system-meter section (`zmk_state::systemmeter`) as a docstring block for the
+// top of a predictor, escaped so that the block cannot end early.
+std::string systemMeter();
 
 }  // namespace quvenor::frontend::header

@@ -1,31 +1,51 @@
 #include "frontend/probes.hpp"
 
-#include <chrono>
+#include <curl/curl.h>
 
-#include "core/process.hpp"
+#include <exception>
+#include <functional>
+
+#include "client/probes.hpp"
 #include "frontend/zmk_state.hpp"
 
 namespace quvenor::frontend::probes {
 
-bool canExe() {
-    core::process::Options options;
-    options.timeout = std::chrono::seconds(60);
-    options.interruptible = true;
+namespace {
+
+// Runs one attempt and logs its answer; an ordinary failure is the answer false.
+bool probe(const std::function<bool()>& attempt, const char* loaded, const char* failed) {
+    bool ok = false;
     try {
-        const auto result = core::process::run({QUVENOR_PYTHON, "-c", "import PyInstaller.__main__"}, options);
-        const bool ok = result.ok();
-        zmk_state::logger().debug(ok ? "PyInstaller.__main__ imported" : "PyInstaller.__main__ failed import");
-        return ok;
+        ok = attempt();
     } catch (const std::exception&) {
-        zmk_state::logger().debug("PyInstaller.__main__ failed import");
-        return false;
+        ok = false;
     }
+    zmk_state::logger().debug(ok ? loaded : failed);
+    return ok;
+}
+
+}  // namespace
+
+bool canExe() {
+    return probe([] { return client::probes::python_runs("import PyInstaller.__main__"); },
+                 "PyInstaller.__main__ imported", "PyInstaller.__main__ failed import");
 }
 
 bool canLocal() {
-    const bool local = QUVENOR_LOCAL_BACKEND != 0;
-    zmk_state::logger().debug(local ? "canlocal() is true" : "canlocal() is false");
-    return local;
+    return probe([] { return QUVENOR_LOCAL_BACKEND != 0; }, "canlocal() is true", "canlocal() is false");
+}
+
+bool canRemote() {
+    return probe(
+        [] {
+            const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+            return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
+        },
+        "requests imported", "requests failed import");
+}
+
+bool hasNumpy() {
+    return probe([] { return client::probes::python_runs("import numpy"); }, "numpy imported", "numpy failed import");
 }
 
 }  // namespace quvenor::frontend::probes

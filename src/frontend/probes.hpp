@@ -1,4 +1,5 @@
-// What the machine offers the front end, asked afresh at every call.
+// What the machine offers the front end, asked afresh at every call. Each answer leaves one debug
+// record; no ordinary failure leaves a probe, while Ctrl-C and exit requests pass through.
 #pragma once
 
 namespace quvenor::frontend::probes {
@@ -7,9 +8,9 @@ namespace quvenor::frontend::probes {
 bool canExe();
 // The build holds the local backend.
 bool canLocal();
-// The interpreter can import its HTTP client library.
+// The HTTP client library of the cloud connection can speak TLS.
 bool canRemote();
-// The interpreter can import numpy.
+// The interpreter that runs the generated predictor can import numpy.
 bool hasNumpy();
 
 }  // namespace quvenor::frontend::probes

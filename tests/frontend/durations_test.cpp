@@ -1,17 +1,73 @@
-// Duration texts: the documented table, and random spans against Python's timedelta text.
+// Duration texts: the documented tables, and random spans against Python's timedelta text.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <sstream>
 
+#include "core/log.hpp"
 #include "core/pytext.hpp"
 #include "frontend/durations.hpp"
+#include "frontend/zmk_state.hpp"
 #include "support/python_oracle.hpp"
 
 namespace {
 
+using quvenor::frontend::durations::formatDurationExact;
 using quvenor::frontend::durations::secondsToStr;
+
+// The reading `seconds` after 2026-03-29 00:00:00 (the night European clocks go forward), as
+// the fields of a local date-time.
+std::tm reading(long long seconds) {
+    std::tm start{};
+    start.tm_year = 126;
+    start.tm_mon = 2;
+    start.tm_mday = 29;
+    const std::time_t t = ::timegm(&start) + static_cast<std::time_t>(seconds);
+    std::tm out{};
+    ::gmtime_r(&t, &out);
+    return out;
+}
+
+// The "zmk" channel's records while the object lives.
+struct ZmkRecords {
+    ZmkRecords() : handler(std::make_shared<quvenor::core::log::Handler>([this](std::string_view t) { text += t; })) {
+        logger.set_level(quvenor::core::log::DEBUG);
+        logger.add_handler(handler);
+    }
+    ~ZmkRecords() {
+        logger.remove_handler(handler);
+        logger.set_level(quvenor::core::log::NOTSET);
+    }
+    quvenor::core::log::Logger& logger = quvenor::frontend::zmk_state::logger();
+    std::string text;
+    std::shared_ptr<quvenor::core::log::Handler> handler;
+};
+
+TEST(FrontendDurations, FormatDurationExactTable) {
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {0, "< 1s"},         {-5, "< 1s"},        {1, "1s"},
+        {10, "10s"},         {60, "1m"},          {61, "1m 1s"},
+        {360, "6m"},         {369, "6m 9s"},      {3600, "1h"},
+        {3601, "1h 1s"},     {86400, "1d"},       {93991, "1d 2h 6m 31s"},
+        {2685991, "1m 1d 2h 6m 31s"},             {31536000, "1y"},
+        {31536000 + 2592000 + 61, "1y 1m 1m 1s"},
+    };
+    // Starting before 02:00, the span also crosses the hour that a local clock may skip.
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(formatDurationExact(reading(3600 + seconds), reading(3600)), text) << seconds;
+    }
+}
+
+TEST(FrontendDurations, FormatDurationExactRecords) {
+    ZmkRecords records;
+    EXPECT_EQ(formatDurationExact(reading(93991), reading(0)), "1d 2h 6m 31s");
+    EXPECT_EQ(formatDurationExact(reading(0), reading(0)), "< 1s");
+    EXPECT_EQ(records.text, "['1d', '2h', '6m', '31s']\n");
+    records.text.clear();
+    EXPECT_EQ(formatDurationExact(reading(61), std::nullopt), "--------");
+    EXPECT_EQ(records.text, "formatTime timestamp error '2026-03-29 00:01:01' 'None'\n");
+}
 
 TEST(FrontendDurations, SecondsToStrTable) {
     const std::vector<std::pair<double, std::string>> cases = {

@@ -1,4 +1,5 @@
-// The generated file's comment header stays three comment lines whatever the invocation holds.
+// The generated file's comment header stays three comment lines whatever the invocation holds, and
+// the system-meter block stays one string literal whatever the section holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +35,15 @@ TEST(FrontendHeader, CommentSafeWords) {
     EXPECT_EQ(frontend::header::comment_safe("plain é"), "plain é");
     EXPECT_EQ(frontend::header::comment_safe("\xc3"), "\\xc3");
     EXPECT_EQ(frontend::header::comment_safe("a\r\nb"), "a\\r\\nb");
+}
+
+TEST(FrontendHeader, SystemMeterBlockReadsBackAsTheSection) {
+    frontend::zmk_state::systemmeter = "System Meter\n  ends with \"\"\" and a \\ here\"";
+    const std::string block = frontend::header::systemMeter();
+    EXPECT_TRUE(block.starts_with("\"\"\"\n")) << block;
+    const std::string answer = quvenor::testing::python(
+        "import ast,sys\nt=sys.stdin.read()\nprint(repr(ast.literal_eval(t)))", block);
+    EXPECT_EQ(answer, "'\\n" "System Meter\\n  ends with \"\"\" and a \\\\ here\"\\n'\n");
 }
 
 }  // namespace
