@@ -55,7 +55,7 @@ std::string absolute_path(const std::string& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
 }
 
-std::string run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io) {
+core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io) {
     const std::chrono::milliseconds limit = python_time_limit();
     core::process::Options options;
     options.cwd = cwd;
@@ -73,13 +73,13 @@ std::string run_python(const std::vector<std::string>& args, const std::string& 
     }
     std::vector<std::string> argv{QUVENOR_PYTHON};
     argv.insert(argv.end(), args.begin(), args.end());
-    const core::process::Result result = core::process::run(argv, options);
+    core::process::Result result = core::process::run(argv, options);
     io.err << result.err << std::flush;
     if (result.timed_out)
         throw core::TimeoutError(ETIMEDOUT, std::string(QUVENOR_PYTHON) + " did not end within the time limit of " +
                                                 core::py::float_repr(limit.count() / 1000.0) + " seconds (" +
                                                 TIMEOUT_VARIABLE + ")");
-    return result.out;
+    return result;
 }
 
 }  // namespace quvenor::meters

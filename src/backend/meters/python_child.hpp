@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/commands.hpp"
+#include "core/process.hpp"
 
 namespace quvenor::meters {
 
@@ -22,11 +23,11 @@ bool server_policy_enabled();
 std::chrono::milliseconds python_time_limit();
 
 // Runs the interpreter with `args` in the folder `cwd`: standard input from /dev/null, standard
-// output returned whole, standard error copied to io.err. The exit status is not examined.
+// output captured whole, standard error copied to io.err (and kept in the result).
 // When the time limit passes, the child's whole process group is killed and the run fails with a
 // TimeoutError naming the limit; Ctrl-C kills the group the same way and raises Interrupted.
 // Paths among `args` must be absolute (see absolute_path), since the child's folder differs.
-std::string run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io);
+core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io);
 
 // `path` made absolute against the current folder (lexically; nothing needs to exist).
 std::string absolute_path(const std::string& path);

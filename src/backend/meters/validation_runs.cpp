@@ -41,9 +41,10 @@ core::Value parse_validation_report(std::string_view output) {
 
 core::Value run_validation(const std::string& predictor, const std::string& table, const std::string& folder,
                            core::commands::JobIO& io) {
+    // The exit status is not examined: a report printed before a failing end is accepted.
     const std::string output = run_python(
         {absolute_path(predictor), absolute_path(table), "-validate", "-headerless", "-cleanfile", "-json"}, folder,
-        io);
+        io).out;
     return parse_validation_report(output);
 }
 
