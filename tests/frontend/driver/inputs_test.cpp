@@ -1,0 +1,183 @@
+// The input retrieval step on local files: the names it leaves for the run, the merged table,
+// .gz inputs unpacked into the current folder, and the stops with status 49.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "frontend/driver/steps.hpp"
+#include "runreport/run_report.hpp"
+#include "runreport/session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::frontend::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard input read from /dev/null for the life of the object, so every question answers no.
+class NoTerminal {
+public:
+    NoTerminal() : saved_(::dup(STDIN_FILENO)) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+    ~NoTerminal() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    NoTerminal(const NoTerminal&) = delete;
+    NoTerminal& operator=(const NoTerminal&) = delete;
+
+private:
+    int saved_;
+};
+
+std::string gzipped(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class DriverInputs : public ::testing::Test {
+protected:
+    DriverInputs() : in_(dir_.path()), run_(platform_) {
+        run_.ARGS.quiet = true;
+        run_.ARGS.verbosity = 0;
+    }
+
+    // "" when the step returns, else "<status> <critical text>".
+    std::string retrieve(std::vector<std::string> words) {
+        run_.ARGS.input = std::move(words);
+        try {
+            retrieve_inputs(run_);
+        } catch (const core::ExitRequest& request) {
+            const runreport::Message& last = runreport::messages().back();
+            EXPECT_EQ(last.level(), request.status);
+            return std::to_string(request.status) + " " + last.blurb();
+        }
+        return "";
+    }
+
+    std::vector<std::string> folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TempDir dir_;
+    testing::InFolder in_;
+    runreport::FreshRunReport report_;
+    NoTerminal no_terminal_;
+    Platform platform_;
+    DriverRun run_;
+};
+
+TEST_F(DriverInputs, OneFileIsTheTableAsItStands) {
+    dir_.write("a.csv", "a,T\n1,x\n");
+    EXPECT_EQ(retrieve({"a.csv"}), "");
+    EXPECT_EQ(run_.inputfiles, std::vector<std::string>{"a.csv"});
+    EXPECT_EQ(run_.inputfile, "a.csv");
+    EXPECT_FALSE(run_.wrote_mergedfiles);
+    EXPECT_EQ(core::json::dumps(runreport::get_session_value("input_files")), R"(["a.csv"])");
+    EXPECT_EQ(folder(), std::vector<std::string>{"a.csv"});
+}
+
+TEST_F(DriverInputs, SeveralFilesAreMergedWithoutBlankLinesAndLaterHeaders) {
+    dir_.write("a.csv", "a,T\n1,x\n\n");
+    fs::create_directory(dir_.path() / "sub");
+    dir_.write("sub/b.csv", "a,T\n  \n2,y\n");
+    EXPECT_EQ(retrieve({"a.csv", "sub/b.csv"}), "");
+    EXPECT_EQ(run_.inputfile, "mergedfiles.csv");
+    EXPECT_TRUE(run_.wrote_mergedfiles);
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "a,T\n1,x\n2,y\n");
+}
+
+TEST_F(DriverInputs, HeaderlessInputsKeepEveryFirstLine) {
+    run_.ARGS.headerless = true;
+    dir_.write("a.csv", "1,x\n");
+    dir_.write("b.csv", "2,y\n");
+    EXPECT_EQ(retrieve({"a.csv", "b.csv"}), "");
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "1,x\n2,y\n");
+}
+
+TEST_F(DriverInputs, AnExistingMergedFileIsReplacedOnlyWhenAllowed) {
+    dir_.write("a.csv", "a\n1\n");
+    dir_.write("b.csv", "a\n2\n");
+    dir_.write("mergedfiles.csv", "mine\n");
+    EXPECT_EQ(retrieve({"a.csv", "b.csv"}), "49 Error: User abort (overwriting output file).");
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "mine\n");
+    EXPECT_FALSE(run_.wrote_mergedfiles);
+
+    run_.inputfiles.clear();
+    run_.ARGS.yes = true;
+    EXPECT_EQ(retrieve({"a.csv", "b.csv"}), "");
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "a\n1\n2\n");
+}
+
+TEST_F(DriverInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
+    fs::create_directory(dir_.path() / "sub");
+    dir_.write("sub/u.csv.gz", gzipped("a,T\n1,x\n") + gzipped("2,y\n"));
+    dir_.write("table.gz", gzipped("b\n3\n"));
+    EXPECT_EQ(retrieve({"sub/u.csv.gz", "table.gz"}), "");
+    EXPECT_EQ(run_.inputfiles, (std::vector<std::string>{"u.csv", "table"}));
+    EXPECT_EQ(dir_.read("u.csv"), "a,T\n1,x\n2,y\n");
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "a,T\n1,x\n2,y\n3\n");
+    EXPECT_EQ(core::json::dumps(runreport::get_session_value("input_files")), R"(["sub/u.csv.gz", "table.gz"])");
+}
+
+TEST_F(DriverInputs, TheSameGzipTwiceIsUnpackedTwiceWhenAllowed) {
+    dir_.write("u.csv.gz", gzipped("a\n1\n"));
+    EXPECT_EQ(retrieve({"u.csv.gz", "u.csv.gz"}), "49 Error: User abort (overwriting output file).");
+    EXPECT_EQ(dir_.read("u.csv"), "a\n1\n");  // the first unpacking stays
+
+    run_.inputfiles.clear();
+    run_.ARGS.yes = true;
+    EXPECT_EQ(retrieve({"u.csv.gz", "u.csv.gz"}), "");
+    EXPECT_EQ(run_.inputfiles, (std::vector<std::string>{"u.csv", "u.csv"}));
+}
+
+TEST_F(DriverInputs, StopsWithStatus49) {
+    dir_.write("plain.csv.gz", "a,b\n1,2\n");
+    dir_.write("cut.csv.gz", gzipped("a,b\n1,2\n3,4\n").substr(0, 12));
+    dir_.write("u.csv.gz", gzipped("a\n1\n"));
+    dir_.write("u.csv", "mine\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string stop;
+    } cases[] = {
+        {{"nosuch.csv"}, "49 Error: File not found: nosuch.csv"},
+        {{"LOGIN.csv", "nosuch.csv"}, "49 Error: File not found: LOGIN.csv"},
+        {{"plain.csv.gz"}, "49 Error: Not a gzipped file (b'a,')"},
+        {{"cut.csv.gz"}, "49 Error: Compressed file ended before the end-of-stream marker was reached"},
+        {{"u.csv.gz"}, "49 Error: User abort (overwriting output file)."},
+        {{"ftp://127.0.0.1/x.csv"}, "49 Error: URL cannot be opened: ftp://127.0.0.1/x.csv"},
+    };
+    for (const auto& c : cases) {
+        run_.inputfiles.clear();
+        EXPECT_EQ(retrieve(c.words), c.stop) << c.words.front();
+    }
+    EXPECT_EQ(dir_.read("u.csv"), "mine\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"cut.csv.gz", "plain.csv.gz", "u.csv", "u.csv.gz"}));
+}
+
+}  // namespace
+}  // namespace quvenor::frontend::driver
