@@ -18,11 +18,14 @@ using namespace quvenor::testing;
 using MeterLocalMode = FacadeFixture;
 namespace fs = std::filesystem;
 
+// A cleaned table as the cleaner leaves it: no header row, numbers only, class ids last.
+const std::string CLEANED = "1,2,0\n2,1,1\n3,3,0\n4,0,1\n5,5,0\n6,1,1\n";
+
 TEST_F(MeterLocalMode, ConnectsSplitsAndWipesItsPrivateFolder) {
     TempDir data;
     TempDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const std::string table = data.write("clean.csv", "a,b,y\n1,2,0\n2,1,1\n3,3,0\n4,0,1\n5,5,0\n6,1,1\n");
+    const std::string table = data.write("clean.csv", CLEANED);
     session->logins = {[] { return true; }};
     quvenor::backend::register_all_commands();
     quvenor::client::install_local_backend();
@@ -34,12 +37,16 @@ TEST_F(MeterLocalMode, ConnectsSplitsAndWipesItsPrivateFolder) {
     EXPECT_NE(dynamic_cast<quvenor::client::LocalMeter*>(Meter::tovrel.get()), nullptr);
 
     Meter::splitTrainVal(table, "train.csv", "val.csv", false, false, false, true);
-    // The private folder is the only entry of the temporary folder; the table is linked into it.
+    // The private folder is the only entry of the temporary folder. The table was linked into it,
+    // and the split job's rewrite of its input replaced the link, not the user's file.
     const fs::path work = fs::directory_iterator(tmp.path())->path() / ("local" + std::to_string(::getpid()));
-    EXPECT_TRUE(fs::is_symlink(work / "clean.csv"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / "clean.csv")));
+    // The split job ran to its end: the answer is true either way, only its files tell.
+    EXPECT_TRUE(fs::is_regular_file(work / "train.csv"));
+    EXPECT_TRUE(fs::is_regular_file(work / "val.csv"));
     EXPECT_EQ(Meter::wipe(), std::nullopt);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
-    EXPECT_EQ(data.read("clean.csv"), "a,b,y\n1,2,0\n2,1,1\n3,3,0\n4,0,1\n5,5,0\n6,1,1\n");
+    EXPECT_EQ(data.read("clean.csv"), CLEANED);
 
     out.str("");
     Meter::dontconnect("localhost", 8080, true);

@@ -1,0 +1,41 @@
+// The libraries a local run needs, with fake interpreters on PATH and with Debian's own.
+#include "client/local/libraries.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "client/probes.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using quvenor::client::probes::checkLibraries;
+using Names = std::vector<std::string>;
+
+TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
+    struct Case {
+        const char* script;
+        Names missing;
+    };
+    const Case cases[] = {
+        {"exit 0\n", {}},
+        {"[ \"$2\" = 'import sklearn' ] && exit 1\nexit 0\n", {"scikit-learn"}},
+        {"[ \"$2\" = 'import numpy' ] && exit 1\nexit 0\n", {"numpy"}},
+        {"echo 'ImportError: libfoo.so' >&2\nexit 1\n", {"numpy", "scikit-learn"}},
+    };
+    for (const Case& c : cases) {
+        quvenor::testing::TempDir dir;
+        const std::string file = dir.write(quvenor::client::probes::python_interpreter(), "#!/bin/sh\n" + std::string(c.script));
+        ::chmod(file.c_str(), 0755);
+        quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
+        EXPECT_EQ(checkLibraries(), c.missing) << c.script;  // the linked network library always loads
+    }
+}
+
+TEST(ClientLibraries, DebiansInterpreterHasThemAll) {
+    quvenor::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(checkLibraries(), Names{});
+}
+
+}  // namespace
