@@ -1,0 +1,80 @@
+// The model build against this process's own backend: a threshold build with effort 2 builds the
+// model, records the training-time estimate and goes on to the rigorous build's job.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "backend/commands/all_commands.hpp"
+#include "client/facade_fakes.hpp"
+#include "client/local/in_process_endpoint.hpp"
+#include "core/errors.hpp"
+#include "core/interrupt.hpp"
+#include "frontend/driver/steps.hpp"
+#include "frontend/interrupts.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/run_report.hpp"
+#include "runreport/session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::frontend::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using client::Meter;
+using core::Value;
+
+// The files named `name` anywhere under `folder`.
+int count_files(const fs::path& folder, const std::string& name) {
+    int n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) n += entry.path().filename() == name;
+    return n;
+}
+
+class DriverBuildLocal : public testing::FacadeFixture {};
+
+TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigorousJob) {
+    quvenor::testing::TempDir dir;
+    quvenor::testing::TempDir tmp;
+    quvenor::testing::InFolder in(dir.path());
+    quvenor::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    runreport::FreshRunReport report;
+    Spinner::set_verbose_level(0);
+    zmk_state::cleanfile = "clean123.csv";
+    zmk_state::stubfile = "stub123.py";
+    std::ostringstream table;
+    for (int i = 0; i < 60; ++i) table << i % 7 << ',' << (i * 3) % 11 << ',' << (i % 7 > 3 ? 1 : 0) << '\n';
+    dir.write(zmk_state::cleanfile, table.str());
+
+    session->logins = {[] { return true; }};
+    backend::register_all_commands();
+    client::install_local_backend();
+    Meter::dontconnect("localhost", 8080, true);
+    Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
+    Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+
+    Platform platform;
+    DriverRun run(platform);
+    run.algorithm = "DT";
+    run.ARGS.effort = 2;
+    run.ARGS.json = "r.json";
+    run.n_instances = 60;
+    interrupts::install_ctrlchandler();
+    try {
+        build_model(run);
+    } catch (const core::Error& e) {
+        // Until the rigorous build's command is part of the backend, its job cannot start.
+        EXPECT_STREQ(e.what(), "No module named 'train_rigor'");
+    }
+    EXPECT_EQ(count_files(tmp.path(), "model.pt"), 1);
+    EXPECT_EQ(runreport::get_session_value("estimate_decision_tree"),
+              Value::dict({{"train_time_estimate", "a few seconds"}}));
+    interrupts::reset();
+    Meter::wipe();
+}
+
+}  // namespace
+}  // namespace quvenor::frontend::driver
