@@ -22,6 +22,6 @@ namespace {
 
 int main(int argc, char** argv) {
     quvenor::backend::register_all_commands();
-    quvenor::meters::enable_server_policy();
+    quvenor::meters::set_server_policy(true);
     return quvenor::server::server_main(argc, argv, end_process);
 }

@@ -43,7 +43,7 @@ double timeout_seconds() {
 
 }  // namespace
 
-void enable_server_policy() { server_policy = true; }
+void set_server_policy(bool on) { server_policy = on; }
 
 bool server_policy_enabled() { return server_policy; }
 

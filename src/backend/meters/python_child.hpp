@@ -15,7 +15,7 @@ namespace quvenor::meters {
 // The server policy, off until switched on; the standalone server switches it on at start-up.
 // Under it every Python child gets an environment of PATH, LANG and HOME (its working folder)
 // alone, and limits on CPU time, address space and file size, with core files off.
-void enable_server_policy();
+void set_server_policy(bool on);
 bool server_policy_enabled();
 
 // The time limit of one Python child: ZMKPYTHONTIMEOUT in seconds, 86400 when unset. A value
