@@ -351,4 +351,8 @@ void Meter::logout() {
     cloud::Tovrel::logout();
 }
 
+void Meter::prepareTemplates() { session().prepareTemplates(); }
+
+void Meter::finishTemplates() { session().finishTemplates(); }
+
 }  // namespace quvenor::client

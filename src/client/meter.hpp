@@ -114,6 +114,11 @@ public:
     static void chpasswd(const std::string& server = SERVER, int port = PORT);
     static void logout();
 
+    // Template staging on the session client in `tovrel` (a session is needed). Neither changes
+    // the current folder, on which the interrupt handlers' and the job thread's relative paths rest.
+    static void prepareTemplates();
+    static void finishTemplates();
+
 private:
     // The private folder that local mode made (removed by wipe once empty).
     static std::string tempdir_;

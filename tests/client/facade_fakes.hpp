@@ -46,14 +46,17 @@ public:
     }
     bool exists(const std::string&, const std::string&) override { return true; }
     std::string remote_crc32(const std::string&) override { return "00000000"; }
-    void prepareTemplates() override {}
-    void finishTemplates() override {}
+    void prepareTemplates() override { events_.push_back("prepareTemplates"); }
+    void finishTemplates() override { events_.push_back("finishTemplates"); }
     int getRPCport() override { return 9100; }
     int getPort() const override { return 8080; }
     std::string getActualServer() const override { return host; }
     bool wipe() override { throw quvenor::cloud::ConnectionError("down"); }
     bool terminate() override { return true; }
-    bool change_passwd() override { return false; }
+    bool change_passwd() override {
+        events_.push_back("change_passwd");
+        return false;
+    }
     std::string host = "localhost";
 
 private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <deque>
 #include <map>
 #include <iostream>
@@ -13,7 +14,10 @@
 #include "cloud/errors.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -236,6 +240,34 @@ TEST_F(MeterFacade, AccountOperationsNeverFailOnTheSession) {
     }
     EXPECT_TRUE(Meter::terminate("h", 9000));
     EXPECT_EQ(events, (Events{"client h 9000"}));
+}
+
+TEST_F(MeterFacade, TemplateStagingAndPasswordChangeGoToTheSession) {
+    Meter::prepareTemplates();
+    Meter::finishTemplates();
+    Meter::chpasswd("h", 9000);  // a session already there is used, not replaced
+    EXPECT_EQ(events, (Events{"prepareTemplates", "finishTemplates", "change_passwd"}));
+    Meter::tovrel.reset();
+    Meter::chpasswd("h", 9000);
+    EXPECT_EQ(events, (Events{"prepareTemplates", "finishTemplates", "change_passwd", "client h 9000", "change_passwd"}));
+    Meter::tovrel.reset();
+    EXPECT_THROW(Meter::prepareTemplates(), quvenor::core::RuntimeError);
+}
+
+TEST_F(MeterFacade, LogoutRemovesBothKeyFilesAndSendsNothing) {
+    TempDir home;
+    TempDir here;
+    ScopedEnv home_env("HOME", home.path().string());
+    InFolder in(here.path());
+    home.write(".ostrelle.key", "k");
+    here.write(".ostrelle.key", "k");
+    quvenor::runreport::FreshRunReport report;
+    Meter::logout();
+    EXPECT_FALSE(std::filesystem::exists(home.file(".ostrelle.key")));
+    EXPECT_FALSE(std::filesystem::exists(here.file(".ostrelle.key")));
+    ASSERT_EQ(quvenor::runreport::messages().size(), 1u);
+    EXPECT_EQ(quvenor::runreport::messages()[0].blurb(), "User logged out..");
+    EXPECT_TRUE(events.empty());
 }
 
 }  // namespace
