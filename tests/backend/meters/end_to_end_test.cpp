@@ -36,11 +36,11 @@ int run(core::commands::CommandFn command, const std::vector<std::string>& args,
     return status;
 }
 
-// The validation stub of a two-attribute, two-class DT model: the state's model information
-// with the settings of a table that needed no cleaning.
-std::string render_stub(const model::OKTModel& state) {
+// The validation stub of a two-attribute, two-class model of `kind` ("'DT'" or "'RF'"): the
+// state's model information with the settings of a table that needed no cleaning.
+std::string render_stub(const model::OKTModel& state, const std::string& kind = "'DT'") {
     Value data = core::py::literal_eval(
-        "{'header_str': '', 'system_meter_str': '', 'add_cleanfile_flag': True, 'model_type': \"'DT'\","
+        "{'header_str': '', 'system_meter_str': '', 'add_cleanfile_flag': True, 'model_type': \"" + kind + "\","
         " 'trainfile': ['clean.csv'], 'mapping': '{}', 'ignore_labels': [], 'ignore_cols': [], 'target': \"''\","
         " 'target_column': 2, 'important_idxs': [0, 1], 'ignore_idxs': [], 'important_cols': ['a', 'b'],"
         " 'n_attrs': 2, 'n_classes': 2, 'preprocess_required': False, 'preprocess_in_clean': False}");
@@ -49,12 +49,17 @@ std::string render_stub(const model::OKTModel& state) {
     return reporting::Reporting().print_predictor(data);
 }
 
-TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
-    quvenor::testing::TempDir dir;
+// 300 rows of two attributes, class 1 mostly where their sum is above 1.
+void write_table(const quvenor::testing::TempDir& dir) {
     dir.write("clean.csv", quvenor::testing::python(
                                "import numpy as np\nnp.random.seed(1)\nx = np.random.uniform(0, 1, (300, 2))\n"
                                "y = (x.sum(1) + np.random.normal(0, 0.2, 300) > 1).astype(int)\n"
                                "for r, c in zip(x, y): print('%r,%r,%d' % (r[0], r[1], c))\n"));
+}
+
+TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
+    quvenor::testing::TempDir dir;
+    write_table(dir);
     ASSERT_EQ(run(selection::run_split_trainval, {dir.file("val.csv"), "-inputfile", dir.file("clean.csv"), "-trainfile",
                                                   dir.file("train.csv"), "--cleanfile", "-forcesplit", "8"}),
               0);
@@ -79,6 +84,36 @@ TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
         EXPECT_EQ(report["classifier_type"], Value("DT"));
         EXPECT_EQ(report["instance_count"], Value(300));
     }
+}
+
+TEST(MetersEndToEnd, BiasMeterOnABoostedTreeStub) {
+    quvenor::testing::TempDir dir;
+    write_table(dir);
+    ASSERT_EQ(run(selection::run_split_trainval, {dir.file("val.csv"), "-inputfile", dir.file("clean.csv"), "-trainfile",
+                                                  dir.file("train.csv"), "--cleanfile", "-forcesplit", "8"}),
+              0);
+    ASSERT_EQ(run(builders::run_measured_xgboost, {dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")}), 0);
+    model::OKTModel state(dir.file("model.okt"));
+    state.load();
+    ASSERT_EQ(state.modeltype, Value(model::XGBMODEL));
+    dir.write("stub_1.py", render_stub(state, "'RF'") + "\n");
+
+    std::string out;
+    ASSERT_EQ(run(run_bias_meter, {dir.file("a.py"), dir.file("model.pt"), dir.file("train.csv"), "-json"}, &out), 0);
+    const std::string numpy = quvenor::testing::python(
+        "import importlib.util, sys, numpy as np\n"
+        "spec = importlib.util.spec_from_file_location('model', '" + dir.file("stub_1.py") + "')\n"
+        "m = importlib.util.module_from_spec(spec); sys.modules['model'] = m; spec.loader.exec_module(m)\n"
+        "data = np.loadtxt('" + dir.file("train.csv") + "', delimiter=',', ndmin=2).astype(np.float32)\n"
+        "np.random.seed(0)\n"
+        "rows = np.hstack([np.random.uniform(float(data[:, j].min()), float(data[:, j].max()), (10000, 1))"
+        " for j in range(2)])\n"
+        "p = np.asarray(getattr(m, '__classify')(rows)).reshape(-1)\n"
+        "c = [int((p == i).sum()) for i in range(2)]\n"
+        "print('{\"model_bias\":%r, \"towards_class\":%d, \"away_from_class\":%d}'"
+        " % ((max(c) - min(c)) / 100, int(np.argmax(c)), int(np.argmin(c))))\n");
+    EXPECT_EQ(out.substr(out.rfind('{')), numpy.substr(numpy.rfind('{')));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("model.py")));
 }
 
 }  // namespace
