@@ -34,35 +34,49 @@ int count_files(const fs::path& folder, const std::string& name) {
     return n;
 }
 
-class DriverBuildLocal : public testing::FacadeFixture {};
+// A local session over a split cleaned table of 60 rows, two attributes and two classes.
+class DriverBuildLocal : public testing::FacadeFixture {
+protected:
+    DriverBuildLocal() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
 
-TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigorousJob) {
+    void SetUp() override {
+        FacadeFixture::SetUp();
+        Spinner::set_verbose_level(0);
+        zmk_state::cleanfile = "clean123.csv";
+        zmk_state::stubfile = "stub123.py";
+        std::ostringstream table;
+        for (int i = 0; i < 60; ++i) table << i % 7 << ',' << (i * 3) % 11 << ',' << (i % 7 > 3 ? 1 : 0) << '\n';
+        dir.write(zmk_state::cleanfile, table.str());
+
+        session->logins = {[] { return true; }};
+        backend::register_all_commands();
+        client::install_local_backend();
+        Meter::dontconnect("localhost", 8080, true);
+        Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
+        Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+        run.ARGS.json = "r.json";
+        run.ARGS.optimize = Value(-1);
+        run.n_instances = 60;
+        interrupts::install_ctrlchandler();
+    }
+    void TearDown() override {
+        interrupts::reset();
+        Meter::wipe();
+        FacadeFixture::TearDown();
+    }
+
     quvenor::testing::TempDir dir;
     quvenor::testing::TempDir tmp;
-    quvenor::testing::InFolder in(dir.path());
-    quvenor::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    quvenor::testing::InFolder in;
+    quvenor::testing::ScopedEnv tmpdir;
     runreport::FreshRunReport report;
-    Spinner::set_verbose_level(0);
-    zmk_state::cleanfile = "clean123.csv";
-    zmk_state::stubfile = "stub123.py";
-    std::ostringstream table;
-    for (int i = 0; i < 60; ++i) table << i % 7 << ',' << (i * 3) % 11 << ',' << (i % 7 > 3 ? 1 : 0) << '\n';
-    dir.write(zmk_state::cleanfile, table.str());
-
-    session->logins = {[] { return true; }};
-    backend::register_all_commands();
-    client::install_local_backend();
-    Meter::dontconnect("localhost", 8080, true);
-    Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
-    Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
-
     Platform platform;
-    DriverRun run(platform);
+    DriverRun run;
+};
+
+TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigorousJob) {
     run.algorithm = "DT";
     run.ARGS.effort = 2;
-    run.ARGS.json = "r.json";
-    run.n_instances = 60;
-    interrupts::install_ctrlchandler();
     try {
         build_model(run);
     } catch (const core::Error& e) {
@@ -72,8 +86,27 @@ TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigor
     EXPECT_EQ(count_files(tmp.path(), "model.pt"), 1);
     EXPECT_EQ(runreport::get_session_value("estimate_decision_tree"),
               Value::dict({{"train_time_estimate", "a few seconds"}}));
-    interrupts::reset();
-    Meter::wipe();
+}
+
+TEST_F(DriverBuildLocal, NetworkWithoutPrimingEndsWithZeroAndNoPredictor) {
+    run.algorithm = "NN";
+    run.ARGS.nopriming = true;
+    run.outputfile = "a.py";
+    try {
+        build_model(run);
+    } catch (const core::Error& e) {
+        if (std::string(e.what()) != "No module named 'autosizing_thermal_NN'") throw;
+        GTEST_SKIP() << "the network builder is not part of the backend yet";
+    }
+    try {
+        network_stops(run);
+        FAIL() << "no exit request";
+    } catch (const core::ExitRequest& request) {
+        EXPECT_EQ(request.status, 0);
+    }
+    EXPECT_EQ(count_files(tmp.path(), "model.pt"), 1);
+    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
+    EXPECT_FALSE(fs::exists("a.py"));
 }
 
 }  // namespace
