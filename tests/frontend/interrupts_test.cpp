@@ -1,4 +1,5 @@
-// Ctrl-C actions by phase, on the run's temporary files in a folder of their own.
+// Ctrl-C actions by phase, on the run's temporary files in a folder of their own: with the flag
+// raised in this process, and with a real SIGINT sent to a child process in the middle of a wait.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,9 +7,11 @@
 #include <unistd.h>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/interrupt.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/zmk_state.hpp"
+#include "pty_child.hpp"
 #include "runreport/run_report.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +103,77 @@ TEST_F(FrontendInterrupts, AFolderInPlaceOfTheTableSurfacesWithoutACritical) {
         EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + frontend::zmk_state::cleanfile + "'");
     }
     EXPECT_TRUE(blurbs().empty());
+}
+
+enum class Phase { BeforeConnection, Run, RigorousBuild };
+
+// A child that waits for Ctrl-C in `phase` (in a folder holding the run's two files, or a folder in
+// place of the cleaned table) and then writes what is left: "returned" when the wait ended
+// normally, the recorded messages and which files remain. Its status is the launcher's.
+quvenor::testing::ChildRun interrupted_child(Phase phase, bool folder_for_table = false) {
+    quvenor::testing::TempDir dir;
+    const std::string folder = dir.path().string();
+    return quvenor::testing::run_child(
+        [=] {
+            fs::current_path(folder);
+            runreport::FreshRunReport report;
+            frontend::zmk_state::set_up();
+            if (folder_for_table) {
+                fs::create_directory(frontend::zmk_state::cleanfile);
+            } else {
+                std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
+            }
+            std::ofstream(frontend::zmk_state::stubfile) << "pass\n";
+            core::interrupt::install();
+            if (phase == Phase::Run) interrupts::install_ctrlchandler();
+            if (phase == Phase::RigorousBuild) interrupts::install_ctrlchandler2();
+            std::exception_ptr ending;
+            try {
+                std::cout << "waiting" << std::endl;
+                try {
+                    core::interrupt::sleep_for(std::chrono::seconds(20));
+                } catch (const core::Interrupted&) {
+                    try {
+                        interrupts::check_interrupt();
+                    } catch (const core::Interrupted&) {
+                        if (phase != Phase::RigorousBuild) throw;  // the build's wait ends; the run goes on
+                    }
+                }
+                std::cout << "returned\n";
+            } catch (...) {
+                ending = std::current_exception();
+            }
+            for (const auto& m : runreport::messages()) std::cout << m.blurb() << "\n";
+            std::cout << "table " << fs::exists(frontend::zmk_state::cleanfile) << " stub "
+                      << fs::exists(frontend::zmk_state::stubfile) << "\n";
+            return core::exit_status::from_ending("quvenor", ending);
+        },
+        false,
+        [](quvenor::testing::ChildControl& child) {
+            ASSERT_TRUE(child.wait_for("waiting\n"));
+            child.signal(SIGINT);
+        });
+}
+
+TEST(FrontendInterruptsChild, ARealSigintByPhase) {
+    auto run = interrupted_child(Phase::BeforeConnection);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.output, "waiting\ntable 1 stub 1\n");
+
+    run = interrupted_child(Phase::Run);
+    EXPECT_EQ(run.status, 253);
+    EXPECT_EQ(run.output, "waiting\nCTRL-C: aborting.\ntable 0 stub 0\n");
+
+    run = interrupted_child(Phase::RigorousBuild);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "waiting\nreturned\nCTRL-C: interrupt training.\ntable 1 stub 0\n");
+
+    run = interrupted_child(Phase::Run, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.substr(0, 8), "waiting\n");
+    EXPECT_NE(run.output.find("quvenor: IsADirectoryError: [Errno 21] Is a directory: 'clean"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("CTRL-C"), std::string::npos) << run.output;
 }
 
 }  // namespace
