@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "frontend/driver/download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::frontend::driver {
 namespace {
+
+namespace fs = std::filesystem;
 
 class DriverInputsDownload : public ::testing::Test {
 protected:
@@ -61,6 +64,14 @@ protected:
             res.set_content_provider(1000, "text/csv", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset > 0) return false;  // breaks the connection halfway
                 sink.write(std::string(500, 'c').data(), 500);
+                return true;
+            });
+        });
+        server_.Get("/slow", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "HEAD") return res.set_content("", "text/csv");
+            res.set_content_provider(1 << 20, "text/csv", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                sink.write("s\n", 2);
                 return true;
             });
         });
@@ -119,6 +130,18 @@ TEST_F(DriverInputsDownload, ADownloadReplacesTheFileWholeOrLeavesItAlone) {
     EXPECT_NE(failure([&] { download(url("/cut"), dir_.file("new.csv")); }), "");
     EXPECT_EQ(dir_.read("t.csv"), "end\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(DriverInputsDownload, CtrlCEndsATransferThatHasNoTimeLimit) {
+    core::interrupt::install();
+    std::thread press([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        core::interrupt::raise_flag();
+    });
+    EXPECT_THROW(download(url("/slow"), dir_.file("slow.csv")), core::Interrupted);
+    press.join();
+    core::interrupt::clear();
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 }  // namespace
