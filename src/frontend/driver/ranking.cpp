@@ -10,6 +10,7 @@
 #include "core/pytext.hpp"
 #include "core/value.hpp"
 #include "frontend/driver/json_wanted.hpp"
+#include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
@@ -48,14 +49,7 @@ std::int64_t position_of(const core::Value& entry) {
 // The ranking's ignored columns: names as they come, or in a headerless run the input column
 // numbers of the cleaned table's positions, as texts.
 std::vector<std::string> ranking_ignored_columns(const DriverRun& run, const std::string& rankigncol) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = rankigncol.find(',', start);
-        pieces.push_back(rankigncol.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    std::vector<std::string> pieces = option_list(rankigncol);
     if (run.ARGS.headerless) {
         for (std::string& piece : pieces) piece = std::to_string(input_column(run, core::py::parse_int(piece)));
     }
