@@ -60,7 +60,7 @@ std::string download_name(const std::string& url) {
         throw core::OSError(unopened);
     }
     const std::string name = core::files::basename(declared ? *declared : url.substr(url.rfind('/') + 1));
-    if (name.empty() || name == "." || name == ".." || has_control_character(name)) {
+    if (!core::files::is_base_name(name) || has_control_character(name)) {
         throw core::OSError("URL gives no usable file name: " + url);
     }
     return name;
