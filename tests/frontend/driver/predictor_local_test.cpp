@@ -1,0 +1,123 @@
+// The predictor steps against this process's own backend: the built model's information becomes
+// a stub that the real system meter validates, and the final program, run by python3 on the raw
+// table, counts what the system meter counted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "backend/commands/all_commands.hpp"
+#include "client/facade_fakes.hpp"
+#include "client/local/in_process_endpoint.hpp"
+#include "core/interrupt.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/run_report.hpp"
+#include "runreport/session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::frontend::driver {
+namespace {
+
+using client::Meter;
+using core::Value;
+
+// A local session over the cleaned form of t.csv (a, b, T; 60 rows, labels no and yes), split.
+class DriverPredictorLocal : public testing::FacadeFixture {
+protected:
+    DriverPredictorLocal() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
+
+    void SetUp() override {
+        FacadeFixture::SetUp();
+        Spinner::set_verbose_level(0);
+        zmk_state::cleanfile = "clean123.csv";
+        zmk_state::stubfile = "stub123.py";
+        std::ostringstream clean, raw;
+        raw << "a,b,T\n";
+        for (int i = 0; i < 60; ++i) {
+            const int a = i % 7, b = (i * 3) % 11, label = (a + b > 8) ? 1 : 0;
+            clean << a << ',' << b << ',' << label << '\n';
+            raw << a << ',' << b << ',' << (label ? "yes" : "no") << '\n';
+        }
+        dir.write(zmk_state::cleanfile, clean.str());
+        dir.write("t.csv", raw.str());
+
+        session->logins = {[] { return true; }};
+        backend::register_all_commands();
+        client::install_local_backend();
+        Meter::dontconnect("localhost", 8080, true);
+        Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
+        Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+
+        run.ARGS.input = {"t.csv"};
+        run.ARGS.target = "T";
+        run.ARGS.json = "r.json";
+        run.ARGS.optimize = Value(-1);
+        run.outputfile = "a.py";
+        run.csv_header = core::py::literal_eval("['a', 'b', 'T']");
+        run.target_column = 2;
+        run.column_index_map = {0, 1, 2};
+        run.remapping = core::py::literal_eval("{'no': 0, 'yes': 1}");
+        run.classmap = "{'no': 0, 'yes': 1}";
+        run.n_instances = 60;
+        run.n_attrs = 2;
+        run.n_classes = 2;
+    }
+    void TearDown() override {
+        Meter::wipe();
+        FacadeFixture::TearDown();
+    }
+
+    core::process::Result python(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/python3"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return core::process::run(argv);
+    }
+
+    quvenor::testing::TempDir dir;
+    quvenor::testing::TempDir tmp;
+    quvenor::testing::InFolder in;
+    quvenor::testing::ScopedEnv tmpdir;
+    runreport::FreshRunReport report;
+    Platform platform;
+    DriverRun run;
+};
+
+TEST_F(DriverPredictorLocal, TheValidatedProgramAgreesWithTheSystemMeter) {
+    for (const char* algorithm : {"DT", "RF"}) {
+        SCOPED_TRACE(algorithm);
+        const runreport::FreshRunReport own_report;  // one system_meter per run
+        run.algorithm = algorithm;
+        build_model(run);
+        model_info_and_context(run);
+        write_predictor_files(run);
+        validate_predictor(run);
+
+        const Value meter = runreport::get_session_value("system_meter");
+        ASSERT_TRUE(meter.is_dict()) << core::py::repr(meter);
+        EXPECT_EQ(core::py::repr(meter["confusion_matrix_labels"]), "['no', 'yes']");
+        EXPECT_EQ(meter["system_type"], Value("Binary classifier"));
+        if (run.algorithm == "RF") {
+            for (const auto& [column, importance] : meter["RF_attribute_ranking"].as_dict())
+                EXPECT_TRUE(column == Value(0) || column == Value(1)) << core::py::repr(column);
+        }
+        EXPECT_NE(zmk_state::systemmeter.find("Predictor:"), std::string::npos);
+
+        write_final_predictor(run);
+        const core::process::Result validation = python({"a.py", "t.csv", "-validate", "-json"});
+        ASSERT_EQ(validation.exit_status, 0) << validation.out << validation.err;
+        const Value own = core::json::parse(validation.out);
+        EXPECT_EQ(own["instance_count"], meter["instance_count"]);
+        EXPECT_EQ(own["number_correct"], meter["number_correct"]);
+        run.predictor_vars = Value();
+    }
+}
+
+}  // namespace
+}  // namespace quvenor::frontend::driver
