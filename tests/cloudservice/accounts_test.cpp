@@ -52,8 +52,11 @@ TEST(CloudServiceAccounts, LoginsTokensAndPasswordChange) {
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "old password\n").out, "u1\n");
     RunningCloud cloud(state);
     // Accounts added while the service runs are seen at once.
-    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bobs\n").out, "u2\n");
-    const std::string out = cloud.python(R"(
+    // Its userid follows the default account's when the build has one.
+    std::string bob_id = run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bobs\n").out;
+    ASSERT_TRUE(bob_id.size() > 1 && bob_id.back() == '\n') << bob_id;
+    bob_id.pop_back();
+    const std::string out = cloud.python("bob_id = '" + bob_id + "'\n" + R"(
 import json, re
 status, first = cloud.email_login('ada@example.org', md5('old password'))
 key = json.loads(first['key'])
@@ -64,7 +67,7 @@ status, again = cloud.email_login('ada@example.org', md5('old password'))
 print('again', status, again == first)
 token = first['token']
 _, bob = cloud.email_login('bob@example.org', md5('bobs'))
-print('bob', bob['userid'], bob['token'] != token)
+print('bob', bob['userid'] == bob_id, bob['token'] != token)
 
 def token_login(token, userid=None):
     headers = {'activity': 'token_login', 'Token': token}
@@ -76,7 +79,7 @@ status, reply = token_login(token, 'u1')
 print('token login', status, reply == first)
 print('other token', *token_login('0' * 64))
 print('empty token', *token_login(''))
-print('another account', token_login(token, 'u2')[0])
+print('another account', token_login(token, bob_id)[0])
 print('no activity', *cloud.json('GET', '/login', headers={'Token': token}))
 
 def change(old, new, token=token):
@@ -95,7 +98,7 @@ print('new now', status, after['token'] == token)
               "key ['port', 'server', 'token', 'userid'] True True localhost True\n"
               "wrong digest 401 {'error': 'wrong e-mail address or password'}\n"
               "again 200 True\n"
-              "bob u2 True\n"
+              "bob True True\n"
               "token login 200 True\n"
               "other token 400 {'error': 'token refused'}\n"
               "empty token 400 {'error': 'token refused'}\n"

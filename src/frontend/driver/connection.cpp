@@ -1,9 +1,112 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The backend connection: what the mode needs, the account commands, the local or cloud
+// connection of the facade, and the cloud backend's version window.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "frontend/driver/account_commands.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
 
-void connect_backend(DriverRun&) { throw core::NotImplementedError("connect_backend"); }
+namespace {
+
+using client::Meter;
+
+constexpr const char* PIP_INSTALL_GUIDE = "https://pip.pypa.io/en/stable/installation/";
+constexpr const char* REQUESTS_INSTALL_GUIDE = "https://requests.readthedocs.io/en/latest/user/install/";
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+void check_libraries(const Platform& platform) {
+    const std::vector<std::string> missinglibs = platform.checkLibraries();
+    if (missinglibs.empty()) return;
+    if (platform.hasPIP()) {
+        runreport::error("Please run the following command:");
+        runreport::error("python3 -m pip install " + joined(missinglibs));
+    } else {
+        runreport::error("The following libraries are missing:" + joined(missinglibs));
+        runreport::error("Please install them using your favorite Python3 package manager.");
+        runreport::error(std::string("We recommend pip: ") + PIP_INSTALL_GUIDE);
+    }
+    runreport::critical(37, "Error: Cannot run locally until all required libraries are installed.");
+    throw core::ExitRequest{37};
+}
+
+void connect_local(const DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    refuse_cloud_commands(run);
+    if (!run.platform.canLocal()) {
+        runreport::critical(36, "Error: This version of the compiler needs to utilize the cloud. Please contact "
+                                "Quvenor's support for further assistance.");
+        reporting::Reporting().print_basic();
+        throw core::ExitRequest{36};
+    }
+    check_libraries(run.platform);
+    try {
+        run_account_command(run, false);
+        // The cloud login of a local run always uses the service's default port.
+        Meter::dontconnect(ARGS.server, Meter::PORT, ARGS.quiet);
+    } catch (const std::exception& e) {
+        zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
+        runreport::critical(38, "Error: Could not authorize.", std::current_exception());
+        reporting::Reporting().print_basic();
+        throw core::ExitRequest{38};
+    }
+}
+
+// Both ends of the window are accepted; every test and every message asks the backend afresh.
+void check_version() {
+    if (Meter::version().as_float() > zmk_state::MAXVERSION.as_float()) {
+        runreport::critical(43, "Error: Server version conflict. Please update quvenor to " +
+                                    core::py::str(Meter::version()));
+        throw core::ExitRequest{43};
+    }
+    if (Meter::version().as_float() < zmk_state::MINVERSION.as_float()) {
+        runreport::critical(44, "Error: Connecting to an outdated server version. " + core::py::str(Meter::version()) +
+                                    " Please contact Quvenor's support for help.");
+        throw core::ExitRequest{44};
+    }
+}
+
+void connect_cloud(const DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    if (!run.platform.canRemote()) {
+        runreport::critical(39, std::string("Error: Missing library. Please install the 'requests' library. See: ") +
+                                    REQUESTS_INSTALL_GUIDE);
+        throw core::ExitRequest{39};
+    }
+    try {
+        run_account_command(run, true);
+        Meter::connect(ARGS.server, static_cast<int>(ARGS.port), ARGS.quiet);
+    } catch (const std::exception& e) {
+        runreport::warning(e.what(), std::current_exception());
+        runreport::critical(42, "Error: Unable to connect to cloud service https://" + ARGS.server + ":" +
+                                    std::to_string(ARGS.port),
+                            std::current_exception());
+        throw core::ExitRequest{42};
+    }
+    check_version();
+}
+
+}  // namespace
+
+void connect_backend(DriverRun& run) {
+    if (run.ARGS.runlocalonly) {
+        connect_local(run);
+    } else {
+        connect_cloud(run);
+    }
+}
 
 }  // namespace quvenor::frontend::driver

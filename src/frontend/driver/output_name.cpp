@@ -1,9 +1,78 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// After the connection: Ctrl-C handling and the exit hook in force, the invocation words, the two
+// output names settled and checked, and the console header.
+#include <sys/stat.h>
+
+#include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "frontend/ask.hpp"
+#include "frontend/driver/exit_hooks.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/interrupts.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
+#include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
 
-void settle_output(DriverRun&) { throw core::NotImplementedError("settle_output"); }
+namespace {
+
+using client::Meter;
+
+constexpr const char* USER_ABORT = "Error: User abort (overwriting output file).";
+
+bool entry_exists(const std::string& name) {
+    struct stat entry {};
+    return ::stat(name.c_str(), &entry) == 0;
+}
+
+// Asks before `name` is overwritten; anything but "y", "Y" or "yes" ends the run with `status`.
+void confirm_overwrite(const options::Args& ARGS, const std::string& name, int status) {
+    const std::string answer = ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", ARGS.yes, ARGS.quiet);
+    if (answer == "y" || answer == "Y" || answer == "yes") return;
+    runreport::critical(status, USER_ABORT);
+    throw core::ExitRequest{status};
+}
+
+}  // namespace
+
+void settle_output(DriverRun& run) {
+    options::Args& ARGS = run.ARGS;
+    interrupts::install_ctrlchandler();
+    if (ARGS.runlocalonly) {
+        exit_hooks::add([] { Meter::wipe(); });
+    } else {
+        exit_hooks::add([] { Meter::terminate(); });
+    }
+    zmk_state::sysargs = {"quvenor"};
+    zmk_state::sysargs.insert(zmk_state::sysargs.end(), run.args.begin(), run.args.end());
+
+    run.remapping = core::Value::dict();
+    run.igncol.clear();
+    run.inputfiles.clear();
+    run.outputfile = ARGS.output;
+    if (ARGS.language == "exe") {
+        run.outputfile = core::files::splitext(ARGS.output).first + ".py";
+        if (ARGS.output == "a.py") ARGS.output = "a.out";
+        if (ARGS.output.ends_with(".py")) {
+            runreport::critical(45, "Error: Executable file cannot end in .py.");
+            throw core::ExitRequest{45};
+        }
+    }
+    if (ARGS.onnx && run.outputfile == "a.py") run.outputfile = "a.onnx";
+
+    if (!ARGS.measureonly && !ARGS.cleanonly) {
+        if (run.outputfile.ends_with("csv")) {
+            runreport::critical(46, "Error: To prevent potential loss of data, quvenor will not create files ending "
+                                    "with csv.");
+            throw core::ExitRequest{46};
+        }
+        if (entry_exists(run.outputfile)) confirm_overwrite(ARGS, run.outputfile, 47);
+        if (ARGS.output != run.outputfile && entry_exists(ARGS.output)) confirm_overwrite(ARGS, ARGS.output, 48);
+    }
+    runreport::session("output_filename", core::Value(ARGS.output));
+    reporting::Reporting().print_header();
+}
 
 }  // namespace quvenor::frontend::driver

@@ -34,6 +34,7 @@ struct DriverRun {
     const Platform& platform;
 
     // Set-up.
+    std::vector<std::string> args;  // the words after the program name, as the run was given them
     options::Args ARGS;
     std::string algorithm = "NN";  // "DT", "NN" or "RF"
     std::string compiledas;

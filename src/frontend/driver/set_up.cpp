@@ -1,9 +1,102 @@
-// Step not yet wired: ends the run with NotImplementedError.
+// The run's opening: options parsed and checked, the command recorded, verbosity settled, the
+// first session values and the JSON target.
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
 #include "core/errors.hpp"
+#include "core/pytext.hpp"
+#include "frontend/checker.hpp"
+#include "frontend/driver/account_word.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/json_target.hpp"
+#include "runreport/session.hpp"
+#include "version_info/version_info.hpp"
 
 namespace quvenor::frontend::driver {
 
-void set_up(DriverRun&, const std::vector<std::string>&) { throw core::NotImplementedError("set_up"); }
+namespace {
+
+// The option table as quvenor builds it, the default of --runlocalonly coming from `platform`.
+options::TableInputs table_inputs(const Platform& platform) {
+    options::TableInputs inputs;
+    inputs.version = version::get_version();
+    inputs.version_entry = inputs.version;
+    inputs.can_exe = platform.canExe();
+    inputs.can_local = platform.canLocal();
+    inputs.server = QUVENOR_SERVER;
+    return inputs;
+}
+
+// The position in `words` of the word the parser took as the third input word: each word equal
+// to it is replaced in turn by a stand-in of the same form, and the parse that moves the stand-in
+// into that place names the position.
+std::size_t third_input_position(const options::TableInputs& inputs, const std::vector<std::string>& words,
+                                 const std::string& third) {
+    // "-" alone is always a positional word; so is any word of another shape the parser took as one.
+    const std::string stand_in = third.starts_with("-") ? "-" : "\x01";
+    if (third == stand_in) return words.size();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k] != third) continue;
+        std::vector<std::string> trial = words;
+        trial[k] = stand_in;
+        std::ostringstream ignored;
+        try {
+            const options::Args parsed = options::parse(inputs, trial, ignored, ignored);
+            if (parsed.input.size() > 2 && parsed.input[2] == stand_in) return k;
+        } catch (const core::ExitRequest&) {
+        }
+    }
+    return words.size();
+}
+
+// The words recorded as the run's command: all of them, but a LOGIN's password.
+std::vector<std::string> recorded_command(const options::TableInputs& inputs, const std::vector<std::string>& words,
+                                          const options::Args& args) {
+    if (command_word(args) != "LOGIN" || args.input.size() < 3) return words;
+    std::vector<std::string> recorded = words;
+    const std::size_t password = third_input_position(inputs, words, args.input[2]);
+    if (password < recorded.size()) recorded.erase(recorded.begin() + static_cast<std::ptrdiff_t>(password));
+    return recorded;
+}
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void set_up(DriverRun& run, const std::vector<std::string>& args) {
+    zmk_state::sysstdout = &std::cout;
+    run.args = args;
+    const options::TableInputs inputs = table_inputs(run.platform);
+    options::Args& ARGS = run.ARGS;
+    ARGS = options::parse(inputs, args, std::cout, std::cerr);
+    runreport::command(recorded_command(inputs, args, ARGS));
+    checker::tovrel_argparse_checker(ARGS);
+    if (ARGS.forcesplit == 100) {
+        ARGS.riskoverfit = true;
+        ARGS.forcesplit = -1;
+    }
+    zmk_state::starttime = wall_clock_seconds();
+    if (ARGS.quiet) ARGS.verbosity = 0;
+    runreport::set_how_verbose(static_cast<int>(ARGS.verbosity));
+    Spinner::set_verbose_level(static_cast<long>(ARGS.verbosity));
+    runreport::session("server", core::Value(ARGS.server));
+    run.algorithm = "NN";
+    run.compiledas = run.platform.canLocal() ? " (local execution)" : " (cloud)";
+    runreport::session("zmk_version", core::Value(version::get_version()));
+    runreport::session("compiled_as", core::Value(run.compiledas));
+    runreport::session("ostrelle_version_min", core::Value(core::py::str(zmk_state::MINVERSION)));
+    runreport::session("ostrelle_version_max", core::Value(core::py::str(zmk_state::MAXVERSION)));
+    runreport::set_json_out(ARGS.json, ARGS.yes);
+    // From here on every backend answer is asked for as JSON and every prompt is quiet.
+    ARGS.json = "True";
+    ARGS.quiet = true;
+    run.warnings = 0;
+}
 
 }  // namespace quvenor::frontend::driver

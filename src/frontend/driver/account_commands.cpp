@@ -1,0 +1,89 @@
+#include "frontend/driver/account_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "client/meter.hpp"
+#include "core/errors.hpp"
+#include "frontend/driver/account_word.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/reporting.hpp"
+#include "runreport/messages.hpp"
+
+namespace quvenor::frontend::driver {
+
+namespace {
+
+using client::Meter;
+
+[[noreturn]] void end_after_basic_report(int status) {
+    reporting::Reporting().print_basic();
+    throw core::ExitRequest{status};
+}
+
+[[noreturn]] void stop(int status, const char* message) {
+    runreport::critical(status, message);
+    throw core::ExitRequest{status};
+}
+
+std::optional<std::string> input_word(const options::Args& args, std::size_t index) {
+    if (index < args.input.size()) return args.input[index];
+    return std::nullopt;
+}
+
+void terminate_backend(const options::Args& ARGS) {
+    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
+    if (!Meter::terminate()) stop(40, "Error: Cannot run terminate. Try again.");
+    runreport::note("All cloud processes terminated.");
+    end_after_basic_report(0);
+}
+
+// The backend is stopped first; nothing is deleted unless the stop is confirmed.
+void wipe_files(const options::Args& ARGS) {
+    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
+    if (!Meter::terminate() || Meter::wipe() != std::optional<bool>(true)) stop(41, "Error: Cannot run wipe. Try again.");
+    runreport::note("All cloud files wiped.");
+    end_after_basic_report(0);
+}
+
+void change_password(const options::Args& ARGS) {
+    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
+    Meter::chpasswd(ARGS.server, static_cast<int>(ARGS.port));
+    zmk_state::logger().debug("User password changed.");
+    end_after_basic_report(0);
+}
+
+// The stored login is forgotten first, so a new login never reuses another account's key.
+void log_in(const options::Args& ARGS) {
+    Meter::logout();
+    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port), input_word(ARGS, 1), input_word(ARGS, 2));
+    runreport::note("User logged in.");
+    end_after_basic_report(0);
+}
+
+void log_out() {
+    Meter::logout();
+    zmk_state::logger().debug("User logged out.");
+    end_after_basic_report(0);
+}
+
+}  // namespace
+
+void refuse_cloud_commands(const DriverRun& run) {
+    const std::string word = command_word(run.ARGS);
+    if (word != "TERMINATE" && word != "WIPE") return;
+    runreport::critical(0, "Error: Cloud commands not available on local run.");
+    end_after_basic_report(0);
+}
+
+void run_account_command(const DriverRun& run, bool cloud) {
+    const options::Args& ARGS = run.ARGS;
+    const std::string word = command_word(ARGS);
+    if (cloud && word == "TERMINATE") terminate_backend(ARGS);
+    if (cloud && word == "WIPE") wipe_files(ARGS);
+    if (word == "CHPASSWD") change_password(ARGS);
+    if (word == "LOGIN") log_in(ARGS);
+    if (word == "LOGOUT") log_out();
+}
+
+}  // namespace quvenor::frontend::driver

@@ -1,0 +1,38 @@
+#include "frontend/driver/program.hpp"
+
+#include <exception>
+
+#include "core/exit_status.hpp"
+#include "core/interrupt.hpp"
+#include "frontend/boot.hpp"
+#include "frontend/driver/exit_hooks.hpp"
+#include "frontend/driver/main.hpp"
+#include "runreport/debug_log.hpp"
+#include "runreport/run_wrapper.hpp"
+
+#if QUVENOR_LOCAL_BACKEND
+#include "backend/commands/all_commands.hpp"
+#include "client/local/in_process_endpoint.hpp"
+#endif
+
+namespace quvenor::frontend::driver {
+
+int run_program(const std::vector<std::string>& words, const Platform& platform) {
+    std::exception_ptr ending;
+    try {
+        core::interrupt::install();
+        runreport::set_up_debug_log();
+        boot::start_up();
+#if QUVENOR_LOCAL_BACKEND
+        backend::register_all_commands();
+        client::install_local_backend();
+#endif
+        runreport::run_wrapped([&] { main(words, platform); });
+    } catch (...) {
+        ending = std::current_exception();
+    }
+    exit_hooks::run_all();
+    return core::exit_status::from_ending("quvenor", ending);
+}
+
+}  // namespace quvenor::frontend::driver

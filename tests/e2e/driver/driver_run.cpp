@@ -1,0 +1,90 @@
+#include "e2e/driver/driver_run.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "core/process.hpp"
+
+namespace quvenor::testing::driver_e2e {
+
+namespace fs = std::filesystem;
+
+const char* const T_CSV = "a,b,T\n1,2,no\n3,4,yes\n5,6,no\n7,8,yes\n";
+
+std::string f_csv() {
+    std::string text = "a,b,T,c\n";
+    for (int i = 0; i < 200; ++i) {
+        const int a = (i * 37) % 100, b = (i * 11) % 7, c = (i * 53) % 100;
+        text += std::to_string(a) + "," + std::to_string(b) + "," + (a + c > 100 ? "no" : "yes") + "," +
+                std::to_string(c) + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+std::vector<std::string> sorted_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : cwd_(root_.path() / "cwd"), home_(root_.path() / "home"), tmp_(root_.path() / "tmp") {
+    for (const auto& folder : {cwd_, home_, tmp_}) fs::create_directory(folder);
+}
+
+std::string Sandbox::write(const std::string& name, const std::string& content) const {
+    const fs::path path = cwd_ / name;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    return root_.write((fs::path("cwd") / name).string(), content);
+}
+
+std::string Sandbox::read(const std::string& name) const { return core::files::read_file((cwd_ / name).string()); }
+
+bool Sandbox::exists(const std::string& name) const { return fs::exists(fs::symlink_status(cwd_ / name)); }
+
+std::vector<std::string> Sandbox::files() const { return sorted_names(cwd_); }
+
+std::vector<std::string> Sandbox::tmpdir_entries() const { return sorted_names(tmp_); }
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    const char* path = ::getenv("PATH");
+    std::map<std::string, std::string> env{
+        {"PATH", std::string("/usr/bin") + (path != nullptr ? std::string(":") + path : std::string())},
+        {"HOME", home_.string()},
+        {"TMPDIR", tmp_.string()},
+        {"LANG", "C.UTF-8"},
+    };
+    for (const auto& [name, value] : options.env) env[name] = value;
+    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    core::process::Options run_options;
+    run_options.cwd = cwd_.string();
+    run_options.env = env;
+    run_options.stdin_text = options.stdin_text;
+    run_options.timeout = std::chrono::minutes(5);
+    const core::process::Result result = core::process::run(argv, run_options);
+    return {result.signaled ? -result.signal : result.exit_status, result.out, result.err, cwd_};
+}
+
+core::Value Sandbox::report(const std::string& name) const { return core::json::parse(read(name)); }
+
+std::vector<std::string> criticals(const core::Value& report) {
+    std::vector<std::string> lines;
+    for (const core::Value& message : report["messages"].as_list()) {
+        if (message["mtype"].as_str() == "CRITICAL") {
+            lines.push_back(core::py::str(message["level"]) + " " + message["blurb"].as_str());
+        }
+    }
+    return lines;
+}
+
+}  // namespace quvenor::testing::driver_e2e

@@ -1,0 +1,69 @@
+// Runs of the real quvenor (or of quvenor-testhost) for end-to-end tests: each in a fresh current
+// folder, HOME and TMPDIR of its own, with /usr/bin first on PATH, against the shared
+// quvenor-cloud on localhost:8080.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/value.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::testing::driver_e2e {
+
+// Small tables of the driver's tests: `a,b,T` with four rows, and 200 rows of `a,b,T,c` whose
+// labels (`yes` first, then `no`) depend on a and c.
+extern const char* const T_CSV;
+std::string f_csv();
+
+// What one run gave.
+struct RunResult {
+    int status = -1;  // the exit status (0..255), or -signal when a signal ended it
+    std::string out;
+    std::string err;
+    std::filesystem::path cwd;  // the run's current folder
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing) the run's environment
+    std::optional<std::string> stdin_text;   // nullopt: standard input closed
+    bool testhost = false;                   // run quvenor-testhost in place of quvenor
+};
+
+// One sandbox: the folders cwd/, home/ and tmp/ inside a temporary folder, removed afterwards.
+// Several runs in one sandbox share its folders.
+class Sandbox {
+public:
+    Sandbox();
+
+    const std::filesystem::path& cwd() const { return cwd_; }
+    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& tmpdir() const { return tmp_; }
+
+    // Files of the current folder.
+    std::string write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // The names in the current folder, sorted.
+    std::vector<std::string> files() const;
+
+    // Runs quvenor (or the test host) with `args` after the program name; at most five minutes.
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+    // The JSON run report written to `name` in the current folder.
+    core::Value report(const std::string& name = "r.json") const;
+    // The entries left in the run's TMPDIR, sorted (empty after a tidy run).
+    std::vector<std::string> tmpdir_entries() const;
+
+private:
+    TempDir root_;
+    std::filesystem::path cwd_, home_, tmp_;
+};
+
+// The critical messages of a run report as "level text" lines, in order.
+std::vector<std::string> criticals(const core::Value& report);
+
+}  // namespace quvenor::testing::driver_e2e

@@ -1,0 +1,172 @@
+// The run's opening end to end: stops of the output names and of the connection with their
+// statuses and texts, the account commands, and the test host's roads of a machine without the
+// local backend, its libraries or the HTTP client.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The closing message's level, as the run wrapper records it.
+std::string closing(const core::Value& report) {
+    const core::Value& last = report["messages"].as_list().back();
+    return last["blurb"].as_str() + " " + core::py::str(last["level"]);
+}
+
+TEST(DriverE2eSpine, OutputNameStops) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> existing;  // files made before the run
+        int status;
+        const char* critical;
+    } cases[] = {
+        {"csv output", {"-o", "x.csv"}, {}, 46,
+         "46 Error: To prevent potential loss of data, quvenor will not create files ending with csv."},
+        {"csv suffix without a dot", {"-o", "outcsv"}, {}, 46,
+         "46 Error: To prevent potential loss of data, quvenor will not create files ending with csv."},
+        {"existing output, no terminal", {}, {"a.py"}, 47, "47 Error: User abort (overwriting output file)."},
+        {"onnx keeps -o's name for the question", {"-onnx"}, {"a.py"}, 48,
+         "48 Error: User abort (overwriting output file)."},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("t.csv", T_CSV);
+        for (const auto& name : c.existing) box.write(name, "keep\n");
+        std::vector<std::string> args{"t.csv", "-json", "r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = box.run(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        const core::Value report = box.report();
+        EXPECT_EQ(criticals(report), Lines{c.critical}) << c.name;
+        EXPECT_EQ(closing(report), "quvenor exiting " + std::to_string(c.status)) << c.name;
+        for (const auto& name : c.existing) EXPECT_EQ(box.read(name), "keep\n") << c.name;
+        EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.name;
+    }
+}
+
+TEST(DriverE2eSpine, SessionValuesOfTheOpening) {
+    Sandbox box;
+    box.write("t.csv", T_CSV);
+    const RunResult r = box.run({"t.csv", "-o", "x.csv", "-json", "r.json"});
+    ASSERT_EQ(r.status, 46) << r.out << r.err;
+    const core::Value report = box.report();
+    EXPECT_EQ(core::py::repr(report["command"]), "['t.csv', '-o', 'x.csv', '-json', 'r.json']");
+    const core::Value& session = report["session"];
+    EXPECT_EQ(session["server"], core::Value("localhost"));
+    EXPECT_TRUE(session["zmk_version"].is_str());
+    EXPECT_EQ(session["compiled_as"], core::Value(" (local execution)"));
+    EXPECT_EQ(session["ostrelle_version_min"], core::Value("0.991"));
+    EXPECT_EQ(session["ostrelle_version_max"], core::Value("1.0"));
+    // The login's key file stays; nothing else was written.
+    EXPECT_EQ(box.files(), (Lines{".ostrelle.key", "r.json", "t.csv"}));
+}
+
+TEST(DriverE2eSpine, UnreachableServiceEndsLocalRunWith38AfterTheBasicReport) {
+    Sandbox box;
+    box.write("t.csv", T_CSV);
+    const RunResult r = box.run({"t.csv", "-server", "127.0.0.2", "-json", "r.json"});
+    EXPECT_EQ(r.status, 38) << r.out << r.err;
+    EXPECT_NE(r.out.find("Command:"), std::string::npos) << r.out;
+    EXPECT_EQ(criticals(box.report()), Lines{"38 Error: Could not authorize."});
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+TEST(DriverE2eSpine, AccountCommandsOfALocalRun) {
+    Sandbox box;
+    const std::string demo = "demo@quvenorix.example";
+    RunResult r = box.run({"LOGIN", demo, demo, "-json", "r.json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    core::Value report = box.report();
+    EXPECT_EQ(core::py::repr(report["command"]), "['LOGIN', '" + demo + "', '-json', 'r.json']");
+    EXPECT_NE(core::py::repr(report["messages"]).find("'User logged in.'"), std::string::npos);
+
+    r = box.run({"logout", "-json", "r.json", "-y"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    for (const char* command : {"TERMINATE", "wipe"}) {
+        r = box.run({command, "-server", "127.0.0.2", "-json", "r.json", "-y"});
+        EXPECT_EQ(r.status, 0) << command << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{"0 Error: Cloud commands not available on local run."});
+    }
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+TEST(DriverE2eSpine, TestHostRoadsOfAMachineWithoutWhatAModeNeeds) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int status;
+        Lines messages;  // the errors and criticals, in order
+        bool basic_report;
+    } cases[] = {
+        {"no local backend",
+         {{"QUVENOR_TESTHOST_CANLOCAL", "0"}},
+         {"--runlocalonly"},
+         36,
+         {"36 Error: This version of the compiler needs to utilize the cloud. Please contact Quvenor's support for "
+          "further assistance."},
+         true},
+        {"libraries missing, pip present",
+         {{"QUVENOR_TESTHOST_MISSINGLIBS", "numpy torch scikit-learn"}, {"QUVENOR_TESTHOST_HASPIP", "1"}},
+         {},
+         37,
+         {"ERROR Please run the following command:", "ERROR python3 -m pip install numpy torch scikit-learn",
+          "37 Error: Cannot run locally until all required libraries are installed."},
+         false},
+        {"torch missing, no pip",
+         {{"QUVENOR_TESTHOST_MISSINGLIBS", "torch"}, {"QUVENOR_TESTHOST_HASPIP", "0"}},
+         {},
+         37,
+         {"ERROR The following libraries are missing:torch",
+          "ERROR Please install them using your favorite Python3 package manager.",
+          "ERROR We recommend pip: https://pip.pypa.io/en/stable/installation/",
+          "37 Error: Cannot run locally until all required libraries are installed."},
+         false},
+        {"cloud road without the HTTP client",
+         {{"QUVENOR_TESTHOST_CANLOCAL", "0"}, {"QUVENOR_TESTHOST_CANREMOTE", "0"}},
+         {},
+         39,
+         {"39 Error: Missing library. Please install the 'requests' library. See: "
+          "https://requests.readthedocs.io/en/latest/user/install/"},
+         false},
+        {"cloud road, service unreachable",
+         {{"QUVENOR_TESTHOST_CANLOCAL", "0"}},
+         {"-server", "127.0.0.2", "-port", "8081"},
+         42,
+         {"42 Error: Unable to connect to cloud service https://127.0.0.2:8081"},
+         false},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("t.csv", T_CSV);
+        std::vector<std::string> args{"t.csv", "-json", "r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.env = c.env;
+        options.testhost = true;
+        const RunResult r = box.run(args, options);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        Lines messages;
+        const core::Value report = box.report();
+        for (const core::Value& m : report["messages"].as_list()) {
+            const std::string& type = m["mtype"].as_str();
+            if (type == "ERROR") messages.push_back("ERROR " + m["blurb"].as_str());
+            if (type == "CRITICAL") messages.push_back(core::py::str(m["level"]) + " " + m["blurb"].as_str());
+        }
+        EXPECT_EQ(messages, c.messages) << c.name;
+        EXPECT_EQ(r.out.find("Command:") != std::string::npos, c.basic_report) << c.name << "\n" << r.out;
+        EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
