@@ -29,12 +29,6 @@ core::args::Spec spec() {
                            .help = "report measurements as json"}}};
 }
 
-// The folder part of a path; "." for a bare file name.
-std::string folder_of(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
 // The state file named like the model file without its last three characters: model.pt gives
 // model.okt.
 std::string state_file_of(const std::string& model_file) {

@@ -55,6 +55,11 @@ std::string absolute_path(const std::string& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
 }
 
+std::string folder_of(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
 core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io) {
     const std::chrono::milliseconds limit = python_time_limit();
     core::process::Options options;

@@ -32,4 +32,7 @@ core::process::Result run_python(const std::vector<std::string>& args, const std
 // `path` made absolute against the current folder (lexically; nothing needs to exist).
 std::string absolute_path(const std::string& path);
 
+// The folder part of `path` (up to its last separator); "." for a bare file name.
+std::string folder_of(const std::string& path);
+
 }  // namespace quvenor::meters

@@ -1,6 +1,5 @@
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "backend/meters/console_report.hpp"
 #include "backend/meters/measurements.hpp"
 #include "backend/meters/meter_commands.hpp"
+#include "backend/meters/python_child.hpp"
 #include "backend/meters/validation_runs.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
@@ -36,13 +36,6 @@ core::args::Spec spec() {
                            .help = "consider that a single class was favored"}}};
 }
 
-// The folder part of a path; "." for a bare file name.
-std::string data_folder(const std::string& cleandata) {
-    const std::size_t slash = cleandata.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : cleandata.substr(0, slash);
-}
-
 // The four figures read from a split run's report, in the order they are read.
 struct SplitRun {
     core::Value report;
@@ -66,7 +59,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const std::string predictor = options["PYTHONPREDICTOR"].as_str();
     const std::string cleandata = options["CLEANDATA"].as_str();
     const std::int64_t favoured = options["O"].as_int();
-    const std::string folder = data_folder(cleandata);
+    const std::string folder = folder_of(cleandata);
 
     model::OKTModel state(folder + "/model.okt");
     if (std::filesystem::exists(state.filename.as_str())) state.load();
