@@ -12,6 +12,7 @@
 #include "backend/selection/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
 #include "support/python_oracle.hpp"
@@ -75,6 +76,11 @@ TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
     for (bool hide_scipy : {false, true}) {
         quvenor::testing::ScopedEnv path("PYTHONPATH", hide_scipy ? std::optional<std::string>(dir.file("hidden"))
                                                                    : std::nullopt);
+        if (hide_scipy) {  // the stub then prints its SciPy note before the report
+            const auto direct = core::process::run(
+                {"python3", dir.file("stub.py"), dir.file("clean.csv"), "-validate", "-headerless", "-cleanfile", "-json"});
+            EXPECT_TRUE(direct.out.starts_with("Note: If you install scipy")) << direct.out << direct.err;
+        }
         std::string out;
         ASSERT_EQ(run(run_system_meter, {dir.file("stub.py"), dir.file("model.pt"), dir.file("clean.csv"), "-json"}, &out),
                   0)
