@@ -84,8 +84,9 @@ void package_executable(DriverRun& run) {
     acting_on_ctrl_c([&] {
         Spinner creating("Creating binary executable...", run.ARGS.verbosity < 2);
         const std::string builddir = core::files::make_temp_dir("tmp");
-        // The current folder: the packager writes the executable and its spec file there.
-        const int status = run.platform.run_packager(packager_arguments(run, builddir), "");
+        // Run in the current folder: the packager writes the executable and its spec file there.
+        const int status =
+            run.platform.run_packager(packager_arguments(run, builddir), std::filesystem::current_path().string());
         // A failed packaging keeps its work folder and spec file for a look at what went wrong.
         if (status != 0) {
             throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));

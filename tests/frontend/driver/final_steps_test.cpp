@@ -59,7 +59,7 @@ protected:
         run_.predictor_vars = core::py::literal_eval(kContext);
         platform_.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
             packager_calls.push_back(arguments);
-            EXPECT_EQ(workdir, "");  // the current folder
+            EXPECT_EQ(fs::path(workdir), fs::current_path());
             std::ofstream(run_.ARGS.output + ".spec") << "# spec\n";
             std::ofstream(run_.ARGS.output) << "binary";
             return packager_status;
