@@ -10,7 +10,13 @@
 
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "core/json.hpp"
 #include "frontend/driver/download.hpp"
+#include "frontend/driver/no_terminal.hpp"
+#include "frontend/driver/steps.hpp"
+#include "runreport/run_report.hpp"
+#include "runreport/session.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::frontend::driver {
@@ -130,6 +136,30 @@ TEST_F(DriverInputsDownload, ADownloadReplacesTheFileWholeOrLeavesItAlone) {
     EXPECT_NE(failure([&] { download(url("/cut"), dir_.file("new.csv")); }), "");
     EXPECT_EQ(dir_.read("t.csv"), "end\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBeforeReplacing) {
+    testing::InFolder in(dir_.path());
+    runreport::FreshRunReport report;
+    NoTerminal no_terminal;
+    Platform platform;
+    DriverRun run(platform);
+    run.ARGS.quiet = true;
+    run.ARGS.verbosity = 0;
+    run.ARGS.input = {url("/disposition"), url("/data/train.csv")};
+    dir_.write("train.csv", "mine\n");
+    EXPECT_THROW(retrieve_inputs(run), core::ExitRequest);
+    EXPECT_EQ(runreport::messages().back().blurb(), "Error: User abort (overwriting output file).");
+    EXPECT_EQ(dir_.read("train.csv"), "mine\n");
+    EXPECT_EQ(dir_.read("x.csv"), "x\n");  // the first download stays
+
+    run.inputfiles.clear();
+    run.ARGS.yes = true;
+    retrieve_inputs(run);
+    EXPECT_EQ(run.inputfiles, (std::vector<std::string>{"x.csv", "train.csv"}));
+    EXPECT_EQ(dir_.read("train.csv"), "a,b\n1,2\n");
+    EXPECT_EQ(core::json::dumps(runreport::get_session_value("input_files")),
+              core::json::dumps(core::List{url("/disposition"), url("/data/train.csv")}));
 }
 
 TEST_F(DriverInputsDownload, CtrlCEndsATransferThatHasNoTimeLimit) {

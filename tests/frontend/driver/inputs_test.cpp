@@ -2,8 +2,6 @@
 // .gz inputs unpacked into the current folder, and the stops with status 49.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "frontend/driver/no_terminal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
@@ -22,25 +21,6 @@ namespace quvenor::frontend::driver {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Standard input read from /dev/null for the life of the object, so every question answers no.
-class NoTerminal {
-public:
-    NoTerminal() : saved_(::dup(STDIN_FILENO)) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, STDIN_FILENO);
-        ::close(null);
-    }
-    ~NoTerminal() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-    NoTerminal(const NoTerminal&) = delete;
-    NoTerminal& operator=(const NoTerminal&) = delete;
-
-private:
-    int saved_;
-};
 
 std::string gzipped(const std::string& data) {
     z_stream z{};
