@@ -119,5 +119,47 @@ TEST_F(DriverPredictorLocal, TheValidatedProgramAgreesWithTheSystemMeter) {
     }
 }
 
+// With -rank and a forced column the training table holds the ranked columns first and the
+// forced one after them; the program must feed its model the input columns in that order.
+TEST_F(DriverPredictorLocal, ARankedProgramFeedsTheTrainingTablesColumnOrder) {
+    std::ostringstream clean, raw;
+    raw << "a,b,c,d,T\n";
+    for (int i = 0; i < 80; ++i) {
+        const int a = (i * 5) % 9, b = i % 7, c = (i * 3) % 11, d = (i * 7) % 5, label = (b + 2 * d > 8) ? 1 : 0;
+        clean << a << ',' << b << ',' << c << ',' << d << ',' << label << '\n';
+        raw << a << ',' << b << ',' << c << ',' << d << ',' << (label ? "yes" : "no") << '\n';
+    }
+    dir.write(zmk_state::cleanfile, clean.str());
+    dir.write("t.csv", raw.str());
+    run.algorithm = "RF";
+    run.ARGS.attributerank = 0;
+    run.csv_header = core::py::literal_eval("['a', 'b', 'c', 'd', 'T']");
+    run.target_column = 4;
+    run.column_index_map = {0, 1, 2, 3, 4};
+    run.processed_header = {"a", "b", "c", "d", "T"};
+    run.col_idxs_to_keep = {0};
+    run.n_instances = 80;
+    run.n_attrs = 4;
+
+    rank_attributes(run);
+    Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, false);
+    build_model(run);
+    model_info_and_context(run);
+    write_predictor_files(run);
+    validate_predictor(run);
+    write_final_predictor(run);
+
+    const Value ranking = runreport::get_session_value("attributerank");
+    SCOPED_TRACE(core::py::repr(ranking));
+    // The ranking picks b and d; the forced a comes after them, as in the training table.
+    EXPECT_EQ(core::py::repr(run.predictor_vars["important_idxs"]), "[1, 3, 0]");
+    const Value meter = runreport::get_session_value("system_meter");
+    const core::process::Result validation = python({"a.py", "t.csv", "-validate", "-json"});
+    ASSERT_EQ(validation.exit_status, 0) << validation.out << validation.err;
+    const Value own = core::json::parse(validation.out);
+    EXPECT_EQ(own["instance_count"], meter["instance_count"]);
+    EXPECT_EQ(own["number_correct"], meter["number_correct"]);
+}
+
 }  // namespace
 }  // namespace quvenor::frontend::driver
