@@ -1,0 +1,109 @@
+// The real quvenor on small tables: every stop of the table preparation with its status, its
+// critical text and the closing "quvenor exiting", and which files a stop leaves behind.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+const char* const HEADERLESS = "1,2,3,no\n4,5,6,yes\n7,8,9,no\n";
+
+// The critical messages of the run's report and its closing message, as "level text" lines.
+std::vector<std::string> stops(const core::Value& report) {
+    std::vector<std::string> lines = criticals(report);
+    for (const auto& m : report["messages"].as_list()) {
+        if (m["mtype"].as_str() == "INFO" && m["blurb"].as_str() == "quvenor exiting") {
+            lines.push_back(core::py::str(m["level"]) + " quvenor exiting");
+        }
+    }
+    return lines;
+}
+
+// What a run left in its current folder besides the input, the report and hidden files, with
+// the cleaned table's time stamp left out.
+std::vector<std::string> leftovers(const Sandbox& box) {
+    std::vector<std::string> names;
+    for (const auto& name : box.files()) {
+        if (name == "in.csv" || name == "r.json" || name[0] == '.') continue;
+        names.push_back(name.rfind("clean", 0) == 0 && name != "clean.state" ? "clean<stamp>.csv" : name);
+    }
+    return names;
+}
+
+TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
+    const std::string lead = "\nThere must be at least two classes in the data after removing classes. The data contained ";
+    struct Case {
+        const char* table;
+        std::vector<std::string> args;
+        int status;
+        std::optional<std::string> critical;  // nullopt: no critical message
+        std::vector<std::string> leftovers;
+    } cases[] = {
+        {"", {}, 54, "Error: Empty file.", {}},
+        {HEADERLESS, {"-headerless", "-target", "4"}, 50,
+         "The file is headerless and the specified target column index 4 does not exist (valid indices are "
+         "[0, ..., 3]).", {}},
+        {HEADERLESS, {"-headerless", "-ignorecolumns", "0,1,2"}, 51,
+         "Error: Cannot ignore all features. Header length: 4, Number of Ignored Columns: 3", {}},
+        {HEADERLESS, {"-headerless", "-ignorecolumns", "4"}, 100, "A provided ignore columns index is out of bounds", {}},
+        {T_CSV, {"-ignoreclasses", "yes"}, 67, lead + "2 classes and 1 class was removed.", {"clean<stamp>.csv"}},
+        {"a,T\n1,x\n2,x\n", {}, 67, lead + "1 classes and 0 classes were removed.", {"clean<stamp>.csv"}},
+        {"a,T\n1,no\n2,yes\n3,it's\n4,no\n5,yes\n", {"-ignoreclasses", "it's,maybe"}, 68,
+         "\nThere were classes specified for removal that were not found in the input data.\n"
+         "Classes in the data: ['no', 'yes', \"it's\"]\nClasses to be removed: [\"it's\", 'maybe']\n"
+         "Classes to be removed not in the data: ['maybe']",
+         {"clean<stamp>.csv"}},
+        {"a,T\n1,no\n2,yes\n3,no\n", {}, 59, "Error: User abort.", {"clean<stamp>.csv"}},
+        {T_CSV, {"-nc", "3"}, 51, "Error: Found 2 classes in input. Parameter --nclasses enforces 3.", {}},
+        {"a,b,T\n1,2,no\n3\n", {}, 50, "Error: list index out of range", {}},
+        // A class of a single row goes on with -y.
+        {"a,T\n1,no\n2,yes\n3,no\n", {"-y", "-cleanonly"}, 0, std::nullopt, {"clean.state", "clean<stamp>.csv"}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.critical.value_or("clean-only").substr(0, 40);
+        Sandbox box;
+        box.write("in.csv", c.table);
+        std::vector<std::string> args{"in.csv", "-json", "r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult result = box.run(args);
+        EXPECT_EQ(result.status, c.status) << name << "\n" << result.err;
+        std::vector<std::string> expected;
+        if (c.critical) expected.push_back(std::to_string(c.status) + " " + *c.critical);
+        expected.push_back(std::to_string(c.status) + " quvenor exiting");
+        EXPECT_EQ(stops(box.report()), expected) << name;
+        EXPECT_EQ(leftovers(box), c.leftovers) << name;
+        EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{}) << name;
+    }
+}
+
+TEST(DriverE2eClean, ATargetAmongTheIgnoredColumnsIsRefused) {
+    // The option check refuses it before the run has its report file.
+    Sandbox box;
+    box.write("in.csv", T_CSV);
+    const RunResult result = box.run({"in.csv", "-ignorecolumns", "T", "-target", "T"});
+    EXPECT_EQ(result.status, 54);
+    EXPECT_NE(result.out.find("Exit code:            54"), std::string::npos) << result.out;
+    EXPECT_EQ(leftovers(box), std::vector<std::string>{});
+    EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{});
+}
+
+TEST(DriverE2eClean, AMissingUsedColumnIsReportedAndTheCleanOnlyRunEndsWell) {
+    Sandbox box;
+    box.write("in.csv", "a,b,c,T\n1,2,3,no\n4,5,6,yes\n");
+    const RunResult result = box.run({"in.csv", "-json", "r.json", "-y", "-usecolumns", "a,x", "-cleanonly"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const core::Value report = box.report();
+    EXPECT_EQ(stops(report), (std::vector<std::string>{"58 Error: Feature x is not in the header.", "0 quvenor exiting"}));
+    EXPECT_EQ(report["session"]["exit_code"], core::Value(58));
+    EXPECT_EQ(core::py::repr(report["session"]["clean_report"]["ignore_columns"]), "['b', 'c']");
+    EXPECT_EQ(leftovers(box), (std::vector<std::string>{"clean.state", "clean<stamp>.csv"}));
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
