@@ -1,0 +1,164 @@
+// The model build and the run's last steps end to end: the refused ONNX requests, the bias meter,
+// an output folder that does not exist, Ctrl-C while the classifier is built, and packaging
+// through the test host's recording packager.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::testing::HasSubstr;
+
+const Lines kTrain = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-y", "-json", "r.json"};
+
+Lines with(Lines args, const Lines& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The run's own temporaries left in its folder.
+Lines leftovers(const Sandbox& box) {
+    Lines names;
+    for (const auto& name : box.files()) {
+        if (name.rfind("clean", 0) == 0 || name.rfind("stub", 0) == 0 || name == "mergedfiles.csv") names.push_back(name);
+    }
+    return names;
+}
+
+TEST(DriverE2eBuild, OnnxIsRefusedForTrees) {
+    const struct {
+        const char* kind;
+        int status;
+        const char* critical;
+    } cases[] = {{"DT", 52, "52 Error: ONNX cannot model decision trees. Specify -f NN."},
+                 {"RF", 65, "65 ONNX not supported for XGBoost models currently"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const RunResult r = box.run(with(kTrain, {"-f", c.kind, "-onnx"}));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const core::Value report = box.report();
+        EXPECT_EQ(criticals(report), Lines{c.critical});
+        EXPECT_EQ(report["messages"].as_list().back()["blurb"], core::Value("quvenor exiting"));
+        EXPECT_FALSE(box.exists("a.onnx"));
+        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    }
+}
+
+TEST(DriverE2eBuild, BiasMeterIsRecordedAndShown) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult r = box.run(with(kTrain, {"-f", "DT", "-biasmeter"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const core::Value bias = box.report()["session"]["bias_meter"];
+    ASSERT_TRUE(bias.is_dict()) << core::py::repr(bias);
+    for (const char* key : {"model_bias", "towards_class", "away_from_class"}) EXPECT_TRUE(bias.contains(key)) << key;
+    EXPECT_THAT(r.out, HasSubstr("Model bias:"));
+}
+
+TEST(DriverE2eBuild, AFinalProgramThatCannotBeWrittenEndsWith231) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult r = box.run(with(kTrain, {"-f", "DT", "-o", "nodir/a.py"}));
+    EXPECT_EQ(r.status, 231) << r.out << r.err;
+    EXPECT_EQ(criticals(box.report()), Lines{"999 Error [Errno 2] No such file or directory: 'nodir/a.py'"});
+    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+TEST(DriverE2eBuild, CtrlCWhileBuildingAbortsAndLeavesNothing) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
+    core::process::StartOptions options;
+    options.output_file = output;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                     {"HOME", box.home().string()},
+                                                     {"TMPDIR", box.tmpdir().string()},
+                                                     {"LANG", "C.UTF-8"}};
+    // The child starts in the sandbox's current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(box.cwd());
+    Lines argv = with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain);
+    const int pid = core::process::start(argv, options);
+    std::filesystem::current_path(previous);
+
+    auto printed = [&] {
+        std::ifstream in(output);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (printed().find("Building classifier...") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_THAT(printed(), HasSubstr("Building classifier..."));
+    ::kill(pid, SIGINT);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
+    EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
+    EXPECT_EQ(criticals(box.report()), Lines{"-3 CTRL-C: aborting."});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    EXPECT_FALSE(box.exists("a.py"));
+}
+
+// The recording packager's log: its folder, arguments and the folder's entries, one a line.
+Lines packager_log(const std::string& path) {
+    std::ifstream in(path);
+    Lines lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    box.write("icon.ico", "");
+    box.write("Info.plist", "");
+    const std::string log = (box.tmpdir().parent_path() / "packager.log").string();
+    RunOptions host;
+    host.env = {{"QUVENOR_TESTHOST_CANEXE", "1"}, {"QUVENOR_TESTHOST_PACKAGER_LOG", log}};
+    host.testhost = true;
+    const RunResult r = box.run(with(kTrain, {"-f", "DT", "-l", "exe", "-o", "tool"}), host);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Lines lines = packager_log(log);
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "folder " + box.cwd().string());
+    const std::string workpath = lines[3].substr(std::string("arg --workpath=").size());
+    EXPECT_EQ(std::filesystem::path(workpath).parent_path(), box.tmpdir());
+    const Lines arguments(lines.begin() + 1, lines.begin() + 12);
+    EXPECT_EQ(arguments, (Lines{"arg --name=tool", "arg --onefile", "arg --workpath=" + workpath, "arg --strip", "arg -y",
+                                "arg --clean", "arg --log-level=WARN", "arg --distpath=./", "arg tool.py",
+                                "arg -i=icon.ico", "arg --osx-bundle-identifier=Info.plist"}));
+    EXPECT_TRUE(box.exists("tool.py"));
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+
+    // A failing packager is a failure of the run.
+    host.env["QUVENOR_TESTHOST_PACKAGER_STATUS"] = "1";
+    const RunResult failed = box.run(with(kTrain, {"-f", "DT", "-l", "exe"}), host);
+    EXPECT_EQ(failed.status, 231) << failed.out << failed.err;
+    EXPECT_EQ(criticals(box.report()), Lines{"999 Error the packager PyInstaller ended with status 1"});
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
