@@ -153,9 +153,20 @@ TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     EXPECT_TRUE(box.exists("tool.py"));
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 
+    // Without -o the executable is a.out beside a.py; a .py name cannot name the executable.
+    const std::string default_log = (box.tmpdir().parent_path() / "default.log").string();
+    host.env["QUVENOR_TESTHOST_PACKAGER_LOG"] = default_log;
+    const RunResult plain = box.run(with(kTrain, {"-f", "DT", "-l", "exe"}), host);
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const Lines default_lines = packager_log(default_log);
+    ASSERT_GE(default_lines.size(), 10u);
+    EXPECT_EQ(default_lines[1], "arg --name=a.out");
+    EXPECT_EQ(default_lines[9], "arg a.py");
+    EXPECT_EQ(box.run(with(kTrain, {"-f", "DT", "-l", "exe", "-o", "tool.py"}), host).status, 45);
+
     // A failing packager is a failure of the run.
     host.env["QUVENOR_TESTHOST_PACKAGER_STATUS"] = "1";
-    const RunResult failed = box.run(with(kTrain, {"-f", "DT", "-l", "exe"}), host);
+    const RunResult failed = box.run(with(kTrain, {"-f", "DT", "-l", "exe", "-o", "other"}), host);
     EXPECT_EQ(failed.status, 231) << failed.out << failed.err;
     EXPECT_EQ(criticals(box.report()), Lines{"999 Error the packager PyInstaller ended with status 1"});
 }
