@@ -63,15 +63,19 @@ TEST(DriverE2eBuild, OnnxIsRefusedForTrees) {
     }
 }
 
-TEST(DriverE2eBuild, BiasMeterIsRecordedAndShown) {
-    Sandbox box;
-    box.write("f.csv", f_csv());
-    const RunResult r = box.run(with(kTrain, {"-f", "DT", "-biasmeter"}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const core::Value bias = box.report()["session"]["bias_meter"];
-    ASSERT_TRUE(bias.is_dict()) << core::py::repr(bias);
-    for (const char* key : {"model_bias", "towards_class", "away_from_class"}) EXPECT_TRUE(bias.contains(key)) << key;
-    EXPECT_THAT(r.out, HasSubstr("Model bias:"));
+TEST(DriverE2eBuild, BiasMeterIsRecordedAndShownOnBothRoads) {
+    for (const Lines& road : {Lines{"-f", "DT", "-biasmeter"}, Lines{"-f", "DT", "-biasmeter", "-novalidation"}}) {
+        SCOPED_TRACE(road.back());
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const RunResult r = box.run(with(kTrain, road));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const core::Value bias = box.report()["session"]["bias_meter"];
+        ASSERT_TRUE(bias.is_dict()) << core::py::repr(bias);
+        for (const char* key : {"model_bias", "towards_class", "away_from_class"}) EXPECT_TRUE(bias.contains(key)) << key;
+        EXPECT_THAT(r.out, HasSubstr("Model bias:"));
+        EXPECT_TRUE(box.exists("a.py"));
+    }
 }
 
 TEST(DriverE2eBuild, AFinalProgramThatCannotBeWrittenEndsWith231) {
