@@ -49,7 +49,7 @@ bool is(const std::optional<std::string>& model, const char* letters) { return m
 
 }  // namespace
 
-bool tovrel_argparse_checker(options::Args& a) {
+bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canExe) {
     const bool ranking = a.attributerank >= 0;
     if (a.output.empty()) critical(20, "Error: -o cannot specify an empty filename.");
     if (ranking && !a.ignorecolumns.empty() && a.headerless)
@@ -80,7 +80,7 @@ bool tovrel_argparse_checker(options::Args& a) {
                       (is(a.forcemodel, "RF") && ranking)))
         critical(27, "Optimizing for TPR of a specific class is only supported with (-f NN) or (-f DT -rank) or "
                      "(-f RF -rank)");
-    if (a.language == "exe" && !probes::canExe())
+    if (a.language == "exe" && !canExe())
         critical(28, "Error: Please install PyInstaller to generate executables.");
     if (a.forcemodel && !a.forcemodel->empty() && !is(a.forcemodel, "NN") && !is(a.forcemodel, "DT") &&
         !is(a.forcemodel, "RF"))

@@ -2,12 +2,16 @@
 // failure before the run ends with the status of the last one.
 #pragma once
 
+#include <functional>
+
 #include "frontend/options.hpp"
+#include "frontend/probes.hpp"
 
 namespace quvenor::frontend::checker {
 
 // Runs every rule in order. Returns true when the run may go on; otherwise throws
-// ExitRequest(pending status). Only `forcemodel` may change ("QC" becomes "DT").
-bool tovrel_argparse_checker(options::Args& args);
+// ExitRequest(pending status). Only `forcemodel` may change ("QC" becomes "DT"). `canExe` answers
+// whether the packager is available (the machine's answer unless a caller gives its own).
+bool tovrel_argparse_checker(options::Args& args, const std::function<bool()>& canExe = probes::canExe);
 
 }  // namespace quvenor::frontend::checker

@@ -27,6 +27,8 @@ core::process::Result quvenor_run(const std::vector<std::string>& words, const s
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     env["COLUMNS"] = columns;
+    // The login goes to an address where nothing listens, whatever serves this machine's 8080.
+    env["ZMKLOGIN"] = "nobody@quvenorix.example 0 127.0.0.2";
     if (!path.empty()) env["PATH"] = path;
     core::process::Options options;
     options.env = env;

@@ -7,17 +7,13 @@
 #include "frontend/driver/run_state.hpp"
 #include "frontend/probes.hpp"
 
+#if QUVENOR_LOCAL_BACKEND
+#include "client/local/libraries.hpp"
+#endif
+
 namespace quvenor::frontend::driver {
 
 namespace {
-
-// The compute libraries a local run needs that are missing. The network library and the
-// machine-learning toolkit are compiled into this program; numpy is the interpreter's, for the
-// generated predictors.
-std::vector<std::string> missing_libraries() {
-    if (client::probes::python_runs("import numpy")) return {};
-    return {"numpy"};
-}
 
 // `python3 -m PyInstaller <arguments>` in `workdir`, its output on ours; a signal gives its
 // number negated, as Python reports a child's end.
@@ -39,7 +35,12 @@ Platform Platform::real() {
     Platform platform;
     platform.canLocal = probes::canLocal;
     platform.canRemote = probes::canRemote;
-    platform.checkLibraries = missing_libraries;
+#if QUVENOR_LOCAL_BACKEND
+    platform.checkLibraries = client::probes::checkLibraries;
+#else
+    // Without the local backend a local run stops before the libraries are asked for.
+    platform.checkLibraries = [] { return std::vector<std::string>{}; };
+#endif
     platform.hasPIP = [] { return client::probes::hasPIP(); };
     platform.hasNumpy = probes::hasNumpy;
     platform.canExe = probes::canExe;

@@ -76,7 +76,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     options::Args& ARGS = run.ARGS;
     ARGS = options::parse(inputs, args, std::cout, std::cerr);
     runreport::command(recorded_command(inputs, args, ARGS));
-    checker::tovrel_argparse_checker(ARGS);
+    checker::tovrel_argparse_checker(ARGS, run.platform.canExe);
     if (ARGS.forcesplit == 100) {
         ARGS.riskoverfit = true;
         ARGS.forcesplit = -1;
