@@ -8,7 +8,7 @@ export PATH := /usr/bin:$(PATH)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench demo clean
+.PHONY: deps configure build test bench bench-e2e demo clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +27,11 @@ demo: build
 
 bench: build
 	./$(BUILD_DIR)/bench/core_bench
+
+# The whole compiler on 100,000 rows x 20 columns with default options (needs quvenor-cloud on
+# localhost:8080, as make demo starts it).
+bench-e2e: build
+	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 100000 -cols 20
 
 clean:
 	rm -rf $(BUILD_DIR)
