@@ -114,7 +114,8 @@ private:
         }
         data["important_idxs"] = idxs;
         data["important_cols"] = cols;
-        for (const auto& [key, value] : state.get_model_info().as_dict()) data[key] = value;
+        const core::Value info = state.get_model_info();
+        for (const auto& [key, value] : info.as_dict()) data[key] = value;
         core::files::write_file_atomic(file("a.py"), reporting::Reporting().print_predictor(data) + "\n");
     }
 
