@@ -125,9 +125,12 @@ private:
     std::vector<double> x_big_, y_big_;
 };
 
+// Made on first use and removed by main before the libraries' own state goes away at exit.
+std::unique_ptr<Setup> the_setup;
+
 const Setup& setup() {
-    static const Setup s;
-    return s;
+    if (!the_setup) the_setup = std::make_unique<Setup>();
+    return *the_setup;
 }
 
 // Runs a Python script that prints "<seconds> <peak kB>" and reports both.
@@ -201,3 +204,12 @@ BENCHMARK(BM_NumpyLoadtxt)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 BENCHMARK(BM_BoosterPredict)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    the_setup.reset();
+    return 0;
+}
