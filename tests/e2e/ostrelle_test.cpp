@@ -17,9 +17,9 @@ core::process::Result ostrelle(std::vector<std::string> args, bool selftest = tr
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     const std::string usage =
         "usage: ostrelle <command> [arguments...]\n"
-        "commands: attribute_select, backendversion, buildMEClassifier, capacity, export, "
-        "get_model_info, measured_xgboost, printmodel_pt, selftest-echo, selftest-log, "
-        "split_trainval, toPythonPredictor\n";
+        "commands: attribute_select, backendversion, bias_meter, buildMEClassifier, capacity, export, "
+        "get_model_info, measured_xgboost, model_meter_pt, printmodel_pt, selftest-echo, selftest-log, "
+        "split_trainval, system_meter, toPythonPredictor\n";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
@@ -37,9 +37,9 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     auto hidden = ostrelle({"selftest-echo", "0"}, false);
     EXPECT_EQ(hidden.exit_status, 2);
     EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
-                          "commands: attribute_select, backendversion, buildMEClassifier, capacity, "
-                          "export, get_model_info, measured_xgboost, printmodel_pt, "
-                          "split_trainval, toPythonPredictor\n"
+                          "commands: attribute_select, backendversion, bias_meter, buildMEClassifier, capacity, "
+                          "export, get_model_info, measured_xgboost, model_meter_pt, printmodel_pt, "
+                          "split_trainval, system_meter, toPythonPredictor\n"
                           "ostrelle: error: unknown command 'selftest-echo'\n");
 }
 

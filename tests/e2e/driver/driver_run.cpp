@@ -62,6 +62,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
         {"HOME", home_.string()},
         {"TMPDIR", tmp_.string()},
         {"LANG", "C.UTF-8"},
+        // The tests run side by side: boosted-tree builds whose OpenMP threads outnumber the cores
+        // slow down tenfold, so each run keeps to one thread.
+        {"OMP_NUM_THREADS", "1"},
     };
     for (const auto& [name, value] : options.env) env[name] = value;
     std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};

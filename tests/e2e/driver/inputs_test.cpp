@@ -1,0 +1,197 @@
+// Input retrieval end to end: merged inputs and mergedfiles.csv, .gz inputs, addresses served by
+// an HTTP server on 127.0.0.1, and the status-49 stops with the files left as they were.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The names in the run's current folder, less hidden files (the login's key file).
+Lines visible_files(const Sandbox& box) {
+    Lines names;
+    for (const std::string& name : box.files()) {
+        if (!name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+}
+
+std::string gzipped(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The table split after its header and first `rows` data rows: the head, and the rest under a
+// copy of the header.
+std::pair<std::string, std::string> split_table(const std::string& table, std::size_t rows) {
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i <= rows; ++i) cut = table.find('\n', cut) + 1;
+    const std::string header = table.substr(0, table.find('\n') + 1);
+    return {table.substr(0, cut), header + table.substr(cut)};
+}
+
+const std::vector<std::string> CLEAN_ONLY = {"-target", "T", "-cleanonly", "-json", "r.json"};
+
+std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& options) {
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+}
+
+TEST(DriverE2eInputs, TwoInputsAreMergedAndTheMergedFileGoesAfterTheRun) {
+    Sandbox box;
+    const auto [head, rest] = split_table(f_csv(), 120);
+    box.write("f1.csv", head + "\n");
+    box.write("f2.csv", rest);
+    box.write("mergedfiles.csv", "mine\n");
+    // A run of one input leaves a mergedfiles.csv of the user's alone.
+    RunResult r = box.run({"f1.csv", "-target", "T", "-y", "-json", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(box.read("mergedfiles.csv"), "mine\n");
+    // Without -y the merged file is not overwritten (a new report and no program to replace, so
+    // that the run gets as far as the merge).
+    std::filesystem::remove(box.cwd() / "a.py");
+    r = box.run(with({"f1.csv", "f2.csv"}, {"-target", "T", "-json", "r2.json"}));
+    EXPECT_EQ(r.status, 49) << r.out << r.err;
+    EXPECT_EQ(criticals(box.report("r2.json")), Lines{"49 Error: User abort (overwriting output file)."});
+    EXPECT_EQ(box.read("mergedfiles.csv"), "mine\n");
+    // With -y the inputs are merged, the run uses the whole table, and the merged file goes.
+    r = box.run({"f1.csv", "f2.csv", "-target", "T", "-y", "-json", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(box.exists("mergedfiles.csv"));
+    const core::Value report = box.report();
+    EXPECT_EQ(core::json::dumps(report["session"]["input_files"]), R"(["f1.csv", "f2.csv"])");
+    EXPECT_TRUE(box.exists("a.py"));
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+TEST(DriverE2eInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
+    Sandbox box;
+    const auto [head, rest] = split_table(T_CSV, 2);
+    std::filesystem::create_directory(box.cwd() / "sub");
+    box.write("sub/u.csv.gz", gzipped(head) + gzipped(rest.substr(rest.find('\n') + 1)));
+    const RunResult r = box.run(with({"sub/u.csv.gz"}, CLEAN_ONLY));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(box.read("u.csv"), T_CSV);
+}
+
+TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
+    struct Case {
+        std::string word;
+        std::string content;  // of the file `word`, none when empty
+        std::string critical;
+    } cases[] = {
+        {"nosuch.csv", "", "49 Error: File not found: nosuch.csv"},
+        {"login.csv", "", "49 Error: File not found: login.csv"},
+        {"plain.csv.gz", T_CSV, "49 Error: Not a gzipped file (b'a,')"},
+        {"cut.csv.gz", gzipped(T_CSV).substr(0, 15),
+         "49 Error: Compressed file ended before the end-of-stream marker was reached"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        if (!c.content.empty()) box.write(c.word, c.content);
+        const RunResult r = box.run(with({c.word}, CLEAN_ONLY));
+        EXPECT_EQ(r.status, 49) << c.word << "\n" << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical}) << c.word;
+        Lines left{"r.json"};
+        if (!c.content.empty()) left.insert(left.begin(), c.word);
+        EXPECT_EQ(visible_files(box), left) << c.word;
+        EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.word;
+    }
+}
+
+class DriverE2eInputsServer : public ::testing::Test {
+protected:
+    DriverE2eInputsServer() {
+        server_.Get("/data/t.csv", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(T_CSV, "text/csv");
+        });
+        server_.Get("/named", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"../x.csv\"");
+            res.set_content(T_CSV, "text/csv");
+        });
+        server_.Get("/cut.csv", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "HEAD") return res.set_content("", "text/csv");
+            res.set_content_provider(1000, "text/csv", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0) return false;
+                sink.write(T_CSV, 10);
+                return true;
+            });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~DriverE2eInputsServer() override {
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(DriverE2eInputsServer, DownloadsAreSavedInTheCurrentFolder) {
+    struct Case {
+        std::string path;
+        std::string saved;
+    } cases[] = {{"/data/t.csv", "t.csv"}, {"/named", "x.csv"}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        const RunResult r = box.run(with({url(c.path)}, CLEAN_ONLY));
+        ASSERT_EQ(r.status, 0) << c.path << "\n" << r.out << r.err;
+        EXPECT_EQ(box.read(c.saved), T_CSV) << c.path;
+        EXPECT_EQ(core::json::dumps(box.report()["session"]["input_files"]), core::json::dumps(core::List{url(c.path)}));
+    }
+}
+
+TEST_F(DriverE2eInputsServer, AddressesThatCannotBeHadStopWith49) {
+    struct Case {
+        std::string address;
+        std::string existing;  // a file of the current folder before the run
+        std::string critical;
+    } cases[] = {
+        {url("/missing.csv"), "", "49 Error: URL cannot be opened: " + url("/missing.csv")},
+        {"ftp://127.0.0.1/t.csv", "", "49 Error: URL cannot be opened: ftp://127.0.0.1/t.csv"},
+        {url("/data/t.csv"), "t.csv", "49 Error: User abort (overwriting output file)."},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        if (!c.existing.empty()) box.write(c.existing, "mine\n");
+        const RunResult r = box.run(with({c.address}, CLEAN_ONLY));
+        EXPECT_EQ(r.status, 49) << c.address << "\n" << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical}) << c.address;
+        if (!c.existing.empty()) {
+            EXPECT_EQ(box.read(c.existing), "mine\n");
+        }
+    }
+    Sandbox box;
+    const RunResult r = box.run(with({url("/cut.csv")}, CLEAN_ONLY));
+    EXPECT_EQ(r.status, 49) << r.out << r.err;
+    EXPECT_EQ(visible_files(box), Lines{"r.json"});
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e

@@ -1,0 +1,91 @@
+// Real tables: the data sets of Debian's python3-sklearn compiled with boosted trees and with the
+// threshold classifier. Each program must agree with its own validation, and the boosted trees
+// must validate at 80 % or more on iris, breast cancer and wine. Skipped without the data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+struct RealTable {
+    const char* name;   // the data set's file in the data folder, without ".csv"
+    const char* model;  // "RF" or "DT"
+    bool gzipped;       // digits: the package's own headerless .gz file
+};
+
+void PrintTo(const RealTable& t, std::ostream* out) { *out << t.name << " " << t.model; }
+
+class DriverE2eRealData : public ::testing::TestWithParam<RealTable> {};
+
+core::process::Result run_in(const Sandbox& box, std::vector<std::string> argv) {
+    core::process::Options options;
+    options.cwd = box.cwd().string();
+    options.timeout = std::chrono::minutes(3);
+    return core::process::run(argv, options);
+}
+
+TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
+    const RealTable& t = GetParam();
+    const fs::path data = QUVENOR_SKLEARN_DATA;
+    if (!fs::is_directory(data)) {
+        GTEST_SKIP() << "no python3-sklearn data folder at " << data;
+    }
+
+    Sandbox box;
+    std::string table;
+    std::vector<std::string> args;
+    if (t.gzipped) {
+        table = std::string(t.name) + ".csv.gz";
+        fs::copy_file(data / table, box.cwd() / table);
+        args = {table, "-headerless"};
+        table = std::string(t.name) + ".csv";  // the run unpacks it beside the .gz
+    } else {
+        table = std::string(t.name) + ".csv";
+        const auto made = run_in(box, {std::string(QUVENOR_BUILD_DIR) + "/sklearn-table", t.name, table});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        args = {table, "-target", "label"};
+    }
+    args.insert(args.end(), {"-f", t.model, "-y", "-json", "r.json"});
+    const RunResult result = box.run(args);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Value meter = box.report()["session"]["system_meter"];
+
+    std::vector<std::string> validate = {"/usr/bin/python3", "a.py", table, "-validate", "-json"};
+    if (t.gzipped) validate.push_back("-headerless");
+    const auto own = run_in(box, validate);
+    ASSERT_EQ(own.exit_status, 0) << own.err;
+    const Value report = core::json::parse(own.out);
+    EXPECT_EQ(report["instance_count"], meter["instance_count"]);
+    EXPECT_EQ(report["number_correct"], meter["number_correct"]);
+    std::printf("%s %s: validation accuracy %.2f%%\n", t.name, t.model, meter["validation_accuracy"].as_float());
+    if (std::string(t.model) == "RF" && !t.gzipped) {
+        EXPECT_GE(meter["validation_accuracy"].as_float(), 80.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, DriverE2eRealData,
+                         ::testing::Values(RealTable{"iris", "RF", false}, RealTable{"iris", "DT", false},
+                                           RealTable{"breast_cancer", "RF", false},
+                                           RealTable{"breast_cancer", "DT", false}, RealTable{"wine_data", "RF", false},
+                                           RealTable{"wine_data", "DT", false}, RealTable{"digits", "RF", true},
+                                           RealTable{"digits", "DT", true}),
+                         [](const ::testing::TestParamInfo<RealTable>& info) {
+                             return std::string(info.param.name) + "_" + info.param.model;
+                         });
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
