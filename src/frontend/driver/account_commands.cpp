@@ -6,6 +6,7 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "frontend/driver/account_word.hpp"
+#include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
@@ -18,11 +19,6 @@ using client::Meter;
 
 [[noreturn]] void end_after_basic_report(int status) {
     reporting::Reporting().print_basic();
-    throw core::ExitRequest{status};
-}
-
-[[noreturn]] void stop(int status, const char* message) {
-    runreport::critical(status, message);
     throw core::ExitRequest{status};
 }
 

@@ -9,6 +9,7 @@
 #include "core/pytext.hpp"
 #include "frontend/driver/account_commands.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
@@ -39,8 +40,7 @@ void check_libraries(const Platform& platform) {
         runreport::error("Please install them using your favorite Python3 package manager.");
         runreport::error(std::string("We recommend pip: ") + PIP_INSTALL_GUIDE);
     }
-    runreport::critical(37, "Error: Cannot run locally until all required libraries are installed.");
-    throw core::ExitRequest{37};
+    stop(37, "Error: Cannot run locally until all required libraries are installed.");
 }
 
 void connect_local(const DriverRun& run) {
@@ -68,33 +68,27 @@ void connect_local(const DriverRun& run) {
 // Both ends of the window are accepted; every test and every message asks the backend afresh.
 void check_version() {
     if (Meter::version().as_float() > zmk_state::MAXVERSION.as_float()) {
-        runreport::critical(43, "Error: Server version conflict. Please update quvenor to " +
-                                    core::py::str(Meter::version()));
-        throw core::ExitRequest{43};
+        stop(43, "Error: Server version conflict. Please update quvenor to " + core::py::str(Meter::version()));
     }
     if (Meter::version().as_float() < zmk_state::MINVERSION.as_float()) {
-        runreport::critical(44, "Error: Connecting to an outdated server version. " + core::py::str(Meter::version()) +
-                                    " Please contact Quvenor's support for help.");
-        throw core::ExitRequest{44};
+        stop(44, "Error: Connecting to an outdated server version. " + core::py::str(Meter::version()) +
+                     " Please contact Quvenor's support for help.");
     }
 }
 
 void connect_cloud(const DriverRun& run) {
     const options::Args& ARGS = run.ARGS;
     if (!run.platform.canRemote()) {
-        runreport::critical(39, std::string("Error: Missing library. Please install the 'requests' library. See: ") +
-                                    REQUESTS_INSTALL_GUIDE);
-        throw core::ExitRequest{39};
+        stop(39, std::string("Error: Missing library. Please install the 'requests' library. See: ") +
+                     REQUESTS_INSTALL_GUIDE);
     }
     try {
         run_account_command(run, true);
         Meter::connect(ARGS.server, static_cast<int>(ARGS.port), ARGS.quiet);
     } catch (const std::exception& e) {
         runreport::warning(e.what(), std::current_exception());
-        runreport::critical(42, "Error: Unable to connect to cloud service https://" + ARGS.server + ":" +
-                                    std::to_string(ARGS.port),
-                            std::current_exception());
-        throw core::ExitRequest{42};
+        stop(42, "Error: Unable to connect to cloud service https://" + ARGS.server + ":" + std::to_string(ARGS.port),
+             std::current_exception());
     }
     check_version();
 }

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "frontend/driver/file_removal.hpp"
+#include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
@@ -25,8 +26,7 @@ void guarded(const DriverRun& run, const std::function<void()>& work) {
         try {
             work();
         } catch (const std::exception& e) {
-            runreport::critical(FAILURE_STATUS, "Error " + core::describe(e).message, std::current_exception());
-            throw core::ExitRequest{FAILURE_STATUS};
+            stop(FAILURE_STATUS, "Error " + core::describe(e).message, std::current_exception());
         }
     } catch (...) {
         remove_temporaries(run);

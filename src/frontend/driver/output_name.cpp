@@ -8,6 +8,7 @@
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/driver/stop.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
@@ -31,8 +32,7 @@ bool entry_exists(const std::string& name) {
 void confirm_overwrite(const options::Args& ARGS, const std::string& name, int status) {
     const std::string answer = ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", ARGS.yes, ARGS.quiet);
     if (answer == "y" || answer == "Y" || answer == "yes") return;
-    runreport::critical(status, USER_ABORT);
-    throw core::ExitRequest{status};
+    stop(status, USER_ABORT);
 }
 
 }  // namespace
@@ -56,17 +56,14 @@ void settle_output(DriverRun& run) {
         run.outputfile = core::files::splitext(ARGS.output).first + ".py";
         if (ARGS.output == "a.py") ARGS.output = "a.out";
         if (ARGS.output.ends_with(".py")) {
-            runreport::critical(45, "Error: Executable file cannot end in .py.");
-            throw core::ExitRequest{45};
+            stop(45, "Error: Executable file cannot end in .py.");
         }
     }
     if (ARGS.onnx && run.outputfile == "a.py") run.outputfile = "a.onnx";
 
     if (!ARGS.measureonly && !ARGS.cleanonly) {
         if (run.outputfile.ends_with("csv")) {
-            runreport::critical(46, "Error: To prevent potential loss of data, quvenor will not create files ending "
-                                    "with csv.");
-            throw core::ExitRequest{46};
+            stop(46, "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
         }
         if (entry_exists(run.outputfile)) confirm_overwrite(ARGS, run.outputfile, 47);
         if (ARGS.output != run.outputfile && entry_exists(ARGS.output)) confirm_overwrite(ARGS, ARGS.output, 48);
