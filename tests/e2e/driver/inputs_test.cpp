@@ -2,7 +2,6 @@
 // an HTTP server on 127.0.0.1, and the status-49 stops with the files left as they were.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gzipped.hpp"
 #include "core/json.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -25,20 +25,6 @@ Lines visible_files(const Sandbox& box) {
         if (!name.starts_with(".")) names.push_back(name);
     }
     return names;
-}
-
-std::string gzipped(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // The table split after its header and first `rows` data rows: the head, and the rest under a

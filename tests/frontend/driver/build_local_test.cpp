@@ -11,6 +11,7 @@
 #include "client/local/in_process_endpoint.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
@@ -35,25 +36,13 @@ int count_files(const fs::path& folder, const std::string& name) {
 }
 
 // A local session over a split cleaned table of 60 rows, two attributes and two classes.
-class DriverBuildLocal : public testing::FacadeFixture {
+class DriverBuildLocal : public LocalSessionFixture {
 protected:
-    DriverBuildLocal() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
-
     void SetUp() override {
         FacadeFixture::SetUp();
-        Spinner::set_verbose_level(0);
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::stubfile = "stub123.py";
         std::ostringstream table;
         for (int i = 0; i < 60; ++i) table << i % 7 << ',' << (i * 3) % 11 << ',' << (i % 7 > 3 ? 1 : 0) << '\n';
-        dir.write(zmk_state::cleanfile, table.str());
-
-        session->logins = {[] { return true; }};
-        backend::register_all_commands();
-        client::install_local_backend();
-        Meter::dontconnect("localhost", 8080, true);
-        Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
-        Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+        start_session(table.str());
         run.ARGS.json = "r.json";
         run.ARGS.optimize = Value(-1);
         run.n_instances = 60;
@@ -61,17 +50,8 @@ protected:
     }
     void TearDown() override {
         interrupts::reset();
-        Meter::wipe();
-        FacadeFixture::TearDown();
+        LocalSessionFixture::TearDown();
     }
-
-    quvenor::testing::TempDir dir;
-    quvenor::testing::TempDir tmp;
-    quvenor::testing::InFolder in;
-    quvenor::testing::ScopedEnv tmpdir;
-    runreport::FreshRunReport report;
-    Platform platform;
-    DriverRun run;
 };
 
 TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigorousJob) {

@@ -2,12 +2,12 @@
 // .gz inputs unpacked into the current folder, and the stops with status 49.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "support/gzipped.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "frontend/driver/no_terminal.hpp"
@@ -21,20 +21,7 @@ namespace quvenor::frontend::driver {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string gzipped(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using quvenor::testing::gzipped;
 
 class DriverInputs : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
@@ -29,15 +30,10 @@ using client::Meter;
 using core::Value;
 
 // A local session over the cleaned form of t.csv (a, b, T; 60 rows, labels no and yes), split.
-class DriverPredictorLocal : public testing::FacadeFixture {
+class DriverPredictorLocal : public LocalSessionFixture {
 protected:
-    DriverPredictorLocal() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
-
     void SetUp() override {
         FacadeFixture::SetUp();
-        Spinner::set_verbose_level(0);
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::stubfile = "stub123.py";
         std::ostringstream clean, raw;
         raw << "a,b,T\n";
         for (int i = 0; i < 60; ++i) {
@@ -45,15 +41,8 @@ protected:
             clean << a << ',' << b << ',' << label << '\n';
             raw << a << ',' << b << ',' << (label ? "yes" : "no") << '\n';
         }
-        dir.write(zmk_state::cleanfile, clean.str());
         dir.write("t.csv", raw.str());
-
-        session->logins = {[] { return true; }};
-        backend::register_all_commands();
-        client::install_local_backend();
-        Meter::dontconnect("localhost", 8080, true);
-        Meter::pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
-        Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+        start_session(clean.str());
 
         run.ARGS.input = {"t.csv"};
         run.ARGS.target = "T";
@@ -69,24 +58,12 @@ protected:
         run.n_attrs = 2;
         run.n_classes = 2;
     }
-    void TearDown() override {
-        Meter::wipe();
-        FacadeFixture::TearDown();
-    }
 
     core::process::Result python(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/python3"};
         argv.insert(argv.end(), args.begin(), args.end());
         return core::process::run(argv);
     }
-
-    quvenor::testing::TempDir dir;
-    quvenor::testing::TempDir tmp;
-    quvenor::testing::InFolder in;
-    quvenor::testing::ScopedEnv tmpdir;
-    runreport::FreshRunReport report;
-    Platform platform;
-    DriverRun run;
 };
 
 TEST_F(DriverPredictorLocal, TheValidatedProgramAgreesWithTheSystemMeter) {

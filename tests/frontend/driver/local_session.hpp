@@ -1,0 +1,56 @@
+// A run of the driver against this process's own backend: a private folder as the current one, a
+// TMPDIR of its own, a fresh run report, and a local session over a cleaned table that is split
+// into train.csv and val.csv.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "backend/commands/all_commands.hpp"
+#include "client/facade_fakes.hpp"
+#include "client/local/in_process_endpoint.hpp"
+#include "core/interrupt.hpp"
+#include "frontend/driver/run_state.hpp"
+#include "frontend/spinner.hpp"
+#include "frontend/zmk_state.hpp"
+#include "runreport/run_report.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::frontend::driver {
+
+class LocalSessionFixture : public testing::FacadeFixture {
+protected:
+    LocalSessionFixture() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
+
+    // Writes `cleaned` as the run's cleaned table, connects locally and splits the table.
+    void start_session(const std::string& cleaned) {
+        Spinner::set_verbose_level(0);
+        zmk_state::cleanfile = "clean123.csv";
+        zmk_state::stubfile = "stub123.py";
+        dir.write(zmk_state::cleanfile, cleaned);
+        session->logins = {[] { return true; }};
+        backend::register_all_commands();
+        client::install_local_backend();
+        client::Meter::dontconnect("localhost", 8080, true);
+        client::Meter::pause = [](std::chrono::milliseconds) {
+            core::interrupt::sleep_for(std::chrono::milliseconds(20));
+        };
+        client::Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+    }
+
+    void TearDown() override {
+        client::Meter::wipe();
+        FacadeFixture::TearDown();
+    }
+
+    quvenor::testing::TempDir dir;
+    quvenor::testing::TempDir tmp;
+    quvenor::testing::InFolder in;
+    quvenor::testing::ScopedEnv tmpdir;
+    runreport::FreshRunReport report;
+    Platform platform;
+    DriverRun run;
+};
+
+}  // namespace quvenor::frontend::driver
