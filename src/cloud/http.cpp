@@ -173,7 +173,16 @@ void set(CURL* h, CURLoption option, long value) { curl_easy_setopt(h, option, v
 
 }  // namespace
 
-std::string Request::default_ca_file() { return QUVENOR_CA_FILE; }
+namespace {
+std::string& process_ca_file() {
+    static std::string pem_file = QUVENOR_CA_FILE;
+    return pem_file;
+}
+}  // namespace
+
+std::string Request::default_ca_file() { return process_ca_file(); }
+
+void Request::set_default_ca_file(std::string pem_file) { process_ca_file() = std::move(pem_file); }
 
 Response perform(const Request& request) {
     core::interrupt::check();

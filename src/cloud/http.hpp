@@ -37,8 +37,8 @@ struct Request {
     std::optional<std::string> body;
     std::optional<FormFile> form;
     TlsCheck tls = TlsCheck::on;
-    // Extra certificate authorities trusted beside the platform's store (a PEM file); by default
-    // the build setting QUVENOR_CA_FILE, empty for none.
+    // Extra certificate authorities trusted beside the platform's store (a PEM file, empty for
+    // none); by default the process's choice below.
     std::string ca_file = default_ca_file();
     long connect_timeout = 0;  // seconds allowed to connect; 0 for libcurl's default
     long stall_timeout = 0;    // seconds a wait for data may last; 0 for no limit
@@ -48,7 +48,10 @@ struct Request {
     // leaves perform() unchanged.
     std::function<void(std::string_view)> body_sink;
 
+    // The extra CA file of every request that names none: the build setting QUVENOR_CA_FILE
+    // until a test program replaces it, at start-up, for the whole process.
     static std::string default_ca_file();
+    static void set_default_ca_file(std::string pem_file);
 };
 
 struct Response {

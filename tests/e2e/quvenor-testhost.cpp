@@ -6,6 +6,8 @@
 //   QUVENOR_TESTHOST_PACKAGER_LOG  the packager is not run: its folder, then its arguments, one a
 //                                  line, are appended to this file, then the folder's entries
 //   QUVENOR_TESTHOST_PACKAGER_STATUS  the recorded packager's exit status (default 0)
+//   QUVENOR_TESTHOST_CA_FILE       extra certificate authorities that every HTTPS request trusts
+//                                  (the stand-in cloud service's pem/ca.pem)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/http.hpp"
 #include "frontend/driver/program.hpp"
 
 namespace {
@@ -75,6 +78,7 @@ Platform platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto ca_file = variable("QUVENOR_TESTHOST_CA_FILE")) quvenor::cloud::http::Request::set_default_ca_file(*ca_file);
     const int status = quvenor::frontend::driver::run_program(std::vector<std::string>(argv + 1, argv + argc),
                                                               platform_from_environment());
     std::cout.flush();
