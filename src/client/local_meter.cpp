@@ -1,13 +1,16 @@
 #include "client/local_meter.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
+#include "client/template_files.hpp"
 #include "cloud/errors.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
@@ -51,6 +54,33 @@ std::vector<std::string> list_folder(const std::string& folder) {
 // Unlinks every entry of `folder` that is a file or a link; folders stay.
 void unlink_entries(const std::string& folder) {
     for (const std::string& name : list_folder(folder)) ::unlink((folder + "/" + name).c_str());
+}
+
+// Writes all of `text` to `fd`; a failure is an OSError naming `path`.
+void write_all(int fd, std::string_view text, const std::string& path) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            core::OSError::raise(errno, path);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Creates `path` or cuts it to empty, then writes text `position` of `texts` into it. The file
+// is closed also when there is no such text or the write fails.
+void stage_file(const std::string& path, const std::vector<std::string>& texts, std::size_t position) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) core::OSError::raise(errno, path);
+    try {
+        if (position >= texts.size()) throw core::IndexError("no text for the template file " + path);
+        write_all(fd, texts[position], path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) core::OSError::raise(errno, path);
 }
 
 void empty_and_remove(const std::string& folder) {
@@ -136,6 +166,14 @@ void LocalMeter::download(const std::string& remotefname, const std::string& loc
     }
     if (in.bad()) core::OSError::raise(EIO, source);
     out.commit();
+}
+
+void LocalMeter::prepareTemplates() {
+    const TemplateFiles& table = template_files();
+    if (::mkdir(templatedir_.c_str(), 0777) != 0 && errno != EEXIST) core::OSError::raise(errno, templatedir_);
+    for (std::size_t i = 0; i < table.filenames.size(); ++i) {
+        stage_file(core::files::resolve_in(templatedir_, table.filenames[i]), table.txtfiles, i);
+    }
 }
 
 bool LocalMeter::wipe() {

@@ -32,9 +32,14 @@ public:
     // already agree; `dirname` is accepted and not used.
     bool upload(const std::string& fname, const std::string& dirname = "") override;
 
-    // Template staging needs no work here: the templates are written into `templatedir` by
-    // absolute path and the current folder is never changed.
-    void prepareTemplates() override {}
+    // Writes the files of template_files() into `templatedir` by absolute path, creating the
+    // folder when nothing is there (something there is used as found). Each file is created or
+    // cut to empty, then given its text; a name without a text is an IndexError that leaves that
+    // file empty and the earlier ones complete, and texts without a name are not written. The
+    // current folder is never changed, so a relative path means the same everywhere in the
+    // process, the backend's job thread included.
+    void prepareTemplates() override;
+    // Nothing to undo: staging leaves the current folder as it was.
     void finishTemplates() override {}
     int getRPCport() override { return -1; }
     int getPort() const override { return -1; }

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "client/template_files.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "support/python_oracle.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -163,6 +168,108 @@ TEST(MeterLocalClient, WipeLeavesAForeignSubfolder) {
     client.wipe();
     EXPECT_TRUE(fs::exists(work / "keep" / "k"));
     EXPECT_FALSE(fs::exists(work / "f"));
+}
+
+// The staging table of a test, put in place of the compiled-in one for the object's life.
+class StagedTable {
+public:
+    explicit StagedTable(quvenor::client::TemplateFiles table)
+        : saved_(std::exchange(quvenor::client::template_files(), std::move(table))) {}
+    ~StagedTable() { quvenor::client::template_files() = std::move(saved_); }
+    StagedTable(const StagedTable&) = delete;
+    StagedTable& operator=(const StagedTable&) = delete;
+
+private:
+    quvenor::client::TemplateFiles saved_;
+};
+
+// Every entry below `folder` by relative path: a file with its bytes, a folder as "<dir>".
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        found[name] = entry.is_directory() ? "<dir>" : quvenor::core::files::read_file(entry.path().string());
+    }
+    return found;
+}
+
+TEST(MeterStaging, WritesTheTableByAbsolutePathAndKeepsTheCurrentFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> filenames;
+        std::vector<std::string> txtfiles;
+        std::map<std::string, std::string> staged;  // the working folder afterwards
+        const char* error_kind;                     // nullptr: staging succeeds
+    };
+    const std::vector<Case> cases = {
+        {"a text per name, bytes as given",
+         {"a", "b.tmpl"},
+         {"x\r\n\xe2\x82\xac", ""},
+         {{"templates", "<dir>"}, {"templates/a", "x\r\n\xe2\x82\xac"}, {"templates/b.tmpl", ""}},
+         nullptr},
+        {"more names than texts: the first name without one stays empty",
+         {"a", "b", "c", "d"},
+         {"x", "y"},
+         {{"templates", "<dir>"}, {"templates/a", "x"}, {"templates/b", "y"}, {"templates/c", ""}},
+         "IndexError"},
+        {"more texts than names: the extras are not written",
+         {"a"},
+         {"x", "y"},
+         {{"templates", "<dir>"}, {"templates/a", "x"}},
+         nullptr},
+        {"an empty table still makes the folder", {}, {}, {{"templates", "<dir>"}}, nullptr},
+        {"a name reaching outside the folder is refused",
+         {"a", "../a"},
+         {"x", "y"},
+         {{"templates", "<dir>"}, {"templates/a", "x"}},
+         "PermissionError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir parent;
+        LocalMeter client(parent.path().string(), "t");
+        StagedTable table({c.filenames, c.txtfiles});
+        const fs::path before = fs::current_path();
+        if (c.error_kind == nullptr) {
+            client.prepareTemplates();
+        } else {
+            try {
+                client.prepareTemplates();
+                ADD_FAILURE() << "staging succeeded";
+            } catch (const quvenor::core::Error& e) {
+                EXPECT_EQ(e.kind(), c.error_kind) << e.what();
+            }
+        }
+        EXPECT_EQ(fs::current_path(), before);
+        EXPECT_EQ(contents(client.workingdir()), c.staged);
+        client.finishTemplates();
+        EXPECT_EQ(fs::current_path(), before);
+    }
+}
+
+TEST(MeterStaging, UsesAFolderAsFoundOverwritesAndIsWipedWithTheWorkingFolder) {
+    TempDir parent;
+    LocalMeter client(parent.path().string(), "t");
+    fs::create_directory(client.templatedir());
+    parent.write("local" + std::to_string(::getpid()) + "/templates/a", "an older and longer text");
+    parent.write("local" + std::to_string(::getpid()) + "/templates/keep", "k");
+    StagedTable table({{"a", "b"}, {"x", "y"}});
+    const std::map<std::string, std::string> staged = {
+        {"templates", "<dir>"}, {"templates/a", "x"}, {"templates/b", "y"}, {"templates/keep", "k"}};
+    client.prepareTemplates();
+    EXPECT_EQ(contents(client.workingdir()), staged);
+    client.prepareTemplates();
+    EXPECT_EQ(contents(client.workingdir()), staged);
+    EXPECT_TRUE(client.wipe());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(client.workingdir())));
+    // With the working folder gone the templates folder cannot be made.
+    try {
+        client.prepareTemplates();
+        FAIL() << "staging without a working folder succeeded";
+    } catch (const quvenor::core::Error& e) {
+        EXPECT_EQ(e.kind(), "FileNotFoundError");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(client.workingdir())));
 }
 
 }  // namespace
