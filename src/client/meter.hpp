@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/endpoint.hpp"
+#include "client/legacy_clean.hpp"
 #include "cloud/session_client.hpp"
 #include "core/value.hpp"
 
@@ -118,6 +119,11 @@ public:
     // the current folder, on which the interrupt handlers' and the job thread's relative paths rest.
     static void prepareTemplates();
     static void finishTemplates();
+
+    // The legacy table cleaner: writes `filename` to `outfile` as a headerless numeric table, label
+    // last, and answers its counts and classes. Local files only; no connection is needed.
+    static LegacyCleanResult clean(const std::string& filename, const std::string& outfile, long rounding = -1,
+                                   bool headerless = false, const core::Dict& mapping = {});
 
 private:
     // The private folder that local mode made (removed by wipe once empty).
