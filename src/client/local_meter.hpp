@@ -35,7 +35,8 @@ public:
     // Writes the files of template_files() into `templatedir` by absolute path, creating the
     // folder when nothing is there (something there is used as found). Each file is created or
     // cut to empty, then given its text; a name without a text is an IndexError that leaves that
-    // file empty and the earlier ones complete, and texts without a name are not written. The
+    // file empty and the earlier ones complete, texts without a name are not written, and a name
+    // that is not a plain file name is refused as core::files::resolve_in refuses it. The
     // current folder is never changed, so a relative path means the same everywhere in the
     // process, the backend's job thread included.
     void prepareTemplates() override;
