@@ -1,0 +1,213 @@
+// The cloud road end to end: quvenor-testhost without the local backend, against a stand-in cloud
+// service of the test's own (a free port, a state folder of the test, real ostrelle-server
+// backends) whose forcing hooks make the service refuse what a case needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloudservice/cloud_harness.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using cloudservice::testing::RunningCloud;
+using Lines = std::vector<std::string>;
+
+// The build's default account, whose password is its address.
+constexpr const char* kDemo = "demo@quvenorix.example";
+
+// A stand-in of the test's own with real backends and the given -force hooks.
+class CloudService {
+public:
+    explicit CloudService(const Lines& hooks = {}) : cloud_(state_.file("state"), arguments(hooks)) {}
+
+    // quvenor-testhost on the cloud road, trusting this service's certificates; `env` is added.
+    RunOptions road(const std::map<std::string, std::string>& env = {}) const {
+        RunOptions options;
+        options.testhost = true;
+        options.env = {{"QUVENOR_TESTHOST_CANLOCAL", "0"},
+                       {"QUVENOR_TESTHOST_CA_FILE", cloud_.statedir() + "/pem/ca.pem"}};
+        for (const auto& [name, value] : env) options.env[name] = value;
+        return options;
+    }
+    // `words` followed by the options that name this service.
+    Lines command(Lines words) const {
+        words.insert(words.end(), {"-server", "localhost", "-port", std::to_string(cloud_.port())});
+        return words;
+    }
+    std::string address() const { return "https://localhost:" + std::to_string(cloud_.port()); }
+
+    // The requests the service has answered, as "METHOD path" lines.
+    Lines requests() const {
+        Lines lines;
+        std::istringstream log(cloudservice::testing::read_text(cloud_.statedir() + "/requests.log"));
+        for (std::string line; std::getline(log, line);) {
+            const core::Value entry = core::json::parse(line);
+            lines.push_back(entry["method"].as_str() + " " + entry["path"].as_str());
+        }
+        return lines;
+    }
+    // How many of them asked for the per-user `action` (startrpc, terminate, wipe ...).
+    long count(const std::string& action) const {
+        const Lines all = requests();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& r) { return r.ends_with("/" + action); });
+    }
+    // The remote working folder of the account logged in from `box`.
+    fs::path user_folder(const Sandbox& box) const {
+        const core::Value key = core::json::parse(box.read(".ostrelle.key"));
+        return fs::path(cloud_.statedir()) / "users" / key["userid"].as_str();
+    }
+
+private:
+    static Lines arguments(const Lines& hooks) {
+        Lines args{"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"};
+        for (const auto& hook : hooks) args.insert(args.end(), {"-force", hook});
+        return args;
+    }
+
+    TempDir state_;
+    RunningCloud cloud_;
+};
+
+Lines notes(const core::Value& report) {
+    Lines lines;
+    for (const core::Value& message : report["messages"].as_list())
+        if (message["mtype"].as_str() == "NOTE") lines.push_back(message["blurb"].as_str());
+    return lines;
+}
+
+Lines lines_of(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// python3 running a program of the sandbox's current folder.
+core::process::Result python(const Sandbox& box, Lines args) {
+    args.insert(args.begin(), "/usr/bin/python3");
+    core::process::Options options;
+    options.cwd = box.cwd().string();
+    options.timeout = std::chrono::minutes(2);
+    return core::process::run(args, options);
+}
+
+bool printed_basic_report(const RunResult& r) { return r.out.find("Command:") != std::string::npos; }
+
+TEST(DriverE2eCloud, ConnectionRefusalsName39And42) {
+    const struct {
+        const char* name;
+        Lines hooks;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string critical;  // after "https://localhost:" comes the service's port
+    } cases[] = {
+        {"no HTTP client", {}, {{"QUVENOR_TESTHOST_CANREMOTE", "0"}}, 39,
+         "39 Error: Missing library. Please install the 'requests' library. See: "
+         "https://requests.readthedocs.io/en/latest/user/install/"},
+        {"token login refused", {"token_login=503"}, {}, 42, "42 Error: Unable to connect to cloud service "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudService cloud(c.hooks);
+        Sandbox box;
+        box.write("t.csv", T_CSV);
+        const RunResult r = box.run(cloud.command({"t.csv", "-json", "r.json"}), cloud.road(c.env));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string critical = c.status == 42 ? c.critical + cloud.address() : c.critical;
+        EXPECT_EQ(criticals(box.report()), Lines{critical});
+        EXPECT_FALSE(printed_basic_report(r)) << r.out;
+        EXPECT_EQ(cloud.count("startrpc"), 0);
+        EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    }
+}
+
+TEST(DriverE2eCloud, TerminateAndWipeEndWithTheirStatusesAndDeleteNothingUnlessTheStopIsConfirmed) {
+    const struct {
+        const char* name;
+        Lines hooks;
+        const char* command;
+        int status;
+        Lines criticals;
+        Lines notes;
+        long wipes;  // delete requests sent
+    } cases[] = {
+        {"terminate", {}, "TERMINATE", 0, {}, {"Terminate command was sent.", "All cloud processes terminated."}, 0},
+        {"terminate not confirmed", {"terminate=500"}, "TERMINATE", 40,
+         {"40 Error: Cannot run terminate. Try again."}, {}, 0},
+        {"wipe", {}, "wipe", 0, {}, {"Terminate command was sent.", "All cloud files wiped."}, 1},
+        {"wipe, stop not confirmed", {"terminate=500"}, "WIPE", 41, {"41 Error: Cannot run wipe. Try again."}, {}, 0},
+        {"wipe, delete refused", {"wipe=500"}, "WIPE", 41,
+         {"41 Error: Cannot run wipe. Try again."}, {"Terminate command was sent."}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudService cloud(c.hooks);
+        Sandbox box;
+        const RunResult login = box.run(cloud.command({"LOGIN", kDemo, kDemo}), cloud.road());
+        ASSERT_EQ(login.status, 0) << login.out << login.err;
+        const fs::path remote = cloud.user_folder(box);
+        fs::create_directories(remote);
+        std::ofstream((remote / "kept.csv").string()) << "a,T\n1,x\n";
+
+        const RunResult r = box.run(cloud.command({c.command, "-json", "r.json"}), cloud.road());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const core::Value report = box.report();
+        EXPECT_EQ(criticals(report), c.criticals);
+        EXPECT_EQ(notes(report), c.notes);
+        EXPECT_EQ(printed_basic_report(r), c.status == 0) << r.out;
+        EXPECT_EQ(cloud.count("wipe"), c.wipes);
+        EXPECT_EQ(fs::exists(remote / "kept.csv"), c.status != 0 || c.wipes == 0);
+        EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    }
+}
+
+TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
+    CloudService cloud;
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult r = box.run(cloud.command({"f.csv", "-target", "T", "-f", "DT", "-y", "-json", "r.json"}), cloud.road());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const core::Value report = box.report();
+    EXPECT_EQ(criticals(report), Lines{});
+    EXPECT_EQ(cloud.count("startrpc"), 1);
+    EXPECT_GE(cloud.count("terminate"), 1);  // the remote backend is stopped at the end
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+
+    // The program's own validation counts what the remote system meter counted, and it predicts
+    // every row of the table without its target column.
+    const core::Value& meter = report["session"]["system_meter"];
+    const core::process::Result validation = python(box, {"a.py", "f.csv", "-validate", "-json"});
+    ASSERT_EQ(validation.exit_status, 0) << validation.err;
+    const core::Value own = core::json::parse(validation.out);
+    EXPECT_EQ(own["instance_count"], meter["instance_count"]);
+    EXPECT_EQ(own["number_correct"], meter["number_correct"]);
+
+    std::string unlabelled;
+    for (const std::string& row : lines_of(f_csv())) {
+        const std::size_t first = row.find(','), second = row.find(',', first + 1);
+        unlabelled += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
+    }
+    box.write("g.csv", unlabelled);
+    const core::process::Result predicted = python(box, {"a.py", "g.csv"});
+    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    const Lines rows = lines_of(predicted.out);
+    ASSERT_EQ(rows.size(), 201u) << predicted.out;
+    EXPECT_NE(rows[0].find("Prediction"), std::string::npos) << rows[0];
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
