@@ -54,25 +54,31 @@ TEST_F(MeterE2eCloud, ThroughTheAddressTheLineNamesServiceAndPort) {
 }
 
 TEST_F(MeterE2eCloud, ABackendCertifiedForAnotherHostIsRefusedAfter31Attempts) {
-    fs::create_directories(state() + "/pem");
+    const std::string pem = state() + "/pem";
+    fs::create_directories(pem);
     const core::process::Result made = core::process::run(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
          "-subj", "/CN=elsewhere.invalid", "-addext", "subjectAltName=DNS:elsewhere.invalid", "-keyout",
-         state() + "/pem/privkey.pem", "-out", state() + "/pem/fullchain.pem"});
+         pem + "/privkey.pem", "-out", pem + "/fullchain.pem"});
     ASSERT_TRUE(made.ok()) << made.err;
     start_cloud({"-backend", kBackendServer});
-    TrustedCa none("");
     std::vector<long> pauses;
     Meter::pause = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
 
-    try {
-        Meter::connect("localhost", port(), false);
-        ADD_FAILURE() << "connected to a backend with another host's certificate";
-    } catch (const core::Error& failure) {
-        EXPECT_EQ(failure.kind(), "ConnectionError");
-        EXPECT_NE(std::string(failure.what()).find("certificate"), std::string::npos) << failure.what();
+    // Without the CA setting the chain is refused; with the certificate itself trusted, the name.
+    for (const std::string& ca_file : {std::string(), pem + "/fullchain.pem"}) {
+        SCOPED_TRACE("CA file '" + ca_file + "'");
+        TrustedCa trusted(ca_file);
+        pauses.clear();
+        try {
+            Meter::connect("localhost", port(), false);
+            ADD_FAILURE() << "connected to a backend with another host's certificate";
+        } catch (const core::Error& failure) {
+            EXPECT_EQ(failure.kind(), "ConnectionError");
+            EXPECT_NE(std::string(failure.what()).find("certificate"), std::string::npos) << failure.what();
+        }
+        EXPECT_EQ(pauses, std::vector<long>(31, 100));
     }
-    EXPECT_EQ(pauses, std::vector<long>(31, 100));
     EXPECT_EQ(out.str(), "");
 }
 
