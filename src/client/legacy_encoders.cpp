@@ -18,9 +18,17 @@ ClassState& state() {
     return the_state;
 }
 
-// The digits of an integer text that int() accepts but that is beyond int64: its sign and its
-// decimal digits (non-ASCII ones included), without white space, underscores and leading zeros.
-Integer big_integer(std::string_view text) {
+// The exact value of an integer text that core's int() reader refuses as beyond int64: its sign
+// and its decimal digits (non-ASCII ones included) without white space, underscores and leading
+// zeros. nullopt for any other text.
+std::optional<Integer> large_integer(std::string_view text) {
+    try {
+        core::py::parse_int(text);
+        return std::nullopt;
+    } catch (const core::OverflowError&) {
+    } catch (const core::ValueError&) {
+        return std::nullopt;
+    }
     bool negative = false;
     std::string digits;
     std::size_t pos = 0;
@@ -29,28 +37,11 @@ Integer big_integer(std::string_view text) {
         int digit = core::unicode::decimal_value(c);
         if (c == U'-') {
             negative = true;
-        } else if (digit >= 0 && (digit > 0 || !digits.empty())) {
+        } else if (digit > 0 || (digit == 0 && !digits.empty())) {
             digits += static_cast<char>('0' + digit);
         }
     }
-    if (digits.empty()) return Integer{"0"};
     return Integer{negative ? "-" + digits : digits};
-}
-
-// The exact value of an integer text of any size; nullopt when `text` is not one.
-std::optional<Integer> read_integer(std::string_view text) {
-    std::int64_t small = 0;
-    if (core::py::try_parse_int(text, small)) return integer(small);
-    // Only a text that float() reads as a number beyond int64 can be a larger integer text.
-    double x = 0;
-    if (!core::py::try_parse_float(text, x) || !(std::fabs(x) >= 9.2e18)) return std::nullopt;
-    try {
-        core::py::parse_int(text);
-    } catch (const core::OverflowError&) {
-        return big_integer(text);
-    } catch (const core::ValueError&) {
-    }
-    return std::nullopt;
 }
 
 Encoded checksum(std::string_view text) { return integer(core::digest::crc32(text)); }
@@ -116,14 +107,18 @@ std::optional<double> Encoders::scale() const {
 }
 
 Encoded Encoders::convert(std::string_view cell) const {
-    if (std::optional<Integer> exact = read_integer(cell)) return *std::move(exact);
+    std::int64_t small = 0;
+    if (core::py::try_parse_int(cell, small)) return integer(small);
     double x = 0;
-    if (core::py::try_parse_float(cell, x) && !std::isnan(x)) {
-        if (rounding_ == -1) return x;
-        if (std::optional<double> p = scale()) {
-            double y = (x * *p) / *p;
-            if (std::isfinite(y)) return integer_part(y);
-        }
+    if (!core::py::try_parse_float(cell, x) || std::isnan(x)) return checksum(cell);
+    // Only a text that reads as a number beyond int64 can be a larger integer text.
+    if (std::fabs(x) >= 9.2e18) {
+        if (std::optional<Integer> exact = large_integer(cell)) return *std::move(exact);
+    }
+    if (rounding_ == -1) return x;
+    if (std::optional<double> p = scale()) {
+        double y = (x * *p) / *p;
+        if (std::isfinite(y)) return integer_part(y);
     }
     return checksum(cell);
 }

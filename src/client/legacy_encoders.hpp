@@ -49,8 +49,6 @@ public:
         }
     }
 
-    friend bool operator==(const KeyedTable& a, const KeyedTable& b) { return a.items_ == b.items_; }
-
 private:
     std::vector<Item> items_;
     std::unordered_map<ClassKey, std::size_t> index_;
@@ -60,7 +58,6 @@ private:
 // leading zeros), or a double.
 struct Integer {
     std::string digits;
-    friend bool operator==(const Integer&, const Integer&) = default;
 };
 using Encoded = std::variant<Integer, double>;
 
