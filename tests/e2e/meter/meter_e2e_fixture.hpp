@@ -66,9 +66,8 @@ protected:
     }
 
     // Starts the stand-in; `args` may name the backend program.
-    cloudservice::testing::RunningCloud& start_cloud(std::vector<std::string> args = {}) {
+    void start_cloud(std::vector<std::string> args = {}) {
         cloud_ = std::make_unique<cloudservice::testing::RunningCloud>(state(), std::move(args));
-        return *cloud_;
     }
     int port() const { return cloud_->port(); }
     std::string state() const { return root_.file("state"); }
