@@ -113,7 +113,7 @@ TEST(DriverE2eCloud, ConnectionRefusalsName39And42) {
         Lines hooks;
         std::map<std::string, std::string> env;
         int status;
-        std::string critical;  // after "https://localhost:" comes the service's port
+        std::string critical;  // 42 ends with the service's address
     } cases[] = {
         {"no HTTP client", {}, {{"QUVENOR_TESTHOST_CANREMOTE", "0"}}, 39,
          "39 Error: Missing library. Please install the 'requests' library. See: "
@@ -185,11 +185,14 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
     EXPECT_EQ(criticals(report), Lines{});
     EXPECT_EQ(cloud.count("startrpc"), 1);
     EXPECT_GE(cloud.count("terminate"), 1);  // the remote backend is stopped at the end
+    EXPECT_EQ(report["session"]["compiled_as"], core::Value(" (cloud)"));
+    EXPECT_EQ(box.files(), (Lines{".ostrelle.key", "a.py", "f.csv", "r.json"}));
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 
     // The program's own validation counts what the remote system meter counted, and it predicts
     // every row of the table without its target column.
     const core::Value& meter = report["session"]["system_meter"];
+    ASSERT_TRUE(meter.contains("instance_count")) << core::py::repr(meter);
     const core::process::Result validation = python(box, {"a.py", "f.csv", "-validate", "-json"});
     ASSERT_EQ(validation.exit_status, 0) << validation.err;
     const core::Value own = core::json::parse(validation.out);
