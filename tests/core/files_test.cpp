@@ -25,7 +25,7 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 
 TEST(Files, SplitextAndBasenameFollowPython) {
     const std::vector<std::string> paths = {
-        "", "a", "a.b", "a.b.c", ".bashrc", ".", "..", "...", "..a.b", "a.", "a..b", "a/.b", "a/..x",
+        "", "a", "a.b", "a.b.c", ".bashrc", ".", "..", "...", "..x", "..a.b", "d.d/f", "a.", "a..b", "a/.b", "a/..x",
         "a/..x.y", "a.b/c", "a.b/c.d", "a/b.tar.gz", "/", "//x.y", "dir/", "dir.x/", "x/y.", "ü.çsv",
         ". x", "a b/c d.e f", "/abs/p.csv", "./clean.csv", "../t.CSV"};
     std::string input, mine;

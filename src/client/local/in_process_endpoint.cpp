@@ -1,6 +1,7 @@
 #include "client/local/in_process_endpoint.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include "backend/jobs/local/local_start.hpp"
 #include "client/meter.hpp"
@@ -8,7 +9,7 @@
 
 namespace quvenor::client {
 
-InProcessEndpoint::InProcessEndpoint() : service_(backend_) {}
+InProcessEndpoint::InProcessEndpoint(jobs::CommandLookup lookup) : backend_(std::move(lookup)), service_(backend_) {}
 
 core::Value InProcessEndpoint::call(const std::string& method, const std::vector<core::Value>& params) {
     if (method == "init") {

@@ -11,7 +11,8 @@ namespace quvenor::client {
 
 class InProcessEndpoint : public Endpoint {
 public:
-    InProcessEndpoint();
+    // `lookup` finds the commands of the backend's jobs (tests stand in for some).
+    explicit InProcessEndpoint(jobs::CommandLookup lookup = jobs::command_table());
     // A failure of the backend arrives with its own kind and text; an unknown method is an error
     // of kind "Exception".
     core::Value call(const std::string& method, const std::vector<core::Value>& params) override;

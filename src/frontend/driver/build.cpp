@@ -6,7 +6,6 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/pytext.hpp"
-#include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
@@ -106,11 +105,9 @@ void build_network(const DriverRun& run) {
 }  // namespace
 
 void build_model(DriverRun& run) {
-    acting_on_ctrl_c([&] {
-        if (run.algorithm == "DT") build_threshold_classifier(run);
-        if (run.algorithm == "RF") build_boosted_trees(run);
-        if (run.algorithm == "NN") build_network(run);
-    });
+    if (run.algorithm == "DT") build_threshold_classifier(run);
+    if (run.algorithm == "RF") build_boosted_trees(run);
+    if (run.algorithm == "NN") build_network(run);
 }
 
 }  // namespace quvenor::frontend::driver

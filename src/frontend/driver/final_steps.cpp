@@ -9,7 +9,6 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
-#include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/program_file.hpp"
@@ -65,7 +64,7 @@ void write_final_predictor(DriverRun& run) {
 
 void measure_bias(DriverRun& run) {
     if (!run.ARGS.biasmeter) return;
-    acting_on_ctrl_c([&] {
+    {
         Spinner measuring("Measuring bias...", run.ARGS.verbosity < 2);
         const core::Value reply =
             client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.ARGS));
@@ -75,25 +74,23 @@ void measure_bias(DriverRun& run) {
         } catch (const std::exception&) {
             runreport::error("error decoding bias meter " + biasout, std::current_exception());
         }
-    });
+    }
     reporting::Reporting().print_bias_meter();
 }
 
 void package_executable(DriverRun& run) {
     if (run.ARGS.language != "exe") return;
-    acting_on_ctrl_c([&] {
-        Spinner creating("Creating binary executable...", run.ARGS.verbosity < 2);
-        const std::string builddir = core::files::make_temp_dir("tmp");
-        // Run in the current folder: the packager writes the executable and its spec file there.
-        const int status =
-            run.platform.run_packager(packager_arguments(run, builddir), std::filesystem::current_path().string());
-        // A failed packaging keeps its work folder and spec file for a look at what went wrong.
-        if (status != 0) {
-            throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));
-        }
-        remove_if_present(run.ARGS.output + ".spec");
-        std::filesystem::remove_all(builddir);
-    });
+    Spinner creating("Creating binary executable...", run.ARGS.verbosity < 2);
+    const std::string builddir = core::files::make_temp_dir("tmp");
+    // Run in the current folder: the packager writes the executable and its spec file there.
+    const int status =
+        run.platform.run_packager(packager_arguments(run, builddir), std::filesystem::current_path().string());
+    // A failed packaging keeps its work folder and spec file for a look at what went wrong.
+    if (status != 0) {
+        throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));
+    }
+    remove_if_present(run.ARGS.output + ".spec");
+    std::filesystem::remove_all(builddir);
 }
 
 }  // namespace quvenor::frontend::driver

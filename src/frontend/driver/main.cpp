@@ -1,5 +1,6 @@
 #include "frontend/driver/main.hpp"
 
+#include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/steps.hpp"
 
@@ -7,28 +8,36 @@ namespace quvenor::frontend::driver {
 
 void main(const std::vector<std::string>& args, const Platform& platform) {
     DriverRun run(platform);
-    set_up(run, args);
-    connect_backend(run);
-    settle_output(run);
-    retrieve_inputs(run);
-    select_columns(run);
-    subsample_and_clean(run);
-    check_classes(run);
-    settle_model_kind(run);
+    // A Ctrl-C that ends a step's wait goes to the handler in force at that moment: none before
+    // the connection, ctrlchandler from the output names on, ctrlchandler2 in a rigorous build.
+    // Inside the guard the handler acts before the guard's clean-up, as it would where the
+    // signal arrived.
+    acting_on_ctrl_c([&run, &args] {
+        set_up(run, args);
+        connect_backend(run);
+        settle_output(run);
+        retrieve_inputs(run);
+        select_columns(run);
+        subsample_and_clean(run);
+        check_classes(run);
+        settle_model_kind(run);
+    });
     guarded(run, [&run] {
-        rank_attributes(run);
-        split_and_measure(run);
-        measurement_notes(run);
-        build_model(run);
-        if (run.algorithm == "NN") network_stops(run);
-        model_info_and_context(run);
-        write_predictor_files(run);
-        if (!run.ARGS.novalidation) {
-            validate_predictor(run);
-            write_final_predictor(run);
-        }
-        measure_bias(run);
-        package_executable(run);
+        acting_on_ctrl_c([&run] {
+            rank_attributes(run);
+            split_and_measure(run);
+            measurement_notes(run);
+            build_model(run);
+            if (run.algorithm == "NN") network_stops(run);
+            model_info_and_context(run);
+            write_predictor_files(run);
+            if (!run.ARGS.novalidation) {
+                validate_predictor(run);
+                write_final_predictor(run);
+            }
+            measure_bias(run);
+            package_executable(run);
+        });
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
-#include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -29,10 +28,10 @@ void onnx_stop(const DriverRun& run) {
                      "with .onnx."
                   << std::endl;
     }
-    acting_on_ctrl_c([&] {
+    {
         Spinner building("Building ONNX graph...", args.verbosity < 2);
         client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
-    });
+    }
     if (args.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
     remove_if_present(zmk_state::cleanfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");

@@ -1,14 +1,17 @@
 // The model build against this process's own backend: a threshold build with effort 2 builds the
-// model, records the training-time estimate and goes on to the rigorous build's job.
+// model, records the training-time estimate and starts the rigorous build's job with its line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/commands/all_commands.hpp"
 #include "client/facade_fakes.hpp"
 #include "client/local/in_process_endpoint.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "frontend/driver/local_session.hpp"
@@ -35,6 +38,15 @@ int count_files(const fs::path& folder, const std::string& name) {
     return n;
 }
 
+// The words of the last rigorous-build job, given to a stand-in for its command, which the backend
+// does not have yet.
+std::vector<std::string> rigor_words;
+
+int train_rigor_stand_in(const std::vector<std::string>& args, core::commands::JobIO&) {
+    rigor_words = args;
+    return 0;
+}
+
 // A local session over a split cleaned table of 60 rows, two attributes and two classes.
 class DriverBuildLocal : public LocalSessionFixture {
 protected:
@@ -42,7 +54,10 @@ protected:
         FacadeFixture::SetUp();
         std::ostringstream table;
         for (int i = 0; i < 60; ++i) table << i % 7 << ',' << (i * 3) % 11 << ',' << (i % 7 > 3 ? 1 : 0) << '\n';
-        start_session(table.str());
+        rigor_words.clear();
+        start_session(table.str(), [](std::string_view name) {
+            return name == "train_rigor" ? &train_rigor_stand_in : core::commands::find_command(name);
+        });
         run.ARGS.json = "r.json";
         run.ARGS.optimize = Value(-1);
         run.n_instances = 60;
@@ -54,15 +69,16 @@ protected:
     }
 };
 
-TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndGoesOnToTheRigorousJob) {
+TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorousJob) {
     run.algorithm = "DT";
     run.ARGS.effort = 2;
-    try {
-        build_model(run);
-    } catch (const core::Error& e) {
-        // Until the rigorous build's command is part of the backend, its job cannot start.
-        EXPECT_STREQ(e.what(), "No module named 'train_rigor'");
-    }
+    build_model(run);
+    ASSERT_EQ(rigor_words.size(), 8u);
+    EXPECT_EQ(fs::path(rigor_words[0]).filename(), "model.pt");
+    EXPECT_EQ(fs::path(rigor_words[1]).filename(), zmk_state::cleanfile);
+    EXPECT_EQ(fs::path(rigor_words[0]).parent_path(), fs::path(rigor_words[1]).parent_path());
+    EXPECT_EQ(std::vector<std::string>(rigor_words.begin() + 2, rigor_words.end()),
+              (std::vector<std::string>{"-num_seeds", "2", "-backend_dir", "./", "-forcesplit", "-1"}));
     EXPECT_EQ(count_files(tmp.path(), "model.pt"), 1);
     EXPECT_EQ(runreport::get_session_value("estimate_decision_tree"),
               Value::dict({{"train_time_estimate", "a few seconds"}}));

@@ -12,6 +12,7 @@
 #include "client/facade_fakes.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
@@ -238,7 +239,7 @@ TEST_F(DriverBuild, CtrlCOutsideTheRigorousWaitUnwindsTheRun) {
     });
     run_.algorithm = "DT";
     run_.ARGS.effort = 2;
-    EXPECT_THROW(build_model(run_), core::Interrupted);
+    EXPECT_THROW(acting_on_ctrl_c([&] { build_model(run_); }), core::Interrupted);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: interrupt training."});
     EXPECT_FALSE(fs::exists(zmk_state::stubfile));
 
@@ -253,7 +254,7 @@ TEST_F(DriverBuild, CtrlCInAnOrdinaryBuildAbortsTheRun) {
         core::interrupt::raise_flag();
         return Value(true);
     });
-    EXPECT_EQ(exit_status([&] { build_model(run_); }), -3);
+    EXPECT_EQ(exit_status([&] { acting_on_ctrl_c([&] { build_model(run_); }); }), -3);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: aborting."});
     EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
     EXPECT_FALSE(fs::exists(zmk_state::stubfile));

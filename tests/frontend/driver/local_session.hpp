@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "backend/commands/all_commands.hpp"
 #include "client/facade_fakes.hpp"
@@ -23,15 +25,18 @@ class LocalSessionFixture : public testing::FacadeFixture {
 protected:
     LocalSessionFixture() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
 
-    // Writes `cleaned` as the run's cleaned table, connects locally and splits the table.
-    void start_session(const std::string& cleaned) {
+    // Writes `cleaned` as the run's cleaned table, connects locally and splits the table; the
+    // backend's jobs find their commands through `lookup`.
+    void start_session(const std::string& cleaned, jobs::CommandLookup lookup = jobs::command_table()) {
         Spinner::set_verbose_level(0);
         zmk_state::cleanfile = "clean123.csv";
         zmk_state::stubfile = "stub123.py";
         dir.write(zmk_state::cleanfile, cleaned);
         session->logins = {[] { return true; }};
         backend::register_all_commands();
-        client::install_local_backend();
+        client::Meter::make_local_backend = [lookup = std::move(lookup)] {
+            return std::make_shared<client::InProcessEndpoint>(lookup);
+        };
         client::Meter::dontconnect("localhost", 8080, true);
         client::Meter::pause = [](std::chrono::milliseconds) {
             core::interrupt::sleep_for(std::chrono::milliseconds(20));
