@@ -25,7 +25,11 @@ core::Value InProcessEndpoint::call(const std::string& method, const std::vector
         const std::string prefix = "<class '";
         const std::size_t end = text.find("'>:");
         if (text.rfind(prefix, 0) != 0 || end == std::string::npos) throw;
-        throw core::Error(text.substr(prefix.size(), end - prefix.size()), text.substr(end + 3));
+        const std::string kind = text.substr(prefix.size(), end - prefix.size());
+        // Ctrl-C that cut a wait inside the backend short is no failure of the call: the interrupt
+        // goes on, still pending, to the caller's handler.
+        if (kind == "KeyboardInterrupt") throw core::Interrupted{};
+        throw core::Error(kind, text.substr(end + 3));
     }
 }
 

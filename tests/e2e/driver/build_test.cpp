@@ -1,6 +1,6 @@
 // The model build and the run's last steps end to end: the refused ONNX requests, the bias meter,
-// an output folder that does not exist, Ctrl-C while the classifier is built, and packaging
-// through the test host's recording packager.
+// an output folder that does not exist, Ctrl-C while the attributes are ranked, the table is
+// measured or the classifier is built, and packaging through the test host's recording packager.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,42 +88,53 @@ TEST(DriverE2eBuild, AFinalProgramThatCannotBeWrittenEndsWith231) {
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
-TEST(DriverE2eBuild, CtrlCWhileBuildingAbortsAndLeavesNothing) {
-    Sandbox box;
-    box.write("f.csv", f_csv());
-    const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
-    core::process::StartOptions options;
-    options.output_file = output;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
-                                                     {"HOME", box.home().string()},
-                                                     {"TMPDIR", box.tmpdir().string()},
-                                                     {"LANG", "C.UTF-8"}};
-    // The child starts in the sandbox's current folder.
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(box.cwd());
-    Lines argv = with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain);
-    const int pid = core::process::start(argv, options);
-    std::filesystem::current_path(previous);
+TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
+    const struct {
+        const char* shown;  // the spinner on screen when Ctrl-C comes
+        Lines options;
+    } cases[] = {{"Ranking attributes...", {"-rank"}},
+                 {"Pre-training measurements...", {}},
+                 {"Building classifier...", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
+        core::process::StartOptions options;
+        options.output_file = output;
+        options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                         {"HOME", box.home().string()},
+                                                         {"TMPDIR", box.tmpdir().string()},
+                                                         {"LANG", "C.UTF-8"}};
+        // The child starts in the sandbox's current folder.
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(box.cwd());
+        const int pid = core::process::start(with(with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain), c.options), options);
+        std::filesystem::current_path(previous);
 
-    auto printed = [&] {
-        std::ifstream in(output);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (printed().find("Building classifier...") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto printed = [&] {
+            std::ifstream in(output);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (printed().find(c.shown) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_THAT(printed(), HasSubstr(c.shown));
+        ::kill(pid, SIGINT);
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
+        EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
+        const core::Value report = box.report();
+        EXPECT_EQ(criticals(report), Lines{"-3 CTRL-C: aborting."});
+        const core::Value& closing = report["messages"].as_list().back();
+        EXPECT_EQ(core::py::str(closing["level"]) + " " + closing["blurb"].as_str(), "-3 quvenor exiting");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(box.tmpdir_entries(), Lines{});
+        EXPECT_FALSE(box.exists("a.py"));
     }
-    ASSERT_THAT(printed(), HasSubstr("Building classifier..."));
-    ::kill(pid, SIGINT);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
-    EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
-    EXPECT_EQ(criticals(box.report()), Lines{"-3 CTRL-C: aborting."});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(leftovers(box), Lines{});
-    EXPECT_EQ(box.tmpdir_entries(), Lines{});
-    EXPECT_FALSE(box.exists("a.py"));
 }
 
 // The recording packager's log: its folder, arguments and the folder's entries, one a line.
@@ -137,8 +148,7 @@ Lines packager_log(const std::string& path) {
 TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     Sandbox box;
     box.write("f.csv", f_csv());
-    box.write("icon.ico", "");
-    box.write("Info.plist", "");
+    for (const char* optional : {"icon.ico", "icon.icns", "Info.plist", "Manifest.xml"}) box.write(optional, "");
     const std::string log = (box.tmpdir().parent_path() / "packager.log").string();
     RunOptions host;
     host.env = {{"QUVENOR_TESTHOST_CANEXE", "1"}, {"QUVENOR_TESTHOST_PACKAGER_LOG", log}};
@@ -146,14 +156,15 @@ TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     const RunResult r = box.run(with(kTrain, {"-f", "DT", "-l", "exe", "-o", "tool"}), host);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Lines lines = packager_log(log);
-    ASSERT_GE(lines.size(), 12u);
+    ASSERT_GE(lines.size(), 14u);
     EXPECT_EQ(lines[0], "folder " + box.cwd().string());
     const std::string workpath = lines[3].substr(std::string("arg --workpath=").size());
     EXPECT_EQ(std::filesystem::path(workpath).parent_path(), box.tmpdir());
-    const Lines arguments(lines.begin() + 1, lines.begin() + 12);
+    const Lines arguments(lines.begin() + 1, lines.begin() + 14);
     EXPECT_EQ(arguments, (Lines{"arg --name=tool", "arg --onefile", "arg --workpath=" + workpath, "arg --strip", "arg -y",
                                 "arg --clean", "arg --log-level=WARN", "arg --distpath=./", "arg tool.py",
-                                "arg -i=icon.ico", "arg --osx-bundle-identifier=Info.plist"}));
+                                "arg -i=icon.ico", "arg -i=icon.icns", "arg --osx-bundle-identifier=Info.plist",
+                                "arg -m=Manifest.xml"}));
     EXPECT_TRUE(box.exists("tool.py"));
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 

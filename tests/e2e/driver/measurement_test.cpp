@@ -1,6 +1,6 @@
 // The measurement roads of a real run: -measureonly and -nofun stopping before the build,
-// -modelonly without a data meter, -rank with the target inside the table, and a failing usage
-// report that does not stop the run.
+// -modelonly without a data meter, -rank with the target inside the table, the warning of a
+// machine without numpy, and a failing usage report that does not stop the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,25 @@ TEST(DriverE2eMeasure, NoFunWithASubsampleStopsBeforeTheBuild) {
     const core::Value report = box.report();
     EXPECT_NE(core::json::dumps(report["session"]["messages"]).find("Results on subsampled data may differ"),
               std::string::npos);
+}
+
+TEST(DriverE2eMeasure, WithoutNumpyTheRunWarnsAndNoFunStopsThere) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    RunOptions host;
+    host.testhost = true;
+    host.env = {{"QUVENOR_TESTHOST_HASNUMPY", "0"}};
+    const RunResult r = box.run({"f.csv", "-target", "T", "-nofun", "-json", "r.json"}, host);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_nothing_left(box);
+    EXPECT_EQ(r.out.find("Building classifier"), std::string::npos);
+    const core::Value report = box.report();
+    std::vector<std::string> warnings;
+    for (const core::Value& message : report["messages"].as_list()) {
+        if (message["mtype"] == core::Value("WARNING")) warnings.push_back(message["blurb"].as_str());
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Warning: Cannot find numpy. The output predictor may not run on this machine."});
 }
 
 TEST(DriverE2eMeasure, AFailingUsageReportOnlyWarns) {
