@@ -1,7 +1,9 @@
 // compile_bench [-rows N] [-cols N] [-seed N] [-keep DIR] [-- QUVENOR_OPTIONS...]: generates a
 // table with make_table, compiles it with quvenor (ZMKDEBUG=DEBUG) in a fresh folder and reports
 // the wall time, quvenor's peak memory (VmHWM sampled every 0.1 s, and wait4's maximum resident
-// size), and each step's time and share (the spinner's records and the gaps between them).
+// size), each step's time and share (the spinner's records and the gaps between them), and how
+// long each step waited for its heartbeat after its backend job had ended (the job's "start" and
+// "end" records in the local backend's job log, read every 10 ms while quvenor runs).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -58,6 +61,72 @@ long vm_hwm_kib(pid_t pid) {
         status.ignore(1 << 20, '\n');
     }
     return 0;
+}
+
+// The local backend's job log (<TMPDIR>/quvenor-*/local<pid>.log), read as it grows; every
+// complete line is stamped with the time it was first seen. The folder goes when quvenor ends.
+class JobLogTail {
+public:
+    JobLogTail(std::string tmpdir, pid_t pid) : tmpdir_(std::move(tmpdir)), name_("local" + std::to_string(pid) + ".log") {}
+
+    void poll(double at) {
+        std::error_code ec;
+        if (path_.empty()) {
+            for (const auto& entry : std::filesystem::directory_iterator(tmpdir_, ec)) {
+                const auto candidate = entry.path() / name_;
+                if (entry.path().filename().string().rfind("quvenor-", 0) == 0 && std::filesystem::exists(candidate, ec)) {
+                    path_ = candidate.string();
+                }
+            }
+            if (path_.empty()) return;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        if (!in.seekg(static_cast<std::streamoff>(offset_))) return;
+        const std::string added((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t complete = added.rfind('\n');
+        if (complete == std::string::npos) return;
+        offset_ += complete + 1;
+        std::size_t pos = 0;
+        while (pos <= complete) {
+            const std::size_t nl = added.find('\n', pos);
+            lines.push_back({at, added.substr(pos, nl - pos)});
+            pos = nl + 1;
+        }
+    }
+
+    std::vector<Line> lines;
+
+private:
+    std::string tmpdir_, name_, path_;
+    std::size_t offset_ = 0;
+};
+
+// One backend job as the job log shows it: its command and when its start and end were seen.
+struct Job {
+    std::string command;
+    double start, end;
+};
+
+// The jobs of a job log's records "DATE TIME start LINE" and "DATE TIME end LINE: ENDING".
+std::vector<Job> jobs_of(const std::vector<Line>& records) {
+    std::vector<Job> jobs, running;
+    for (const auto& r : records) {
+        const std::size_t date = r.text.find(' '), time = r.text.find(' ', date + 1);
+        if (time == std::string::npos) continue;
+        const std::size_t kind_end = r.text.find(' ', time + 1);
+        if (kind_end == std::string::npos) continue;
+        const std::string kind = r.text.substr(time + 1, kind_end - time - 1);
+        const std::string command = r.text.substr(kind_end + 1, r.text.find(' ', kind_end + 1) - kind_end - 1);
+        if (kind == "start") running.push_back({command, r.at, r.at});
+        if (kind != "end") continue;
+        for (auto it = running.rbegin(); it != running.rend(); ++it) {
+            if (it->command != command) continue;
+            jobs.push_back({command, it->start, r.at});
+            running.erase(std::next(it).base());
+            break;
+        }
+    }
+    return jobs;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -131,8 +200,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ZMKDEBUG=", 9) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "ZMKDEBUG=", 9) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
+            std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.emplace_back(*e);
     }
+    // A TMPDIR of the run's own, where the local backend's working folder and job log are found.
+    const std::string tmpdir = dir + "/tmp";
+    ::mkdir(tmpdir.c_str(), 0700);
+    env.emplace_back("TMPDIR=" + tmpdir);
     // The run's folder is its home too: no login key of another service is in the way.
     env.emplace_back("ZMKDEBUG=DEBUG");
     env.emplace_back("HOME=" + dir);
@@ -184,11 +259,13 @@ int main(int argc, char** argv) {
     long sampled_kib = 0;
     int status = 0;
     rusage usage{};
-    for (;;) {
-        sampled_kib = std::max(sampled_kib, vm_hwm_kib(pid));
+    JobLogTail joblog(tmpdir, pid);
+    for (int tick = 0;; ++tick) {
+        if (tick % 10 == 0) sampled_kib = std::max(sampled_kib, vm_hwm_kib(pid));
+        joblog.poll(std::chrono::duration<double>(Clock::now() - start).count());
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     reader.join();
@@ -250,5 +327,18 @@ int main(int argc, char** argv) {
         if (std::find_if(top.begin(), top.end(), [&](const Step& t) { return t.begin == s.begin && t.name == s.name; }) == top.end())
             row("  inside: " + s.name, s.end - s.begin);
     }
+    // Heartbeat waits: a job that started and ended inside one step, from its end to the step's
+    // close (the innermost step that holds the whole job).
+    std::printf("%-44s %9s\n", "heartbeat wait after the job's end", "seconds");
+    for (const auto& job : jobs_of(joblog.lines)) {
+        const Step* holder = nullptr;
+        for (const auto& s : steps) {
+            if (s.begin <= job.start && job.end <= s.end && (holder == nullptr || holder->begin <= s.begin)) holder = &s;
+        }
+        if (holder != nullptr) {
+            std::printf("%-44s %9.2f\n", (holder->name + " (" + job.command + ")").c_str(), holder->end - job.end);
+        }
+    }
+    if (joblog.lines.empty()) std::printf("(no job log seen)\n");
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
