@@ -328,9 +328,11 @@ int main(int argc, char** argv) {
             row("  inside: " + s.name, s.end - s.begin);
     }
     // Heartbeat waits: a job that started and ended inside one step, from its end to the step's
-    // close (the innermost step that holds the whole job).
+    // close (the innermost step that holds the whole job). A job whose start and end came in one
+    // reading of the log took less than its 10 ms and cannot be placed.
     std::printf("%-44s %9s\n", "heartbeat wait after the job's end", "seconds");
     for (const auto& job : jobs_of(joblog.lines)) {
+        if (job.end == job.start) continue;
         const Step* holder = nullptr;
         for (const auto& s : steps) {
             if (s.begin <= job.start && job.end <= s.end && (holder == nullptr || holder->begin <= s.begin)) holder = &s;
