@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
@@ -137,14 +137,6 @@ TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
     }
 }
 
-// The recording packager's log: its folder, arguments and the folder's entries, one a line.
-Lines packager_log(const std::string& path) {
-    std::ifstream in(path);
-    Lines lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     Sandbox box;
     box.write("f.csv", f_csv());
@@ -155,7 +147,7 @@ TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     host.testhost = true;
     const RunResult r = box.run(with(kTrain, {"-f", "DT", "-l", "exe", "-o", "tool"}), host);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const Lines lines = packager_log(log);
+    const Lines lines = lines_of(core::files::read_file(log));
     ASSERT_GE(lines.size(), 14u);
     EXPECT_EQ(lines[0], "folder " + box.cwd().string());
     const std::string workpath = lines[3].substr(std::string("arg --workpath=").size());
@@ -173,7 +165,7 @@ TEST(DriverE2eBuild, PackagingThroughTheRecordingPackager) {
     host.env["QUVENOR_TESTHOST_PACKAGER_LOG"] = default_log;
     const RunResult plain = box.run(with(kTrain, {"-f", "DT", "-l", "exe"}), host);
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
-    const Lines default_lines = packager_log(default_log);
+    const Lines default_lines = lines_of(core::files::read_file(default_log));
     ASSERT_GE(default_lines.size(), 10u);
     EXPECT_EQ(default_lines[1], "arg --name=a.out");
     EXPECT_EQ(default_lines[9], "arg a.py");

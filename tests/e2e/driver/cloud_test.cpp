@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +13,6 @@
 
 #include "cloudservice/cloud_harness.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 #include "support/temp_dir.hpp"
@@ -89,21 +87,7 @@ Lines notes(const core::Value& report) {
     return lines;
 }
 
-Lines lines_of(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
-// python3 running a program of the sandbox's current folder.
-core::process::Result python(const Sandbox& box, Lines args) {
-    args.insert(args.begin(), "/usr/bin/python3");
-    core::process::Options options;
-    options.cwd = box.cwd().string();
-    options.timeout = std::chrono::minutes(2);
-    return core::process::run(args, options);
-}
 
 bool printed_basic_report(const RunResult& r) { return r.out.find("Command:") != std::string::npos; }
 
@@ -193,8 +177,8 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
     // every row of the table without its target column.
     const core::Value& meter = report["session"]["system_meter"];
     ASSERT_TRUE(meter.contains("instance_count")) << core::py::repr(meter);
-    const core::process::Result validation = python(box, {"a.py", "f.csv", "-validate", "-json"});
-    ASSERT_EQ(validation.exit_status, 0) << validation.err;
+    const RunResult validation = box.python({"a.py", "f.csv", "-validate", "-json"});
+    ASSERT_EQ(validation.status, 0) << validation.err;
     const core::Value own = core::json::parse(validation.out);
     EXPECT_EQ(own["instance_count"], meter["instance_count"]);
     EXPECT_EQ(own["number_correct"], meter["number_correct"]);
@@ -205,8 +189,8 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
         unlabelled += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
     }
     box.write("g.csv", unlabelled);
-    const core::process::Result predicted = python(box, {"a.py", "g.csv"});
-    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    const RunResult predicted = box.python({"a.py", "g.csv"});
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
     const Lines rows = lines_of(predicted.out);
     ASSERT_EQ(rows.size(), 201u) << predicted.out;
     EXPECT_NE(rows[0].find("Prediction"), std::string::npos) << rows[0];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -78,7 +79,28 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     return {result.signaled ? -result.signal : result.exit_status, result.out, result.err, cwd_};
 }
 
+RunResult Sandbox::run_program(const std::vector<std::string>& argv) const {
+    core::process::Options options;
+    options.cwd = cwd_.string();
+    options.timeout = std::chrono::minutes(3);
+    const core::process::Result result = core::process::run(argv, options);
+    return {result.signaled ? -result.signal : result.exit_status, result.out, result.err, cwd_};
+}
+
+RunResult Sandbox::python(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/python3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
 core::Value Sandbox::report(const std::string& name) const { return core::json::parse(read(name)); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 std::vector<std::string> criticals(const core::Value& report) {
     std::vector<std::string> lines;

@@ -52,6 +52,11 @@ public:
 
     // Runs quvenor (or the test host) with `args` after the program name; at most five minutes.
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    // Runs another program (`argv[0]` a path) in the current folder, standard input closed and
+    // the test's own environment; at most three minutes.
+    RunResult run_program(const std::vector<std::string>& argv) const;
+    // The same for /usr/bin/python3 with `args` (a generated program and its options).
+    RunResult python(const std::vector<std::string>& args) const;
 
     // The JSON run report written to `name` in the current folder.
     core::Value report(const std::string& name = "r.json") const;
@@ -62,6 +67,9 @@ private:
     TempDir root_;
     std::filesystem::path cwd_, home_, tmp_;
 };
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The critical messages of a run report as "level text" lines, in order.
 std::vector<std::string> criticals(const core::Value& report);

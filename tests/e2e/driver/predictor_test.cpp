@@ -5,15 +5,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 #include "support/temp_dir.hpp"
@@ -24,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::Value;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool any_stub_left(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
@@ -37,14 +28,6 @@ bool any_stub_left(const fs::path& folder) {
     return false;
 }
 
-// python3 running a program of the sandbox's current folder.
-core::process::Result python(const Sandbox& box, std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/python3");
-    core::process::Options options;
-    options.cwd = box.cwd().string();
-    options.timeout = std::chrono::minutes(2);
-    return core::process::run(args, options);
-}
 
 bool has_message(const Value& report, const std::string& mtype, const std::string& blurb) {
     for (const Value& m : report["messages"].as_list())
@@ -91,16 +74,16 @@ TEST(DriverE2ePredictor, TheDefaultRoadWritesAProgramThatAgreesWithItsValidation
             unlabelled += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
         }
         run.write("g.csv", unlabelled);
-        const auto predictions = python(run, {"a.py", "g.csv"});
-        ASSERT_EQ(predictions.exit_status, 0) << predictions.out << predictions.err;
+        const auto predictions = run.python({"a.py", "g.csv"});
+        ASSERT_EQ(predictions.status, 0) << predictions.out << predictions.err;
         const std::vector<std::string> rows = lines_of(predictions.out);
         ASSERT_EQ(rows.size(), 201U);
         EXPECT_NE(rows[0].find("Prediction"), std::string::npos);
-        EXPECT_NE(python(run, {"a.py", "g.csv", "-cleanfile"}).exit_status, 0);
+        EXPECT_NE(run.python({"a.py", "g.csv", "-cleanfile"}).status, 0);
 
         // The program's own validation counts what the system meter counted.
-        const auto validation = python(run, {"a.py", "f.csv", "-validate", "-json"});
-        ASSERT_EQ(validation.exit_status, 0) << validation.err;
+        const auto validation = run.python({"a.py", "f.csv", "-validate", "-json"});
+        ASSERT_EQ(validation.status, 0) << validation.err;
         const Value own = core::json::parse(validation.out);
         EXPECT_EQ(own["instance_count"], meter["instance_count"]);
         EXPECT_EQ(own["number_correct"], meter["number_correct"]);

@@ -3,7 +3,6 @@
 // must validate at 80 % or more on iris, breast cancer and wine. Skipped without the data folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -12,7 +11,6 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "e2e/driver/driver_run.hpp"
 
 namespace quvenor::testing::driver_e2e {
@@ -31,13 +29,6 @@ void PrintTo(const RealTable& t, std::ostream* out) { *out << t.name << " " << t
 
 class DriverE2eRealData : public ::testing::TestWithParam<RealTable> {};
 
-core::process::Result run_in(const Sandbox& box, std::vector<std::string> argv) {
-    core::process::Options options;
-    options.cwd = box.cwd().string();
-    options.timeout = std::chrono::minutes(3);
-    return core::process::run(argv, options);
-}
-
 TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
     const RealTable& t = GetParam();
     const fs::path data = QUVENOR_SKLEARN_DATA;
@@ -55,8 +46,8 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
         table = std::string(t.name) + ".csv";  // the run unpacks it beside the .gz
     } else {
         table = std::string(t.name) + ".csv";
-        const auto made = run_in(box, {std::string(QUVENOR_BUILD_DIR) + "/sklearn-table", t.name, table});
-        ASSERT_EQ(made.exit_status, 0) << made.err;
+        const auto made = box.run_program({std::string(QUVENOR_BUILD_DIR) + "/sklearn-table", t.name, table});
+        ASSERT_EQ(made.status, 0) << made.err;
         args = {table, "-target", "label"};
     }
     args.insert(args.end(), {"-f", t.model, "-y", "-json", "r.json"});
@@ -64,10 +55,10 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const Value meter = box.report()["session"]["system_meter"];
 
-    std::vector<std::string> validate = {"/usr/bin/python3", "a.py", table, "-validate", "-json"};
+    std::vector<std::string> validate = {"a.py", table, "-validate", "-json"};
     if (t.gzipped) validate.push_back("-headerless");
-    const auto own = run_in(box, validate);
-    ASSERT_EQ(own.exit_status, 0) << own.err;
+    const auto own = box.python(validate);
+    ASSERT_EQ(own.status, 0) << own.err;
     const Value report = core::json::parse(own.out);
     EXPECT_EQ(report["instance_count"], meter["instance_count"]);
     EXPECT_EQ(report["number_correct"], meter["number_correct"]);
