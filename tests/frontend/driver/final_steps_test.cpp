@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "client/facade_fakes.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
@@ -45,23 +45,21 @@ const char* const kContext =
     "'preprocess_required': False, 'yes_children_dict': '', 'split_feats_dict': '', 'split_vals_dict': '', "
     "'logits_dict': '', 'preprocess_in_clean': False}";
 
-class DriverBuildFinal : public testing::FacadeFixture {
+class DriverBuildFinal : public DriverFolderFixture {
 protected:
-    DriverBuildFinal() : in_(dir_.path()), tmp_("TMPDIR", tmpdir_.path().string()), run_(platform_) {}
-
     void SetUp() override {
-        FacadeFixture::SetUp();
+        DriverFolderFixture::SetUp();
         Spinner::set_verbose_level(0);
         zmk_state::sysargs = {"quvenor", "t.csv", "-target", "T"};
         zmk_state::systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
-        run_.ARGS.json = "r.json";
-        run_.outputfile = "a.py";
-        run_.predictor_vars = core::py::literal_eval(kContext);
-        platform_.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
+        run.ARGS.json = "r.json";
+        run.outputfile = "a.py";
+        run.predictor_vars = core::py::literal_eval(kContext);
+        platform.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
             packager_calls.push_back(arguments);
             EXPECT_EQ(fs::path(workdir), fs::current_path());
-            std::ofstream(run_.ARGS.output + ".spec") << "# spec\n";
-            std::ofstream(run_.ARGS.output) << "binary";
+            std::ofstream(run.ARGS.output + ".spec") << "# spec\n";
+            std::ofstream(run.ARGS.output) << "binary";
             return packager_status;
         };
     }
@@ -73,13 +71,6 @@ protected:
         return names;
     }
 
-    quvenor::testing::TempDir dir_;
-    quvenor::testing::TempDir tmpdir_;
-    quvenor::testing::InFolder in_;
-    quvenor::testing::ScopedEnv tmp_;
-    runreport::FreshRunReport report_;
-    Platform platform_;
-    DriverRun run_;
     std::vector<std::vector<std::string>> packager_calls;
     int packager_status = 0;
 };
@@ -87,13 +78,13 @@ protected:
 TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfileOption) {
     // Backslashes and triple quotes must not end the quoted block early.
     zmk_state::systemmeter = "Predictor:\n  \\n stays, and so does \"\"\" inside\\";
-    write_final_predictor(run_);
-    const std::string program = dir_.read("a.py");
+    write_final_predictor(run);
+    const std::string program = dir.read("a.py");
     EXPECT_THAT(program, HasSubstr("\n# Output of Quvenor "));
     EXPECT_THAT(program, HasSubstr("\n# Invocation: quvenor t.csv -target T\n# Total compiler execution time: "));
     EXPECT_THAT(program, Not(HasSubstr("-cleanfile")));
     EXPECT_EQ(program.back(), '\n');
-    EXPECT_EQ(run_.predictor_vars["add_cleanfile_flag"], Value(false));
+    EXPECT_EQ(run.predictor_vars["add_cleanfile_flag"], Value(false));
     // Python reads the measurement text back as the program's docstring.
     const std::string docstring = testing::python(
         "import ast, sys; sys.stdout.write(ast.get_docstring(ast.parse(open('a.py').read()), clean=False))");
@@ -101,16 +92,16 @@ TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfi
 }
 
 TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
-    dir_.write("a.py", "old program\n");
-    run_.predictor_vars["model_type"] = Value("__import__('os')");
-    EXPECT_THROW(write_final_predictor(run_), core::ValueError);
-    EXPECT_EQ(dir_.read("a.py"), "old program\n");
-    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"a.py"});
+    dir.write("a.py", "old program\n");
+    run.predictor_vars["model_type"] = Value("__import__('os')");
+    EXPECT_THROW(write_final_predictor(run), core::ValueError);
+    EXPECT_EQ(dir.read("a.py"), "old program\n");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.py"});
 
-    run_.predictor_vars = core::py::literal_eval(kContext);
-    run_.outputfile = "nodir/a.py";
+    run.predictor_vars = core::py::literal_eval(kContext);
+    run.outputfile = "nodir/a.py";
     try {
-        write_final_predictor(run_);
+        write_final_predictor(run);
         FAIL() << "no failure";
     } catch (const core::FileNotFoundError& e) {
         EXPECT_STREQ(e.what(), "[Errno 2] No such file or directory: 'nodir/a.py'");
@@ -118,12 +109,12 @@ TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
 }
 
 TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
-    run_.ARGS.biasmeter = true;
+    run.ARGS.biasmeter = true;
     reporting::Reporting::set_verbosity_level(1);
     runreport::session("datameter", Value::dict({{"classes", 2}}));
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.25, \"towards_class\": 1, \"away_from_class\": 0}\n");
     ::testing::internal::CaptureStdout();  // the section goes to the process's standard output
-    measure_bias(run_);
+    measure_bias(run);
     const std::string section = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(events, (Events{"upload a.py", "token", "biasmeter('T', 'a.py', 'model.pt', 'train.csv', True)"}));
     EXPECT_EQ(core::py::repr(runreport::get_session_value("bias_meter")),
@@ -133,9 +124,9 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
 }
 
 TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
-    run_.ARGS.biasmeter = true;
+    run.ARGS.biasmeter = true;
     endpoint->answers["biasmeter"] = Value("Traceback: junk");
-    measure_bias(run_);
+    measure_bias(run);
     ASSERT_EQ(runreport::messages().size(), 1u);
     EXPECT_EQ(runreport::messages()[0].mtype(), "ERROR");
     EXPECT_EQ(runreport::messages()[0].blurb(), "error decoding bias meter Traceback: junk");
@@ -144,55 +135,55 @@ TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
     EXPECT_TRUE(runreport::get_critical_exit_code().is_none());
 
     events.clear();
-    run_.ARGS.biasmeter = false;
-    measure_bias(run_);
+    run.ARGS.biasmeter = false;
+    measure_bias(run);
     EXPECT_TRUE(events.empty());
 }
 
 TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
-    run_.ARGS.language = "exe";
-    run_.ARGS.output = "a.out";
-    run_.outputfile = "a.py";
-    dir_.write("icon.ico", "");
-    dir_.write("Manifest.xml", "");
-    package_executable(run_);
+    run.ARGS.language = "exe";
+    run.ARGS.output = "a.out";
+    run.outputfile = "a.py";
+    dir.write("icon.ico", "");
+    dir.write("Manifest.xml", "");
+    package_executable(run);
     ASSERT_EQ(packager_calls.size(), 1u);
     const std::vector<std::string>& arguments = packager_calls[0];
     ASSERT_EQ(arguments.size(), 11u);
     const std::string workpath = arguments[2].substr(std::string("--workpath=").size());
-    EXPECT_EQ(fs::path(workpath).parent_path(), tmpdir_.path());
+    EXPECT_EQ(fs::path(workpath).parent_path(), tmp.path());
     EXPECT_EQ(arguments, (std::vector<std::string>{"--name=a.out", "--onefile", "--workpath=" + workpath, "--strip",
                                                    "-y", "--clean", "--log-level=WARN", "--distpath=./", "a.py",
                                                    "-i=icon.ico", "-m=Manifest.xml"}));
-    EXPECT_TRUE(listing(tmpdir_.path()).empty());
-    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"Manifest.xml", "a.out", "icon.ico"}));
+    EXPECT_TRUE(listing(tmp.path()).empty());
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Manifest.xml", "a.out", "icon.ico"}));
 
     // Every optional file, in the table's order.
-    dir_.write("icon.icns", "");
-    dir_.write("Info.plist", "");
-    package_executable(run_);
+    dir.write("icon.icns", "");
+    dir.write("Info.plist", "");
+    package_executable(run);
     const std::vector<std::string> tail(packager_calls[1].begin() + 9, packager_calls[1].end());
     EXPECT_EQ(tail, (std::vector<std::string>{"-i=icon.ico", "-i=icon.icns", "--osx-bundle-identifier=Info.plist",
                                               "-m=Manifest.xml"}));
 }
 
 TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
-    run_.ARGS.language = "exe";
-    run_.ARGS.output = "tool";
-    run_.outputfile = "tool.py";
+    run.ARGS.language = "exe";
+    run.ARGS.output = "tool";
+    run.outputfile = "tool.py";
     packager_status = 1;
     try {
-        package_executable(run_);
+        package_executable(run);
         FAIL() << "no failure";
     } catch (const core::RuntimeError& e) {
         EXPECT_STREQ(e.what(), "the packager PyInstaller ended with status 1");
     }
-    EXPECT_EQ(listing(tmpdir_.path()).size(), 1u);
+    EXPECT_EQ(listing(tmp.path()).size(), 1u);
     EXPECT_TRUE(fs::exists("tool.spec"));
 
     packager_calls.clear();
-    run_.ARGS.language = "py";
-    package_executable(run_);
+    run.ARGS.language = "py";
+    package_executable(run);
     EXPECT_TRUE(packager_calls.empty());
 }
 

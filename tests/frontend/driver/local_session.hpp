@@ -1,6 +1,6 @@
-// A run of the driver against this process's own backend: a private folder as the current one, a
-// TMPDIR of its own, a fresh run report, and a local session over a cleaned table that is split
-// into train.csv and val.csv.
+// Runs of the driver's steps in a private folder as the current one, with a TMPDIR of its own and a
+// fresh run report; and such a run against this process's own backend, with a local session over
+// a cleaned table that is split into train.csv and val.csv.
 #pragma once
 
 #include <chrono>
@@ -21,10 +21,21 @@
 
 namespace quvenor::frontend::driver {
 
-class LocalSessionFixture : public testing::FacadeFixture {
+class DriverFolderFixture : public testing::FacadeFixture {
 protected:
-    LocalSessionFixture() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
+    DriverFolderFixture() : in(dir.path()), tmpdir("TMPDIR", tmp.path().string()), run(platform) {}
 
+    quvenor::testing::TempDir dir;
+    quvenor::testing::TempDir tmp;
+    quvenor::testing::InFolder in;
+    quvenor::testing::ScopedEnv tmpdir;
+    runreport::FreshRunReport report;
+    Platform platform;
+    DriverRun run;
+};
+
+class LocalSessionFixture : public DriverFolderFixture {
+protected:
     // Writes `cleaned` as the run's cleaned table, connects locally and splits the table; the
     // backend's jobs find their commands through `lookup`.
     void start_session(const std::string& cleaned, jobs::CommandLookup lookup = jobs::command_table()) {
@@ -46,16 +57,8 @@ protected:
 
     void TearDown() override {
         client::Meter::wipe();
-        FacadeFixture::TearDown();
+        DriverFolderFixture::TearDown();
     }
-
-    quvenor::testing::TempDir dir;
-    quvenor::testing::TempDir tmp;
-    quvenor::testing::InFolder in;
-    quvenor::testing::ScopedEnv tmpdir;
-    runreport::FreshRunReport report;
-    Platform platform;
-    DriverRun run;
 };
 
 }  // namespace quvenor::frontend::driver
