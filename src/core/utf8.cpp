@@ -104,6 +104,32 @@ std::size_t first_invalid(std::string_view s) {
     return std::string_view::npos;
 }
 
+std::string replace_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        if (const std::size_t n = sequence_length(s, pos); n > 0) {
+            out.append(s.substr(pos, n));
+            pos += n;
+            continue;
+        }
+        // A start is the prefix of a well-formed sequence when continuation bytes can complete it.
+        std::size_t bad = 1;
+        const auto lead = static_cast<unsigned char>(s[pos]);
+        if (lead >= 0xC2 && lead <= 0xF4) {
+            while (pos + bad < s.size() && bad < 4) {
+                std::string probe(s.substr(pos, bad + 1));
+                probe.append(3, '\x80');
+                if (sequence_length(probe, 0) == 0) break;
+                ++bad;
+            }
+        }
+        append(out, U'\uFFFD');
+        pos += bad;
+    }
+    return out;
+}
+
 std::string slice(std::string_view s, std::ptrdiff_t start, std::ptrdiff_t stop) {
     std::size_t len = (start < 0 || stop < 0) ? length(s) : 0;
     std::size_t first = start < 0 ? clamp_bound(start, len) : static_cast<std::size_t>(start);

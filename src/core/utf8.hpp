@@ -15,6 +15,9 @@ char32_t decode(std::string_view s, std::size_t& pos);
 void append(std::string& out, char32_t cp);
 // Byte offset of the first invalid UTF-8 sequence, or npos when the text is valid.
 std::size_t first_invalid(std::string_view s);
+// Python's bytes.decode("utf-8", "replace"): every maximal invalid part (the longest start of a
+// well-formed sequence, or one stray byte) becomes U+FFFD.
+std::string replace_invalid(std::string_view s);
 // Python's s[start:stop] in code points (negative values count from the end).
 std::string slice(std::string_view s, std::ptrdiff_t start, std::ptrdiff_t stop);
 // Pads to `width` code points: align '<', '>' or '^' with `fill`.

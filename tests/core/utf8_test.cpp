@@ -52,7 +52,7 @@ done(n)
     EXPECT_EQ(out, clean_run(cases));
 }
 
-TEST(Utf8, FirstInvalidMatchesPythonDecoder) {
+TEST(Utf8, FirstInvalidAndReplacementMatchPythonDecoder) {
     const std::vector<std::string> texts = {
         "", "plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
         "\x80", "a\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "ab\xc2", "\xe0\x80\x80", "\xe0\x9f\xbf",
@@ -64,18 +64,20 @@ TEST(Utf8, FirstInvalidMatchesPythonDecoder) {
     std::string input;
     for (const auto& t : texts) {
         std::size_t bad = utf8::first_invalid(t);
-        input += hex(t) + " " + (bad == std::string::npos ? "valid" : std::to_string(bad)) + "\n";
+        input += hex(t) + " " + (bad == std::string::npos ? "valid" : std::to_string(bad)) + " " +
+                 hex(utf8::replace_invalid(t)) + "\n";
     }
     std::string out = run(R"(
 n = 0
 for line in sys.stdin:
-    data, ours = line.rstrip('\n').split(' ')
+    data, ours, replaced = line.rstrip('\n').split(' ')
     try:
         bytes.fromhex(data).decode('utf-8')
         expected = 'valid'
     except UnicodeDecodeError as e:
         expected = str(e.start)
     check(data, expected, ours)
+    check(data + ' replaced', bytes.fromhex(data).decode('utf-8', 'replace').encode().hex(), replaced)
     n += 1
 done(n)
 )", input);

@@ -194,62 +194,6 @@ std::string latin1_bytes(const std::string& text) {
     return bytes;
 }
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(pos);
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    std::size_t len = 1;
-    for (; len <= need; ++len) {
-        if (pos + len >= bytes.size()) return 0;
-        const unsigned char c = at(pos + len);
-        if (len == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
-    }
-    return len;
-}
-
-// UTF-8 bytes decoded, each maximal invalid part (or stray byte) replaced by U+FFFD.
-std::string decode_utf8_replacing(std::string_view bytes) {
-    std::string out;
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
-        if (lead < 0x80) {
-            out.push_back(bytes[pos++]);
-            continue;
-        }
-        if (const std::size_t len = utf8_sequence_length(bytes, pos); len > 0) {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-            continue;
-        }
-        // The longest start of a valid sequence counts as one invalid part.
-        std::size_t bad = 1;
-        if (lead >= 0xC2 && lead <= 0xF4) {
-            while (pos + bad < bytes.size() && bad < 4) {
-                std::string probe(bytes.substr(pos, bad + 1));
-                probe.append(3, '\x80');
-                if (utf8_sequence_length(probe, 0) == 0) break;
-                ++bad;
-            }
-        }
-        core::utf8::append(out, U'\uFFFD');
-        pos += bad;
-    }
-    return out;
-}
-
 // A charset name as codec lookup sees it: lower case, runs of other characters than letters,
 // digits and "." turned into one "_", none at either end.
 std::string normalized_charset(const std::string& charset) {
@@ -278,7 +222,7 @@ std::string decode_extended(const Extended& value) {
     const std::string text = unquote(value.text);
     const std::string bytes = latin1_bytes(text);
     if (one_of(charset, {"utf_8", "utf8", "u8", "utf", "utf8_ucs2", "utf8_ucs4", "cp65001"})) {
-        return decode_utf8_replacing(bytes);
+        return core::utf8::replace_invalid(bytes);
     }
     if (one_of(charset, {"latin_1", "latin1", "latin", "l1", "iso_8859_1", "iso8859_1", "iso8859", "8859", "cp819",
                          "ibm819", "csisolatin1", "iso_8859_1_1987", "iso_ir_100"})) {
