@@ -183,12 +183,7 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
     EXPECT_EQ(own["instance_count"], meter["instance_count"]);
     EXPECT_EQ(own["number_correct"], meter["number_correct"]);
 
-    std::string unlabelled;
-    for (const std::string& row : lines_of(f_csv())) {
-        const std::size_t first = row.find(','), second = row.find(',', first + 1);
-        unlabelled += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
-    }
-    box.write("g.csv", unlabelled);
+    box.write("g.csv", f_csv_unlabelled());
     const RunResult predicted = box.python({"a.py", "g.csv"});
     ASSERT_EQ(predicted.status, 0) << predicted.err;
     const Lines rows = lines_of(predicted.out);

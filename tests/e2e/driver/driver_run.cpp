@@ -27,6 +27,15 @@ std::string f_csv() {
     return text;
 }
 
+std::string f_csv_unlabelled() {
+    std::string text;
+    for (const std::string& row : lines_of(f_csv())) {
+        const std::size_t first = row.find(','), second = row.find(',', first + 1);
+        text += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
+    }
+    return text;
+}
+
 namespace {
 
 std::vector<std::string> sorted_names(const fs::path& folder) {

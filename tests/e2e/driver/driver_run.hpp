@@ -18,6 +18,8 @@ namespace quvenor::testing::driver_e2e {
 // labels (`yes` first, then `no`) depend on a and c.
 extern const char* const T_CSV;
 std::string f_csv();
+// f.csv without its target column, as a user's table to predict.
+std::string f_csv_unlabelled();
 
 // What one run gave.
 struct RunResult {

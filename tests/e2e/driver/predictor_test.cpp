@@ -68,12 +68,7 @@ TEST(DriverE2ePredictor, TheDefaultRoadWritesAProgramThatAgreesWithItsValidation
         }
 
         // Without -validate the program reads tables without the target column.
-        std::string unlabelled;
-        for (const std::string& row : lines_of(f_csv())) {
-            const std::size_t first = row.find(','), second = row.find(',', first + 1);
-            unlabelled += row.substr(0, second) + row.substr(row.find(',', second + 1)) + "\n";
-        }
-        run.write("g.csv", unlabelled);
+        run.write("g.csv", f_csv_unlabelled());
         const auto predictions = run.python({"a.py", "g.csv"});
         ASSERT_EQ(predictions.status, 0) << predictions.out << predictions.err;
         const std::vector<std::string> rows = lines_of(predictions.out);
