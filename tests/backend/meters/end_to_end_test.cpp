@@ -58,13 +58,18 @@ void write_table(const quvenor::testing::TempDir& dir) {
                                "for r, c in zip(x, y): print('%r,%r,%d' % (r[0], r[1], c))\n"));
 }
 
-TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
-    quvenor::testing::TempDir dir;
+// The table split into train.csv and val.csv, and a model built on them by `builder`.
+void split_and_build(const quvenor::testing::TempDir& dir, core::commands::CommandFn builder) {
     write_table(dir);
     ASSERT_EQ(run(selection::run_split_trainval, {dir.file("val.csv"), "-inputfile", dir.file("clean.csv"), "-trainfile",
                                                   dir.file("train.csv"), "--cleanfile", "-forcesplit", "8"}),
               0);
-    ASSERT_EQ(run(builders::run_buildMEClassifier, {dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")}), 0);
+    ASSERT_EQ(run(builder, {dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")}), 0);
+}
+
+TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
+    quvenor::testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(split_and_build(dir, builders::run_buildMEClassifier));
     model::OKTModel state(dir.file("model.okt"));
     state.load();
     ASSERT_NE(std::trunc(state.test_perc.as_float()), 1.0);
@@ -94,11 +99,7 @@ TEST(MetersEndToEnd, SystemMeterOnAThresholdClassifiersStub) {
 
 TEST(MetersEndToEnd, BiasMeterOnABoostedTreeStub) {
     quvenor::testing::TempDir dir;
-    write_table(dir);
-    ASSERT_EQ(run(selection::run_split_trainval, {dir.file("val.csv"), "-inputfile", dir.file("clean.csv"), "-trainfile",
-                                                  dir.file("train.csv"), "--cleanfile", "-forcesplit", "8"}),
-              0);
-    ASSERT_EQ(run(builders::run_measured_xgboost, {dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")}), 0);
+    ASSERT_NO_FATAL_FAILURE(split_and_build(dir, builders::run_measured_xgboost));
     model::OKTModel state(dir.file("model.okt"));
     state.load();
     ASSERT_EQ(state.modeltype, Value(model::XGBMODEL));
