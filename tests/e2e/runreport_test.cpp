@@ -234,11 +234,13 @@ TEST(Logme, ComputeCommandsLogAtZmkdebugInTheDefaultLayout) {
     EXPECT_EQ(unset.exit_status, 0);
     EXPECT_EQ(unset.err, "ERROR:root:failed %s {}\nERROR:root:failed %s {}\nfailed %s {}\nUsage:\n");
 
+    // The source file is named as the compiler was given it: an absolute path, or a relative one
+    // where a compiler cache rewrites paths below its base folder.
     auto info = run_program("ostrelle", {"selftest-log", "failed"}, dir, {.zmkdebug = "info"});
     EXPECT_EQ(info.exit_status, 0);
     EXPECT_TRUE(std::regex_match(
         info.err, std::regex("ERROR:root:failed\nERROR:root:failed\nfailed\nINFO:root:an INFO record\n"
-                             "INFO:root:EXCEPTION in \\((/[^,]*/ostrelle\\.cpp), line ([0-9]+) \"\"\\): failed\n"
+                             "INFO:root:EXCEPTION in \\(([^,]*/ostrelle\\.cpp), line ([0-9]+) \"\"\\): failed\n"
                              "INFO:root:Traceback:\nTraceback \\(most recent call last\\):\n"
                              "  File \"\\1\", line \\2, in selftest_log\nValueError: failed\n\nUsage:\n")))
         << info.err;
