@@ -45,6 +45,11 @@ IntWord integer_word(const NumArg& n, std::string_view param, std::int64_t fallb
     if (!n.value()) return {std::to_string(fallback), fallback};
     const core::Value& v = *n.value();
     if (v.is_int()) return {std::to_string(v.as_int()), v.as_int()};
+    // A whole-number float (5.0, as some callers send counts) is that integer; 5.5 is no integer.
+    if (v.is_float() && std::trunc(v.as_float()) == v.as_float() && std::fabs(v.as_float()) < 0x1p63) {
+        const auto value = static_cast<std::int64_t>(v.as_float());
+        return {std::to_string(value), value};
+    }
     if (v.is_str() && is_integer_text(v.as_str())) {
         const std::string& text = v.as_str();
         std::int64_t value = 0;

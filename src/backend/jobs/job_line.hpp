@@ -4,8 +4,8 @@
 //
 // Everything that arrives from a caller is checked before it becomes a word, and a refusal is a
 // ValueError naming the parameter: file names must be plain base names without blanks, double
-// quotes or control characters, integers an int or "-?[0-9]+" text, numbers an int, a finite float
-// or a decimal text, truth values a bool or an int.
+// quotes or control characters, integers an int, a whole-number float or "-?[0-9]+" text,
+// numbers an int, a finite float or a decimal text, truth values a bool or an int.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +66,8 @@ struct IntWord {
     std::int64_t value;
 };
 
-// `n` (or `fallback` when it was left out) as an integer word: an int gives its digits, a
-// "-?[0-9]+" text stays as it is.
+// `n` (or `fallback` when it was left out) as an integer word: an int or a whole-number float
+// (5.0, -0.0) gives its digits, a "-?[0-9]+" text stays as it is.
 IntWord integer_word(const NumArg& n, std::string_view param, std::int64_t fallback);
 // `n` (or `fallback`) as a number word: an int as its digits, a finite float in Python's float
 // repr ("1.0", "0.95", "1e-05"), a decimal text ("0.95", "-3", ".5") as it is. Left out without a

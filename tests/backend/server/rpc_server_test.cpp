@@ -86,6 +86,8 @@ show('get_model_info', lambda: s.get_model_info(TOKEN, 'model.okt'))
 show('capacity', lambda: s.capacity(TOKEN, 'clean.csv', True))
 show('attributeRank', lambda: s.attributeRank(TOKEN, 'clean.csv', 1, 0, '5', -1, [3, '0']))
 show('rigor as text', lambda: s.estimateBuildTime(TOKEN, 'train.csv', 'val.csv', '3'))
+show('whole floats', lambda: s.attributeRank(TOKEN, 'clean.csv', False, False, 5.0, 1.0, [2.0]))
+show('half', lambda: s.attributeRank(TOKEN, 'clean.csv', False, False, 5.5))
 show('splittrainval', lambda: s.splittrainval(TOKEN, 'clean.csv', 'train.csv', 'val.csv'))
 show('nosuch', lambda: s.nosuch(TOKEN))
 show('listMethods', s.system.listMethods)
@@ -110,6 +112,8 @@ show('root', lambda: xmlrpc.client.ServerProxy(ROOT).about())
               "capacity 'capacity -inputfile U/clean.csv -json\\n'\n"
               "attributeRank 'attribute_select U/clean.csv U/clean.csv -json -k 5 -keep 3,0\\n'\n"
               "rigor as text 'predict_build_time U/train.csv U/val.csv -num_seeds 3\\n'\n"
+              "whole floats 'attribute_select U/clean.csv U/clean.csv -k 5 -O 1 -keep 2\\n'\n"
+              "half fault 1 <class 'ValueError'>:k must be an integer, not 5.5\n"
               "splittrainval True\n"
               "nosuch fault 1 <class 'Exception'>:method \"nosuch\" is not supported\n"
               "listMethods fault 1 <class 'Exception'>:method \"system.listMethods\" is not supported\n"
