@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "backend/server/exact_doubles.hpp"
 #include "core/errors.hpp"
 
 namespace quvenor::server {
@@ -294,8 +295,9 @@ RpcService::RpcService(jobs::Backend& backend) : impl_(std::make_unique<Impl>())
 
 RpcService::~RpcService() = default;
 
-std::string RpcService::handle(const std::string& call_xml) const {
+std::string RpcService::handle(const std::string& request_xml) const {
     try {
+        const std::string call_xml = exact_doubles(request_xml);
         std::string name;
         bool parsed = true;
         try {
