@@ -292,11 +292,15 @@ RankResult Attribute_rank(const Table& table, int n_classes, std::int64_t k,
         ++state.count;
         stop = grow_min_col_list(state, measurer, table.rows, table.cols, k, options);
         const CapacityResult result = measurer.measure_selection();
-        const bool nothing_to_record = state.increase_risk_idxs.empty() && state.min_cap_col_idx_list.empty();
-        if ((!stop || state.count <= k) && !nothing_to_record) {
+        if (!stop || state.count <= k) {
             log.info("Columns Used:" +
                      names_text(column_names, joined(state.min_cap_col_idx_list, state.increase_risk_idxs, keep)));
             state.risk_progression.push_back(result.risk_clustering);
+            // With k > 0 a first iteration without a candidate (every attribute constant or
+            // forced) leaves no attribute to record: the search fails for the command's guard.
+            if (state.increase_risk_idxs.empty() && state.min_cap_col_idx_list.empty()) {
+                throw core::IndexError("list index out of range");
+            }
             const std::int64_t index = state.increase_risk_idxs.empty() ? state.min_cap_col_idx_list.back()
                                                                         : state.increase_risk_idxs.back();
             state.accuracy_progression.emplace_back(

@@ -67,7 +67,8 @@ Criterion _continue_criterion(double risk_to_beat, double accuracy_to_beat, cons
 // The whole search over the attribute columns of `table` (labels 0..n_classes-1 in the last
 // column). `k` limits the selection (0: no limit) and sets the least number of iterations;
 // `column_names` name the attributes in the log. A forced index outside the attribute columns
-// is an IndexError. The table is not changed; the result does not depend on `workers`.
+// is an IndexError, and so is a search with `k` > 0 whose first iteration finds no candidate
+// (nothing to record). The table is not changed; the result does not depend on `workers`.
 RankResult Attribute_rank(const Table& table, int n_classes, std::int64_t k,
                           const std::vector<std::int64_t>& column_names, const SearchOptions& options);
 

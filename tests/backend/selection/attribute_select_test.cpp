@@ -90,6 +90,14 @@ TEST_F(SplitAttributeSelect, ForcedColumnsAndFailures) {
     EXPECT_EQ(bad.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sel.csv"));
     EXPECT_EQ(ostrelle({"p.csv", "sel.csv", "-keep", "100"}, dir.path().string()).exit_status, 255);
+    // Only constant attributes: with -k 1 the search has nothing to record and fails.
+    dir.write("cc.csv", "1,5,0\n1,5,1\n1,5,0\n1,5,1\n");
+    const auto constant = ostrelle({"cc.csv", "o.csv", "-k", "1"}, dir.path().string());
+    EXPECT_EQ(constant.exit_status, 255);
+    EXPECT_EQ(constant.out, "");
+    EXPECT_EQ(constant.err, "ERROR:root:Processing ended due to: list index out of range\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "o.csv"));
+    EXPECT_EQ(ostrelle({"cc.csv", "o.csv"}, dir.path().string()).exit_status, 0);
     EXPECT_EQ(ostrelle({"p.csv"}, dir.path().string()).exit_status, 2);
     EXPECT_EQ(ostrelle({"p.csv", "sel.csv", "-k", "x"}, dir.path().string()).exit_status, 2);
 }

@@ -88,7 +88,7 @@ def search(arr, n_classes, k, keep, ota, oc, gen):
                     inc.append(best_i)
             stop = (not cont) or (k != 0 and len(sel) >= k)
         r = meas(sel + list(keep))
-        if (not stop or count <= k) and (sel or inc):
+        if not stop or count <= k:
             risks.append(r["4"])
             accs.append([inc[-1] if inc else sel[-1], acc_to_beat if ota else r["16"]])
     return [sel, risk_to_beat, tried, inc, count, acc_to_beat, risks, accs, baseline]

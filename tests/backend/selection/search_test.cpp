@@ -134,13 +134,16 @@ print(json.dumps(np.column_stack([X, y]).tolist())))");
     const auto second = Attribute_rank(favoured, 5, 0, names, {.optimize_test_accuracy = true, .optimize_class = 2});
     EXPECT_EQ(second.min_cap_col_idx_list, std::vector<std::int64_t>{3});
 
-    // All attributes constant: nothing to rank, whatever k asks.
+    // All attributes constant: with k = 0 nothing to rank; with k > 0 the first iteration has no
+    // attribute to record, and the search fails.
     const auto constant = table({{1, 2, 0}, {1, 2, 1}, {1, 2, 0}, {1, 2, 1}});
-    const auto none = Attribute_rank(constant, 2, 2, names, {});
+    const auto none = Attribute_rank(constant, 2, 0, names, {});
     EXPECT_TRUE(none.min_cap_col_idx_list.empty());
     EXPECT_TRUE(none.risk_progression.empty());
-    EXPECT_EQ(none.count, 2);
+    EXPECT_EQ(none.count, 1);
     EXPECT_EQ(none.already_tried, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_THROW(Attribute_rank(constant, 2, 2, names, {}), core::IndexError);
+    EXPECT_THROW(Attribute_rank(constant, 2, 1, names, {.idxs_to_keep = {0}}), core::IndexError);
     EXPECT_THROW(Attribute_rank(constant, 2, 0, names, {.idxs_to_keep = {2}}), core::IndexError);
     EXPECT_THROW(Attribute_rank(constant, 2, 0, names, {.idxs_to_keep = {-1}}), core::IndexError);
 }
