@@ -38,7 +38,6 @@ const model::CommandFrame& frame() {
 }
 
 void split(const core::Value& options, core::commands::JobIO& io) {
-    auto scope = core::logme::logme(false, std::nullopt, io);
     log_banner("Starting Data Splitting.", true);
     core::rng::seed(0);
     const std::string inputfile = options["inputfile"].as_str();
@@ -88,7 +87,13 @@ void split(const core::Value& options, core::commands::JobIO& io) {
 }  // namespace
 
 int run_split_trainval(const std::vector<std::string>& args, core::commands::JobIO& io) {
-    return model::run_in_frame(frame(), args, io, [&](const core::Value& options) { split(options, io); });
+    // The console handler is added once the options are parsed and stays until the frame's
+    // failure path has written its records, "Processing ended due to: ..." among them.
+    std::optional<core::logme::Scope> console;
+    return model::run_in_frame(frame(), args, io, [&](const core::Value& options) {
+        console.emplace(core::logme::logme(false, std::nullopt, io));
+        split(options, io);
+    });
 }
 
 }  // namespace quvenor::selection

@@ -180,6 +180,15 @@ TEST_F(SplitCommand, Failures) {
     EXPECT_NE(help.out.find("50 for 50% 60 for 60%..."), std::string::npos) << help.out;
 }
 
+// The command's own console handler passes its error records to standard error, the final one
+// of the failure path included: each appears in the log's layout and then bare.
+TEST_F(SplitCommand, FailureRecordsReachTheConsoleTwice) {
+    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "nosuch.csv"}, dir.path().string());
+    EXPECT_EQ(r.exit_status, 255);
+    const std::string ended = "Processing ended due to: [Errno 2] No such file or directory: 'nosuch.csv'\n";
+    EXPECT_EQ(r.err, "ERROR:root:" + ended + ended);
+}
+
 TEST(SplitCommandDefault, HalvesAStructurelessTable) {
     quvenor::testing::TempDir dir;
     quvenor::testing::python(R"(
