@@ -5,6 +5,7 @@
 #include "backend/jobs/version.hpp"
 #include "backend/meters/meter_commands.hpp"
 #include "backend/model/commands/model_commands.hpp"
+#include "backend/rigor/commands.hpp"
 #include "backend/selection/commands.hpp"
 
 namespace quvenor::backend {
@@ -14,6 +15,7 @@ void register_all_commands() {
     model::register_commands();
     capacity::register_commands();
     builders::register_commands();
+    rigor::register_commands();
     selection::register_commands();
     meters::register_commands();
 }

@@ -103,6 +103,12 @@ JobLine& JobLine::path(const std::string& userdir, const std::string& name, std:
     return *this;
 }
 
+JobLine& JobLine::quoted(std::string path) {
+    const std::string shown = "\"" + path + "\"";
+    add(std::move(path), shown);
+    return *this;
+}
+
 void JobLine::add(std::string word, std::string_view shown) {
     if (!words_.empty()) text_ += ' ';
     text_ += shown;

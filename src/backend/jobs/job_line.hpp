@@ -86,6 +86,9 @@ public:
     // The file `name` in `userdir` (`<userdir>/<name>`), written in double quotes in the text
     // unless `quoted` is false. The name is checked by file_name.
     JobLine& path(const std::string& userdir, const std::string& name, std::string_view param, bool quoted = true);
+    // A path that a compute command formed itself for a nested job (a file of its own naming in a
+    // folder it was given): one word, written in double quotes in the text.
+    JobLine& quoted(std::string path);
 
     const std::vector<std::string>& words() const noexcept { return words_; }
     const std::string& text() const noexcept { return text_; }

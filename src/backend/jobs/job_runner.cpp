@@ -146,10 +146,14 @@ Process Popen(const JobLine& line, const CommandLookup& lookup, std::shared_ptr<
     return Process(std::move(shared));
 }
 
-std::string Process::communicate() {
+std::string Process::communicate() { return communicate(wait_readable); }
+
+std::string Process::communicate_nested() { return communicate(wait_readable_uninterrupted); }
+
+std::string Process::communicate(bool (*wait)(int fd, std::chrono::milliseconds timeout)) {
     detail::JobState& job = *shared_;
-    if (!wait_readable(job.end_fd, kJoinStep)) {
-        while (!wait_readable(job.end_fd, kJoinStep)) {
+    if (!wait(job.end_fd, kJoinStep)) {
+        while (!wait(job.end_fd, kJoinStep)) {
             if (job.terminated.load()) break;
             if (job.killed.load()) return "killed";
         }

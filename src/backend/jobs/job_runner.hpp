@@ -11,6 +11,7 @@
 // the handle and the worker, so a job that was terminated but still runs touches no freed memory.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     // ends within the first step gives its output whatever the flags say. Ctrl-C ends the wait with
     // core::Interrupted and leaves the job running.
     std::string communicate();
+    // As communicate, for a job that another job started: the wait watches no Ctrl-C, since a job
+    // runs to its end whatever the front end's handler does.
+    std::string communicate_nested();
     // −9 for a killed job; 0 for a job that has ended or was terminated; nothing while it runs.
     std::optional<int> poll() const;
     // Mark the job terminated or killed; the worker thread goes on until its command returns.
@@ -56,6 +60,8 @@ public:
     const std::string& line() const noexcept;
 
 private:
+    std::string communicate(bool (*wait)(int fd, std::chrono::milliseconds timeout));
+
     explicit Process(std::shared_ptr<detail::JobState> shared) : shared_(std::move(shared)) {}
     friend Process Popen(const JobLine&, const CommandLookup&, std::shared_ptr<JobLog>);
 
