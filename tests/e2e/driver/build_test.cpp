@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
@@ -75,6 +76,23 @@ TEST(DriverE2eBuild, BiasMeterIsRecordedAndShownOnBothRoads) {
         for (const char* key : {"model_bias", "towards_class", "away_from_class"}) EXPECT_TRUE(bias.contains(key)) << key;
         EXPECT_THAT(r.out, HasSubstr("Model bias:"));
         EXPECT_TRUE(box.exists("a.py"));
+    }
+}
+
+TEST(DriverE2eBuild, RigorousBuildsWriteProgramsThatValidate) {
+    for (const char* kind : {"DT", "RF"}) {
+        SCOPED_TRACE(kind);
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const RunResult r = box.run(with(kTrain, {"-f", kind, "-e", "3"}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const core::Value meter = box.report()["session"]["system_meter"];
+        ASSERT_TRUE(meter.contains("instance_count")) << core::py::repr(meter);
+        const RunResult validation = box.python({"a.py", "f.csv", "-validate", "-json"});
+        ASSERT_EQ(validation.status, 0) << validation.err;
+        EXPECT_EQ(core::json::parse(validation.out)["instance_count"], meter["instance_count"]);
+        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(box.tmpdir_entries(), Lines{});
     }
 }
 

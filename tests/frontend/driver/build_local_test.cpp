@@ -38,8 +38,7 @@ int count_files(const fs::path& folder, const std::string& name) {
     return n;
 }
 
-// The words of the last rigorous-build job, given to a stand-in for its command, which the backend
-// does not have yet.
+// The words of the last rigorous-build job, given to a stand-in for its command.
 std::vector<std::string> rigor_words;
 
 int train_rigor_stand_in(const std::vector<std::string>& args, core::commands::JobIO&) {
