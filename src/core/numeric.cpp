@@ -11,8 +11,8 @@ constexpr std::size_t kPairwiseBlock = 128;
 // numpy's reduction hands its inner loop at most this many values at a time.
 constexpr std::size_t kReduceBuffer = 8192;
 
-template <typename Acc>
-Acc pairwise(const double* a, std::size_t n, std::size_t stride) {
+template <typename Acc, typename T>
+Acc pairwise(const T* a, std::size_t n, std::size_t stride) {
     if (n < 8) {
         Acc res = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -42,8 +42,8 @@ Acc pairwise(const double* a, std::size_t n, std::size_t stride) {
     return pairwise<Acc>(a, n2, stride) + pairwise<Acc>(a + n2 * stride, n - n2, stride);
 }
 
-template <typename Acc>
-Acc reduce(const double* a, std::size_t n, std::size_t stride) {
+template <typename Acc, typename T>
+Acc reduce(const T* a, std::size_t n, std::size_t stride) {
     Acc total = 0;
     for (std::size_t start = 0; start < n; start += kReduceBuffer) {
         total += pairwise<Acc>(a + start * stride, std::min(kReduceBuffer, n - start), stride);
@@ -66,18 +66,35 @@ double pairwise_sum(const double* data, std::size_t n, std::size_t stride) {
     return reduce<double>(data, n, stride);
 }
 
-std::vector<double> column_sums(const double* data, std::size_t rows, std::size_t cols) {
+float pairwise_sum(const float* data, std::size_t n, std::size_t stride) {
+    return reduce<float>(data, n, stride);
+}
+
+namespace {
+
+template <typename T>
+std::vector<T> sums_of_columns(const T* data, std::size_t rows, std::size_t cols) {
     if (cols == 1) {
-        return {pairwise_sum(data, rows)};
+        return {reduce<T>(data, rows, 1)};
     }
-    std::vector<double> out(cols, 0.0);
+    std::vector<T> out(cols, T(0));
     for (std::size_t r = 0; r < rows; ++r) {
-        const double* row = data + r * cols;
+        const T* row = data + r * cols;
         for (std::size_t c = 0; c < cols; ++c) {
             out[c] += row[c];
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> column_sums(const double* data, std::size_t rows, std::size_t cols) {
+    return sums_of_columns(data, rows, cols);
+}
+
+std::vector<float> column_sums(const float* data, std::size_t rows, std::size_t cols) {
+    return sums_of_columns(data, rows, cols);
 }
 
 std::vector<double> row_sums(const double* data, std::size_t rows, std::size_t cols) {

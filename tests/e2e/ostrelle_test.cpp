@@ -17,9 +17,10 @@ core::process::Result ostrelle(std::vector<std::string> args, bool selftest = tr
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     const std::string usage =
         "usage: ostrelle <command> [arguments...]\n"
-        "commands: attribute_select, backendversion, bias_meter, buildMEClassifier, capacity, export, "
-        "get_model_info, measured_xgboost, model_meter_pt, printmodel_pt, selftest-echo, selftest-log, "
-        "split_trainval, system_meter, toPythonPredictor, train_rigor\n";
+        "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, buildMEClassifier, "
+        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, printmodel_pt, selftest-echo, "
+        "selftest-log, split_trainval, system_meter, toPythonPredictor, train_rigor
+";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
@@ -37,9 +38,10 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     auto hidden = ostrelle({"selftest-echo", "0"}, false);
     EXPECT_EQ(hidden.exit_status, 2);
     EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
-                          "commands: attribute_select, backendversion, bias_meter, buildMEClassifier, capacity, "
-                          "export, get_model_info, measured_xgboost, model_meter_pt, printmodel_pt, "
-                          "split_trainval, system_meter, toPythonPredictor, train_rigor\n"
+                          "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, "
+                          "buildMEClassifier, capacity, export, get_model_info, measured_xgboost, model_meter_pt, "
+                          "printmodel_pt, split_trainval, system_meter, toPythonPredictor, train_rigor
+"
                           "ostrelle: error: unknown command 'selftest-echo'\n");
 }
 

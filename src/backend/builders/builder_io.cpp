@@ -6,7 +6,6 @@
 namespace quvenor::builders {
 namespace {
 
-constexpr std::size_t PAD_LENGTH = 100;
 const std::string PRODUCER_NOTE = " (as written by Quvenor's cleaner)";
 
 }  // namespace
@@ -18,15 +17,6 @@ std::vector<core::args::Argument> file_arguments() {
         {.flags = {"TRAININGFILE"}, .type = core::args::Type::Str, .help = "Cleaned training data as CSV" + PRODUCER_NOTE},
         {.flags = {"VALFILE"}, .type = core::args::Type::Str, .help = "Cleaned validation data as CSV" + PRODUCER_NOTE},
     };
-}
-
-void log_banner(std::string_view title, bool opening) {
-    core::log::Logger& log = core::log::root();
-    const std::string rule(PAD_LENGTH, '#');
-    if (opening) log.info("\n");
-    log.info(rule);
-    log.info(std::string(PAD_LENGTH / 2, ' ') + std::string(title));
-    log.info(rule);
 }
 
 core::csv::Table load_cleaned_table(const std::string& path) {

@@ -40,7 +40,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     const std::string modelfile = options["MODELFILE"].as_str();
     const std::string trainingfile = options["TRAININGFILE"].as_str();
     const bool w_zip = options["w_zip"].as_bool();
-    log_banner("Starting Build DT Classifier.", true);
+    model::log_banner("Starting Build DT Classifier.", true);
     log.info("Starting " + io.program + " on " + trainingfile);
 
     log.info("Creating/Loading State...");
@@ -89,7 +89,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     okt.save();
 
     log.info("Ending " + io.program);
-    log_banner("Ending Build DT Classifier.", false);
+    model::log_banner("Ending Build DT Classifier.", false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "backend/builders/builder_commands.hpp"
 #include "backend/builders/builder_io.hpp"
 #include "backend/builders/xgboost_build.hpp"
+#include "backend/model/command_frame.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
@@ -20,7 +21,7 @@ int run_measured_xgboost(const std::vector<std::string>& args, core::commands::J
         core::log::Logger& log = core::log::root();
         const std::string trainingfile = options["TRAININGFILE"].as_str();
         const std::string valfile = options["VALFILE"].as_str();
-        log_banner("Starting Measured XGBoost.", true);
+        model::log_banner("Starting Measured XGBoost.", true);
         log.info("Starting " + io.program + " on " + trainingfile);
         log.info("Loading training file: " + trainingfile + ".");
         const core::csv::Table trainarr = load_cleaned_table(trainingfile);
@@ -28,7 +29,7 @@ int run_measured_xgboost(const std::vector<std::string>& args, core::commands::J
         const core::csv::Table valarr = load_cleaned_table(valfile);
         log.info("Done loading data files.");
         run_xgboost(trainarr, valarr, options["MODELFILE"].as_str());
-        log_banner("Ending Measured XGBoost.", false);
+        model::log_banner("Ending Measured XGBoost.", false);
         return 0;
     } catch (const std::exception& e) {
         core::logme::print_exception(e);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "backend/capacity/labels.hpp"
+#include "backend/model/command_frame.hpp"
 #include "backend/capacity/report_json.hpp"
 #include "backend/capacity/report_text.hpp"
 #include "backend/model/oktmodel.hpp"
@@ -20,8 +21,6 @@ namespace quvenor::capacity {
 
 namespace {
 
-constexpr std::size_t PAD_LENGTH = 100;
-
 const core::args::Parser& parser() {
     static const core::args::Parser p({
         .prog = "capacity",
@@ -31,14 +30,6 @@ const core::args::Parser& parser() {
                        .help = "report measurements as json"}},
     });
     return p;
-}
-
-void banner(const std::string& text, bool leading_line_end) {
-    auto& log = core::log::root();
-    if (leading_line_end) log.info("\n");
-    log.info(std::string(PAD_LENGTH, '#'));
-    log.info(std::string(PAD_LENGTH / 2, ' ') + text);
-    log.info(std::string(PAD_LENGTH, '#'));
 }
 
 Table load(const std::string& path) {
@@ -79,7 +70,7 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
     auto& log = core::log::root();
 
     core::rng::seed(0);
-    banner("Starting Capacity.", true);
+    model::log_banner("Starting Capacity.", true);
     const auto results = multicapacityreq_file(path, io);
     model::OKTModel state(inputfile.is_none() ? "./model.okt" : model::state_path_beside(path));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
@@ -93,7 +84,7 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
         log.info("Reported data measurements in human-readable format.");
     }
     log.info(report);
-    banner("Ending Capacity.", false);
+    model::log_banner("Ending Capacity.", false);
     return 0;
 }
 

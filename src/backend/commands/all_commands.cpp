@@ -1,5 +1,6 @@
 #include "backend/commands/all_commands.hpp"
 
+#include "backend/autosizing/autosizing_command.hpp"
 #include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/jobs/version.hpp"
@@ -18,6 +19,7 @@ void register_all_commands() {
     rigor::register_commands();
     selection::register_commands();
     meters::register_commands();
+    autosizing::register_commands();
 }
 
 }  // namespace quvenor::backend

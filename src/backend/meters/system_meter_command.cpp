@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "backend/builders/builder_io.hpp"
 #include "backend/meters/console_report.hpp"
+#include "backend/model/command_frame.hpp"
 #include "backend/meters/measurements.hpp"
 #include "backend/meters/meter_commands.hpp"
 #include "backend/meters/python_child.hpp"
@@ -99,7 +99,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     state.system_meter_dict = report;
     state.save();
     log.info("Ending " + io.program);
-    builders::log_banner("Ending System Meter.", false);
+    model::log_banner("Ending System Meter.", false);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
 int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO& io) {
     core::logme::set_up();
     auto& log = core::log::root();
-    builders::log_banner("Starting System Meter.", true);
+    model::log_banner("Starting System Meter.", true);
     const core::Value options = core::args::Parser(spec()).parse(args, io.out, io.err);
     try {
         measure(options, io);

@@ -7,6 +7,16 @@
 
 namespace quvenor::model {
 
+void log_banner(std::string_view title, bool opening) {
+    constexpr std::size_t pad_length = 100;
+    core::log::Logger& log = core::log::root();
+    const std::string rule(pad_length, '#');
+    if (opening) log.info("\n");
+    log.info(rule);
+    log.info(std::string(pad_length / 2, ' ') + std::string(title));
+    log.info(rule);
+}
+
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
                  const std::function<void(const core::Value& options)>& work) {
     core::log::Logger& log = core::log::root();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/args.hpp"
@@ -28,6 +29,10 @@ struct CommandFrame {
 // io.program, the host process's argv[0]. Records go to the root logger.
 // When `work` fails: the trace (print_exception), the reply, "Processing ended due to: <text>" at
 // ERROR, "Ending <program>" at INFO, then ExitRequest{-1}.
+// The banner records around a command's work: a rule of 100 "#", the title indented by 50
+// blanks, and another rule; an opening banner starts with a record of one line feed.
+void log_banner(std::string_view title, bool opening);
+
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
                  const std::function<void(const core::Value& options)>& work);
 

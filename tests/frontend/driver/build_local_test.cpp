@@ -87,12 +87,7 @@ TEST_F(DriverBuildLocal, NetworkWithoutPrimingEndsWithZeroAndNoPredictor) {
     run.algorithm = "NN";
     run.ARGS.nopriming = true;
     run.outputfile = "a.py";
-    try {
-        build_model(run);
-    } catch (const core::Error& e) {
-        if (std::string(e.what()) != "No module named 'autosizing_thermal_NN'") throw;
-        GTEST_SKIP() << "the network builder is not part of the backend yet";
-    }
+    build_model(run);
     try {
         network_stops(run);
         FAIL() << "no exit request";
