@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "backend/builders/builder_io.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/rigor/commands.hpp"
@@ -157,7 +156,7 @@ public:
           program_(io.program) {}
 
     void run() {
-        builders::log_banner("Starting Train Rigor.", true);
+        model::log_banner("Starting Train Rigor.", true);
         log_.info("Starting " + program_ + " on " + options_["CLEANFILE"].as_str());
         core::rng::seed(0);
         const core::csv::Table table = core::csv::load_table(options_["CLEANFILE"].as_str());
