@@ -169,7 +169,8 @@ struct ProgramRun {
 
 class PredictorProgram : public ::testing::Test {
 protected:
-    // Writes the program of the context and runs it with python3 on `csv`, TMPDIR a folder of its own.
+    // Writes the program of the context and runs it with python3 on `csv`, TMPDIR a fresh folder of
+    // its own.
     ProgramRun run(const Changes& changes, const std::string& csv, std::vector<std::string> options,
             const std::string& pythonpath = "", bool checked = true) {
         const Reporting reporting;
@@ -177,6 +178,7 @@ protected:
                                          : reporting.print_predictor_template(context(changes));
         const std::string program = dir_.write("a.py", text + "\n");
         const std::string input = dir_.write("in.csv", csv);
+        std::filesystem::remove_all(tmp_);
         std::filesystem::create_directories(tmp_);
         std::vector<std::string> argv{"/usr/bin/python3", program, input};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -224,6 +226,8 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
          "The label yes is mapped to 0.5 but class labels must be mapped to integers. Aborting.\n", false},
         {kThresholds, "a,b,T\n1,0,-1\n", {"-validate"}, 1,
          "The label -1 is mapped to -1.0 but class labels must be mapped to non-negative integers. Aborting.\n"},
+        {with(kThreeClassTrees, {{"mapping", "{'a': 0, 'c': 2}"}}), "a,b\n1,0\n", {}, 1,
+         "a,b,Prediction\nLabel key does not exist\n", false},
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}, {"preprocess_required", "True"},
                             {"target_column", "1"}, {"ignore_idxs", "[1]"}, {"important_idxs", "[0, 1]"}}),
          "a,T,b\n1,no,0\n", {"-validate"}, 1, "The target column 1 is among those columns being ignored.\n"},
@@ -232,6 +236,7 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
         const ProgramRun r = run(c.changes, c.csv, c.options, "", c.checked);
         EXPECT_EQ(r.status, c.status) << c.csv;
         EXPECT_EQ(r.out, c.out) << c.csv;
+        EXPECT_TRUE(tmp_empty()) << c.csv;  // no scratch file stays, whichever way the run ended
     }
     EXPECT_EQ(run(kThresholds, "1,0\n", {"-cleanfile"}).status, 2);
 }
