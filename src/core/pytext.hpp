@@ -47,6 +47,9 @@ double parse_float(std::string_view text);
 // Non-throwing forms: false when the text is not in the grammar (or the integer is too large).
 bool try_parse_int(std::string_view text, std::int64_t& out);
 bool try_parse_float(std::string_view text, double& out);
+// str(int(text)) for an integer of any size ("+0_7" gives "7"); false when the text is not in
+// int()'s grammar.
+bool try_int_text(std::string_view text, std::string& out);
 
 // str.strip(), str.rstrip(), str.lstrip() with Python's white-space set (Unicode included).
 std::string strip(std::string_view s);

@@ -62,21 +62,28 @@ bool drop_underscores(std::string_view s, std::string& out) {
     return prev != '_';
 }
 
-Parsed read_int(std::string_view text, std::int64_t& out) {
+// The sign ("-" or nothing) and the digits of an int() text, of any size.
+bool read_int_digits(std::string_view text, std::string& digits) {
     std::string buffer;
     std::string_view s = strip_ascii(to_ascii(text, buffer));
-    std::string digits;
+    digits.clear();
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         if (s[0] == '-') digits += '-';
         s.remove_prefix(1);
     }
-    if (s.empty() || !is_digit(s[0])) return Parsed::Invalid;
+    if (s.empty() || !is_digit(s[0])) return false;
     for (char c : s) {
-        if (!is_digit(c) && c != '_') return Parsed::Invalid;
+        if (!is_digit(c) && c != '_') return false;
     }
     std::string plain;
-    if (!drop_underscores(s, plain)) return Parsed::Invalid;
+    if (!drop_underscores(s, plain)) return false;
     digits += plain;
+    return true;
+}
+
+Parsed read_int(std::string_view text, std::int64_t& out) {
+    std::string digits;
+    if (!read_int_digits(text, digits)) return Parsed::Invalid;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     if (ec == std::errc::result_out_of_range) return Parsed::TooLarge;
     return ec == std::errc() && end == digits.data() + digits.size() ? Parsed::Ok : Parsed::Invalid;
@@ -159,6 +166,16 @@ bool read_float(std::string_view text, double& out) {
 }  // namespace
 
 bool try_parse_int(std::string_view text, std::int64_t& out) { return read_int(text, out) == Parsed::Ok; }
+
+bool try_int_text(std::string_view text, std::string& out) {
+    std::string digits;
+    if (!read_int_digits(text, digits)) return false;
+    const bool negative = digits[0] == '-';
+    const std::size_t first = digits.find_first_not_of('0', negative ? 1 : 0);
+    if (first == std::string::npos) out = "0";
+    else out = (negative ? "-" : "") + digits.substr(first);
+    return true;
+}
 
 std::int64_t parse_int(std::string_view text) {
     std::int64_t out = 0;

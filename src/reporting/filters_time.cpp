@@ -2,6 +2,7 @@
 // a float into its truncation and a text into int() of it, and leaves other values alone.
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -25,8 +26,31 @@ namespace {
 const std::string kUndefinedTime(10, ' ');
 const std::string kFailedTime(8, '-');
 
-std::string timestamp_failed(const Object& value) {
-    logger().warning("formatTime timestamp error '" + to_str(value) + "'");
+// A filter argument on its way through int(). A warning quotes it as it stands, or as the
+// integer once int() has taken it: also an integer beyond int64, which int() takes while the
+// filter cannot go on with it.
+class Coerced {
+public:
+    explicit Coerced(const Object& x) : value(x) {}
+
+    void coerce() {
+        try {
+            value = int_coerced(value);
+        } catch (const core::OverflowError&) {
+            wide_ = wide_int_text(value);
+            throw;
+        }
+    }
+    std::string shown() const { return wide_ ? *wide_ : to_str(value); }
+
+    Object value;
+
+private:
+    std::optional<std::string> wide_;
+};
+
+std::string timestamp_failed(const Coerced& stamp) {
+    logger().warning("formatTime timestamp error '" + stamp.shown() + "'");
     return kFailedTime;
 }
 
@@ -75,10 +99,11 @@ std::string_view strftime_format(const Object& format_string) {
 }  // namespace
 
 std::string secondsToDuration(const Object& secs) {
-    Object value = secs;
+    Coerced seconds(secs);
+    const Object& value = seconds.value;
     try {
         if (value.is_undefined()) return kUndefinedTime;
-        value = int_coerced(value);
+        seconds.coerce();
         if (compare(CompareOp::Lt, value, Object::integer(60))) return "less than a minute";
         if (compare(CompareOp::Lt, value, Object::integer(3600))) {
             const Object mins = int_coerced(binary(BinaryOp::Div, value, Object::integer(60)));
@@ -87,20 +112,21 @@ std::string secondsToDuration(const Object& secs) {
         }
         return core::py::timedelta_text(static_cast<double>(value.int_value()));
     } catch (const std::exception&) {
-        logger().warning("secondsToDuration timedelta error '" + to_str(value) + "'");
+        logger().warning("secondsToDuration timedelta error '" + seconds.shown() + "'");
         return kFailedTime;
     }
 }
 
 std::string formatTime(const Object& timestamp, const Object& format_string) {
-    Object value = timestamp;
+    Coerced stamp(timestamp);
+    const Object& value = stamp.value;
     try {
         if (value.is_undefined()) return kUndefinedTime;
-        value = int_coerced(value);
+        stamp.coerce();
         const templating::DateTime local = templating::datetime_from_timestamp(value);
         return templating::strftime_text(local, with_zone(strftime_format(format_string), value.int_value()));
     } catch (const std::exception&) {
-        return timestamp_failed(value);
+        return timestamp_failed(stamp);
     }
 }
 
@@ -113,13 +139,13 @@ std::string formatTimeNow(const Object& format_string) {
 }
 
 std::string formatDuration(const Object& now, const Object& then, const Object& /*format_string*/) {
-    Object start = now, end = then;
+    Coerced start(now), end(then);
     Object duration;
     try {
-        if (start.is_undefined() || end.is_undefined()) return kUndefinedTime;
-        start = int_coerced(start);
-        end = int_coerced(end);
-        duration = binary(BinaryOp::Sub, end, start);
+        if (start.value.is_undefined() || end.value.is_undefined()) return kUndefinedTime;
+        start.coerce();
+        end.coerce();
+        duration = binary(BinaryOp::Sub, end.value, start.value);
     } catch (const std::exception&) {
         return timestamp_failed(start);
     }
@@ -137,19 +163,19 @@ std::string formatDurationExact(const Object& now, const Object& then) {
     };
     static constexpr Period periods[] = {{"y", 31536000}, {"m", 2592000}, {"d", 86400},
                                          {"h", 3600},     {"m", 60},      {"s", 1}};
-    Object later = now, earlier = then;
+    Coerced later(now), earlier(then);
     try {
-        if (later.is_undefined()) {
+        if (later.value.is_undefined()) {
             logger().warning("undefined now timestamp encountered.");
             return kUndefinedTime;
         }
-        if (earlier.is_undefined()) {
+        if (earlier.value.is_undefined()) {
             logger().warning("undefined then timestamp encountered.");
             return kUndefinedTime;
         }
-        later = int_coerced(later);
-        earlier = int_coerced(earlier);
-        const Object difference = binary(BinaryOp::Sub, later, earlier);
+        later.coerce();
+        earlier.coerce();
+        const Object difference = binary(BinaryOp::Sub, later.value, earlier.value);
         if (compare(CompareOp::Lt, difference, Object::integer(1))) return "< 1s";
         std::int64_t seconds = difference.int_value();
         std::string pieces, listed;

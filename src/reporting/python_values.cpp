@@ -1,6 +1,7 @@
 #include "reporting/python_values.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -23,6 +24,22 @@ Object int_coerced(const Object& x) {
     if (f >= 9223372036854775808.0 || f < -9223372036854775808.0)
         throw core::OverflowError("int too large to convert to int64");
     return Object::integer(static_cast<std::int64_t>(f));
+}
+
+std::optional<std::string> wide_int_text(const Object& x) {
+    std::string text;
+    if (x.is_text()) {
+        std::int64_t fits = 0;
+        if (core::py::try_parse_int(x.str(), fits) || !core::py::try_int_text(x.str(), text)) return std::nullopt;
+        return text;
+    }
+    if (x.kind() != Kind::Float) return std::nullopt;
+    const double f = std::trunc(x.float_value());
+    if (!std::isfinite(f) || (f < 9223372036854775808.0 && f >= -9223372036854775808.0)) return std::nullopt;
+    // A double this large is a whole number, which "%.0f" writes digit for digit.
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", f);
+    return std::string(digits);
 }
 
 Object float_coerced(const Object& x) {

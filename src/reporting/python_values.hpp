@@ -2,6 +2,7 @@
 // their arguments (the template language's own operators cover the rest).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ using templating::Object;
 // int(x) for a float (truncated toward zero; nan and inf fail) or a text (int()'s grammar);
 // any other value is returned unchanged.
 Object int_coerced(const Object& x);
+// The decimal text of int(x) where Python's int() takes x but the integer lies beyond int64, so
+// that int_coerced() fails with an OverflowError: a finite float or an integer text of that size.
+// None for any other value.
+std::optional<std::string> wide_int_text(const Object& x);
 // float(x) for an int, a bool or a text (float()'s grammar); any other value unchanged.
 Object float_coerced(const Object& x);
 

@@ -91,7 +91,8 @@ std::string with_log(std::string got, LogCapture& log) {
 
 const char* const kStamps = R"([1616893199, 1616893200, 1616889599.9, 1635641999, 1635642000, 1635645600,
     0, -1, 1e9, "1616893200", " 42 ", "x", "1.5", null, true, [1], -62135596800, -62135596801,
-    -62135600000, 253402300799, 253402300800, 253402297199, 100000000000000000, -100000000000000000])";
+    -62135600000, 253402300799, 253402300800, 253402297199, 100000000000000000, -100000000000000000,
+    1e20, -1e20, 1.5e300, -9.3e18, "100000000000000000000", " -0_099999999999999999999 ", NaN, Infinity])";
 const char* const kFormats = R"(["%m/%d/%Y, %H:%M %Z", "%Y-%m-%d %H:%M:%S %Z %z %f %%Z %a %j", 7])";
 
 TEST(Filters, FormatTimeMatchesLocalTimeWithItsZone) {
@@ -130,7 +131,8 @@ TEST(Filters, FormatTimeNowIsNaive) {
 
 TEST(Filters, SecondsToDurationMatchesTimedeltaText) {
     const char* const values = R"([59, 60, 119.9, 120, 3599, 3600, 86399, 86400, 86401, 172800, 200000,
-        86399999999999, 86400000000000, -5, "90", "abc", " 7200 ", null, true, [1], {"undefined": null}])";
+        86399999999999, 86400000000000, -5, "90", "abc", " 7200 ", null, true, [1], {"undefined": null},
+        1e20, 1e300, "100000000000000000000", NaN])";
     const std::string script = std::string(kHarness) + R"PY(
 values = [Undefined() if isinstance(v, dict) else v for v in json.loads(sys.stdin.read())]
 print(json.dumps([outcome(secondsToDuration, v) for v in values]))
@@ -185,6 +187,9 @@ TEST(Filters, FormatDurationSubtractsTheOtherWayRound) {
     EXPECT_EQ(log.take(), "");
     EXPECT_EQ(formatDuration(Object::text("x"), Object::integer(1)), "--------");
     EXPECT_EQ(log.take(), "WARNING:formatTime timestamp error 'x'\n");
+    // An integer beyond int64 is quoted as int() gave it.
+    EXPECT_EQ(formatDuration(Object::number(1e20), Object::text("x")), "--------");
+    EXPECT_EQ(log.take(), "WARNING:formatTime timestamp error '100000000000000000000'\n");
 }
 
 TEST(Filters, IsDurationSignificantComparesUncoercedDifferences) {
