@@ -19,10 +19,16 @@ namespace quvenor::core::csv {
 // A byte-order mark is kept as the character U+FEFF. Files are read in blocks of 1 MiB.
 class TextInput {
 public:
+    // Which read a flaw in the UTF-8 fails. `whole_blocks`: the read that takes the block holding
+    // it, before any text of that block is handed out. `as_needed`: the text before the flaw is
+    // handed out first and only the read after it fails, so that a reader of the first rows of a
+    // table meets no flaw that lies beyond them.
+    enum class Decoding { whole_blocks, as_needed };
+
     // Opens a file; failures are the OSError kinds with Python's text
     // ("[Errno 2] No such file or directory: 'x.csv'").
-    static TextInput open(const std::string& path);
-    static TextInput of_text(std::string text);
+    static TextInput open(const std::string& path, Decoding decoding = Decoding::whole_blocks);
+    static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks);
 
     TextInput(TextInput&& other) noexcept;
     TextInput& operator=(TextInput&& other) noexcept;
@@ -39,6 +45,7 @@ private:
     std::size_t fill(std::string& buf);
     void close() noexcept;
 
+    Decoding decoding_ = Decoding::whole_blocks;
     int fd_ = -1;
     std::string text_;             // the whole input when it is a text, not a file
     std::size_t text_pos_ = 0;
@@ -46,6 +53,7 @@ private:
     std::string carry_;            // a code point cut by the end of the last block
     bool after_cr_ = false;        // the last chunk ended in a "\r" (a "\n" may follow)
     bool done_ = false;
+    std::string flaw_;             // as_needed: the error of a flaw met after the text handed out
 };
 
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
@@ -54,9 +62,15 @@ private:
 // empty line read as a row of no fields. Fields have no size limit.
 class Reader {
 public:
+    using Decoding = TextInput::Decoding;
+
     explicit Reader(TextInput input);
-    static Reader open(const std::string& path) { return Reader(TextInput::open(path)); }
-    static Reader of_text(std::string text) { return Reader(TextInput::of_text(std::move(text))); }
+    static Reader open(const std::string& path, Decoding decoding = Decoding::whole_blocks) {
+        return Reader(TextInput::open(path, decoding));
+    }
+    static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks) {
+        return Reader(TextInput::of_text(std::move(text), decoding));
+    }
 
     // Reads the next row into `row`, reusing its strings; false at the end of the input.
     bool next(std::vector<std::string>& row);

@@ -126,8 +126,9 @@ void translate_line_ends(std::string& buf, std::size_t from, bool& after_cr) {
 
 }  // namespace
 
-TextInput TextInput::open(const std::string& path) {
+TextInput TextInput::open(const std::string& path, Decoding decoding) {
     TextInput input;
+    input.decoding_ = decoding;
     input.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.fd_ < 0) OSError::raise(errno, path);
     struct stat info {};
@@ -136,24 +137,28 @@ TextInput TextInput::open(const std::string& path) {
     return input;
 }
 
-TextInput TextInput::of_text(std::string text) {
+TextInput TextInput::of_text(std::string text, Decoding decoding) {
     TextInput input;
+    input.decoding_ = decoding;
     input.text_ = std::move(text);
     return input;
 }
 
 TextInput::TextInput(TextInput&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : decoding_(other.decoding_),
+      fd_(std::exchange(other.fd_, -1)),
       text_(std::move(other.text_)),
       text_pos_(other.text_pos_),
       consumed_(other.consumed_),
       carry_(std::move(other.carry_)),
       after_cr_(other.after_cr_),
-      done_(other.done_) {}
+      done_(other.done_),
+      flaw_(std::move(other.flaw_)) {}
 
 TextInput& TextInput::operator=(TextInput&& other) noexcept {
     if (this != &other) {
         close();
+        decoding_ = other.decoding_;
         fd_ = std::exchange(other.fd_, -1);
         text_ = std::move(other.text_);
         text_pos_ = other.text_pos_;
@@ -161,6 +166,7 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
         carry_ = std::move(other.carry_);
         after_cr_ = other.after_cr_;
         done_ = other.done_;
+        flaw_ = std::move(other.flaw_);
     }
     return *this;
 }
@@ -197,6 +203,7 @@ std::size_t TextInput::fill(std::string& buf) {
 }
 
 bool TextInput::read(std::string& buf) {
+    if (!flaw_.empty()) throw UnicodeDecodeError(flaw_);
     if (done_) return false;
     const std::size_t start = buf.size();
     buf += carry_;
@@ -214,9 +221,15 @@ bool TextInput::read(std::string& buf) {
     if (flaw.kind != Flaw::none) {
         const bool cut = flaw.kind == Flaw::incomplete || held_back_surrogate(bytes, n, flaw);
         if (final || !cut) {
-            const std::string text = decode_error_text(bytes, flaw, base);
-            buf.resize(start);
-            throw UnicodeDecodeError(text);
+            std::string text = decode_error_text(bytes, flaw, base);
+            if (decoding_ == Decoding::whole_blocks || flaw.start == 0) {
+                buf.resize(start);
+                throw UnicodeDecodeError(text);
+            }
+            flaw_ = std::move(text);
+            buf.resize(start + flaw.start);
+            translate_line_ends(buf, start, after_cr_);
+            return true;
         }
         carry_.assign(buf, start + flaw.start, std::string::npos);
         buf.resize(start + flaw.start);

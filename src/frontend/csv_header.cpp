@@ -8,7 +8,8 @@
 namespace quvenor::frontend::csv_header {
 
 std::optional<core::Value> get_csv_file_header(const std::string& input_file, bool is_headerless) {
-    auto reader = core::csv::Reader::open(input_file);
+    // Only the first row is decoded: a flaw further on is the cleaner's to meet.
+    auto reader = core::csv::Reader::open(input_file, core::csv::Reader::Decoding::as_needed);
     std::vector<std::string> row;
     const bool found = reader.next(row);
     core::List header;

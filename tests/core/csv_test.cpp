@@ -145,6 +145,40 @@ TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
     }
 }
 
+// Decoded as needed, the rows wholly before a flaw come out first, then the read that reaches the
+// flaw fails with the same error as the whole-block read.
+TEST(CsvReader, DecodesAsNeededUpToTheFlaw) {
+    const std::string mib_a(kMiB + 5, 'a'), mib_b(kMiB, 'b'), short_a(kMiB - 1, 'a');
+    const struct {
+        std::string before;  // the rows that come out
+        std::string flawed;  // the rest of the text, from the row that holds the flaw
+    } cases[] = {
+        {"a,b\n", "\xff\n"}, {"a,b\n", "c,d\xc3(\n"}, {"a\r\nb\r", "\xff"}, {"", "\xff\n"},
+        {"", "a,\"b\n\xed\xa0\x80\"\n"}, {"a\n", "b\xe2\x82"}, {mib_a + "\n", "\xff"},
+        {"a\n", mib_b + "\xf0\x9f\x98"}, {short_a + "\n\xc3\xa9,x\n", "\xc3("},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.before + c.flawed;
+        const std::string shown = hex(text.substr(0, 40));
+        const std::string error = encode_rows(Reader::of_text(text));
+        ASSERT_EQ(error[0], '!') << shown;
+
+        Reader reader = Reader::of_text(text, Reader::Decoding::as_needed);
+        std::vector<std::string> row;
+        std::string rows;
+        try {
+            for (bool first = true; reader.next(row); first = false) {
+                if (!first) rows += ';';
+                for (std::size_t i = 0; i < row.size(); ++i) rows += (i ? ",x" : "x") + hex(row[i]);
+            }
+            ADD_FAILURE() << "no error: " << shown;
+        } catch (const Error& e) {
+            EXPECT_EQ(failure(e), error) << shown;
+        }
+        EXPECT_EQ(digest(rows), encode_rows(Reader::of_text(c.before))) << shown;
+    }
+}
+
 TEST(CsvWriter, MatchesPythonCsvWriter) {
     const std::vector<std::vector<std::string>> rows = {
         {}, {""}, {"", ""}, {"", "x"}, {"a,b", "c\"d", "e\nf", "g\rh", " sp ", "x"}, {"\""}, {"\"\""},

@@ -46,6 +46,17 @@ TEST(FrontendCsvHeader, FirstRowAsPythonsCsvReaderReadsIt) {
     EXPECT_EQ(ours, quvenor::testing::python(script, paths));
 }
 
+TEST(FrontendCsvHeader, OnlyTheFirstRowIsDecoded) {
+    const quvenor::testing::TempDir dir;
+    const std::string after = dir.write("after.csv", "a,\"b\nc\"\r\n1,\xff\n" + std::string(5000, 'x'));
+    EXPECT_EQ(repr_of(get_csv_file_header(after, false)), "['a', 'b\\nc']");
+    EXPECT_EQ(repr_of(get_csv_file_header(after, true)), "[0, 1]");
+    for (const char* text : {"a,\xff\n1,2\n", "a,b\xc3"}) {
+        const std::string in = dir.write("in.csv", text);
+        EXPECT_THROW(get_csv_file_header(in, false), core::UnicodeDecodeError) << text;
+    }
+}
+
 TEST(FrontendCsvHeader, UnreadableFileRaisesItsOsError) {
     EXPECT_THROW(get_csv_file_header("/nonexistent/t.csv", false), core::FileNotFoundError);
 }

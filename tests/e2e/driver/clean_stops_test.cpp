@@ -82,6 +82,44 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
     }
 }
 
+// A byte that is no UTF-8 in a table of a little over 1 MiB: in the first row the header read
+// fails outside any handler and the run ends abnormally; anywhere after it the cleaner meets it
+// and the run stops with 54 and the decoder's text, wherever the reader's blocks are cut.
+TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
+    constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+    std::string table = "a,b,T\n";
+    for (std::size_t i = 0; table.size() < kMiB + 4 * kKiB; ++i) {
+        table += std::to_string(i % 7) + "," + std::to_string(i % 5) + (i % 3 ? ",yes\n" : ",no\n");
+    }
+    const std::size_t first_row = table.find('\n') + 1;
+    for (const std::size_t offset : {first_row, 8 * kKiB + 1, 20 * kKiB, kMiB - 1, kMiB + 1}) {
+        SCOPED_TRACE(offset);
+        Sandbox box;
+        std::string bad = table;
+        bad[offset] = '\xff';
+        box.write("in.csv", bad);
+        const RunResult result = box.run({"in.csv", "-target", "T", "-measureonly", "-json", "r.json"});
+        EXPECT_EQ(result.status, 54) << result.err;
+        EXPECT_EQ(stops(box.report()),
+                  (std::vector<std::string>{"54 Error: 'utf-8' codec can't decode byte 0xff in position " +
+                                                std::to_string(offset) + ": invalid start byte",
+                                            "54 quvenor exiting"}));
+        EXPECT_EQ(leftovers(box), std::vector<std::string>{});
+        EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{});
+    }
+
+    Sandbox box;
+    std::string bad = table;
+    bad[2] = '\xff';
+    box.write("in.csv", bad);
+    const RunResult result = box.run({"in.csv", "-target", "T", "-measureonly", "-json", "r.json"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(box.report()["session"]["exit_code"], core::Value(99));
+    EXPECT_NE(result.err.find("UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 2"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(DriverE2eClean, ATargetAmongTheIgnoredColumnsIsRefused) {
     // The option check refuses it before the run has its report file.
     Sandbox box;
