@@ -1,5 +1,8 @@
 #include "client/probes.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "core/errors.hpp"
 #include "core/process.hpp"
 
@@ -25,6 +28,19 @@ const char* python_interpreter() { return QUVENOR_PYTHON; }
 
 bool python_runs(const std::string& code, std::chrono::milliseconds time_limit) {
     return python_succeeds({"-c", code}, time_limit);
+}
+
+bool numpy_loads() {
+    static std::mutex mutex;
+    static std::map<std::string, bool> answers;  // by the interpreter's path on PATH
+    const std::string interpreter = core::process::which(python_interpreter()).value_or("");
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto known = answers.find(interpreter); known != answers.end()) return known->second;
+    }
+    const bool answer = python_runs("import numpy");
+    const std::lock_guard lock(mutex);
+    return answers.emplace(interpreter, answer).first->second;
 }
 
 bool hasPIP() { return python_succeeds({"-m", "pip", "--version"}, std::chrono::seconds(60)); }

@@ -1,5 +1,5 @@
 // What the machine offers a local run: whether the configured Python interpreter runs a piece of
-// code, and whether it has the package installer.
+// code, whether it has numpy, and whether it has the package installer.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,11 @@ const char* python_interpreter();
 // closed standard input and discarded output; Ctrl-C ends the wait with core::Interrupted. An
 // interpreter that cannot be started, a failure, a signal or a passed time limit give false.
 bool python_runs(const std::string& code, std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// `python -c "import numpy"` succeeds. Each interpreter is asked once per process, so a run asks
+// once however many of its steps want to know: later calls give the first answer. Ctrl-C during
+// the question passes through as core::Interrupted and leaves nothing remembered.
+bool numpy_loads();
 
 // `python -m pip --version` exits with status 0.
 bool hasPIP();

@@ -45,7 +45,7 @@ bool canRemote() {
 }
 
 bool hasNumpy() {
-    return probe([] { return client::probes::python_runs("import numpy"); }, "numpy imported", "numpy failed import");
+    return probe(client::probes::numpy_loads, "numpy imported", "numpy failed import");
 }
 
 }  // namespace quvenor::frontend::probes

@@ -20,9 +20,8 @@ TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
     };
     const Case cases[] = {
         {"exit 0\n", {}},
-        {"[ \"$2\" = 'import sklearn' ] && exit 1\nexit 0\n", {"scikit-learn"}},
         {"[ \"$2\" = 'import numpy' ] && exit 1\nexit 0\n", {"numpy"}},
-        {"echo 'ImportError: libfoo.so' >&2\nexit 1\n", {"numpy", "scikit-learn"}},
+        {"echo 'ImportError: libfoo.so' >&2\nexit 1\n", {"numpy"}},
     };
     for (const Case& c : cases) {
         quvenor::testing::TempDir dir;
@@ -31,6 +30,21 @@ TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
         quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
         EXPECT_EQ(checkLibraries(), c.missing) << c.script;  // the linked network library always loads
     }
+}
+
+// The interpreter hears one question a run, however often the run asks: numpy once, scikit-learn
+// (which nothing here imports) never.
+TEST(ClientLibraries, NumpyIsAskedOnceAndScikitLearnNever) {
+    quvenor::testing::TempDir dir;
+    const std::string asked = dir.file("asked");
+    const std::string file = dir.write(quvenor::client::probes::python_interpreter(),
+                                       "#!/bin/sh\necho \"$2\" >> '" + asked + "'\n[ \"$2\" != 'import sklearn' ]\n");
+    ::chmod(file.c_str(), 0755);
+    quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
+    EXPECT_EQ(checkLibraries(), Names{});
+    EXPECT_EQ(checkLibraries(), Names{});
+    EXPECT_TRUE(quvenor::client::probes::numpy_loads());
+    EXPECT_EQ(dir.read("asked"), "import numpy\n");
 }
 
 TEST(ClientLibraries, DebiansInterpreterHasThemAll) {

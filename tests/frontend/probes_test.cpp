@@ -63,6 +63,17 @@ TEST(FrontendProbes, InterpreterProbesAnswerAndLogEachCall) {
     }
 }
 
+TEST(FrontendProbes, NumpyIsAskedOncePerRunAndLoggedAtEachCall) {
+    quvenor::testing::TempDir dir;
+    const std::string asked = dir.file("asked");
+    FakePython fake("echo \"$2\" >> '" + asked + "'\n");
+    ZmkRecords records;
+    EXPECT_TRUE(probes::hasNumpy());
+    EXPECT_TRUE(probes::hasNumpy());
+    EXPECT_EQ(dir.read("asked"), "import numpy\n");
+    EXPECT_EQ(records.text, "numpy imported\nnumpy imported\n");
+}
+
 TEST(FrontendProbes, NoInterpreterIsAFalseAnswer) {
     quvenor::testing::TempDir empty;
     quvenor::testing::ScopedEnv path("PATH", empty.path().string());

@@ -23,9 +23,8 @@ bool torch_loads() {
 
 std::vector<std::string> checkLibraries() {
     std::vector<std::string> missing;
-    if (!python_runs("import numpy")) missing.emplace_back("numpy");
+    if (!numpy_loads()) missing.emplace_back("numpy");
     if (!torch_loads()) missing.emplace_back("torch");
-    if (!python_runs("import sklearn")) missing.emplace_back("scikit-learn");
     return missing;
 }
 

@@ -1,5 +1,6 @@
-// Whether a local run finds the libraries it computes with: numpy and scikit-learn through the
-// configured Python interpreter, the network library (libtorch) in this program, which links it.
+// Whether a local run finds the libraries it computes with: numpy through the configured Python
+// interpreter, the network library (libtorch) in this program, which links it. Nothing here
+// imports scikit-learn, so it counts as present and is never asked for.
 #pragma once
 
 #include <string>
@@ -7,8 +8,8 @@
 
 namespace quvenor::client::probes {
 
-// The installer names of the libraries that fail to load, in the order "numpy", "torch",
-// "scikit-learn"; empty when all load. Never fails (Ctrl-C passes through as core::Interrupted).
+// The installer names of the libraries that fail to load, in the order "numpy", "torch"; empty
+// when both load. Never fails (Ctrl-C passes through as core::Interrupted).
 std::vector<std::string> checkLibraries();
 
 }  // namespace quvenor::client::probes

@@ -16,7 +16,7 @@ namespace quvenor::frontend::driver {
 struct Platform {
     std::function<bool()> canLocal;
     std::function<bool()> canRemote;
-    // Names of the libraries a local run needs that fail to load ("numpy", "torch", "scikit-learn").
+    // Names of the libraries a local run needs that fail to load ("numpy", "torch").
     std::function<std::vector<std::string>()> checkLibraries;
     std::function<bool()> hasPIP;
     std::function<bool()> hasNumpy;

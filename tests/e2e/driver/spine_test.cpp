@@ -3,9 +3,12 @@
 // local backend, its libraries or the HTTP client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -50,6 +53,29 @@ TEST(DriverE2eSpine, OutputNameStops) {
         for (const auto& name : c.existing) EXPECT_EQ(box.read(name), "keep\n") << c.name;
         EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.name;
     }
+}
+
+// An interpreter without scikit-learn runs a local compilation, and is asked for numpy once:
+// the library check and the predictor's warning share the answer.
+TEST(DriverE2eSpine, ALocalRunAsksForNumpyOnceAndNeverForScikitLearn) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const std::filesystem::path bin = box.home() / "bin";
+    std::filesystem::create_directory(bin);
+    const std::string asked = (box.home() / "asked").string();
+    const std::string python = (bin / "python3").string();
+    core::files::write_file_atomic(python,
+                                   "#!/bin/sh\n[ \"$1\" = -c ] && echo \"$2\" >> '" + asked +
+                                       "'\n[ \"$2\" = 'import sklearn' ] && exit 1\nexec /usr/bin/python3 \"$@\"\n",
+                                   0755);
+    RunOptions options;
+    options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly", "-json", "r.json"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(criticals(box.report()), Lines{});
+    const Lines questions = lines_of(core::files::read_file(asked));
+    EXPECT_EQ(std::count(questions.begin(), questions.end(), "import numpy"), 1) << core::files::read_file(asked);
+    EXPECT_EQ(std::count(questions.begin(), questions.end(), "import sklearn"), 0);
 }
 
 TEST(DriverE2eSpine, SessionValuesOfTheOpening) {
@@ -116,10 +142,10 @@ TEST(DriverE2eSpine, TestHostRoadsOfAMachineWithoutWhatAModeNeeds) {
           "further assistance."},
          true},
         {"libraries missing, pip present",
-         {{"QUVENOR_TESTHOST_MISSINGLIBS", "numpy torch scikit-learn"}, {"QUVENOR_TESTHOST_HASPIP", "1"}},
+         {{"QUVENOR_TESTHOST_MISSINGLIBS", "numpy torch"}, {"QUVENOR_TESTHOST_HASPIP", "1"}},
          {},
          37,
-         {"ERROR Please run the following command:", "ERROR python3 -m pip install numpy torch scikit-learn",
+         {"ERROR Please run the following command:", "ERROR python3 -m pip install numpy torch",
           "37 Error: Cannot run locally until all required libraries are installed."},
          false},
         {"torch missing, no pip",
