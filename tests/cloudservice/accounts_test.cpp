@@ -46,6 +46,18 @@ for email, password in [('ada@example.org', 'second secret'), ('ada@example.org'
     EXPECT_TRUE(std::filesystem::is_directory(state + "/users/u2"));
 }
 
+// The build's default account, added at the start, logs in with the password a person types.
+TEST(CloudServiceAccounts, TheDefaultAccountIsTheDecidedOne) {
+    quvenor::testing::TempDir dir;
+    RunningCloud cloud(dir.file("state"));
+    EXPECT_EQ(cloud.python(R"(
+print(md5('quvenor-demo'))
+status, body = cloud.email_login('demo@quvenor.invalid', md5('quvenor-demo'))
+print(status, body['userid'])
+)"),
+              "29fb374045d391f24f7d1443ac9e4191\n200 u1\n");
+}
+
 TEST(CloudServiceAccounts, LoginsTokensAndPasswordChange) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");

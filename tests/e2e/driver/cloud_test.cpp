@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 using cloudservice::testing::RunningCloud;
 using Lines = std::vector<std::string>;
 
-// The build's default account, whose password is its address.
-constexpr const char* kDemo = "demo@quvenorix.example";
+// The build's default account and its password.
+constexpr const char* kDemo = "demo@quvenor.invalid";
+constexpr const char* kDemoPassword = "quvenor-demo";
 
 // A stand-in of the test's own with real backends and the given -force hooks.
 class CloudService {
@@ -141,7 +142,7 @@ TEST(DriverE2eCloud, TerminateAndWipeEndWithTheirStatusesAndDeleteNothingUnlessT
         SCOPED_TRACE(c.name);
         CloudService cloud(c.hooks);
         Sandbox box;
-        const RunResult login = box.run(cloud.command({"LOGIN", kDemo, kDemo}), cloud.road());
+        const RunResult login = box.run(cloud.command({"LOGIN", kDemo, kDemoPassword}), cloud.road());
         ASSERT_EQ(login.status, 0) << login.out << login.err;
         const fs::path remote = cloud.user_folder(box);
         fs::create_directories(remote);

@@ -107,8 +107,8 @@ TEST(DriverE2eSpine, UnreachableServiceEndsLocalRunWith38AfterTheBasicReport) {
 
 TEST(DriverE2eSpine, AccountCommandsOfALocalRun) {
     Sandbox box;
-    const std::string demo = "demo@quvenorix.example";
-    RunResult r = box.run({"LOGIN", demo, demo, "-json", "r.json"});
+    const std::string demo = "demo@quvenor.invalid";
+    RunResult r = box.run({"LOGIN", demo, "quvenor-demo", "-json", "r.json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     core::Value report = box.report();
     EXPECT_EQ(core::py::repr(report["command"]), "['LOGIN', '" + demo + "', '-json', 'r.json']");
