@@ -1,27 +1,31 @@
-// sklearn-table NAME OUT: turns one of the data-set tables that Debian's python3-sklearn ships
-// (first line "rows,cols,class name,...", then rows of attributes and a class number) into a table
-// with the header x1,...,xn,label and the class names as labels. NAME is the data set's file name
-// without ".csv" in the package's data folder (a build setting), or a path to such a file.
+// sklearn-table NAME OUT: writes one of the data-set tables that Debian's python3-sklearn ships (in
+// its data folder, a build setting) as a CSV table for quvenor. iris, breast_cancer and wine come
+// as "rows,cols,class name,..." followed by rows of attributes and a class number; they become
+// tables with the header x1,...,xn,label and the class names as labels. digits is the package's
+// headerless digits.csv.gz unpacked as it is: 64 attributes and the digit, for -headerless.
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/pytext.hpp"
 
 namespace {
 
 using namespace quvenor;
 
-std::string source_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    return std::string(QUVENOR_SKLEARN_DATA) + "/" + name + ".csv";
-}
+const char* const kUsage = "usage: sklearn-table {iris,breast_cancer,wine,digits} OUT\n";
 
-void convert(const std::string& in, const std::string& out) {
+std::string data_file(const std::string& file) { return std::string(QUVENOR_SKLEARN_DATA) + "/" + file; }
+
+// A table of the package's described form, labelled with its class names.
+std::string labelled_table(const std::string& in) {
     core::csv::Reader reader = core::csv::Reader::open(in);
     std::vector<std::string> row;
     if (!reader.next(row) || row.size() < 3) throw core::ValueError(in + ": no 'rows,cols,class names' line");
@@ -46,20 +50,47 @@ void convert(const std::string& in, const std::string& out) {
         row.back() = classes[k];
         core::csv::append_row(text, row);
     }
-    core::files::AtomicWriter writer(out);
-    writer.write(text);
-    writer.commit();
+    return text;
+}
+
+// The unpacked bytes of a gzip file.
+std::string unpacked(const std::string& in) {
+    gzFile file = gzopen(in.c_str(), "rb");
+    if (file == nullptr) core::OSError::raise(errno ? errno : ENOMEM, in);
+    std::string text;
+    char buffer[1 << 16];
+    int n;
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    int code = Z_OK;
+    const std::string reason = n < 0 ? gzerror(file, &code) : "";
+    gzclose(file);
+    if (n < 0) throw core::ValueError(in + ": " + reason);
+    return text;
+}
+
+// The table NAME stands for; false for a name that stands for none.
+bool make_table(std::string_view name, std::string& text) {
+    if (name == "iris" || name == "breast_cancer") text = labelled_table(data_file(std::string(name) + ".csv"));
+    else if (name == "wine") text = labelled_table(data_file("wine_data.csv"));
+    else if (name == "digits") text = unpacked(data_file("digits.csv.gz"));
+    else return false;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sklearn-table NAME OUT\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     try {
-        convert(source_path(argv[1]), argv[2]);
+        std::string text;
+        if (!make_table(argv[1], text)) {
+            std::fprintf(stderr, "%ssklearn-table: no table named '%s'\n", kUsage, argv[1]);
+            return 2;
+        }
+        core::files::write_file_atomic(argv[2], text);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sklearn-table: %s\n", e.what());
         return 1;

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/python_oracle.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using core::Value;
 
 struct RealTable {
-    const char* name;   // the data set's file in the data folder, without ".csv"
+    const char* name;   // the data set's name for sklearn-table; digits: its file without ".csv.gz"
     const char* model;  // "RF" or "DT"
     bool gzipped;       // digits: the package's own headerless .gz file
 };
@@ -68,11 +69,54 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
     }
 }
 
+// sklearn-table against Python reading the package's files: the described tables labelled with
+// their class names, digits unpacked as it is; anything else is refused with the usage line.
+TEST(SklearnTable, WritesEachTableItNames) {
+    const fs::path data = QUVENOR_SKLEARN_DATA;
+    if (!fs::is_directory(data)) {
+        GTEST_SKIP() << "no python3-sklearn data folder at " << data;
+    }
+    const std::string tool = std::string(QUVENOR_BUILD_DIR) + "/sklearn-table";
+    Sandbox box;
+    const std::string script = R"PY(
+import csv, gzip, io, sys
+data, name, out = sys.stdin.read().split('\n')
+if name == 'digits':
+    expected = gzip.open(data + '/digits.csv.gz', 'rb').read()
+else:
+    rows = list(csv.reader(open(data + '/' + {'wine': 'wine_data'}.get(name, name) + '.csv', newline='')))
+    cols, names = int(rows[0][1]), rows[0][2:]
+    text = io.StringIO()
+    writer = csv.writer(text)
+    writer.writerow(['x%d' % i for i in range(1, cols + 1)] + ['label'])
+    for row in rows[1:]:
+        if row:
+            writer.writerow(row[:-1] + [names[int(row[-1])]])
+    expected = text.getvalue().encode()
+print(open(out, 'rb').read() == expected, len(expected) > 1000)
+)PY";
+    for (const char* name : {"iris", "breast_cancer", "wine", "digits"}) {
+        const RunResult made = box.run_program({tool, name, "t.csv"});
+        ASSERT_EQ(made.status, 0) << name << ": " << made.err;
+        EXPECT_EQ(quvenor::testing::python(script, data.string() + "\n" + name + "\n" + (box.cwd() / "t.csv").string()),
+                  "True True\n")
+            << name;
+    }
+    const std::string usage = "usage: sklearn-table {iris,breast_cancer,wine,digits} OUT\n";
+    const RunResult unknown = box.run_program({tool, "wine_data", "u.csv"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, usage + "sklearn-table: no table named 'wine_data'\n");
+    const RunResult bare = box.run_program({tool});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err, usage);
+    EXPECT_FALSE(box.exists("u.csv"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, DriverE2eRealData,
                          ::testing::Values(RealTable{"iris", "RF", false}, RealTable{"iris", "DT", false},
                                            RealTable{"breast_cancer", "RF", false},
-                                           RealTable{"breast_cancer", "DT", false}, RealTable{"wine_data", "RF", false},
-                                           RealTable{"wine_data", "DT", false}, RealTable{"digits", "RF", true},
+                                           RealTable{"breast_cancer", "DT", false}, RealTable{"wine", "RF", false},
+                                           RealTable{"wine", "DT", false}, RealTable{"digits", "RF", true},
                                            RealTable{"digits", "DT", true}),
                          [](const ::testing::TestParamInfo<RealTable>& info) {
                              return std::string(info.param.name) + "_" + info.param.model;
