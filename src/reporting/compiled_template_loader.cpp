@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
+#include "reporting/builtin_template.hpp"
 #include "templating/errors.hpp"
 
 namespace quvenor::reporting {
@@ -18,7 +19,7 @@ std::shared_ptr<const templating::Template> CompiledTemplateLoader::load(const t
     core::log::Logger& logger = core::log::get_logger("reporting.reporting");
     logger.debug("CompiledTemplateLoader: loading template " + name + " as " + key);
     for (const StoredTemplate& entry : store_) {
-        if (entry.key == key) return env.from_string(entry.source, name);
+        if (entry.key == key) return make_builtin_template(env, name, entry.source);
     }
     std::string message = name + " as " + key + " not found.";
     core::KeyError lookup(core::py::repr_str(key));

@@ -75,6 +75,14 @@ std::shared_ptr<const Template> Environment::from_string(std::string_view source
     return std::make_shared<const Template>(*this, name, parse_template(source, name));
 }
 
+std::shared_ptr<const Template> Environment::from_text(std::string_view text, const std::string& name) const {
+    auto output = std::make_unique<ast::Output>(1);
+    output->pieces.push_back({std::string(text), nullptr});
+    ast::Body body;
+    body.push_back(std::move(output));
+    return std::make_shared<const Template>(*this, name, std::move(body));
+}
+
 void Environment::compile_templates(const std::filesystem::path& target,
                                     const std::function<std::string(const std::string&)>& key_of,
                                     const std::function<void(const std::string&)>& log) const {

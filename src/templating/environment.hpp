@@ -80,6 +80,9 @@ public:
     std::shared_ptr<const Template> select_template(const std::vector<std::string>& names) const;
     // A template parsed from text, bound to this environment and not cached.
     std::shared_ptr<const Template> from_string(std::string_view source, const std::string& name = "") const;
+    // A template whose output is `text` exactly as it stands, whatever the context: nothing in
+    // it is parsed, and a final line feed stays.
+    std::shared_ptr<const Template> from_text(std::string_view text, const std::string& name = "") const;
 
     // Parses every template the loader lists and writes its source to `target`/<key>, where the
     // key comes from `key_of`; logs `Compiled "<name>" as <key>` for each.

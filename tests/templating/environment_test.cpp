@@ -89,6 +89,28 @@ TEST(TemplateEnvironment, FinalizeIsChosenByTemplateName) {
     EXPECT_EQ(env.get_template("a.txt")->render(vars), "inf");
 }
 
+// A loader whose "page.txt" is text as it stands; every other name is parsed.
+class TextPageLoader : public DictLoader {
+public:
+    using DictLoader::DictLoader;
+    std::shared_ptr<const Template> load(const Environment& env, const std::string& name) const override {
+        return name == "page.txt" ? env.from_text(get_source(name), name) : DictLoader::load(env, name);
+    }
+};
+
+TEST(TemplateEnvironment, ATextTemplateRendersItsTextUnparsedWithItsFinalLineFeed) {
+    const std::string text = "<p>{{ x }} {% if %} it&#39s</p>\n";
+    Environment env(std::make_shared<TextPageLoader>(std::map<std::string, std::string>{
+        {"page.txt", text}, {"a.html", "{% include 'page.txt' %}|{{ x }}"}, {"b.txt", "{% include 'page.txt' %}"}}));
+    env.set_autoescape(select_autoescape({"html"}));
+    const Vars vars{{"x", Object::text("<&>")}};
+    EXPECT_EQ(env.get_template("page.txt")->render(vars), text);
+    EXPECT_EQ(env.get_template("page.txt")->render(Vars{}), text);
+    EXPECT_EQ(env.get_template("a.html")->render(vars), text + "|&lt;&amp;&gt;");
+    EXPECT_EQ(env.get_template("b.txt")->render(vars), text);
+    EXPECT_EQ(env.from_text("")->render(vars), "");
+}
+
 TEST(TemplateEnvironment, FileSystemLoaderStaysInsideItsFolder) {
     testing::TempDir dir;
     dir.write("ok.txt", "caf\xc3\xa9 {{ 1 }}\n");

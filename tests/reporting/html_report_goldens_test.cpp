@@ -1,0 +1,82 @@
+// The HTML report against the golden texts of tests/fixtures/html_report: each golden
+// <fixture>.<part>.html is a part of the report of <fixture>.json (the whole text that
+// `generate_report -t html_report` prints, its Detailed performance page or its parameter table),
+// and static/<name> the static page of that name rendered alone. The engine must render each byte
+// for byte, and Jinja2 must render the same template files to it with filters written in Python.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "html_report_support.hpp"
+#include "reporting/builtin_template.hpp"
+#include "reporting/compiled_template_loader.hpp"
+
+namespace quvenor::reporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+struct Golden {
+    std::string file;
+    std::string fixture;
+    std::string part;
+};
+
+std::vector<Golden> goldens() {
+    std::vector<Golden> out;
+    for (const auto& entry : fs::directory_iterator(html_fixtures())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".html") continue;
+        const auto dot = name.find('.');
+        out.push_back({name, name.substr(0, dot), name.substr(dot + 1, name.rfind('.') - dot - 1)});
+    }
+    std::sort(out.begin(), out.end(), [](const Golden& a, const Golden& b) { return a.file < b.file; });
+    return out;
+}
+
+TEST(HtmlReportGoldens, TheEngineRendersEachGolden) {
+    const auto all = goldens();
+    ASSERT_GE(all.size(), 5u);
+    for (const Golden& g : all) {
+        const std::string expected = with_build_settings(read(html_fixtures() / g.file));
+        if (g.part == "report") {
+            const auto printed = generate_report((html_fixtures() / (g.fixture + ".json")).string());
+            EXPECT_EQ(printed.exit_status, 0) << g.file << ": " << printed.err;
+            EXPECT_EQ(printed.out, expected) << g.file;
+        } else {
+            EXPECT_EQ(report_part(render_report(fixture(g.fixture)), g.part), expected) << g.file;
+        }
+    }
+}
+
+TEST(HtmlReportGoldens, EachStaticPageRendersAloneAsItsGolden) {
+    templating::Environment env(std::make_shared<CompiledTemplateLoader>());
+    for (const std::string& name : static_pages()) {
+        const std::string expected = with_build_settings(read(html_fixtures() / "static" / name));
+        EXPECT_EQ(env.get_template(name)->render(templating::Vars{}), expected) << name;
+        const core::Value report = fixture("full");
+        EXPECT_EQ(env.get_template(name)->render(report.as_dict()), expected) << name;
+    }
+}
+
+TEST(HtmlReportGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
+    const auto all = goldens();
+    std::vector<OracleCase> cases;
+    for (const Golden& g : all)
+        cases.push_back({"html_report.html.jinja", "",
+                         core::Value::dict({{"data", fixture(g.fixture)}, {"verbosity_level", 1}})});
+    for (const std::string& name : static_pages()) cases.push_back({name, "", core::Value::dict()});
+    const auto rendered = jinja2_render(cases);
+    ASSERT_EQ(rendered.size(), all.size() + static_pages().size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string text = all[i].part == "report" ? rendered[i] + "\n" : report_part(rendered[i], all[i].part);
+        EXPECT_EQ(text, with_build_settings(read(html_fixtures() / all[i].file))) << all[i].file;
+    }
+    for (std::size_t i = 0; i < static_pages().size(); ++i)
+        EXPECT_EQ(rendered[all.size() + i], with_build_settings(read(html_fixtures() / "static" / static_pages()[i])))
+            << static_pages()[i];
+}
+
+}  // namespace
+}  // namespace quvenor::reporting

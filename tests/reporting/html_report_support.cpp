@@ -1,0 +1,96 @@
+#include "html_report_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "outcome.hpp"
+#include "reporting/builtin_template.hpp"
+#include "reporting/parameters.hpp"
+#include "reporting/reporting.hpp"
+#include "support/python_oracle.hpp"
+
+namespace quvenor::reporting::testing {
+
+namespace fs = std::filesystem;
+
+const fs::path& html_fixtures() {
+    static const fs::path dir = fs::path(QUVENOR_TEST_FIXTURES) / "html_report";
+    return dir;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+core::Value fixture(const std::string& name) { return core::json::parse(read(html_fixtures() / (name + ".json"))); }
+
+std::string with_build_settings(std::string text) {
+    for (const auto& [placeholder, value] : template_settings()) {
+        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+std::string render_report(const core::Value& document) {
+    const int level = Reporting::verbosity_level();
+    Reporting::set_verbosity_level(0);
+    std::string text = outcome([&] { return *Reporting().print_template("html_report", &document); });
+    Reporting::set_verbosity_level(level);
+    return text;
+}
+
+core::process::Result generate_report(const std::string& input_file) {
+    core::process::Options options;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TZ", "UTC"}};
+    options.timeout = std::chrono::seconds(30);
+    return core::process::run({QUVENOR_BUILD_DIR "/generate_report", "-i", input_file, "-t", "html_report"}, options);
+}
+
+std::string report_part(const std::string& report, const std::string& part) {
+    if (part == "report") return report;
+    const std::string open = part == "page3" ? "<!--*** PAGE 3" : "<h2>ZMK Parameters</h2>";
+    const std::string close = part == "page3" ? "<!--*** PAGE " : "</table>";
+    const auto from = report.find(open);
+    if (from == std::string::npos) return "(no " + part + ")";
+    const auto to = report.find(close, from + open.size());
+    return report.substr(from, to == std::string::npos ? std::string::npos : to + (part == "page3" ? 0 : close.size()) - from);
+}
+
+std::vector<std::string> jinja2_render(const std::vector<OracleCase>& cases) {
+    core::Value settings = core::Value::list();
+    for (const auto& [placeholder, value] : template_settings())
+        settings.append(core::Value::list({core::Value(placeholder), core::Value(value)}));
+    core::Value pages = core::Value::list();
+    for (const std::string& name : static_pages()) pages.append(core::Value(name));
+    core::Value list = core::Value::list();
+    for (const OracleCase& c : cases) {
+        core::Value entry = core::Value::dict({{"context", c.context}});
+        if (c.template_name.empty()) entry["source"] = c.source;
+        else entry["template"] = c.template_name;
+        list.append(entry);
+    }
+    const core::Value job = core::Value::dict({{"settings", settings},
+                                               {"static_pages", pages},
+                                               {"parameters", core::Value(parameters())},
+                                               {"cases", list}});
+    const std::string script = "import runpy, sys\nsys.argv = ['html_oracle.py', " +
+                               core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + "]\nrunpy.run_path(" +
+                               core::py::repr_str(QUVENOR_TEST_TEMPLATE_DIR "/../html_oracle.py") +
+                               ", run_name='__main__')\n";
+    const core::Value rendered = core::json::parse(quvenor::testing::python(script, core::json::dumps(job)));
+    std::vector<std::string> out;
+    for (const core::Value& text : rendered.as_list()) out.push_back(text.as_str());
+    EXPECT_EQ(out.size(), cases.size());
+    return out;
+}
+
+}  // namespace quvenor::reporting::testing
