@@ -18,12 +18,6 @@ using namespace testing;
 
 const char* const kChromium = "/usr/bin/chromium";
 
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
-}
-
 class HtmlReportBrowser : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -39,7 +39,7 @@ TEST(HtmlReportGoldens, TheEngineRendersEachGolden) {
     const auto all = goldens();
     ASSERT_GE(all.size(), 5u);
     for (const Golden& g : all) {
-        const std::string expected = with_build_settings(read(html_fixtures() / g.file));
+        const std::string expected = with_settings(read(html_fixtures() / g.file));
         if (g.part == "report") {
             const auto printed = generate_report((html_fixtures() / (g.fixture + ".json")).string());
             EXPECT_EQ(printed.exit_status, 0) << g.file << ": " << printed.err;
@@ -50,10 +50,20 @@ TEST(HtmlReportGoldens, TheEngineRendersEachGolden) {
     }
 }
 
+TEST(HtmlReportGoldens, TheBuildsAddressesReplaceEveryPlaceholder) {
+    const std::string report = render_report(fixture("full"));
+    for (const auto& [placeholder, value] : template_settings()) {
+        EXPECT_EQ(report.find(placeholder), std::string::npos) << placeholder;
+        EXPECT_NE(report.find(value), std::string::npos) << value;
+        EXPECT_NE(value.find("https://"), std::string::npos) << value;
+    }
+    EXPECT_EQ(count(report, "<a href=\"" + template_settings()[0].second + "\" target=\"_blank\">"), 18u);
+}
+
 TEST(HtmlReportGoldens, EachStaticPageRendersAloneAsItsGolden) {
     templating::Environment env(std::make_shared<CompiledTemplateLoader>());
     for (const std::string& name : static_pages()) {
-        const std::string expected = with_build_settings(read(html_fixtures() / "static" / name));
+        const std::string expected = with_settings(read(html_fixtures() / "static" / name));
         EXPECT_EQ(env.get_template(name)->render(templating::Vars{}), expected) << name;
         const core::Value report = fixture("full");
         EXPECT_EQ(env.get_template(name)->render(report.as_dict()), expected) << name;
@@ -71,10 +81,10 @@ TEST(HtmlReportGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
     ASSERT_EQ(rendered.size(), all.size() + static_pages().size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string text = all[i].part == "report" ? rendered[i] + "\n" : report_part(rendered[i], all[i].part);
-        EXPECT_EQ(text, with_build_settings(read(html_fixtures() / all[i].file))) << all[i].file;
+        EXPECT_EQ(text, with_settings(read(html_fixtures() / all[i].file))) << all[i].file;
     }
     for (std::size_t i = 0; i < static_pages().size(); ++i)
-        EXPECT_EQ(rendered[all.size() + i], with_build_settings(read(html_fixtures() / "static" / static_pages()[i])))
+        EXPECT_EQ(rendered[all.size() + i], with_settings(read(html_fixtures() / "static" / static_pages()[i])))
             << static_pages()[i];
 }
 

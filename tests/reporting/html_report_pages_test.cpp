@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "html_report_support.hpp"
+#include "reporting/builtin_template.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/reporting.hpp"
 #include "support/temp_dir.hpp"
@@ -17,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
-}
 
 // The text from the comment of page `page` up to the next page (page 10 has no comment).
 std::string page_text(const std::string& report, int page) {
@@ -184,7 +179,7 @@ TEST(HtmlReportPages, InsertedValuesAreEscapedAsJinja2EscapesThem) {
 
 TEST(HtmlReportPages, AFilterOrTestMissingFromTheEnvironmentFailsOnlyWhereApplied) {
     const core::Value full = fixture("full");
-    const std::string golden = with_build_settings(read(html_fixtures() / "full.report.html"));
+    const std::string golden = with_settings(read(html_fixtures() / "full.report.html"));
     Reporting::rebuild_engine({.missing_filters = {"formatTimeNow"}});
     EXPECT_EQ(render_report(full) + "\n", golden);
     Reporting::rebuild_engine({.missing_filters = {"percent"}});
@@ -226,7 +221,7 @@ TEST(HtmlReportPages, TheExplainerPagesKeepTheirExactLines) {
     templating::Environment env(std::make_shared<CompiledTemplateLoader>());
     for (const Page& p : pages) {
         const std::string text = read(html_fixtures() / "static" / p.name);
-        EXPECT_EQ(with_build_settings(text), env.get_template(p.name)->render(templating::Vars{})) << p.name;
+        EXPECT_EQ(with_settings(text), env.get_template(p.name)->render(templating::Vars{})) << p.name;
         EXPECT_EQ(!text.empty() && text.back() == '\n', p.final_line_feed) << p.name;
         std::vector<std::string> lines{""};
         for (char ch : p.final_line_feed ? text.substr(0, text.size() - 1) : text) {
@@ -286,7 +281,7 @@ TEST(HtmlReportGenerator, PrintHtmlReportWritesItsFileOnlyWhenTheReportRenders) 
     const auto text = reporting.print_html_report();
     ASSERT_TRUE(text);
     EXPECT_EQ(dir.read("report.html"), *text + "\n");
-    EXPECT_EQ(dir.read("report.html"), with_build_settings(read(html_fixtures() / "full.report.html")));
+    EXPECT_EQ(dir.read("report.html"), with_settings(read(html_fixtures() / "full.report.html")));
     EXPECT_EQ(reporting.print_html_report(nullptr, dir.file("other.html")), text);
     EXPECT_EQ(dir.read("other.html"), *text + "\n");
 

@@ -32,12 +32,10 @@ std::string read(const fs::path& path) {
 
 core::Value fixture(const std::string& name) { return core::json::parse(read(html_fixtures() / (name + ".json"))); }
 
-std::string with_build_settings(std::string text) {
-    for (const auto& [placeholder, value] : template_settings()) {
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-            text.replace(at, placeholder.size(), value);
-    }
-    return text;
+std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
 }
 
 std::string render_report(const core::Value& document) {

@@ -18,8 +18,8 @@ const std::filesystem::path& html_fixtures();
 std::string read(const std::filesystem::path& path);
 core::Value fixture(const std::string& name);
 
-// The golden's text with the build's addresses in place of the placeholders.
-std::string with_build_settings(std::string text);
+// How often `piece` stands in `text`.
+std::size_t count(const std::string& text, const std::string& piece);
 
 // The report the engine renders from `document` ("!Kind: message" when it fails); prints nothing.
 std::string render_report(const core::Value& document);
