@@ -9,7 +9,10 @@
 
 namespace quvenor::templating {
 
-DateTime datetime_from_timestamp(const Object& secs) {
+namespace {
+
+// Python's conversion of epoch seconds to a naive date-time, on the local clock or on UTC's.
+DateTime from_timestamp(const Object& secs, bool utc) {
     if (!secs.is_number()) {
         throw core::TypeError("'" + type_name(secs) + "' object cannot be interpreted as an integer");
     }
@@ -18,7 +21,6 @@ DateTime datetime_from_timestamp(const Object& secs) {
     if (secs.kind() == Object::Kind::Float) {
         double t = secs.float_value();
         if (std::isnan(t)) throw core::ValueError("Invalid value NaN (not a number)");
-        if (std::isinf(t)) throw core::OverflowError("cannot convert float infinity to integer");
         double intpart;
         double frac = std::modf(t, &intpart);
         frac = std::nearbyint(frac * 1e6);  // the default rounding mode rounds half to even
@@ -29,7 +31,9 @@ DateTime datetime_from_timestamp(const Object& secs) {
             frac += 1e6;
             intpart -= 1.0;
         }
-        if (intpart >= 9.2e18 || intpart <= -9.2e18) throw core::OverflowError("timestamp out of range for platform time_t");
+        if (!(intpart < 9.2e18 && intpart > -9.2e18)) {
+            throw core::OverflowError("timestamp out of range for platform time_t");
+        }
         whole = static_cast<std::int64_t>(intpart);
         micro = static_cast<int>(frac);
     } else {
@@ -37,12 +41,20 @@ DateTime datetime_from_timestamp(const Object& secs) {
     }
     std::time_t t = static_cast<std::time_t>(whole);
     std::tm tm{};
-    if (!localtime_r(&t, &tm) || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) {
-        throw core::ValueError("year is out of range");
+    if (!(utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm))) {
+        throw core::OverflowError("timestamp out of range for platform time_t");
     }
-    return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro,
+    const long long year = static_cast<long long>(tm.tm_year) + 1900;
+    if (year < 1 || year > 9999) throw core::ValueError("year " + std::to_string(year) + " is out of range");
+    return DateTime{static_cast<int>(year), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro,
                     tm.tm_wday, tm.tm_yday};
 }
+
+}  // namespace
+
+DateTime datetime_from_timestamp(const Object& secs) { return from_timestamp(secs, false); }
+
+DateTime datetime_from_utc_timestamp(const Object& secs) { return from_timestamp(secs, true); }
 
 std::string strftime_text(const DateTime& dt, std::string_view format) {
     std::tm tm{};

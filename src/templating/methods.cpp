@@ -200,14 +200,27 @@ std::optional<Object> method_attribute(const Object& obj, std::string_view name)
                 return obj.is_markup() ? Object::markup(std::move(s)) : Object::text(std::move(s));
             });
         case Kind::DateTimeClass:
-            if (name != "fromtimestamp") return std::nullopt;
-            return bound_method("fromtimestamp", "type", [](CallArgs& args) {
-                if (!args.keywords.empty() || args.positional.size() != 1) {
-                    throw core::TypeError("fromtimestamp() takes exactly 1 positional argument (" +
-                                          std::to_string(expected_args(args)) + " given)");
-                }
-                return Object::datetime(std::make_shared<const DateTime>(datetime_from_timestamp(args.positional[0])));
-            });
+            if (name == "fromtimestamp") {
+                return bound_method("fromtimestamp", "type", [](CallArgs& args) {
+                    if (!args.keywords.empty() || args.positional.size() != 1) {
+                        throw core::TypeError("fromtimestamp() takes exactly 1 positional argument (" +
+                                              std::to_string(expected_args(args)) + " given)");
+                    }
+                    return Object::datetime(std::make_shared<const DateTime>(datetime_from_timestamp(args.positional[0])));
+                });
+            }
+            if (name == "utcfromtimestamp") {
+                return bound_method("utcfromtimestamp", "type", [](CallArgs& args) {
+                    if (!args.keywords.empty()) throw core::TypeError("utcfromtimestamp() takes no keyword arguments");
+                    if (args.positional.size() != 1) {
+                        throw core::TypeError("utcfromtimestamp() takes exactly 1 argument (" +
+                                              std::to_string(args.positional.size()) + " given)");
+                    }
+                    return Object::datetime(
+                        std::make_shared<const DateTime>(datetime_from_utc_timestamp(args.positional[0])));
+                });
+            }
+            return std::nullopt;
         case Kind::DateTime:
             if (name != "strftime") return std::nullopt;
             return bound_method("strftime", "datetime.datetime", [obj](CallArgs& args) {
