@@ -2,10 +2,16 @@
 for every golden text of a fixture folder, and prints the results as one JSON mapping.
 
     console_oracle.py TEMPLATE_DIR FIXTURE_DIR
+    console_oracle.py TEMPLATE_DIR -
 
 A golden text is named <fixture>.<template id>.v<verbosity>.txt beside <fixture>.json; its
 value is what the report generator prints: the rendered text and one line feed, or
 "!Kind: message" when the rendering fails.
+
+With "-", standard input holds {"zone": TZ, "sources": {name: template}, "renders": {key:
+{"template": name, "data": document}}}: each template (one of "sources" or of the folder) is
+rendered with its document as `data` at verbosity 1 in that time zone, and the mapping of the
+keys to the rendered texts (no line feed added) or "!Kind: message" is printed.
 """
 import datetime
 import json
@@ -27,6 +33,7 @@ TEMPLATE_FILES = {
     "data_meter": "data_meter.txt.jinja",
     "bias_meter": "bias_meter.txt.jinja",
     "system_meter": "system_meter.txt.jinja",
+    "full_report": "full_report.txt.jinja",
     "standard_report": "standard_report.txt.jinja",
 }
 
@@ -216,10 +223,33 @@ def loaded(document):
     return document
 
 
-def main(template_dir, fixture_dir):
-    env = jinja2.Environment(loader=jinja2.FileSystemLoader(template_dir),
-                             autoescape=jinja2.select_autoescape(["html", "xml"]))
+def environment(loader):
+    env = jinja2.Environment(loader=loader, autoescape=jinja2.select_autoescape(["html", "xml"]))
     env.filters.update({f.__name__: f for f in FILTERS})
+    return env
+
+
+def render(env, template_name, document, level, line_feed=""):
+    context = {"data": document, "verbosity_level": level, "datetime": datetime.datetime}
+    try:
+        return env.get_template(template_name).render(context) + line_feed
+    except Exception as e:
+        return f"!{type(e).__name__}: {e}"
+
+
+def render_requests(template_dir, request):
+    os.environ["TZ"] = request.get("zone", "UTC")
+    time.tzset()
+    env = environment(jinja2.ChoiceLoader([jinja2.DictLoader(request.get("sources", {})),
+                                           jinja2.FileSystemLoader(template_dir)]))
+    return {key: render(env, r["template"], r["data"], 1) for key, r in request["renders"].items()}
+
+
+def main(template_dir, fixture_dir):
+    if fixture_dir == "-":
+        json.dump(render_requests(template_dir, json.load(sys.stdin)), sys.stdout)
+        return
+    env = environment(jinja2.FileSystemLoader(template_dir))
     results = {}
     for name in sorted(os.listdir(fixture_dir)):
         if not name.endswith(".txt"):
@@ -227,11 +257,7 @@ def main(template_dir, fixture_dir):
         fixture, template_id, level, _ = name.rsplit(".", 3)
         with open(os.path.join(fixture_dir, fixture + ".json"), encoding="utf-8") as f:
             document = loaded(json.load(f))
-        context = {"data": document, "verbosity_level": int(level[1:]), "datetime": datetime.datetime}
-        try:
-            results[name] = env.get_template(TEMPLATE_FILES[template_id]).render(context) + "\n"
-        except Exception as e:
-            results[name] = f"!{type(e).__name__}: {e}"
+        results[name] = render(env, TEMPLATE_FILES[template_id], document, int(level[1:]), "\n")
     json.dump(results, sys.stdout)
 
 

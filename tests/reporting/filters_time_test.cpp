@@ -3,13 +3,10 @@
 // against str(timedelta), and the duration filters by their tables.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-
 #include "core/json.hpp"
 #include "reporting/filters.hpp"
 #include "support/python_oracle.hpp"
+#include "support/scoped_env.hpp"
 #include "log_capture.hpp"
 #include "outcome.hpp"
 
@@ -19,24 +16,7 @@ namespace {
 using templating::Object;
 using testing::LogCapture;
 using testing::outcome;
-
-// Sets the process's time zone (and so the python3 child's) while it lives.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+using quvenor::testing::TimeZone;
 
 const char* const kHarness = R"PY(
 import datetime, json, operator, sys, time

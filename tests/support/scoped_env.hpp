@@ -1,8 +1,9 @@
 // Test helpers that change the process's surroundings for the life of an object: one environment
-// variable, or the current working folder. Each test runs in a process of its own.
+// variable, the time zone, or the current working folder. Each test runs in a process of its own.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,21 @@ private:
     }
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Sets the process's time zone (and so that of its children) while it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const std::string& zone) : tz_(std::in_place, "TZ", zone) { ::tzset(); }
+    ~TimeZone() {
+        tz_.reset();
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> tz_;
 };
 
 // Makes `folder` the current working folder, restoring the previous one afterwards.
