@@ -148,20 +148,25 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     const int rpcport = tovrel->getRPCport();
     const std::string host = tovrel->getActualServer();
     const std::string url = "https://" + host + ":" + std::to_string(rpcport);
-    for (int concount = 0;;) {
+    // Every failure of an attempt counts, Ctrl-C included: the interrupt is taken as that
+    // attempt's failure and the check goes on; the 31st failure passes on as it came.
+    int concount = 0;
+    const auto failed_attempt = [&concount] {
+        ++concount;
+        pause(std::chrono::milliseconds(100));
+        return concount > 30;
+    };
+    for (;;) {
         try {
             rpcserver = make_cloud_endpoint(url);
             const core::Value banner = about();
             if (!quiet) std::cout << banner.as_str() << std::endl;
             break;
         } catch (const core::Interrupted&) {
-            std::cout << "CTRL-C" << std::endl;
-            runreport::set_exit_code(-3);
-            throw core::ExitRequest{-3};
+            core::interrupt::clear();
+            if (failed_attempt()) throw;
         } catch (const std::exception&) {
-            ++concount;
-            pause(std::chrono::milliseconds(100));
-            if (concount > 30) throw;
+            if (failed_attempt()) throw;
         }
     }
     if (!quiet) {

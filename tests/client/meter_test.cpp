@@ -11,8 +11,19 @@
 #include <iostream>
 #include <sstream>
 
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/pytext.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
@@ -224,6 +235,58 @@ TEST_F(MeterFacade, EndpointCheckRetriesAndPrintsTheBannerOnce) {
     pauses.clear();
     EXPECT_THROW(Meter::connect(), quvenor::core::OSError);
     EXPECT_EQ(pauses.size(), 31u);
+}
+
+// A stand-in backend that stalls its first answer to the check, and a real Ctrl-C while it stalls:
+// that attempt fails like any other, and the second one connects.
+TEST_F(MeterFacade, CtrlCDuringTheEndpointCheckIsOneFailedAttempt) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::atomic<int> calls{0};
+    httplib::Server backend;
+    backend.Post("/RPC2", [&](const httplib::Request&, httplib::Response& reply) {
+        if (calls++ == 0) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return done; });
+            return;
+        }
+        reply.set_content("<?xml version=\"1.0\"?><methodResponse><params><param><value><string>BANNER</string>"
+                          "</value></param></params></methodResponse>",
+                          "text/xml");
+    });
+    const int port = backend.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { backend.listen_after_bind(); });
+    quvenor::core::interrupt::install();
+    std::thread ctrl_c([&] {
+        while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(::getpid(), SIGINT);
+    });
+
+    session->logins = {answer_true};
+    Meter::make_cloud_endpoint = [port](const std::string&) {
+        return std::make_shared<quvenor::client::XmlRpcEndpoint>("http://127.0.0.1:" + std::to_string(port));
+    };
+    std::string failure;
+    try {
+        Meter::connect("localhost", 8080, false);
+    } catch (const quvenor::core::ExitRequest& request) {
+        failure = "exit " + std::to_string(request.status);
+    }
+    ctrl_c.join();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    backend.stop();
+    serving.join();
+
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(pauses, std::vector<long>{100});
+    EXPECT_EQ(out.str(), "BANNER\nConnected to Quvenor cloud.\n\n");
+    EXPECT_FALSE(quvenor::core::interrupt::pending());
 }
 
 TEST_F(MeterFacade, AccountOperationsNeverFailOnTheSession) {
