@@ -51,6 +51,14 @@ std::vector<std::string> packager_arguments(const DriverRun& run, const std::str
     return commandline;
 }
 
+// The bias meter classifies an RF model with the newest stub* program of the backend's working
+// folder, the validation stub that the system meter sent. The -novalidation road sends none, so
+// the program it wrote goes there as the run's stub file, which the clean-up deletes here.
+void send_program_as_stub(const DriverRun& run) {
+    core::files::write_file_atomic(zmk_state::stubfile, core::files::read_file(run.outputfile));
+    client::Meter::upload(zmk_state::stubfile);
+}
+
 }  // namespace
 
 void write_final_predictor(DriverRun& run) {
@@ -66,6 +74,7 @@ void measure_bias(DriverRun& run) {
     if (!run.ARGS.biasmeter) return;
     {
         Spinner measuring("Measuring bias...", run.ARGS.verbosity < 2);
+        if (run.ARGS.novalidation) send_program_as_stub(run);
         const core::Value reply =
             client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.ARGS));
         const std::string biasout = reply.is_str() ? reply.as_str() : core::py::str(reply);

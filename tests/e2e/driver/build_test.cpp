@@ -64,18 +64,31 @@ TEST(DriverE2eBuild, OnnxIsRefusedForTrees) {
     }
 }
 
+// Both model kinds that write a program, with and without validation: the same model measures the
+// same bias on both roads, and the run leaves nothing of its own behind.
 TEST(DriverE2eBuild, BiasMeterIsRecordedAndShownOnBothRoads) {
-    for (const Lines& road : {Lines{"-f", "DT", "-biasmeter"}, Lines{"-f", "DT", "-biasmeter", "-novalidation"}}) {
-        SCOPED_TRACE(road.back());
-        Sandbox box;
-        box.write("f.csv", f_csv());
-        const RunResult r = box.run(with(kTrain, road));
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const core::Value bias = box.report()["session"]["bias_meter"];
-        ASSERT_TRUE(bias.is_dict()) << core::py::repr(bias);
-        for (const char* key : {"model_bias", "towards_class", "away_from_class"}) EXPECT_TRUE(bias.contains(key)) << key;
-        EXPECT_THAT(r.out, HasSubstr("Model bias:"));
-        EXPECT_TRUE(box.exists("a.py"));
+    for (const char* kind : {"DT", "RF"}) {
+        std::string first;
+        for (const Lines& road : {Lines{"-biasmeter"}, Lines{"-biasmeter", "-novalidation"}}) {
+            SCOPED_TRACE(std::string(kind) + " " + road.back());
+            Sandbox box;
+            box.write("f.csv", f_csv());
+            const RunResult r = box.run(with(kTrain, with({"-f", kind}, road)));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const core::Value report = box.report();
+            const core::Value bias = report["session"]["bias_meter"];
+            ASSERT_TRUE(bias.is_dict()) << core::py::repr(report["messages"]);
+            Lines keys;
+            for (const auto& [key, value] : bias.as_dict().items()) keys.push_back(key.as_str());
+            EXPECT_EQ(keys, (Lines{"model_bias", "towards_class", "away_from_class"}));
+            for (const core::Value& m : report["messages"].as_list()) EXPECT_NE(m["mtype"], core::Value("ERROR")) << m["blurb"].as_str();
+            if (first.empty()) first = core::py::repr(bias);
+            EXPECT_EQ(core::py::repr(bias), first);
+            EXPECT_THAT(r.out, HasSubstr("Model bias:"));
+            EXPECT_TRUE(box.exists("a.py"));
+            EXPECT_EQ(leftovers(box), Lines{});
+            EXPECT_EQ(box.tmpdir_entries(), Lines{});
+        }
     }
 }
 

@@ -123,6 +123,22 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
     EXPECT_THAT(section, HasSubstr("Model bias:"));
 }
 
+// Without validation no stub reached the backend: the written program goes as the run's stub.
+TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
+    run.ARGS.biasmeter = true;
+    run.ARGS.novalidation = true;
+    zmk_state::stubfile = "stub123.py";
+    dir.write("a.py", "print('the final program')\n");
+    endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.0, \"towards_class\": 0, \"away_from_class\": 0}");
+    runreport::session("datameter", Value::dict({{"classes", 2}}));
+    ::testing::internal::CaptureStdout();
+    measure_bias(run);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events, (Events{"upload stub123.py", "upload a.py", "token",
+                              "biasmeter('T', 'a.py', 'model.pt', 'train.csv', True)"}));
+    EXPECT_EQ(dir.read("stub123.py"), dir.read("a.py"));
+}
+
 TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
     run.ARGS.biasmeter = true;
     endpoint->answers["biasmeter"] = Value("Traceback: junk");
