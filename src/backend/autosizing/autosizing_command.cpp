@@ -72,12 +72,6 @@ double py_floordiv(double a, double b) {
     return floordiv;
 }
 
-std::string duration_text(double t) {
-    using core::py::format;
-    return format(py_floordiv(t, 86400), ".0f") + "d " + format(py_floordiv(py_mod(t, 86400), 3600), ".0f") + "h " +
-           format(py_floordiv(py_mod(py_mod(t, 86400), 3600), 60), ".0f") + "m " + format(py_mod(t, 60), ".0f") + "s";
-}
-
 // The number of distinct class values, each truncated toward zero as Python's int() does.
 std::int64_t count_classes(const Table& arr) {
     std::set<double> classes;
@@ -172,6 +166,12 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
 }
 
 }  // namespace
+
+std::string duration_text(double t) {
+    using core::py::format;
+    return format(py_floordiv(t, 86400), ".0f") + "d " + format(py_floordiv(py_mod(t, 86400), 3600), ".0f") + "h " +
+           format(py_floordiv(py_mod(py_mod(t, 86400), 3600), 60), ".0f") + "m " + format(py_mod(t, 60), ".0f") + "s";
+}
 
 int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::commands::JobIO& io) {
     core::logme::set_up();

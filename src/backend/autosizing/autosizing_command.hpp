@@ -17,6 +17,10 @@ void register_commands();
 // Prepares both tables (rewritten in place, untouched copies kept as <name>_unchanged.csv),
 // grows the network up to the capacity measured on the prepared training table, writes it to
 // MODELFILE and records the preparation in the model.okt beside MODELFILE.
+// A duration in seconds as the build reports it: "<d>d <h>h <m>m <s>s", each part by Python's
+// float floor division and modulo, the seconds rounded (59.7 gives "0d 0h 0m 60s").
+std::string duration_text(double seconds);
+
 int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::commands::JobIO& io);
 
 }  // namespace quvenor::autosizing

@@ -28,12 +28,6 @@ double ln(std::size_t n) {
     return std::log(static_cast<double>(n));
 }
 
-// A hidden unit's limit on rows presented: max(1, n ln n), not rounded.
-double hidden_budget(std::size_t n) { return std::max(1.0, static_cast<double>(n) * ln(n)); }
-
-// The output unit's limit: N ln N truncated, without a floor.
-double output_budget(std::size_t n) { return std::trunc(static_cast<double>(n) * ln(n)); }
-
 std::string progress_row(std::size_t h, double shown_acc, double train_acc, double val_acc, std::size_t left) {
     using core::py::format;
     return format(static_cast<double>(h), "33.0f") + "  |  " + format(core::py::round(shown_acc * 100, 2), "24.2f") +
@@ -60,6 +54,12 @@ void give_up(bool any_unit, bool logging) {
 
 }  // namespace
 
+double hidden_budget(std::size_t n) { return std::max(1.0, static_cast<double>(n) * ln(n)); }
+
+double output_budget(std::size_t n) { return std::trunc(static_cast<double>(n) * ln(n)); }
+
+double rejection_floor(std::int64_t n_classes) { return std::min(0.01, 1.0 / static_cast<double>(n_classes)); }
+
 GrowthResult AutoSizingNN::progessive_train(Table& data_arr, const Table& val_arr, bool stop_cond, bool verbose,
                                             std::int64_t bias_class) {
     core::log::Logger& log = core::log::root();
@@ -76,7 +76,7 @@ GrowthResult AutoSizingNN::progessive_train(Table& data_arr, const Table& val_ar
         const double shown_acc = unit.validate(*unlearned);
         leftovers = std::move(trained_unit.unlearned);
         unlearned = &leftovers;
-        if (shown_acc <= 0.01) {
+        if (shown_acc <= rejection_floor(2)) {
             if (++rejected_in_a_row < MAX_REJECTIONS_IN_A_ROW) continue;
             give_up(!input_layer_perceptrons.empty(), true);
             break;
@@ -119,7 +119,7 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
     const double since = now_seconds();
     record(HEADER);
     int fail_counter = 0;
-    const double floor = std::min(0.01, 1.0 / static_cast<double>(n_classes));
+    const double floor = rejection_floor(n_classes);
     for (;;) {
         const double max_tries = hidden_budget(unlearned->rows);
         MultiPerceptron unit(n_classes, input_dimensionality);

@@ -27,6 +27,15 @@ inline constexpr Bits UNBOUNDED_MEC = Bits(1) << 100;
 // Rejected attempts in a row after which a growth gives up on further units.
 inline constexpr int MAX_REJECTIONS_IN_A_ROW = 50;
 
+// A hidden unit's limit on rows presented, max(1, n ln n) unrounded, and the output unit's,
+// n ln n truncated without a floor. No rows: ValueError "math domain error", as Python's log.
+double hidden_budget(std::size_t n);
+double output_budget(std::size_t n);
+
+// A unit whose accuracy on the rows it was shown is at most this is rejected: 0.01, or
+// 1 / n_classes when that is smaller.
+double rejection_floor(std::int64_t n_classes);
+
 struct GrowthResult {
     std::int64_t num_unlearned;  // rows the output unit's last pass got wrong; 0 without one
     double since;                // wall-clock seconds since the epoch when the growth began
