@@ -49,10 +49,14 @@ std::vector<std::string> numbered(std::size_t count) {
 }
 
 // The pieces of the cleaned table not yet written (one per cell, separator or line end). A row
-// that leaves `limit` or more of them sends them to the file with its line end.
+// that leaves `limit` or more of them, or about a block of text, sends them to the file with its
+// line end; the file appears only at commit, so when it is sent is invisible and the text held
+// stays near one block whatever the limit.
 class OutBuffer {
 public:
-    OutBuffer(core::files::AtomicWriter& file, long limit) : file_(file), limit_(limit) {}
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    OutBuffer(core::files::AtomicWriter& file, long limit) : file_(file), limit_(limit) { text_.reserve(kBlock + 4096); }
 
     void cell(const Encoded& value) {
         append_text(text_, value);
@@ -64,7 +68,7 @@ public:
     }
     void end_row() {
         text_ += '\n';
-        if (pieces_ < limit_) {
+        if (pieces_ < limit_ && text_.size() < kBlock) {
             ++pieces_;
         } else {
             flush();

@@ -32,8 +32,9 @@ struct LegacyCleanResult {
 namespace legacy {
 
 // One run of Meter::clean with its arguments. The cleaned table collects up to `iobuf` pieces
-// (cells, separators, line ends) before they are written out; the file appears whole once every
-// row has been read, and a run that fails earlier leaves any earlier file of that name as it was.
+// (cells, separators, line ends), and at most about 1 MiB of text, before they are written out;
+// the file appears whole once every row has been read, and a run that fails earlier leaves any
+// earlier file of that name as it was.
 LegacyCleanResult clean(const std::string& filename, const std::string& outfile, long rounding, bool headerless,
                         const core::Dict& mapping, long iobuf);
 

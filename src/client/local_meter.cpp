@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -156,16 +155,7 @@ void LocalMeter::download(const std::string& remotefname, const std::string& loc
     if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
         throw core::OSError("'" + source + "' and '" + destination + "' are the same file");
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) core::OSError::raise(errno, source);
-    core::files::AtomicWriter out(destination);
-    std::vector<char> block(65536);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0) out.write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) core::OSError::raise(EIO, source);
-    out.commit();
+    core::files::copy_file_atomic(source, destination);
 }
 
 void LocalMeter::prepareTemplates() {

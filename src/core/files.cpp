@@ -153,6 +153,27 @@ void AtomicWriter::commit() {
     }
 }
 
+void copy_file_atomic(const std::string& from, const std::string& to) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) OSError::raise(errno, from);
+    try {
+        AtomicWriter writer(to);
+        std::string block(kWriteBuffer, '\0');
+        for (;;) {
+            ssize_t n = ::read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) OSError::raise(errno, from);
+            if (n == 0) break;
+            writer.write(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        }
+        writer.commit();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 void write_file_atomic(const std::string& path, std::string_view text) {
     AtomicWriter writer(path);
     writer.write(text);

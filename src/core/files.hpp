@@ -51,6 +51,10 @@ void write_file_atomic(const std::string& path, std::string_view text);
 // The same with the permission bits `mode`, as AtomicWriter(path, mode) gives them.
 void write_file_atomic(const std::string& path, std::string_view text, unsigned mode);
 
+// The bytes of `from` copied to `to` through an AtomicWriter, block by block, so that a table of
+// any size costs one block of memory. Failures are OSErrors naming the file concerned.
+void copy_file_atomic(const std::string& from, const std::string& to);
+
 // A new folder only the user can enter (mode 0700), named `prefix` plus six random characters,
 // inside `parent` (the system temporary folder when empty). Returns its path.
 std::string make_temp_dir(std::string_view prefix, const std::string& parent = "");

@@ -36,6 +36,7 @@ struct Result {
     bool signaled = false;
     int signal = 0;
     bool timed_out = false;
+    long peak_rss_kb = 0;  // the child's peak resident size in KiB, its own waited children included
     std::string out;
     std::string err;
     bool ok() const { return !signaled && !timed_out && exit_status == 0; }

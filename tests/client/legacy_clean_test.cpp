@@ -465,4 +465,19 @@ TEST(MeterLegacyCleanRun, OutputDoesNotDependOnTheBufferLimit) {
     }
 }
 
+// A table whose cleaned text spans several blocks of the writer: the same bytes whether the
+// buffer is sent each row or only by its size.
+TEST(MeterLegacyCleanRun, TextOfSeveralBlocksIsWrittenWhole) {
+    std::string input = "a,b,c,l\n";
+    for (int i = 0; i < 120000; ++i)
+        input += std::to_string(i) + ",\"" + std::to_string(i * 0.25) + "\",1e" + std::to_string(i % 30) + "," + "xyz"[i % 3] + "\n";
+    TempDir dir;
+    clean(dir, {input});
+    const std::string whole = dir.read("out.csv");
+    ASSERT_GT(whole.size(), std::size_t{2} << 20);
+    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 120000);
+    legacy::clean(dir.file("in.csv"), dir.file("rows.csv"), -1, false, Dict(), 1);
+    EXPECT_TRUE(dir.read("rows.csv") == whole);
+}
+
 }  // namespace

@@ -147,6 +147,25 @@ TEST(Files, AtomicWriterLeavesNothingBehindOnFailure) {
     EXPECT_THROW(write_file_atomic(dir.file("nofolder/x.csv"), "x"), FileNotFoundError);
 }
 
+TEST(Files, CopyFileAtomicCopiesEveryByteOfSeveralBlocks) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < (3 << 20) + 17; ++i) bytes.push_back(static_cast<char>((i * 131) % 256));
+    const std::string from = dir.write("big.bin", bytes);
+    dir.write("copy.bin", "old");
+    copy_file_atomic(from, dir.file("copy.bin"));
+    EXPECT_TRUE(dir.read("copy.bin") == bytes);
+    copy_file_atomic(dir.write("empty", ""), dir.file("copy.bin"));
+    EXPECT_EQ(dir.read("copy.bin"), "");
+
+    // A source that cannot be read leaves the target as it was and nothing beside it.
+    dir.write("kept.csv", "kept");
+    EXPECT_THROW(copy_file_atomic(dir.file("missing.csv"), dir.file("kept.csv")), FileNotFoundError);
+    EXPECT_THROW(copy_file_atomic(dir.path().string(), dir.file("kept.csv")), IsADirectoryError);
+    EXPECT_EQ(dir.read("kept.csv"), "kept");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"big.bin", "copy.bin", "empty", "kept.csv"}));
+}
+
 TEST(Files, MakeTempDirIsPrivateAndUnique) {
     TempDir parent;
     std::string a = make_temp_dir("quvenor-", parent.path().string());

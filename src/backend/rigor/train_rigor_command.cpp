@@ -68,9 +68,7 @@ Folder folder_of(const std::string& modelfile, const std::string& cleanfile) {
 }
 
 // Byte copy; the target appears whole.
-void copy_file(const std::string& from, const std::string& to) {
-    core::files::write_file_atomic(to, core::files::read_file(from));
-}
+void copy_file(const std::string& from, const std::string& to) { core::files::copy_file_atomic(from, to); }
 
 void remove_if_present(const std::string& path) {
     std::error_code ignored;

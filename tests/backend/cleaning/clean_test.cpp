@@ -175,6 +175,39 @@ TEST(CleaningClean, AwkwardTablesMatchPython) {
     }
 }
 
+// A corpus of the table shapes the cleaner meets, each cleaned table byte for byte as the
+// reference writes it; the last is long enough that its cleaned text spans many write blocks.
+TEST(CleaningClean, CorpusOfTablesMatchesPython) {
+    std::string long_table = "x,y,z,label\n";
+    for (int i = 0; i < 40000; ++i) {
+        long_table += std::to_string(i * 0.001) + "," + std::to_string(i) + "e" + std::to_string(i % 40 - 20) + ",";
+        long_table += (i % 7 == 0 ? "\" 1.5 \"" : i % 11 == 0 ? "word" + std::to_string(i) : "+" + std::to_string(i % 97));
+        long_table += i % 3 ? ",a\n" : ",b\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string table;
+        Options options;
+    } cases[] = {
+        {"plain numbers", "a,b,T\n1,2.5,x\n-3,0.125,y\n1234567890123,0.1,x\n", {}},
+        {"exponents", "a,b,T\n1e5,2E-7,x\n1.5e+300,-4e-320,y\n1e16,9.999e15,x\n", {}},
+        {"inf and nan spellings", "a,b,T\ninf,-Infinity,x\nNaN,-nan,y\n+INF,iNfInItY,x\nnan0,infinit,y\n", {}},
+        {"leading plus", "a,b,T\n+1,+.5,x\n+-1,++2,y\n", {}},
+        {"blanks", "a,b,T\n 1 ,\t2\t,x\n  ,1 2,y\n", {}},
+        {"quoted numbers", "a,b,T\n\"1\",\"1,5\",x\n\"(3)\",\" 2e3 \",y\n", {}},
+        {"empty cells", "a,b,T\n,,x\n1,,y\n,2,\n", {}},
+        {"text cells", "a,b,T\nred,caf\xc3\xa9,x\n0x10,1_000,y\n", {}},
+        {"CRLF", "a,b,T\r\n1,2,x\r\n3,4,y\r\n", {}},
+        {"final line without LF", "a,b,T\n1,2,x\n3,4,y", {}},
+        {"headerless", "1,2,x\n3,4,y\n5,6,x", {"", true, {}, {}}},
+        {"many blocks", long_table, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_like_python(c.table, c.options);
+    }
+}
+
 TEST(CleaningClean, EdgesOfHeaderTargetAndColumnsMatchPython) {
     struct Case {
         const char* what;

@@ -85,7 +85,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     run_options.stdin_text = options.stdin_text;
     run_options.timeout = std::chrono::minutes(5);
     const core::process::Result result = core::process::run(argv, run_options);
-    return {result.signaled ? -result.signal : result.exit_status, result.out, result.err, cwd_};
+    return {result.signaled ? -result.signal : result.exit_status, result.out, result.err, cwd_, result.peak_rss_kb};
 }
 
 RunResult Sandbox::run_program(const std::vector<std::string>& argv) const {

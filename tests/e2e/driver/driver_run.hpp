@@ -27,6 +27,7 @@ struct RunResult {
     std::string out;
     std::string err;
     std::filesystem::path cwd;  // the run's current folder
+    long peak_rss_kb = 0;       // the run's peak resident size
 };
 
 struct RunOptions {
