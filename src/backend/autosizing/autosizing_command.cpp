@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "backend/autosizing/network.hpp"
@@ -51,39 +50,6 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Python's float modulo and floor division.
-double py_mod(double a, double b) {
-    double mod = std::fmod(a, b);
-    if (mod != 0.0) {
-        if ((b < 0) != (mod < 0)) mod += b;
-    } else {
-        mod = std::copysign(0.0, b);
-    }
-    return mod;
-}
-
-double py_floordiv(double a, double b) {
-    double mod = std::fmod(a, b);
-    double div = (a - mod) / b;
-    if (mod != 0.0 && (b < 0) != (mod < 0)) div -= 1.0;
-    if (div == 0.0) return std::copysign(0.0, a / b);
-    double floordiv = std::floor(div);
-    if (div - floordiv > 0.5) floordiv += 1.0;
-    return floordiv;
-}
-
-// The number of distinct class values, each truncated toward zero as Python's int() does.
-std::int64_t count_classes(const Table& arr) {
-    std::set<double> classes;
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        const double label = arr.data[r * arr.cols + arr.cols - 1];
-        if (std::isnan(label)) throw core::ValueError("cannot convert float NaN to integer");
-        if (std::isinf(label)) throw core::OverflowError("cannot convert float infinity to integer");
-        classes.insert(std::trunc(label) + 0.0);
-    }
-    return static_cast<std::int64_t>(classes.size());
-}
-
 // The untouched copy of a table file: its name less the last four characters, "_unchanged.csv".
 std::string unchanged_copy(const std::string& path) {
     return path.substr(0, path.size() < 4 ? 0 : path.size() - 4) + "_unchanged.csv";
@@ -117,7 +83,7 @@ void grow(Net& net, const Build& build) {
     const double train_acc = accuracy(net, build.arr);
     log.info("Training Accuracy:   " + core::py::format(core::py::round(train_acc * 100.0, 2), ".2f") + "%");
     log.info("Validation Accuracy: " + core::py::format(core::py::round(val_acc * 100.0, 2), ".2f") + "%");
-    log.info("ONeuron PreTraining completed in " + duration_text(time_elapsed));
+    log.info("ONeuron PreTraining completed in " + model::duration_text(time_elapsed));
     log.info("Saving Model...");
     net.save(build.modelfile);
 }
@@ -166,12 +132,6 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
 }
 
 }  // namespace
-
-std::string duration_text(double t) {
-    using core::py::format;
-    return format(py_floordiv(t, 86400), ".0f") + "d " + format(py_floordiv(py_mod(t, 86400), 3600), ".0f") + "h " +
-           format(py_floordiv(py_mod(py_mod(t, 86400), 3600), 60), ".0f") + "m " + format(py_mod(t, 60), ".0f") + "s";
-}
 
 int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::commands::JobIO& io) {
     core::logme::set_up();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/model/command_frame.hpp"
 #include "core/commands.hpp"
 
 namespace quvenor::autosizing {
@@ -17,9 +18,8 @@ void register_commands();
 // Prepares both tables (rewritten in place, untouched copies kept as <name>_unchanged.csv),
 // grows the network up to the capacity measured on the prepared training table, writes it to
 // MODELFILE and records the preparation in the model.okt beside MODELFILE.
-// A duration in seconds as the build reports it: "<d>d <h>h <m>m <s>s", each part by Python's
-// float floor division and modulo, the seconds rounded (59.7 gives "0d 0h 0m 60s").
-std::string duration_text(double seconds);
+// A duration in seconds as the build reports it, the one text of every compute command.
+using model::duration_text;
 
 int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::commands::JobIO& io);
 

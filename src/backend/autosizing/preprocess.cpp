@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <Eigen/SVD>
@@ -222,6 +223,17 @@ Table balance(Table arr, std::int64_t n_classes) {
         std::copy_n(kept.data.data() + static_cast<std::size_t>(order[i]) * cols, cols, out.data.data() + i * cols);
     }
     return out;
+}
+
+std::int64_t count_classes(const Table& arr) {
+    std::set<double> classes;
+    for (std::size_t r = 0; r < arr.rows; ++r) {
+        const double label = arr.data[r * arr.cols + arr.cols - 1];
+        if (std::isnan(label)) throw core::ValueError("cannot convert float NaN to integer");
+        if (std::isinf(label)) throw core::OverflowError("cannot convert float infinity to integer");
+        classes.insert(std::trunc(label) + 0.0);
+    }
+    return static_cast<std::int64_t>(classes.size());
 }
 
 }  // namespace quvenor::autosizing

@@ -64,6 +64,11 @@ struct Preprocessed {
     bool do_pca;              // a projection was chosen
 };
 
+// The number of distinct class values of the last column, each truncated toward zero as Python's
+// int() does (a NaN is a ValueError, an infinity an OverflowError): the class count of a table
+// before its preparation.
+std::int64_t count_classes(const Table& arr);
+
 // The whole preparation. The first capacity measurement of `train_tensor` may renumber its class
 // column; `n_classes` is the capacity engine's class count. The state file is written once, with
 // the codes; a chosen projection is recorded in `okt` but not saved.

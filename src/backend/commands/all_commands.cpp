@@ -3,6 +3,7 @@
 #include "backend/autosizing/autosizing_command.hpp"
 #include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
+#include "backend/estimators/commands.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/meters/meter_commands.hpp"
 #include "backend/model/commands/model_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands() {
     selection::register_commands();
     meters::register_commands();
     autosizing::register_commands();
+    estimators::register_commands();
 }
 
 }  // namespace quvenor::backend

@@ -1,5 +1,7 @@
 #include "backend/model/command_frame.hpp"
 
+#include <cmath>
+
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
@@ -15,6 +17,37 @@ void log_banner(std::string_view title, bool opening) {
     log.info(rule);
     log.info(std::string(pad_length / 2, ' ') + std::string(title));
     log.info(rule);
+}
+
+namespace {
+
+// Python's float modulo and floor division.
+double py_mod(double a, double b) {
+    double mod = std::fmod(a, b);
+    if (mod != 0.0) {
+        if ((b < 0) != (mod < 0)) mod += b;
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    return mod;
+}
+
+double py_floordiv(double a, double b) {
+    double mod = std::fmod(a, b);
+    double div = (a - mod) / b;
+    if (mod != 0.0 && (b < 0) != (mod < 0)) div -= 1.0;
+    if (div == 0.0) return std::copysign(0.0, a / b);
+    double floordiv = std::floor(div);
+    if (div - floordiv > 0.5) floordiv += 1.0;
+    return floordiv;
+}
+
+}  // namespace
+
+std::string duration_text(double t) {
+    using core::py::format;
+    return format(py_floordiv(t, 86400), ".0f") + "d " + format(py_floordiv(py_mod(t, 86400), 3600), ".0f") + "h " +
+           format(py_floordiv(py_mod(py_mod(t, 86400), 3600), 60), ".0f") + "m " + format(py_mod(t, 60), ".0f") + "s";
 }
 
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,

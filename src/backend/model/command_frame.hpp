@@ -33,6 +33,12 @@ struct CommandFrame {
 // blanks, and another rule; an opening banner starts with a record of one line feed.
 void log_banner(std::string_view title, bool opening);
 
+// A number of seconds as "{:.0f}d {:.0f}h {:.0f}m {:.0f}s": days = T // 86400, hours =
+// (T % 86400) // 3600, minutes = ((T % 86400) % 3600) // 60, seconds = T % 60, with Python's
+// floor division and float modulo (never negative for a positive divisor), each value rounded
+// ties to even without carry: 119.7 gives "0d 0h 1m 60s", -100 gives "-1d 23h 58m 20s".
+std::string duration_text(double seconds);
+
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
                  const std::function<void(const core::Value& options)>& work);
 

@@ -1,0 +1,24 @@
+// A private temporary folder (mode 0700) for one run's scratch files, removed with its content
+// when the run ends, whichever way it ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quvenor::estimators {
+
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string_view prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace quvenor::estimators
