@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "backend/server/server_process.hpp"
 #include "core/process.hpp"
@@ -44,20 +47,34 @@ TEST(RpcServerProgram, BackendVersionAndOptionErrors) {
               "ostrelle-server: error: argument -port: invalid int value: 'abc'\n");
 }
 
-TEST(RpcServerProgram, ServesTheDataMeterUntilSigterm) {
-    ::quvenor::testing::TempDir dir;
-    const std::string token(64, '7');
-    for (const char* sub : {"users/u1", "pem", "logs", "alone"}) std::filesystem::create_directories(dir.file(sub));
-    dir.write("users.csv", "userid,email,pwhash,token\nu1,u1@example.com,pbkdf2_sha256$1$00$00," + token + "\n");
-    dir.write("users/u1/clean.csv", table());
-    dir.write("alone/clean.csv", table());
+// ostrelle-server in local mode without TLS, serving the one user u1 (token kToken) of its folder.
+struct ServedFolder {
+    ServedFolder() {
+        for (const char* sub : {"users/u1", "pem", "logs"}) std::filesystem::create_directories(dir.file(sub));
+        dir.write("users.csv", "userid,email,pwhash,token\nu1,u1@example.com,pbkdf2_sha256$1$00$00," + kToken + "\n");
+        server = std::make_unique<::quvenor::testing::ServerProcess>(
+            std::vector<std::string>{QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port",
+                                     std::to_string(port), "-usersdir", dir.file("users"), "-pemdir", dir.file("pem"),
+                                     "-logdir", dir.file("logs")},
+            std::map<std::string, std::string>{{"RPCSERVER_USERDB", dir.file("users.csv")}}, dir.file("out.txt"));
+    }
 
+    inline static const std::string kToken = std::string(64, '7');
+    ::quvenor::testing::TempDir dir;
     const int port = ::quvenor::testing::free_port();
     const std::string endpoint = "localhost:" + std::to_string(port);
-    ::quvenor::testing::ServerProcess server(
-        {QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port", std::to_string(port), "-usersdir",
-         dir.file("users"), "-pemdir", dir.file("pem"), "-logdir", dir.file("logs")},
-        {{"RPCSERVER_USERDB", dir.file("users.csv")}}, dir.file("out.txt"));
+    std::unique_ptr<::quvenor::testing::ServerProcess> server;
+};
+
+TEST(RpcServerProgram, ServesTheDataMeterUntilSigterm) {
+    ServedFolder folder;
+    const auto& dir = folder.dir;
+    const std::string& token = ServedFolder::kToken;
+    const std::string& endpoint = folder.endpoint;
+    auto& server = *folder.server;
+    std::filesystem::create_directories(dir.file("alone"));
+    dir.write("users/u1/clean.csv", table());
+    dir.write("alone/clean.csv", table());
     ASSERT_TRUE(server.wait_for("RPC server running on: ")) << server.output();
 
     const std::string served = ::quvenor::testing::python(
@@ -85,34 +102,26 @@ TEST(RpcServerProgram, ServesTheDataMeterUntilSigterm) {
 // Python's xmlrpc.client sends each float as its repr; the job line must carry the same value, so
 // the same text, whatever the digits: the threshold builder's -stopat of buildMEModel.
 TEST(RpcServerProgram, DoublesReachTheJobLineExactly) {
-    ::quvenor::testing::TempDir dir;
-    const std::string token(64, '7');
-    for (const char* sub : {"users/u1", "pem", "logs"}) std::filesystem::create_directories(dir.file(sub));
-    dir.write("users.csv", "userid,email,pwhash,token\nu1,u1@example.com,pbkdf2_sha256$1$00$00," + token + "\n");
-    const int port = ::quvenor::testing::free_port();
-    ::quvenor::testing::ServerProcess server(
-        {QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port", std::to_string(port), "-usersdir",
-         dir.file("users"), "-pemdir", dir.file("pem"), "-logdir", dir.file("logs")},
-        {{"RPCSERVER_USERDB", dir.file("users.csv")}}, dir.file("out.txt"));
-    ASSERT_TRUE(server.wait_for("RPC server running on: ")) << server.output();
+    ServedFolder served;
+    ASSERT_TRUE(served.server->wait_for("RPC server running on: ")) << served.server->output();
 
     // Each build fails at once on its missing tables; the job line is in the job log all the same.
     const std::string expected = ::quvenor::testing::python(
         "import time, xmlrpc.client\n"
-        "s = xmlrpc.client.ServerProxy('http://localhost:" + std::to_string(port) + "/RPC2')\n"
+        "s = xmlrpc.client.ServerProxy('http://" + served.endpoint + "/RPC2')\n"
         "for text in ['0.95', '0.3', '0.875', '0.05', '0.1', '1e-300', '5e-324', '1.7976931348623157e308',\n"
         "             '-0.0', '123456789.125', '2.2250738585072011e-308', '0.1e-4']:\n"
-        "    s.buildMEModel('" + token + "', 'train.csv', 'val.csv', 'model.pt', float(text))\n"
+        "    s.buildMEModel('" + ServedFolder::kToken + "', 'train.csv', 'val.csv', 'model.pt', float(text))\n"
         "    print(repr(float(text)))\n"
         "while s.isBusy(): time.sleep(0.02)\n");
     std::string stopats;
-    std::istringstream log(dir.read("logs/u1.log"));
+    std::istringstream log(served.dir.read("logs/u1.log"));
     for (std::string line; std::getline(log, line);) {
         if (line.find(" start buildMEClassifier ") == std::string::npos) continue;
         stopats += line.substr(line.rfind(" -stopat ") + 9) + "\n";
     }
     EXPECT_EQ(stopats, expected);
-    EXPECT_EQ(server.terminate(), 0);
+    EXPECT_EQ(served.server->terminate(), 0);
 }
 
 }  // namespace
