@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "backend/commands/all_commands.hpp"
+#include "backend/engine/engine.hpp"
 #include "backend/meters/python_child.hpp"
 #include "backend/server/server_program.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quvenor::engine::settle_environment();
     quvenor::backend::register_all_commands();
     quvenor::meters::set_server_policy(true);
     return quvenor::server::server_main(argc, argv, end_process);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/commands/all_commands.hpp"
+#include "backend/engine/engine.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -85,6 +86,7 @@ int run_command(quvenor::core::commands::CommandFn command, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
+    quvenor::engine::settle_environment();
     try {
         quvenor::core::logme::set_up();
     } catch (const std::exception& e) {

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "backend/engine/engine.hpp"
 #include "frontend/driver/program.hpp"
 
 int main(int argc, char** argv) {
+    quvenor::engine::settle_environment();
     using namespace quvenor::frontend::driver;
     const int status = run_program(std::vector<std::string>(argv + 1, argv + argc), Platform::real());
     std::cout.flush();

@@ -2,6 +2,7 @@
 // the in-process backend in local mode or an XML-RPC proxy of the user's backend in cloud mode.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ public:
     virtual ~Endpoint() = default;
     // Calls `method` with positional arguments and returns its answer.
     virtual core::Value call(const std::string& method, const std::vector<core::Value>& params) = 0;
+    // Waits at most `limit` for the end of the backend's running job and says whether it could:
+    // an endpoint that cannot see the backend's jobs (a remote backend) answers false at once and
+    // the caller pauses instead. Ctrl-C ends a wait with core::Interrupted.
+    virtual bool wait_while_busy(std::chrono::milliseconds /*limit*/) { return false; }
 };
 
 }  // namespace quvenor::client

@@ -93,12 +93,17 @@ std::vector<std::string> given(std::initializer_list<const File*> files) {
 }
 
 // A background build: start it, then wait while the backend is busy and fetch the model file.
-// With `interrupt_ends_wait`, Ctrl-C during the wait ends the wait and the fetch still follows.
+// Between two busy questions the facade pauses HEARTBEATFREQ seconds; an endpoint that sees the
+// job (local mode) ends that pause as soon as the job has ended. With `interrupt_ends_wait`,
+// Ctrl-C during the wait ends the wait and the fetch still follows.
 void build(const std::vector<std::string>& sends, const std::string& method, std::vector<core::Value> args,
            const std::string& model_name, const File& targetfile, bool interrupt_ends_wait = false) {
     if (!request(sends, method, std::move(args)).truthy()) return;
+    const std::chrono::seconds heartbeat(Meter::HEARTBEATFREQ);
     try {
-        while (Meter::rpcserver->call("isBusy", {}).truthy()) Meter::pause(std::chrono::seconds(Meter::HEARTBEATFREQ));
+        while (Meter::rpcserver->call("isBusy", {}).truthy()) {
+            if (!Meter::rpcserver->wait_while_busy(heartbeat)) Meter::pause(heartbeat);
+        }
     } catch (const core::Interrupted&) {
         if (!interrupt_ends_wait) throw;
     }

@@ -28,7 +28,8 @@ public:
     // The default cloud host and REST port of the connection operations.
     static const std::string SERVER;
     static constexpr int PORT = 8080;
-    // Seconds between two busy questions while a background build runs.
+    // Seconds between two busy questions while a background build runs (in local mode at most
+    // that: the pause ends with the job).
     static constexpr int HEARTBEATFREQ = 5;
     // Output buffer limit of the legacy table cleaner.
     static constexpr long IOBUF = 100000000;
@@ -88,7 +89,8 @@ public:
                               const std::string& valfile = "val.csv", bool download = false, bool riskoverfit = false,
                               bool cleanfile = false, bool upload = false, long forcesplit = -1);
 
-    // Background builds: start the job, then ask isBusy every HEARTBEATFREQ seconds.
+    // Background builds: start the job, then ask isBusy every HEARTBEATFREQ seconds (in local mode
+    // also as soon as the job has ended).
     static void buildModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
                            const File& valfile = std::nullopt, const File& targetfile = std::nullopt, long rigor = 1,
                            bool balance = false);

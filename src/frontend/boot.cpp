@@ -3,8 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include <xgboost/c_api.h>
-
+#include "backend/engine/engine.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
@@ -39,11 +38,7 @@ void probe_environment() {
 }
 
 void check_boosted_trees() {
-    BoosterHandle booster = nullptr;
-    if (XGBoosterCreate(nullptr, 0, &booster) == 0) {
-        XGBoosterFree(booster);
-        return;
-    }
+    if (engine::xgboost_loads()) return;
     zmk_state::DEFAULTMODEL = "NN";
     runreport::warning(XGBOOST_WARNING);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "backend/engine/engine.hpp"
 #include "client/probes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +29,7 @@ TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
         const std::string file = dir.write(quvenor::client::probes::python_interpreter(), "#!/bin/sh\n" + std::string(c.script));
         ::chmod(file.c_str(), 0755);
         quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
-        EXPECT_EQ(checkLibraries(), c.missing) << c.script;  // the linked network library always loads
+        EXPECT_EQ(checkLibraries(), c.missing) << c.script;  // the network library is always found
     }
 }
 
@@ -50,6 +51,8 @@ TEST(ClientLibraries, NumpyIsAskedOnceAndScikitLearnNever) {
 TEST(ClientLibraries, DebiansInterpreterHasThemAll) {
     quvenor::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
     EXPECT_EQ(checkLibraries(), Names{});
+    // The network library was found without loading it into this process.
+    EXPECT_FALSE(quvenor::engine::module_loaded());
 }
 
 }  // namespace

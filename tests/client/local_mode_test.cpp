@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "backend/commands/all_commands.hpp"
 #include "client/facade_fakes.hpp"
 #include "client/local/in_process_endpoint.hpp"
 #include "client/local_meter.hpp"
 #include "client/meter.hpp"
+#include "client/xmlrpc_endpoint.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,6 +57,47 @@ TEST_F(MeterLocalMode, ConnectsSplitsAndWipesItsPrivateFolder) {
     EXPECT_EQ(out.str(), "WARNING: Could not detect a GPU. Neural Network generation will be slow.\n\n");
     EXPECT_FALSE(Meter::terminate());
     Meter::wipe();
+}
+
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> job_end{0};
+
+// A build job of a known length that records when it ended.
+int build_job(const std::vector<std::string>&, quvenor::core::commands::JobIO&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    job_end = Clock::now().time_since_epoch().count();
+    return 0;
+}
+
+// The in-process endpoint, with the time of each isBusy question noted.
+class TimedEndpoint : public quvenor::client::InProcessEndpoint {
+public:
+    TimedEndpoint() : InProcessEndpoint([](std::string_view) { return &build_job; }) {}
+    Value call(const std::string& method, const std::vector<Value>& params) override {
+        if (method == "isBusy") busy_questions.push_back(Clock::now().time_since_epoch().count());
+        return InProcessEndpoint::call(method, params);
+    }
+    std::vector<Clock::rep> busy_questions;
+};
+
+TEST_F(MeterLocalMode, ABuildsWaitEndsWithItsJobAndAsksOnceMore) {
+    TempDir work;
+    auto local = std::make_shared<TimedEndpoint>();
+    local->call("init", {work.path().string()});
+    Meter::rpcserver = local;
+    Meter::buildXGBModel();
+    const auto returned = Clock::now().time_since_epoch().count();
+    // No heartbeat pause: the wait ended with the job, the question after it found the backend idle.
+    EXPECT_TRUE(pauses.empty());
+    ASSERT_GE(local->busy_questions.size(), 2u);
+    EXPECT_GE(local->busy_questions.back(), job_end.load());
+    EXPECT_LT(std::chrono::duration<double>(Clock::duration(returned - job_end.load())).count(), 0.1);
+}
+
+TEST(MeterCloudEndpoint, LeavesTheHeartbeatPauseToTheFacade) {
+    const auto before = Clock::now();
+    EXPECT_FALSE(quvenor::client::XmlRpcEndpoint("https://localhost:1").wait_while_busy(std::chrono::seconds(5)));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
 }
 
 }  // namespace

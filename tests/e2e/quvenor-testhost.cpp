@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/engine/engine.hpp"
 #include "cloud/http.hpp"
 #include "frontend/driver/program.hpp"
 
@@ -78,6 +79,7 @@ Platform platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quvenor::engine::settle_environment();
     if (auto ca_file = variable("QUVENOR_TESTHOST_CA_FILE")) quvenor::cloud::http::Request::set_default_ca_file(*ca_file);
     const int status = quvenor::frontend::driver::run_program(std::vector<std::string>(argv + 1, argv + argc),
                                                               platform_from_environment());

@@ -142,6 +142,4 @@ int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::comman
     return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { build(options, io); });
 }
 
-void register_commands() { core::commands::register_command("autosizing_thermal_NN", run_autosizing_thermal_NN); }
-
 }  // namespace quvenor::autosizing

@@ -1,5 +1,5 @@
 // The compute command `autosizing_thermal_NN`: builds an NN model from the training and
-// validation files of a split.
+// validation files of a split. It runs in the engine module (backend/engine/commands.def).
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 #include "core/commands.hpp"
 
 namespace quvenor::autosizing {
-
-// Adds the command to the command table.
-void register_commands();
 
 // autosizing_thermal_NN MODELFILE TRAININGFILE VALFILE [--json] [--stop_cond] [--verbose]
 //                       [-num_seeds N] [-optimize_for_class C] [-balance]

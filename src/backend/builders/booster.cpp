@@ -1,12 +1,11 @@
 #include "backend/builders/booster.hpp"
 
-#include <xgboost/c_api.h>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <set>
 
+#include "backend/engine/xgboost.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
@@ -14,8 +13,11 @@
 namespace quvenor::builders {
 namespace {
 
+// The library, opened on first use.
+const engine::XGBoost& xgb() { return engine::xgboost(); }
+
 void check(int status) {
-    if (status != 0) throw core::RuntimeError(XGBGetLastError());
+    if (status != 0) throw core::RuntimeError(xgb().XGBGetLastError());
 }
 
 void forward_library_log(const char* message) { core::log::root().debug(message); }
@@ -24,8 +26,8 @@ void forward_library_log(const char* message) { core::log::root().debug(message)
 void quiet_library() {
     static std::once_flag once;
     std::call_once(once, [] {
-        check(XGBSetGlobalConfig("{\"verbosity\": 0}"));
-        check(XGBRegisterLogCallback(forward_library_log));
+        check(xgb().XGBSetGlobalConfig("{\"verbosity\": 0}"));
+        check(xgb().XGBRegisterLogCallback(forward_library_log));
     });
 }
 
@@ -36,41 +38,41 @@ DMatrix::DMatrix(const std::vector<double>& x, std::size_t rows, std::size_t col
     quiet_library();
     const std::vector<float> data(x.begin(), x.end());
     const std::vector<float> label(labels.begin(), labels.end());
-    check(XGDMatrixCreateFromMat(data.data(), rows, cols, std::numeric_limits<float>::quiet_NaN(), &handle_));
+    check(xgb().XGDMatrixCreateFromMat(data.data(), rows, cols, std::numeric_limits<float>::quiet_NaN(), &handle_));
     try {
-        check(XGDMatrixSetFloatInfo(handle_, "label", label.data(), label.size()));
+        check(xgb().XGDMatrixSetFloatInfo(handle_, "label", label.data(), label.size()));
     } catch (...) {
-        XGDMatrixFree(handle_);
+        xgb().XGDMatrixFree(handle_);
         throw;
     }
 }
 
-DMatrix::~DMatrix() { XGDMatrixFree(handle_); }
+DMatrix::~DMatrix() { xgb().XGDMatrixFree(handle_); }
 
 Booster::Booster(const DMatrix& dtrain, const DMatrix& dval,
                  const std::vector<std::pair<std::string, std::string>>& params) {
     quiet_library();
     DMatrixHandle cache[] = {dtrain.handle(), dval.handle()};
-    check(XGBoosterCreate(cache, 2, &handle_));
+    check(xgb().XGBoosterCreate(cache, 2, &handle_));
     try {
-        for (const auto& [name, value] : params) check(XGBoosterSetParam(handle_, name.c_str(), value.c_str()));
+        for (const auto& [name, value] : params) check(xgb().XGBoosterSetParam(handle_, name.c_str(), value.c_str()));
     } catch (...) {
-        XGBoosterFree(handle_);
+        xgb().XGBoosterFree(handle_);
         throw;
     }
 }
 
-Booster::~Booster() { XGBoosterFree(handle_); }
+Booster::~Booster() { xgb().XGBoosterFree(handle_); }
 
 void Booster::update_one_iter(int iteration, const DMatrix& dtrain) {
-    check(XGBoosterUpdateOneIter(handle_, iteration, dtrain.handle()));
+    check(xgb().XGBoosterUpdateOneIter(handle_, iteration, dtrain.handle()));
 }
 
 std::string Booster::eval_one_iter(int iteration, const DMatrix& dmat, const std::string& name) {
     DMatrixHandle mats[] = {dmat.handle()};
     const char* names[] = {name.c_str()};
     const char* result = nullptr;
-    check(XGBoosterEvalOneIter(handle_, iteration, mats, names, 1, &result));
+    check(xgb().XGBoosterEvalOneIter(handle_, iteration, mats, names, 1, &result));
     return result;
 }
 
@@ -80,7 +82,7 @@ std::vector<float> Booster::predict(const DMatrix& dmat, std::int64_t rounds, st
     const bst_ulong* shape = nullptr;
     bst_ulong dim = 0;
     const float* result = nullptr;
-    check(XGBoosterPredictFromDMatrix(handle_, dmat.handle(), config.c_str(), &shape, &dim, &result));
+    check(xgb().XGBoosterPredictFromDMatrix(handle_, dmat.handle(), config.c_str(), &shape, &dim, &result));
     std::size_t size = 1;
     for (bst_ulong i = 0; i < dim; ++i) size *= shape[i];
     columns = dim >= 2 ? shape[dim - 1] : 1;
@@ -90,7 +92,7 @@ std::vector<float> Booster::predict(const DMatrix& dmat, std::int64_t rounds, st
 std::string Booster::dump_text() {
     bst_ulong count = 0;
     const char** trees = nullptr;
-    check(XGBoosterDumpModelEx(handle_, "", 0, "text", &count, &trees));
+    check(xgb().XGBoosterDumpModelEx(handle_, "", 0, "text", &count, &trees));
     std::string out;
     for (bst_ulong i = 0; i < count; ++i) {
         out += "booster[" + std::to_string(i) + "]:\n";
@@ -105,7 +107,7 @@ std::vector<std::pair<std::string, double>> Booster::gain_scores() {
     bst_ulong dim = 0;
     const bst_ulong* shape = nullptr;
     const float* scores = nullptr;
-    check(XGBoosterFeatureScore(handle_, "{\"importance_type\": \"gain\", \"feature_map\": \"\"}", &n_features,
+    check(xgb().XGBoosterFeatureScore(handle_, "{\"importance_type\": \"gain\", \"feature_map\": \"\"}", &n_features,
                                 &features, &dim, &shape, &scores));
     std::vector<std::pair<std::string, double>> out;
     for (bst_ulong i = 0; i < n_features; ++i) out.emplace_back(features[i], static_cast<double>(scores[i]));

@@ -1,7 +1,7 @@
 // Gradient-boosted trees behind a small interface of our own: data matrices, a booster trained
 // round by round with early stopping on the validation error, predictions limited to the first
 // rounds, the text dump of the trees and the gain importance of the attributes. Only booster.cpp
-// sees the library.
+// sees the library, which the engine boundary opens on first use (backend/engine/xgboost.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "backend/commands/all_commands.hpp"
 
-#include "backend/autosizing/autosizing_command.hpp"
 #include "backend/builders/builder_commands.hpp"
 #include "backend/capacity/datameter_command.hpp"
-#include "backend/estimators/commands.hpp"
+#include "backend/engine/engine.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/meters/meter_commands.hpp"
 #include "backend/model/commands/model_commands.hpp"
@@ -20,8 +19,7 @@ void register_all_commands() {
     rigor::register_commands();
     selection::register_commands();
     meters::register_commands();
-    autosizing::register_commands();
-    estimators::register_commands();
+    engine::register_commands();
 }
 
 }  // namespace quvenor::backend

@@ -1,5 +1,6 @@
 // The time estimate commands: how long a network build, a priming run and the extra runs of a
 // rigorous build will take on this machine, from short timed probes of the code those steps run.
+// They run in the engine module (backend/engine/commands.def).
 #pragma once
 
 #include <string>
@@ -8,9 +9,6 @@
 #include "core/commands.hpp"
 
 namespace quvenor::estimators {
-
-// Adds the estimate commands to the command table.
-void register_commands();
 
 // predict_build_time TRAININGFILE VALFILE [--verbose] [-num_seeds N] [-json]
 // Prints the duration text of the estimate, or with -json {"estimate_build_secs": T}. Reads the

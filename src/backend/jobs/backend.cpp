@@ -31,6 +31,15 @@ bool Backend::isBusy() {
     return busy_locked();
 }
 
+void Backend::wait_while_busy(std::chrono::milliseconds limit) {
+    std::optional<Process> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = PROCESS;
+    }
+    if (held) held->wait(limit);
+}
+
 bool Backend::busy_locked() {
     if (!PROCESS) return false;
     if (!PROCESS->poll()) return true;

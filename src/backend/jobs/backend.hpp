@@ -13,6 +13,7 @@
 // given with each operation below.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     const std::string& about() const { return ABOUTSTR; }
     double version() const { return VERSION; }
     bool isBusy();
+    // Waits at most `limit` for the end of the job held in PROCESS, at once when there is none;
+    // Ctrl-C ends the wait with core::Interrupted. Callers in this process ask isBusy afterwards.
+    void wait_while_busy(std::chrono::milliseconds limit);
 
     // Measuring and data operations. Defaults: json false, optimize_class -1, just_rank false,
     // k 0, col_idxs_to_keep empty, riskoverfit false, cleanfile false, forcesplit -1.

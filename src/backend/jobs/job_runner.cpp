@@ -161,6 +161,8 @@ std::string Process::communicate(bool (*wait)(int fd, std::chrono::milliseconds 
     return job.out_buffer.text();
 }
 
+bool Process::wait(std::chrono::milliseconds limit) const { return wait_readable(shared_->end_fd, limit); }
+
 std::optional<int> Process::poll() const {
     if (shared_->killed.load()) return -9;
     if (shared_->ended.load() || shared_->terminated.load()) return 0;

@@ -51,6 +51,9 @@ public:
     // As communicate, for a job that another job started: the wait watches no Ctrl-C, since a job
     // runs to its end whatever the front end's handler does.
     std::string communicate_nested();
+    // Waits at most `limit` for the end of the job and says whether it has ended; Ctrl-C ends the
+    // wait with core::Interrupted.
+    bool wait(std::chrono::milliseconds limit) const;
     // −9 for a killed job; 0 for a job that has ended or was terminated; nothing while it runs.
     std::optional<int> poll() const;
     // Mark the job terminated or killed; the worker thread goes on until its command returns.

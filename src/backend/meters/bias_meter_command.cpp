@@ -2,10 +2,10 @@
 #include <string>
 #include <system_error>
 
+#include "backend/engine/engine.hpp"
 #include "backend/meters/bias_report.hpp"
 #include "backend/meters/meter_commands.hpp"
 #include "backend/meters/module_copy.hpp"
-#include "backend/meters/network_predictions.hpp"
 #include "backend/meters/python_child.hpp"
 #include "backend/meters/random_rows.hpp"
 #include "backend/model/command_frame.hpp"
@@ -49,7 +49,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const std::size_t width = table.attributes();
 
     if (state.modeltype == core::Value(model::PTMODEL)) {
-        const auto predictions = network_predictions(model_file, rows, width);
+        const auto predictions = engine::network_predictions(model_file, rows, width);
         io.out << bias_line(bias_of(count_classes(predictions, n_classes)), as_json) + "\n" << std::flush;
         return;
     }

@@ -1,4 +1,5 @@
-// The predictor meters' compute commands: system_meter, bias_meter and model_meter_pt.
+// The predictor meters' compute commands: system_meter and bias_meter (model_meter_pt reads networks
+// and lives in meters/network).
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace quvenor::meters {
 
-// Adds the three commands to the command table.
+// Adds the two commands to the command table.
 void register_commands();
 
 // Runs the validation stub on the cleaned table and its split parts, prints the report as JSON
@@ -16,7 +17,5 @@ void register_commands();
 int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO& io);
 // Measures how much a model favours one class on 10000 random rows.
 int run_bias_meter(const std::vector<std::string>& args, core::commands::JobIO& io);
-// Prints a saved network's capacity and capacity per trainable parameter.
-int run_model_meter_pt(const std::vector<std::string>& args, core::commands::JobIO& io);
 
 }  // namespace quvenor::meters

@@ -5,7 +5,6 @@ namespace quvenor::meters {
 void register_commands() {
     core::commands::register_command("system_meter", run_system_meter);
     core::commands::register_command("bias_meter", run_bias_meter);
-    core::commands::register_command("model_meter_pt", run_model_meter_pt);
 }
 
 }  // namespace quvenor::meters

@@ -33,6 +33,11 @@ core::Value InProcessEndpoint::call(const std::string& method, const std::vector
     }
 }
 
+bool InProcessEndpoint::wait_while_busy(std::chrono::milliseconds limit) {
+    backend_.wait_while_busy(limit);
+    return true;
+}
+
 void install_local_backend() {
     Meter::make_local_backend = [] { return std::make_shared<InProcessEndpoint>(); };
 }

@@ -16,6 +16,8 @@ public:
     // A failure of the backend arrives with its own kind and text; an unknown method is an error
     // of kind "Exception".
     core::Value call(const std::string& method, const std::vector<core::Value>& params) override;
+    // The wait ends as soon as the backend's job has ended.
+    bool wait_while_busy(std::chrono::milliseconds limit) override;
 
 private:
     jobs::Backend backend_;

@@ -1,6 +1,6 @@
 // Whether a local run finds the libraries it computes with: numpy through the configured Python
-// interpreter, the network library (libtorch) in this program, which links it. Nothing here
-// imports scikit-learn, so it counts as present and is never asked for.
+// interpreter, the network library (libtorch) as the engine module that this program loads on
+// first use. Nothing here imports scikit-learn, so it counts as present and is never asked for.
 #pragma once
 
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "backend/meters/model_meter.hpp"
+#include "backend/meters/network/model_meter.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"

@@ -3,7 +3,7 @@
 #include <torch/torch.h>
 
 #include "backend/meters/layer_capacity.hpp"
-#include "backend/meters/network_sizer.hpp"
+#include "backend/meters/network/network_sizer.hpp"
 
 namespace quvenor::meters {
 namespace {

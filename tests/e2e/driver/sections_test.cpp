@@ -15,14 +15,20 @@ TEST(DriverE2eSections, ComeInOrderAndQuietPrintsNone) {
         Sandbox box;
         box.write("f.csv", f_csv());
         std::vector<std::string> args = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-y"};
-        if (quiet) args.push_back("-q");
+        // The messages section shows its time lines only after a run of more than three seconds;
+        // the deprecated model letters QC (a DT build) give it a message to show in any case.
+        if (quiet) {
+            args.push_back("-q");
+        } else {
+            args.insert(args.end(), {"-f", "QC"});
+        }
         const RunResult result = box.run(args);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         const std::string& out = result.out;
         const std::size_t header = out.find("Quvenorix ");
         const std::size_t data = out.find("Pre-training Measurements");
         const std::size_t predictor = out.find("Predictor:");
-        const std::size_t messages = out.find("End Time:");
+        const std::size_t messages = out.find("Messages:");
         if (quiet) {
             EXPECT_EQ(header, std::string::npos) << out;
             EXPECT_EQ(data, std::string::npos) << out;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include <torch/cuda.h>
+#include "backend/engine/engine.hpp"
 
 namespace quvenor::jobs {
 
@@ -25,7 +25,7 @@ core::Value LocalUserStore::authenticate_token(const std::string& token) const {
 void init(Backend& backend, const std::string& tempdir, std::ostream& out) {
     backend.set_logdir(tempdir);
     backend.set_database(std::make_shared<LocalUserStore>(tempdir));
-    if (!torch::cuda::is_available()) {
+    if (!engine::cuda_available()) {
         out << "WARNING: Could not detect a GPU. Neural Network generation will be slow." << std::endl;
     }
 }

@@ -32,7 +32,8 @@ private:
 };
 
 // Sets the backend's job-log folder to `tempdir` and its user store to a LocalUserStore on it, and
-// prints a warning on `out` when the network library finds no CUDA GPU. `tempdir` is the private
+// prints a warning on `out` when the network library finds no CUDA GPU (a build without CUDA knows
+// that without loading it). `tempdir` is the private
 // working folder the caller made; init creates nothing.
 void init(Backend& backend, const std::string& tempdir, std::ostream& out);
 

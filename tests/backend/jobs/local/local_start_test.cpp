@@ -1,10 +1,10 @@
 #include "backend/jobs/local/local_start.hpp"
 
 #include <gtest/gtest.h>
-#include <torch/cuda.h>
 
 #include <sstream>
 
+#include "backend/engine/engine.hpp"
 #include "core/pytext.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +32,7 @@ TEST(JobsLocalStart, InitSetsUpTheBackendAndWarnsWithoutAGpu) {
     ::quvenor::testing::TempDir dir;
     std::ostringstream out;
     init(backend, dir.path().string(), out);
-    EXPECT_EQ(out.str(), torch::cuda::is_available()
+    EXPECT_EQ(out.str(), quvenor::engine::cuda_available()
                              ? ""
                              : "WARNING: Could not detect a GPU. Neural Network generation will be slow.\n");
     // Every token passes; the job log is local<pid>.log beside the working folder.

@@ -1,4 +1,4 @@
-#include "backend/model/commands/model_commands.hpp"
+#include "backend/commands/all_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include "backend/model/ndarray.hpp"
 #include "backend/model/network_form.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -61,7 +62,11 @@ std::string network_file(Value layers) {
 TEST(ModelCommands, HelpEqualsArgparseHelp) {
     ::setenv("COLUMNS", "80", 1);
     std::string ours;
-    for (auto* run : {run_get_model_info, run_export, run_printmodel_pt, run_toPythonPredictor}) {
+    // export and printmodel_pt run in the engine module, as in the programs.
+    backend::register_all_commands();
+    for (const char* name : {"get_model_info", "export", "printmodel_pt", "toPythonPredictor"}) {
+        const core::commands::CommandFn run = core::commands::find_command(name);
+        ASSERT_NE(run, nullptr) << name;
         std::ostringstream out, err;
         core::commands::JobIO io{out, err, "ostrelle"};
         try {

@@ -1,4 +1,4 @@
-#include "backend/meters/network_sizer.hpp"
+#include "backend/meters/network/network_sizer.hpp"
 
 namespace quvenor::meters {
 

@@ -1,11 +1,11 @@
 #include "backend/model/command_frame.hpp"
-#include "backend/model/commands/model_commands.hpp"
+#include "backend/network/commands.hpp"
 #include "backend/network/network_file.hpp"
 
-namespace quvenor::model {
+namespace quvenor::network {
 
 int run_export(const std::vector<std::string>& args, core::commands::JobIO& io) {
-    CommandFrame frame{
+    model::CommandFrame frame{
         .spec = {.prog = "export",
                  .description = "Convert a Ostrelle PyTorch Model to ONNX",
                  .arguments = {{.flags = {"MODELFILE"}, .help = "File containing model"},
@@ -15,10 +15,10 @@ int run_export(const std::vector<std::string>& args, core::commands::JobIO& io) 
                                 .help = "Visualize network to stdout"}}},
         .input = "MODELFILE",
     };
-    return run_in_frame(frame, args, io, [&io](const core::Value& options) {
-        network::export_onnx(options["MODELFILE"].as_str(), options["ONNXFILE"].as_str(),
+    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
+        export_onnx(options["MODELFILE"].as_str(), options["ONNXFILE"].as_str(),
                              options["verbose"].as_bool(), io.out);
     });
 }
 
-}  // namespace quvenor::model
+}  // namespace quvenor::network

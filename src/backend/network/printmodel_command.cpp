@@ -1,20 +1,20 @@
 #include "backend/model/command_frame.hpp"
-#include "backend/model/commands/model_commands.hpp"
+#include "backend/network/commands.hpp"
 #include "backend/network/network_file.hpp"
 
-namespace quvenor::model {
+namespace quvenor::network {
 
 int run_printmodel_pt(const std::vector<std::string>& args, core::commands::JobIO& io) {
-    CommandFrame frame{
+    model::CommandFrame frame{
         .spec = {.prog = "printmodel_pt",
                  .description = "Visualizing a PyTorch Model",
                  .arguments = {{.flags = {"MODELFILE"}, .help = "File containing model"}}},
         .input = "MODELFILE",
         .print_exception = false,
     };
-    return run_in_frame(frame, args, io, [&io](const core::Value& options) {
-        io.out << network::print_file(options["MODELFILE"].as_str()) + "\n" << std::flush;
+    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
+        io.out << print_file(options["MODELFILE"].as_str()) + "\n" << std::flush;
     });
 }
 
-}  // namespace quvenor::model
+}  // namespace quvenor::network

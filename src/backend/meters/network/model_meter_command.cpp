@@ -2,9 +2,8 @@
 #include <string>
 
 #include "backend/meters/division.hpp"
-#include "backend/meters/meter_commands.hpp"
-#include "backend/meters/model_meter.hpp"
-#include "backend/meters/network_sizer.hpp"
+#include "backend/meters/network/model_meter.hpp"
+#include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"

@@ -15,4 +15,8 @@ namespace quvenor::meters {
 // A top-level layer other than ReLU without widths is an AttributeError.
 void report_network(const torch::nn::Sequential& network, bool as_json, core::commands::JobIO& io);
 
+// The command model_meter_pt: prints a saved network's capacity and capacity per trainable
+// parameter.
+int run_model_meter_pt(const std::vector<std::string>& args, core::commands::JobIO& io);
+
 }  // namespace quvenor::meters

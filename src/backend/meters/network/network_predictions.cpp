@@ -1,4 +1,4 @@
-#include "backend/meters/network_predictions.hpp"
+#include "backend/meters/network/network_predictions.hpp"
 
 #include <torch/torch.h>
 

@@ -1,0 +1,151 @@
+#include "backend/engine/engine.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "backend/engine/module_api.hpp"
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+
+namespace quvenor::engine {
+
+namespace {
+
+constexpr const char* kModuleFile = "libquvenor_engine_module.so";
+
+[[noreturn]] void cannot_load(const std::string& why) {
+    throw core::Error("ImportError", "the network engine cannot be loaded: " + why);
+}
+
+// Opens the module once; a failed load is tried again by the next call.
+const ModuleApi& module() {
+    static std::mutex mutex;
+    static const ModuleApi* api = nullptr;
+    std::lock_guard lock(mutex);
+    if (api != nullptr) return *api;
+    settle_environment();
+    const std::string path = module_path();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) cannot_load(::dlerror());
+    const auto entry = reinterpret_cast<const ModuleApi* (*)()>(::dlsym(handle, MODULE_ENTRY));
+    if (entry == nullptr) cannot_load(path + " has no entry point " + MODULE_ENTRY);
+    const ModuleApi* found = entry();
+    if (found == nullptr || found->layout != MODULE_API_LAYOUT) cannot_load(path + " is of another build");
+    api = found;
+    return *api;
+}
+
+core::commands::CommandFn module_command(std::string_view name) {
+    const ModuleApi& api = module();
+    const ModuleCommand* end = api.commands + api.command_count;
+    const ModuleCommand* found =
+        std::find_if(api.commands, end, [name](const ModuleCommand& c) { return name == c.name; });
+    if (found == end) cannot_load(module_path() + " has no command " + core::py::repr_str(std::string(name)));
+    return found->run;
+}
+
+// A command name as a template argument, so that each command of the module gets an entry of its
+// own in the command table.
+template <std::size_t N>
+struct CommandName {
+    char text[N];
+    constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+template <CommandName name>
+int run_in_module(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    return module_command(name.text)(args, io);
+}
+
+// The dynamic loader that started this program (its PT_INTERP), or "".
+std::string dynamic_loader() {
+    std::string loader;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            // The first object reported is the program itself.
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+                    *static_cast<std::string*>(data) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            return 1;
+        },
+        &loader);
+    return loader;
+}
+
+}  // namespace
+
+void settle_environment() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); });
+}
+
+void register_commands() {
+#define QUVENOR_ENGINE_COMMAND(name, ns, fn) core::commands::register_command(name, &run_in_module<name>);
+#include "backend/engine/commands.def"
+#undef QUVENOR_ENGINE_COMMAND
+}
+
+std::string module_path() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = program.parent_path() / kModuleFile;
+        if (std::filesystem::exists(beside, error)) return beside.string();
+    }
+    return std::string(QUVENOR_ENGINE_DIR) + "/" + kModuleFile;
+}
+
+bool module_loadable() {
+    if (module_loaded()) return true;
+    const std::string loader = dynamic_loader();
+    if (loader.empty()) return false;
+    core::process::Options options;
+    options.timeout = std::chrono::seconds(60);
+    options.interruptible = true;
+    try {
+        return core::process::run({loader, "--list", module_path()}, options).ok();
+    } catch (const core::OSError&) {
+        return false;
+    }
+}
+
+bool module_loaded() {
+    // The objects of the process as the loader lists them; no file is opened for the question.
+    bool loaded = false;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            const bool module = info->dlpi_name != nullptr && core::files::basename(info->dlpi_name) == kModuleFile;
+            *static_cast<bool*>(data) |= module;
+            return module ? 1 : 0;
+        },
+        &loaded);
+    return loaded;
+}
+
+bool cuda_available() {
+#if QUVENOR_TORCH_CUDA
+    return module().cuda_available();
+#else
+    return false;
+#endif
+}
+
+std::vector<double> network_predictions(const std::string& model_file, const std::vector<double>& rows,
+                                        std::size_t width) {
+    return module().network_predictions(model_file, rows, width);
+}
+
+}  // namespace quvenor::engine

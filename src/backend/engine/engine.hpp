@@ -1,0 +1,58 @@
+// The engine boundary. Heavy engines load on first use: libtorch costs about 0.45 s of static
+// start-up in every process that links it, and libgomp (pulled in by XGBoost and by libtorch) fixes
+// its waiting policy when it is loaded. So the code that needs libtorch (networks: the network
+// files and their ONNX export, the network meters, and the network builders and what builds on
+// them) sits behind this small interface and is linked into a shared module,
+// libquvenor_engine_module.so, that the programs dlopen on the first call that needs it, after the
+// environment is settled; XGBoost's C API is bound the same way (engine/xgboost.hpp). The rest of
+// every program starts without them. Tests run the same module the programs load.
+//
+// Both sides are built together from this tree. The module's code calls the programs' own
+// libraries, which the programs export for it (CMake: quvenor_engine_host), so every process-wide
+// state (command table, debug log, random generator, interrupt flag) exists once. The programs
+// reach the module only through the functions below and through the commands of commands.def:
+// a compute command of the module is one line there (see that file).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quvenor::engine {
+
+// Settles what the engines read when they are loaded: OMP_WAIT_POLICY becomes PASSIVE unless the
+// user set it (idle OpenMP workers then sleep instead of spinning for cores that other processes
+// hold; the thread count stays the library's default, and results do not change). Idempotent;
+// each program calls it first thing in main, before any thread exists, and every engine load
+// calls it before loading.
+void settle_environment();
+
+// Adds every command of commands.def to the command table: each loads the module when it runs
+// and then runs the module's command of that name.
+void register_commands();
+
+// The path of the module file: beside the running program when it is there, else in the build
+// folder.
+std::string module_path();
+
+// Whether the module and every library it needs can be found and mapped, as the system's dynamic
+// loader says when asked in a child process to list them; nothing of them runs and this process
+// loads nothing. Never fails (Ctrl-C passes through as core::Interrupted).
+bool module_loadable();
+
+// True once this process has loaded the module.
+bool module_loaded();
+
+// Whether libtorch sees a CUDA GPU. A build whose libtorch has no CUDA (the build setting
+// QUVENOR_TORCH_CUDA, off for Debian's libtorch) answers false without loading the module.
+bool cuda_available();
+
+// The bias meter's network road: the class of each row (row-major, `width` columns) by the network
+// saved at `model_file` (backend/meters/network/network_predictions.hpp).
+std::vector<double> network_predictions(const std::string& model_file, const std::vector<double>& rows,
+                                        std::size_t width);
+
+// Whether XGBoost loads: the library is bound and creates a booster. Never fails.
+bool xgboost_loads();
+
+}  // namespace quvenor::engine

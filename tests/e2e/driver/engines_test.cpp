@@ -1,0 +1,59 @@
+// Runs that need no network never load libtorch: the help, the version, an account command, a
+// clean-only, a measure-only and a whole RF run, each traced by the dynamic loader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dynamic loader's record of the files that the run's quvenor process opened (LD_DEBUG=files,
+// one output file per process; the children, python3 and the loader's listing of the engine
+// module among them, write files of their own).
+std::string quvenor_trace(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string text = core::files::read_file(entry.path().string());
+        if (text.find("initialize program: " QUVENOR_BUILD_DIR "/quvenor\n") != std::string::npos) return text;
+    }
+    return "";
+}
+
+TEST(DriverEngines, RunsWithoutNetworksNeverLoadLibtorch) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"help", {"-h"}, 0},
+        {"version", {"-version"}, 0},
+        {"account command", {"LOGOUT"}, 0},
+        {"clean only", {"f.csv", "-target", "T", "-y", "-cleanonly"}, 0},
+        {"measure only", {"f.csv", "-target", "T", "-y", "-measureonly"}, 0},
+        {"RF build", {"f.csv", "-target", "T", "-y"}, 0},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const fs::path trace = box.tmpdir().parent_path() / "ld";
+        fs::create_directory(trace);
+        RunOptions traced;
+        traced.env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (trace / "trace").string()}};
+        const RunResult r = box.run(c.args, traced);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        const std::string loaded = quvenor_trace(trace);
+        ASSERT_NE(loaded, "") << c.name;
+        // The boosted-tree library is loaded by the start-up of every run; libtorch by none.
+        EXPECT_NE(loaded.find("libxgboost"), std::string::npos) << c.name;
+        EXPECT_EQ(loaded.find("libtorch"), std::string::npos) << c.name;
+        EXPECT_EQ(loaded.find("libquvenor_engine_module"), std::string::npos) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
