@@ -1,0 +1,18 @@
+// unit_tests: the engine self-check suite. Logs through the compute commands' log set-up
+// (ZMKDEBUG=INFO shows the suite's lines); ends 1 with the failure's line at the first wrong answer.
+#include <exception>
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "core/logme.hpp"
+#include "tools/selfcheck/selfcheck.hpp"
+
+int main() {
+    try {
+        quvenor::core::logme::set_up();
+    } catch (const std::exception& e) {
+        std::cerr << quvenor::core::error_line(quvenor::core::describe(e)) << std::endl;
+        return 1;
+    }
+    return quvenor::selfcheck::run_program(std::cerr);
+}
