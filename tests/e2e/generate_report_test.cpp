@@ -75,5 +75,49 @@ p.print_help()
 )PY"));
 }
 
+// The scratch template prints its six fixed lines for any run report, and logs the filter's two
+// records at DEBUG.
+TEST(GenerateReport, WipPrintsItsFixedLines) {
+    testing::TempDir dir;
+    const std::string wip = "WIP WIP WIP WIP\nzero defined\nNone None\n\nFirst = defined\nMiddle = undefined\n";
+    for (const char* report : {R"({"session": {"zmk_version": "1.0.1"}, "command": ["quvenor"]})", "{}"}) {
+        const auto r = generate_report({"-t", "wip", "-i", dir.write("r.json", report)}, "", "DEBUG");
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, wip);
+        EXPECT_NE(r.err.find(" DEBUG variable Ada is type "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" DEBUG variable  is type "), std::string::npos) << r.err;
+    }
+}
+
+// The scratch header: the banner, and the connection line only where the session has a server;
+// checked against Jinja2 rendering the same template file.
+TEST(GenerateReport, TestTemplatePrintsBannerAndConnection) {
+    testing::TempDir dir;
+    const auto full = generate_report(
+        {"-t", "test", "-i",
+         dir.write("r.json", R"({"session": {"zmk_version": "1.0.1", "server": "localhost", "compiled_as": "local"}})")});
+    EXPECT_EQ(full.exit_status, 0) << full.err;
+    EXPECT_EQ(full.out, "Quvenor Ostrelle(tm) 1.0.1\nConnected to:             localhost local\n\n");
+
+    const char* sessions[] = {R"({"zmk_version": "1.0.1", "compiled_as": "local"})",
+                              R"({"server": "", "compiled_as": " local"})",
+                              R"({"zmk_version": null, "server": "h"})"};
+    for (const char* session : sessions) {
+        const std::string report = std::string(R"({"session": )") + session + "}";
+        const auto r = generate_report({"-t", "test", "-i", dir.write("r.json", report)});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, testing::python(R"PY(
+import json, sys, jinja2
+env = jinja2.Environment(loader=jinja2.FileSystemLoader(")PY" QUVENOR_TEST_FIXTURES R"PY(/../../src/reporting/templates"))
+print(env.get_template("test.txt.jinja").render(data=json.loads(sys.stdin.read())))
+)PY",
+                                          report))
+            << session;
+    }
+    const auto none = generate_report({"-t", "test", "-i", dir.write("r.json", R"({"command": []})")});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.out, "");
+}
+
 }  // namespace
 }  // namespace quvenor

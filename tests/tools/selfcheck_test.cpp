@@ -154,7 +154,9 @@ TEST(SelfCheckSuite, RankingChecksPlantTheirColumn) {
 
 core::process::Result unit_tests(const std::string& tmpdir, const char* zmkdebug) {
     core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmpdir}};
+    // One OpenMP thread: the boosted-tree build slows down many times when tests run side by side.
+    options.env = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmpdir}, {"OMP_NUM_THREADS", "1"}};
     if (zmkdebug) (*options.env)["ZMKDEBUG"] = zmkdebug;
     options.timeout = std::chrono::minutes(10);
     return core::process::run({QUVENOR_BUILD_DIR "/unit_tests"}, options);
