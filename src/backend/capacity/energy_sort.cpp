@@ -21,10 +21,12 @@ void sort_by_key(KeyedLabel* first, KeyedLabel* last, KeyedLabel* scratch) {
         std::sort(first, last, key_less);
         return;
     }
+    // The keys are read by value: a reference to a member of the packed row would be misaligned.
     std::uint64_t lo = first->key, hi = first->key;
     for (const KeyedLabel* row = first; row != last; ++row) {
-        lo = std::min(lo, row->key);
-        hi = std::max(hi, row->key);
+        const std::uint64_t key = row->key;
+        if (key < lo) lo = key;
+        if (key > hi) hi = key;
     }
     if (lo == hi) return;
     const int bits = std::clamp(static_cast<int>(std::bit_width(n)), 4, MAX_BUCKET_BITS);
