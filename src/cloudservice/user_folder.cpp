@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "cloudservice/secrets.hpp"
 #include "core/errors.hpp"
@@ -18,6 +19,17 @@ constexpr std::size_t kMaxComponents = 32;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 UniqueFd open_folder_at(int at, const std::string& name) { return UniqueFd(::openat(at, name.c_str(), kDirectoryFlags)); }
+
+// A name the file system cannot hold is a bad name, like any other.
+void check_length(std::string_view name) {
+    if (name.size() > NAME_MAX)
+        throw core::ValueError("a name of " + std::to_string(name.size()) + " bytes is longer than the file system allows");
+}
+
+[[noreturn]] void raise_for(int err, const std::string& name) {
+    if (err == ENAMETOOLONG) throw core::ValueError("'" + name + "' is longer than the file system allows");
+    core::OSError::raise(err, name);
+}
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -73,6 +85,7 @@ std::vector<std::string> UserFolder::components(std::string_view relative) {
         std::string_view part = relative.substr(0, slash);
         if (!core::files::is_base_name(part))
             throw core::ValueError("not a relative path of plain file names: '" + std::string(relative) + "'");
+        check_length(part);
         parts.emplace_back(part);
         if (slash == std::string_view::npos) break;
         relative.remove_prefix(slash + 1);
@@ -96,11 +109,12 @@ UniqueFd UserFolder::open_regular(std::string_view relative) const {
 
 UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name) const {
     if (!core::files::is_base_name(name)) throw core::ValueError("not a plain file name: '" + std::string(name) + "'");
+    check_length(name);
     UniqueFd folder(::dup(folder_.get()));
     if (!folder) core::OSError::raise(errno);
     if (!dirname.empty()) {
         for (const auto& part : components(dirname)) {
-            if (::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, part);
+            if (::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) raise_for(errno, part);
             folder = open_folder_at(folder.get(), part);
             if (!folder) {
                 if (errno == ENOTDIR || errno == ELOOP) throw core::ValueError("'" + part + "' is not a folder");
@@ -140,7 +154,7 @@ void UserFolder::NewFile::commit() {
         ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
         if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
             throw core::ValueError("'" + name_ + "' is a folder");
-        core::OSError::raise(err, name_);
+        raise_for(err, name_);
     }
 }
 

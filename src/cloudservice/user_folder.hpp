@@ -19,7 +19,8 @@ public:
     explicit UserFolder(const std::string& path);
 
     // The components of a relative path: a ValueError unless the path is not empty, has at most
-    // 32 components and each is a plain file name (the core's base-name check).
+    // 32 components and each is a plain file name (the core's base-name check) of at most
+    // NAME_MAX (255) bytes.
     static std::vector<std::string> components(std::string_view relative);
 
     // The regular file `relative`, open for reading; an empty descriptor when no regular file of

@@ -92,6 +92,10 @@ for name in ['link.txt', 'linkdir/secret.txt']:
     print('through', name, cloud.user(*ada, 'crc32', {'file': name})[0])
 for name in ['../../x', '..', '', 'a/b']:
     print('upload', repr(name), *cloud.upload(*ada, name, b'escaped'))
+# Names longer than the file system allows are bad names too.
+long = 'n' * 300
+print('long name', *cloud.upload(*ada, long, b'x'), cloud.upload(*ada, 'f.txt', b'x', dirname=long)[0],
+      cloud.user(*ada, 'crc32', {'file': long})[0], cloud.user(*ada, 'download', {'file': 'a/' + long})[0])
 for dirname in ['../x', '/tmp', '', 'a/../..', 'linkdir', 'link.txt']:
     print('dirname', repr(dirname), cloud.upload(*ada, 'f.txt', b'escaped', dirname=dirname)[0])
 for user, action in [(('u2', ada[1]), 'crc32'), (('u2', ada[1]), 'wipe'), (('u9', ada[1]), 'startrpc'),
@@ -119,6 +123,7 @@ print('wrong method', cloud.json('POST', '/users/u1/crc32', headers={'token': ad
               "upload '..' 400 {'error': \"not a plain file name: '..'\"}\n"
               "upload '' 400 {'error': \"not a plain file name: ''\"}\n"
               "upload 'a/b' 400 {'error': \"not a plain file name: 'a/b'\"}\n"
+              "long name 400 {'error': 'a name of 300 bytes is longer than the file system allows'} 400 400 400\n"
               "dirname '../x' 400\n"
               "dirname '/tmp' 400\n"
               "dirname '' 400\n"
