@@ -125,6 +125,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         if (equals != std::string::npos) env.emplace(entry.substr(0, equals), entry.substr(equals + 1));
     }
     env["RPCSERVER_USERDB"] = settings_.users_file;
+    env["RPCSERVER_USERID"] = userid;  // the backend answers this user's tokens only
     const core::process::StartOptions options{.env = env,
                                               .output_file = settings_.logdir + "/backend-" + userid + ".out"};
     const auto deadline = Clock::now() + settings_.start_limit;

@@ -1,6 +1,5 @@
 #include "cloudservice/service.hpp"
 
-#include <httplib.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -13,20 +12,32 @@
 #include "cloudservice/requests.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "net/guarded_server.hpp"
 
 namespace quvenor::cloudservice {
 
 namespace {
 
-constexpr std::size_t kWorkerThreads = 16;
 constexpr std::size_t kMaxBody = std::size_t(4) << 30;
 const char* const kLoopback = "127.0.0.1";
 
-bool load_key_pair(SSL_CTX& ctx, const std::string& pemdir) {
-    return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
-           SSL_CTX_use_certificate_chain_file(&ctx, (pemdir + "/fullchain.pem").c_str()) == 1 &&
-           SSL_CTX_use_PrivateKey_file(&ctx, (pemdir + "/privkey.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
-           SSL_CTX_check_private_key(&ctx) == 1;
+// Many clients at once, slow ones among them: each connection holds one of the threads for a
+// few seconds at most, and a burst of connections waits in the backlog.
+net::Limits connection_limits() {
+    net::Limits limits;
+    limits.threads = 128;
+    limits.backlog = 1024;
+    limits.requests_per_connection = 5;
+    return limits;
+}
+
+net::TlsContext key_pair(const std::string& pemdir) {
+    net::TlsContext ctx = net::server_tls_context();
+    if (SSL_CTX_use_certificate_chain_file(ctx.get(), (pemdir + "/fullchain.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), (pemdir + "/privkey.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx.get()) != 1)
+        throw core::RuntimeError("the TLS key pair in " + pemdir + " cannot be used");
+    return ctx;
 }
 
 // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance share the port.
@@ -62,13 +73,13 @@ struct Service::Parts {
                     .users_file = state.users_file()}),
           log(state.requests_log()),
           requests(state, accounts, backends, hooks),
-          server([pemdir = state.pem()](SSL_CTX& ctx) { return load_key_pair(ctx, pemdir); }) {}
+          server(key_pair(state.pem()), connection_limits()) {}
 
     AccountStore accounts;
     BackendPool backends;
     RequestLog log;
     Requests requests;
-    httplib::SSLServer server;
+    net::GuardedServer server;
 };
 
 Service::Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks) {
@@ -76,9 +87,6 @@ Service::Service(const StateFolder& state, std::string backend_program, ForceHoo
     parts_ = std::make_unique<Parts>(state, std::move(backend_program), hooks);
     parts_->accounts.create_file();
     auto& server = parts_->server;
-    if (!server.is_valid()) throw core::RuntimeError("the TLS key pair in " + state.pem() + " cannot be used");
-
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_socket_options(socket_options);
     server.set_payload_max_length(kMaxBody);
     Requests& requests = parts_->requests;
@@ -112,7 +120,7 @@ Service::~Service() = default;
 
 int Service::bind(int port) {
     auto& server = parts_->server;
-    const int bound = port == 0 ? server.bind_to_any_port(kLoopback) : server.bind_to_port(kLoopback, port) ? port : -1;
+    const int bound = server.bind(kLoopback, port);
     if (bound <= 0) throw core::RuntimeError("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port));
     parts_->requests.set_port(bound);
     return bound;

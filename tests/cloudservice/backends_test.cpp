@@ -132,11 +132,19 @@ print(status, backend.about())
 print('missing', backend.get_model_info(ada[1], 'm.okt').strip())
 cloud.upload(*ada, 'm.okt', b'{}')
 print('uploaded', 'FileNotFoundError' not in backend.get_model_info(ada[1], 'm.okt'))
+# Bob's token is valid, but not on Ada's backend: the same refusal as a token nobody holds.
+def refusal(token):
+    try:
+        return backend.get_model_info(token, 'm.okt')
+    except xmlrpc.client.Fault as fault:
+        return fault.faultString
+print('bob', refusal(bob[1]), refusal(bob[1]) == refusal('0' * 64))
 print('terminate', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
 )"),
               "200 Ostrelle(tm) Backend v0.991\n"
               "missing {\"critical_error\": \"FileNotFoundError\"}\n"
               "uploaded True\n"
+              "bob <class 'UnAuthorizedUserException'>: True\n"
               "terminate 200 True\n");
     EXPECT_NE(read_text(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
 }

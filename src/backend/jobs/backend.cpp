@@ -97,7 +97,9 @@ std::string Backend::run_sync(const User& user, const JobLine& line) {
     Process job = start(user, line);
     std::string output = job.communicate();
     std::lock_guard lock(mutex_);
-    PROCESS.reset();
+    // Requests arrive on several connections at once: once this job ended, a waiting operation
+    // may have started the next one, which stays held.
+    if (PROCESS == job) PROCESS.reset();
     return output;
 }
 

@@ -62,6 +62,9 @@ public:
 
     const std::string& line() const noexcept;
 
+    // The same job.
+    bool operator==(const Process&) const = default;
+
 private:
     std::string communicate(bool (*wait)(int fd, std::chrono::milliseconds timeout));
 

@@ -65,7 +65,7 @@ std::vector<Account> read_accounts(const std::string& dbfname) {
 }  // namespace
 
 CsvUserStore::CsvUserStore(const UserDatabaseSettings& settings)
-    : dbfname_(settings.dbfname), usersdir_(settings.usersdir) {
+    : dbfname_(settings.dbfname), usersdir_(settings.usersdir), only_userid_(settings.only_userid) {
     read_accounts(dbfname_);
 }
 
@@ -77,6 +77,8 @@ core::Value CsvUserStore::authenticate_token(const std::string& token) const {
         for (const Account& account : accounts) {
             if (CRYPTO_memcmp(account.token.data(), token.data(), kTokenLength) == 0) match = &account;
         }
+        // Another user's valid token is refused like an unknown one.
+        if (match != nullptr && only_userid_ && match->userid != *only_userid_) match = nullptr;
     }
     if (match == nullptr) return core::Value::dict({{"valid", false}, {"token", token}, {"userid", ""}, {"userdir", ""}});
     return core::Value::dict({{"valid", true},

@@ -4,6 +4,7 @@
 // 64 lower-case hex digits, or empty while the account has no session.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "backend/jobs/user_store.hpp"
@@ -18,14 +19,16 @@ public:
     explicit CsvUserStore(const UserDatabaseSettings& settings);
 
     // Reads the file again and accepts a non-empty token that equals the token of an account whose
-    // user id is made of A-Z, a-z, 0-9, '_' and '-': {valid: true, token, userid, userdir:
-    // <usersdir>/<userid>, email}. Any other token gives {valid: false, token, userid: "",
-    // userdir: ""}. An unreadable or malformed file is an error.
+    // user id is made of A-Z, a-z, 0-9, '_' and '-' (and is the only user id of the settings when
+    // they name one): {valid: true, token, userid, userdir: <usersdir>/<userid>, email}. Any other
+    // token gives {valid: false, token, userid: "", userdir: ""}. An unreadable or malformed file
+    // is an error.
     core::Value authenticate_token(const std::string& token) const override;
 
 private:
     std::string dbfname_;
     std::string usersdir_;
+    std::optional<std::string> only_userid_;
 };
 
 }  // namespace quvenor::server

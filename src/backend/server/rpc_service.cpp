@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "backend/server/document_type.hpp"
 #include "backend/server/exact_doubles.hpp"
 #include "core/errors.hpp"
 
@@ -296,6 +297,10 @@ RpcService::RpcService(jobs::Backend& backend) : impl_(std::make_unique<Impl>())
 RpcService::~RpcService() = default;
 
 std::string RpcService::handle(const std::string& request_xml) const {
+    // The transport refuses these first; no parser is given one.
+    if (holds_document_type(request_xml)) {
+        return response_of(fault_of("ValueError", "the request holds a document type declaration"));
+    }
     try {
         const std::string call_xml = exact_doubles(request_xml);
         std::string name;

@@ -22,6 +22,7 @@
 #include "backend/jobs/backend.hpp"
 #include "backend/jobs/version.hpp"
 #include "backend/server/csv_user_store.hpp"
+#include "backend/server/document_type.hpp"
 #include "backend/server/rpc_service.hpp"
 #include "backend/server/stop.hpp"
 #include "core/args.hpp"
@@ -29,6 +30,7 @@
 #include "core/exit_status.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
+#include "net/guarded_server.hpp"
 
 namespace quvenor::server {
 
@@ -36,7 +38,15 @@ namespace {
 
 constexpr const char* kProgram = "ostrelle-server";
 constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
-constexpr time_t kReadTimeoutSeconds = 30;
+
+// Connections are served at the same time, one request each, so an idle or slow client holds
+// only its own connection, and only for seconds; the operations still run one job at a time.
+net::Limits connection_limits() {
+    net::Limits limits;
+    limits.threads = 32;
+    limits.requests_per_connection = 1;
+    return limits;
+}
 
 core::args::Parser option_parser() {
     using core::args::Action;
@@ -68,35 +78,16 @@ void check_readable(const std::string& path) {
     throw core::Error("SSLError", what + ": " + reason);
 }
 
-// The server's TLS context: the certificate chain and the private key of `pemdir`, no client
-// certificates, TLS 1.2 at least.
+// The server's key pair: the certificate chain and the private key of `pemdir`; no client
+// certificates are asked for.
 void set_up_tls(SSL_CTX& ctx, const std::string& pemdir) {
     const std::string chain = pemdir + "/fullchain.pem";
     const std::string key = pemdir + "/privkey.pem";
-    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION);
     check_readable(chain);
     if (SSL_CTX_use_certificate_chain_file(&ctx, chain.c_str()) != 1) raise_tls_error(chain);
     check_readable(key);
     if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) raise_tls_error(key);
     if (SSL_CTX_check_private_key(&ctx) != 1) raise_tls_error(key);
-}
-
-std::unique_ptr<httplib::Server> make_http_server(bool nossl, const std::string& pemdir) {
-    if (nossl) return std::make_unique<httplib::Server>();
-    std::exception_ptr failure;
-    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
-        try {
-            set_up_tls(ctx, pemdir);
-            return true;
-        } catch (...) {
-            failure = std::current_exception();
-            return false;
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
-    if (!server->is_valid()) raise_tls_error("cannot make a TLS context");
-    return server;
 }
 
 // The listening server, shared with the signal thread, which may stop it at any time.
@@ -137,7 +128,6 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     const bool nossl = options["nossl"].truthy();
     const std::string address = options["local"].truthy() ? "localhost" : "0.0.0.0";
     const std::string& pemdir = options["pemdir"].as_str();
-    const std::string endpoint = address + ":" + std::to_string(port);
     if (nossl) std::cout << "Warning: -nossl: session tokens travel in the clear." << std::endl;
 
     auto shared = std::make_shared<Shared>();
@@ -150,17 +140,14 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     const StopHooks hooks{std::cout, env.end_process, [shared] { shared->listener.stop(); }};
     std::thread(take_sigterm, shared, sigterm, hooks).detach();
 
-    const UserDatabaseSettings settings =
+    UserDatabaseSettings settings =
         choose_user_database(env.aws, env.userdb_variable, pemdir, options["usersdir"].as_str());
+    settings.only_userid = env.userid_variable;
     backend.set_database(std::make_shared<CsvUserStore>(settings));
 
-    std::cout << "Starting RPC server on: " << endpoint << std::endl;
-    const std::unique_ptr<httplib::Server> http = make_http_server(nossl, pemdir);
-    // One worker: requests are served one at a time, and each connection carries one request, so
-    // an idle client cannot hold the others back.
-    http->new_task_queue = [] { return new httplib::ThreadPool(1); };
-    http->set_keep_alive_max_count(1);
-    http->set_read_timeout(kReadTimeoutSeconds, 0);
+    net::TlsContext tls = nossl ? nullptr : net::server_tls_context();
+    SSL_CTX* const tls_context = tls.get();
+    const auto http = std::make_unique<net::GuardedServer>(std::move(tls), connection_limits());
     http->set_payload_max_length(kMaxRequestBytes);
     http->set_socket_options([](socket_t sock) {
         const int yes = 1;
@@ -168,13 +155,24 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     });
     const RpcService rpc(backend);
     http->Post("/RPC2", [&rpc](const httplib::Request& request, httplib::Response& response) {
+        if (holds_document_type(request.body)) {
+            response.status = 400;
+            response.set_content("XML-RPC requests hold no document type declaration\n", "text/plain");
+            return;
+        }
         response.set_content(rpc.handle(request.body), "text/xml");
     });
+    // The messages name the port bound, which -port 0 leaves to the system.
     errno = 0;
-    if (!http->bind_to_port(address, static_cast<int>(port))) {
-        if (errno != 0) core::OSError::raise(errno);
+    const int bound = http->bind(address, static_cast<int>(port));
+    const int bind_error = errno;
+    const std::string endpoint = address + ":" + std::to_string(bound > 0 ? bound : port);
+    std::cout << "Starting RPC server on: " << endpoint << std::endl;
+    if (bound <= 0) {
+        if (bind_error != 0) core::OSError::raise(bind_error);
         throw core::OSError("cannot listen on " + endpoint);
     }
+    if (tls_context != nullptr) set_up_tls(*tls_context, pemdir);
     {
         std::lock_guard lock(shared->listener.mutex);
         shared->listener.http = http.get();
@@ -211,9 +209,12 @@ int run_server(const std::vector<std::string>& args, const ProgramEnvironment& e
 }
 
 int server_main(int argc, char** argv, void (*end_process)()) {
-    const char* userdb = std::getenv("RPCSERVER_USERDB");
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
     const NoAws aws;
-    const ProgramEnvironment env{aws, userdb != nullptr ? std::optional<std::string>(userdb) : std::nullopt, end_process};
+    const ProgramEnvironment env{aws, variable("RPCSERVER_USERDB"), end_process, variable("RPCSERVER_USERID")};
     const int status = run_server(std::vector<std::string>(argv + 1, argv + argc), env);
     std::cout.flush();
     return status;

@@ -1,6 +1,6 @@
 // The standalone backend server, `ostrelle-server`: the backend's operations as XML-RPC methods on
-// POST /RPC2, over HTTPS unless -nossl, one request at a time, each session token checked against
-// the user database, until SIGTERM.
+// POST /RPC2, over HTTPS unless -nossl, each session token checked against the user database,
+// until SIGTERM. Connections are served at the same time; jobs run one at a time.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,9 @@ struct ProgramEnvironment {
     std::optional<std::string> userdb_variable;  // RPCSERVER_USERDB
     // Ends the process at once with status 0: flushes the output and calls _exit.
     void (*end_process)();
+    // RPCSERVER_USERID: the one user whose tokens a per-user backend accepts; every user of the
+    // database when absent.
+    std::optional<std::string> userid_variable = std::nullopt;
 };
 
 // Runs the server on the words after the program name and returns the exit status: 0 after a
@@ -24,8 +27,8 @@ struct ProgramEnvironment {
 // started afterwards, and takes the signal on a thread of its own.
 int run_server(const std::vector<std::string>& args, const ProgramEnvironment& env);
 
-// The server program's main on this machine: RPCSERVER_USERDB from the environment and a cloud
-// environment that is never set up. The program registers its commands first.
+// The server program's main on this machine: RPCSERVER_USERDB and RPCSERVER_USERID from the
+// environment and a cloud environment that is never set up. The program registers its commands first.
 int server_main(int argc, char** argv, void (*end_process)());
 
 }  // namespace quvenor::server

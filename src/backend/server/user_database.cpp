@@ -8,7 +8,7 @@ UserDatabaseSettings choose_user_database(const Aws& aws, const std::optional<st
     if (aws.environment_is_setup()) location = aws.get_sql_uri();
     if (!location) location = userdb_variable;
     if (!location) location = pemdir + "/users.csv";
-    UserDatabaseSettings settings{*location, usersdir, std::nullopt};
+    UserDatabaseSettings settings{*location, usersdir, std::nullopt, std::nullopt};
     if (aws.environment_is_setup()) settings.credential_getter = aws.get_credentials();
     return settings;
 }

@@ -36,6 +36,8 @@ struct UserDatabaseSettings {
     std::string dbfname;
     std::string usersdir;
     std::optional<CredentialGetter> credential_getter;  // only from a set-up cloud environment
+    // A per-user backend: the only account whose tokens are accepted.
+    std::optional<std::string> only_userid;
 };
 
 // The location is the first of: aws.get_sql_uri() when the environment is set up, `userdb_variable`

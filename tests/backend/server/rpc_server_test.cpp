@@ -62,9 +62,18 @@ protected:
         code = replace_all(code, "ROOT", "'" + url + "/'");
         code = replace_all(code, "TOKEN", "'" + kToken + "'");
         code = replace_all(code, "CERT", "'" + dir.file("pem/fullchain.pem") + "'");
+        code = replace_all(code, "PORT", std::to_string(port));
+        code = replace_all(code, "HELPERS", "'" QUVENOR_TEST_FIXTURES "/../support'");
         return replace_all(::quvenor::testing::python(code), userdir, "U");
     }
     std::string endpoint() const { return "localhost:" + std::to_string(port); }
+    void make_key_pair() const {
+        const auto made = core::process::run(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout", dir.file("pem/privkey.pem"),
+             "-out", dir.file("pem/fullchain.pem")});
+        ASSERT_TRUE(made.ok()) << made.err;
+    }
     std::string log() const {
         static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ", std::regex::multiline);
         return replace_all(std::regex_replace(dir.read("logs/u1.log"), stamp, ""), userdir, "U");
@@ -135,11 +144,7 @@ show('root', lambda: xmlrpc.client.ServerProxy(ROOT).about())
 }
 
 TEST_F(RpcServer, BuildsOverTlsArePolledAndLogged) {
-    const auto made = core::process::run(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout", dir.file("pem/privkey.pem"),
-         "-out", dir.file("pem/fullchain.pem")});
-    ASSERT_TRUE(made.ok()) << made.err;
+    make_key_pair();
     dir.write("users/u1/fail", "");
     auto server = start({});
     EXPECT_EQ(client(R"(
@@ -157,6 +162,65 @@ show('isBusy', s.isBusy)
     EXPECT_EQ(server->output(), kBanner + "Starting RPC server on: " + endpoint() + "\nRPC server running on: " +
                                     endpoint() + "\nRPCServer got signal: 15\nShutting down RPC server\n" +
                                     "Terminating RPC server running on: " + endpoint() + "\n");
+}
+
+TEST_F(RpcServer, DocumentTypesAreRefusedBeforeAnyParsing) {
+    auto server = start({"-nossl"});
+    EXPECT_EQ(client(R"(
+import http.client
+def post(body):
+    connection = http.client.HTTPConnection('localhost', PORT, timeout=30)
+    connection.request('POST', '/RPC2', body=body, headers={'Content-Type': 'text/xml'})
+    reply = connection.getresponse()
+    return reply.status, reply.read()
+levels = '<!ENTITY a "aaaaaaaaaa">' + ''.join('<!ENTITY %s "%s">' % (chr(98 + i), ('&%s;' % chr(97 + i)) * 10)
+                                                 for i in range(8))
+laughs = '<?xml version="1.0"?><!DOCTYPE l [' + levels + ']><methodCall><methodName>&i;</methodName></methodCall>'
+external = ('<?xml version="1.0"?><!DOCTYPE m [<!ENTITY e SYSTEM "file:///etc/passwd">]>'
+            '<methodCall><methodName>about</methodName><params><param><value>&e;</value></param></params></methodCall>')
+for name, body in [('laughs', laughs), ('external', external), ('utf-16', external.encode('utf-16'))]:
+    status, data = post(body)
+    print(name, status, b'fault' in data)
+print('then', post('<?xml version="1.0"?><methodCall><methodName>about</methodName></methodCall>')[0])
+)"),
+              "laughs 400 False\nexternal 400 False\nutf-16 400 False\nthen 200\n");
+    EXPECT_EQ(server->terminate(), 0);
+}
+
+TEST_F(RpcServer, IdleAndTricklingClientsHoldNobodyElseUp) {
+    make_key_pair();
+    auto server = start({});
+    EXPECT_EQ(client(R"(
+sys.path.insert(0, HELPERS)
+from slow_clients import SlowClients
+context = ssl.create_default_context(cafile=CERT)
+slow = SlowClients(PORT, idle=8, trickling=2, context=context)
+started = time.monotonic()
+version = xmlrpc.client.ServerProxy(URL, context=context).version()
+print('version', version, time.monotonic() - started < 1.0)
+print('slow clients closed', slow.ended_within(12.0))
+)", "https"),
+              "version 0.991 True\nslow clients closed True\n");
+    EXPECT_EQ(server->terminate(), 0);
+}
+
+TEST_F(RpcServer, PortZeroNamesThePortBound) {
+    auto server = start({"-nossl", "-port", "0"});
+    const std::string out = server->output();
+    const std::smatch bound = [&] {
+        std::smatch m;
+        std::regex_search(out, m, std::regex("RPC server running on: localhost:([0-9]+)\n"));
+        return m;
+    }();
+    ASSERT_FALSE(bound.empty()) << out;
+    const std::string endpoint = "localhost:" + bound[1].str();
+    EXPECT_NE(bound[1].str(), "0");
+    EXPECT_NE(out.find("Starting RPC server on: " + endpoint + "\n"), std::string::npos) << out;
+    EXPECT_EQ(::quvenor::testing::python("import xmlrpc.client\nprint(xmlrpc.client.ServerProxy('http://" + endpoint +
+                                         "/RPC2').about())"),
+              "Ostrelle(tm) Backend v0.991\n");
+    EXPECT_EQ(server->terminate(), 0);
+    EXPECT_NE(server->output().find("Terminating RPC server running on: " + endpoint + "\n"), std::string::npos);
 }
 
 TEST_F(RpcServer, SigtermWhileABuildIsHeldEndsAtOnce) {

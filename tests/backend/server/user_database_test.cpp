@@ -57,7 +57,7 @@ TEST(RpcServerUsers, TheUsersFileIsReadAtEachCheck) {
              "u2,u2@example.com,pbkdf2_sha256$1$00$00,\n"
              "../u3,u3@example.com,pbkdf2_sha256$1$00$00," + t2 + "\n"
              "u4,u4@example.com,pbkdf2_sha256$1$00$00," + std::string(64, 'C') + "\n");
-    const CsvUserStore store({dir.file("users.csv"), "/srv/users", std::nullopt});
+    const CsvUserStore store({dir.file("users.csv"), "/srv/users", std::nullopt, std::nullopt});
     EXPECT_EQ(core::py::repr(store.authenticate_token(t1)),
               "{'valid': True, 'token': '" + t1 + "', 'userid': 'u1', 'userdir': '/srv/users/u1', 'email': 'u1@example.com'}");
     const std::string refused = ", 'userid': '', 'userdir': ''}";
@@ -70,8 +70,20 @@ TEST(RpcServerUsers, TheUsersFileIsReadAtEachCheck) {
     EXPECT_TRUE(store.authenticate_token(t3)["valid"].truthy());
 
     dir.write("other.csv", "user,token\n");
-    EXPECT_THROW(CsvUserStore({dir.file("other.csv"), "u", std::nullopt}), core::ValueError);
-    EXPECT_THROW(CsvUserStore({dir.file("missing.csv"), "u", std::nullopt}), core::FileNotFoundError);
+    EXPECT_THROW(CsvUserStore({dir.file("other.csv"), "u", std::nullopt, std::nullopt}), core::ValueError);
+    EXPECT_THROW(CsvUserStore({dir.file("missing.csv"), "u", std::nullopt, std::nullopt}), core::FileNotFoundError);
+}
+
+TEST(RpcServerUsers, APerUserBackendAcceptsOnlyItsUsersTokens) {
+    ::quvenor::testing::TempDir dir;
+    const std::string ada(64, 'a'), bob(64, 'b');
+    dir.write("users.csv", "userid,email,pwhash,token\n"
+                           "u1,ada@example.com,pbkdf2_sha256$1$00$00," + ada + "\n"
+                           "u2,bob@example.com,pbkdf2_sha256$1$00$00," + bob + "\n");
+    const CsvUserStore store({dir.file("users.csv"), "/srv/users", std::nullopt, "u1"});
+    EXPECT_EQ(store.authenticate_token(ada)["userid"].as_str(), "u1");
+    EXPECT_EQ(core::py::repr(store.authenticate_token(bob)),
+              "{'valid': False, 'token': '" + bob + "', 'userid': '', 'userdir': ''}");
 }
 
 }  // namespace
