@@ -129,7 +129,8 @@ private:
     ast::Body body_;
     bool autoescape_;
     Finalizer finalize_;
-    mutable std::mutex module_mutex_;
+    // Recursive: a template that imports itself recurses until the render depth stops it.
+    mutable std::recursive_mutex module_mutex_;
     mutable std::shared_ptr<const Module> module_;
     // The size of the last rendering: the next one reserves it and so copies its output once.
     mutable std::atomic<std::size_t> size_hint_{0};

@@ -13,6 +13,23 @@ namespace quvenor::templating {
 
 namespace {
 
+constexpr int kMaxRenderDepth = 200;
+thread_local int render_depth = 0;
+
+}  // namespace
+
+RenderDepth::RenderDepth() {
+    if (render_depth >= kMaxRenderDepth) {
+        throw TemplateRuntimeError("macro calls, includes and imports are nested more than " +
+                                   std::to_string(kMaxRenderDepth) + " deep");
+    }
+    ++render_depth;
+}
+
+RenderDepth::~RenderDepth() { --render_depth; }
+
+namespace {
+
 using namespace ast;
 
 Object markup_or_text(std::string s, bool autoescape) {
@@ -56,6 +73,7 @@ Object call_object(const Object& callee, CallArgs args) {
 }
 
 void Renderer::run(const std::shared_ptr<Scope>& top, std::string& out) {
+    const RenderDepth depth;
     Frame frame{top, tmpl_.autoescape(), true};
     exec(tmpl_.body(), frame, out);
 }

@@ -60,6 +60,17 @@ private:
     const Environment& env_;
 };
 
+// One more level of macro call, include or import on this thread for the life of the guard.
+// Nesting deeper than any template needs (a macro that calls itself without end) is a
+// TemplateRuntimeError, well before the thread's stack would run out.
+class RenderDepth {
+public:
+    RenderDepth();
+    ~RenderDepth();
+    RenderDepth(const RenderDepth&) = delete;
+    RenderDepth& operator=(const RenderDepth&) = delete;
+};
+
 // Calls anything callable with evaluated arguments.
 Object call_object(const Object& callee, CallArgs args);
 

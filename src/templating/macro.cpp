@@ -47,6 +47,7 @@ Object MacroObject::call(CallArgs args) const {
                               " argument(s)");
     }
 
+    const RenderDepth depth;
     Renderer renderer(tmpl_);
     Frame frame{std::make_shared<Scope>(Scope{closure, nullptr, {}, {}, {}}), autoescape_, false};
     frame.scope->names.reserve(n + 3);

@@ -12,6 +12,10 @@ namespace {
 using namespace ast;
 using Type = Token::Type;
 
+// How deep blocks and expressions may nest: the templates nest a dozen levels at most, and far
+// deeper nesting would exhaust the stack, here or when the template runs.
+constexpr int kMaxNesting = 200;
+
 class Parser {
 public:
     Parser(std::vector<Token> tokens, const std::string& name) : tokens_(std::move(tokens)), name_(name) {}
@@ -44,6 +48,29 @@ private:
     }
 
     [[noreturn]] void unexpected() const { fail("unexpected " + describe(current())); }
+
+    // One level of nesting for the life of the guard, and one more for each deeper(): a block in
+    // a block, an expression in an expression, and each link of a chain of operators, filters or
+    // calls, whose nodes nest as well.
+    class Nesting {
+    public:
+        explicit Nesting(Parser& parser, int levels = 1) : parser_(parser) {
+            for (int i = 0; i < levels; ++i) deeper();
+        }
+        ~Nesting() { parser_.nesting_ -= levels_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        void deeper() {
+            ++levels_;
+            if (++parser_.nesting_ > kMaxNesting) {
+                parser_.fail("blocks and expressions are nested more than " + std::to_string(kMaxNesting) + " deep");
+            }
+        }
+
+    private:
+        Parser& parser_;
+        int levels_ = 0;
+    };
 
     bool at_op(std::string_view op) const { return current().is_op(op); }
     bool at_name(std::string_view n) const { return current().is_name(n); }
@@ -126,6 +153,7 @@ private:
     }
 
     StmtPtr parse_statement() {
+        Nesting nesting(*this);
         const Token& t = current();
         if (t.type != Type::Name) fail("tag name expected");
         const std::string& n = t.value;
@@ -318,6 +346,7 @@ private:
     }
 
     Target parse_target_primary() {
+        Nesting nesting(*this);
         if (skip_op("(")) {
             Target t = parse_target_tuple({}, true);
             expect_op(")");
@@ -393,12 +422,17 @@ private:
         return node;
     }
 
-    ExprPtr parse_expression(bool with_condexpr) { return with_condexpr ? parse_condexpr() : parse_or(); }
+    ExprPtr parse_expression(bool with_condexpr) {
+        Nesting nesting(*this);
+        return with_condexpr ? parse_condexpr() : parse_or();
+    }
 
     ExprPtr parse_condexpr() {
         int line = current().line;
         ExprPtr expr1 = parse_or();
+        Nesting nesting(*this, 0);
         while (skip_name("if")) {
+            nesting.deeper();
             ExprPtr expr2 = parse_or();
             ExprPtr expr3;
             if (skip_name("else")) expr3 = parse_condexpr();
@@ -411,7 +445,9 @@ private:
     ExprPtr parse_or() {
         int line = current().line;
         ExprPtr left = parse_and();
+        Nesting nesting(*this, 0);
         while (skip_name("or")) {
+            nesting.deeper();
             left = std::make_unique<Logical>(Expr::Kind::Or, std::move(left), parse_and(), line);
             line = current().line;
         }
@@ -421,7 +457,9 @@ private:
     ExprPtr parse_and() {
         int line = current().line;
         ExprPtr left = parse_not();
+        Nesting nesting(*this, 0);
         while (skip_name("and")) {
+            nesting.deeper();
             left = std::make_unique<Logical>(Expr::Kind::And, std::move(left), parse_not(), line);
             line = current().line;
         }
@@ -430,6 +468,7 @@ private:
 
     ExprPtr parse_not() {
         if (at_name("not")) {
+            Nesting nesting(*this);
             int line = next().line;
             return std::make_unique<Unary>(Expr::Kind::Not, parse_not(), line);
         }
@@ -473,7 +512,9 @@ private:
     ExprPtr parse_math1() {
         int line = current().line;
         ExprPtr left = parse_concat();
+        Nesting nesting(*this, 0);
         while (at_op("+") || at_op("-")) {
+            nesting.deeper();
             BinaryOp op = next().value == "+" ? BinaryOp::Add : BinaryOp::Sub;
             left = std::make_unique<Binary>(op, std::move(left), parse_concat(), line);
             line = current().line;
@@ -494,6 +535,7 @@ private:
     ExprPtr parse_math2() {
         int line = current().line;
         ExprPtr left = parse_pow();
+        Nesting nesting(*this, 0);
         for (;;) {
             BinaryOp op;
             if (at_op("*")) {
@@ -508,6 +550,7 @@ private:
                 break;
             }
             next();
+            nesting.deeper();
             left = std::make_unique<Binary>(op, std::move(left), parse_pow(), line);
             line = current().line;
         }
@@ -517,7 +560,9 @@ private:
     ExprPtr parse_pow() {
         int line = current().line;
         ExprPtr left = parse_unary(true);
+        Nesting nesting(*this, 0);
         while (skip_op("**")) {
+            nesting.deeper();
             left = std::make_unique<Binary>(BinaryOp::Pow, std::move(left), parse_unary(true), line);
             line = current().line;
         }
@@ -526,6 +571,7 @@ private:
 
     ExprPtr parse_unary(bool with_filter) {
         int line = current().line;
+        Nesting nesting(*this);
         ExprPtr node;
         if (skip_op("-")) {
             node = std::make_unique<Unary>(Expr::Kind::Neg, parse_unary(false), line);
@@ -602,10 +648,13 @@ private:
     }
 
     ExprPtr parse_postfix(ExprPtr node) {
+        Nesting nesting(*this, 0);
         for (;;) {
             if (at_op(".") || at_op("[")) {
+                nesting.deeper();
                 node = parse_subscript(std::move(node));
             } else if (at_op("(")) {
+                nesting.deeper();
                 node = parse_call(std::move(node));
             } else {
                 return node;
@@ -614,12 +663,15 @@ private:
     }
 
     ExprPtr parse_filter_expr(ExprPtr node) {
+        Nesting nesting(*this, 0);
         for (;;) {
             if (at_op("|")) {
                 node = parse_filter(std::move(node), false);
             } else if (at_name("is")) {
+                nesting.deeper();
                 node = parse_test(std::move(node));
             } else if (at_op("(")) {
+                nesting.deeper();
                 node = parse_call(std::move(node));
             } else {
                 return node;
@@ -713,7 +765,9 @@ private:
     }
 
     ExprPtr parse_filter(ExprPtr node, bool start_inline) {
+        Nesting nesting(*this, 0);
         while (at_op("|") || start_inline) {
+            nesting.deeper();
             if (!start_inline) next();
             start_inline = false;
             int line = current().line;
@@ -744,6 +798,7 @@ private:
     std::vector<Token> tokens_;
     const std::string& name_;
     std::size_t pos_ = 0;
+    int nesting_ = 0;
     std::vector<MacroSignature*> open_signatures_;
 };
 

@@ -77,6 +77,37 @@ TEST(TemplateEnvironment, SyntaxErrorsCarryTemplateAndLine) {
     }
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(TemplateEnvironment, EndlessRecursionAndDeepNestingAreTemplateErrors) {
+    // Jinja2 raises RecursionError for all of these; the stack must never run out.
+    for (const char* src : {"{% macro m() %}{{ m() }}{% endmacro %}{{ m() }}", "{% include 't' %}",
+                            "{% import 't' as t %}",
+                            "{% macro m() %}{% call m() %}{% endcall %}{{ caller() }}{% endmacro %}{% call m() %}{% endcall %}"}) {
+        auto e = failure<TemplateRuntimeError>({{"t", src}}, "t");
+        EXPECT_STREQ(e.what(), "macro calls, includes and imports are nested more than 200 deep") << src;
+    }
+    const int deep = 100000;
+    for (const std::string& src : {"{{ " + std::string(deep, '(') + "1" + std::string(deep, ')') + " }}",
+                                   "{{ 1" + repeated(" + 1", deep) + " }}", "{{ x" + repeated("|string", deep) + " }}",
+                                   "{{ " + repeated("not ", deep) + "1 }}", "{{ " + repeated("-", deep) + "1 }}",
+                                   "{{ x" + repeated(".a", deep) + " }}",
+                                   "{{ " + std::string(deep, '[') + std::string(deep, ']') + " }}", repeated("{% if 1 %}", deep),
+                                   "{% for " + std::string(deep, '(') + "x" + std::string(deep, ')') + " in y %}{% endfor %}"}) {
+        auto e = failure<TemplateSyntaxError>({{"t", src}}, "t");
+        EXPECT_STREQ(e.what(), "blocks and expressions are nested more than 200 deep") << src.substr(0, 20);
+    }
+    // As deep as Jinja2 itself goes still renders.
+    EXPECT_EQ(render({{"t", "{{ " + std::string(60, '(') + "1" + std::string(60, ')') + " }}"}}, "t"), "1");
+    EXPECT_EQ(render({{"t", "{% macro m(n) %}{% if n %}{{ m(n - 1) }}{% else %}end{% endif %}{% endmacro %}{{ m(150) }}"}},
+                     "t"),
+              "end");
+}
+
 TEST(TemplateEnvironment, FinalizeIsChosenByTemplateName) {
     Environment env(std::make_shared<DictLoader>(std::map<std::string, std::string>{
         {"a.py", "{{ x }} {{ 'lit' }}"}, {"a.txt", "{{ x }}"}}));
@@ -170,6 +201,10 @@ TEST(TemplateRenderTool, StatusesAndOutput) {
     EXPECT_EQ(ok.exit_status, 0) << ok.err;
     EXPECT_EQ(ok.out, "&lt;b&gt;|nan|1971\n");
     EXPECT_EQ(core::process::run({tool}, opts).exit_status, 2);
+    dir.write("deep.txt", "{{ " + std::string(100000, '(') + "1" + std::string(100000, ')') + " }}");
+    auto deep = core::process::run({tool, "deep.txt"}, opts);
+    EXPECT_EQ(deep.exit_status, 1);
+    EXPECT_EQ(deep.err, "TemplateSyntaxError: blocks and expressions are nested more than 200 deep\n");
     auto missing = core::process::run({tool, "../t.txt"}, opts);
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.err, "TemplateNotFound: ../t.txt\n");
