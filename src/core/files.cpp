@@ -193,6 +193,19 @@ std::string make_temp_dir(std::string_view prefix, const std::string& parent) {
     return tmpl;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // A file that does not exist yet: the paths once links in their folders are resolved.
+    const auto resolved = [](const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(path, error);
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(full, error);
+        return error ? full.lexically_normal() : canonical;
+    };
+    return resolved(a) == resolved(b);
+}
+
 std::string basename(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

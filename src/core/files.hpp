@@ -59,6 +59,10 @@ void copy_file_atomic(const std::string& from, const std::string& to);
 // inside `parent` (the system temporary folder when empty). Returns its path.
 std::string make_temp_dir(std::string_view prefix, const std::string& parent = "");
 
+// Whether two paths name the same file: equal once made absolute and normal, or, when both
+// exist, the same device and inode (a hard link, a symbolic link, another spelling). Never fails.
+bool same_file(const std::string& a, const std::string& b);
+
 // os.path.basename: the text after the last '/'.
 std::string basename(std::string_view path);
 // os.path.splitext: (root, extension); leading dots of the last component start no extension,

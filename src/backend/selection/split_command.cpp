@@ -8,7 +8,10 @@
 #include "backend/selection/command_tables.hpp"
 #include "backend/selection/commands.hpp"
 #include "backend/selection/trainval_split.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/logme.hpp"
+#include "core/pytext.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::selection {
@@ -37,10 +40,30 @@ const model::CommandFrame& frame() {
     return f;
 }
 
+// The input is rewritten and the two parts written to their own files: when any two of them
+// are one file, one of them would be lost, so the command refuses before it writes anything.
+void check_distinct_files(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            if (core::files::same_file(files[i].second, files[j].second)) {
+                throw core::ValueError(files[i].first + " and " + files[j].first + " are the same file: " +
+                                       core::py::repr_str(files[j].second));
+            }
+        }
+    }
+}
+
 void split(const core::Value& options, core::commands::JobIO& io) {
     log_banner("Starting Data Splitting.", true);
     core::rng::seed(0);
     const std::string inputfile = options["inputfile"].as_str();
+    const std::string& valfile = options["VALIDATIONCSV"].as_str();
+    const core::Value& trainfile = options["trainfile"];
+    const bool train_to_stdout = trainfile.is_none() || trainfile.as_str().empty();
+    std::vector<std::pair<std::string, std::string>> files = {{"the input file", inputfile},
+                                                              {"the validation file", valfile}};
+    if (!train_to_stdout) files.emplace_back("the training file", trainfile.as_str());
+    check_distinct_files(files);
     model::OKTModel state(model::state_path_beside(inputfile));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
 
@@ -69,11 +92,8 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     state.set_split(core::Value(static_cast<double>(parts->train.rows) / rows),
                     core::Value(static_cast<double>(parts->validation.rows) / rows));
     state.train_capacity_result = parts->train_result.to_value();
-    const core::Value& trainfile = options["trainfile"];
-    const bool train_to_stdout = trainfile.is_none() || trainfile.as_str().empty();
-    state.save();
 
-    core::csv::save_table(options["VALIDATIONCSV"].as_str(), parts->validation);
+    core::csv::save_table(valfile, parts->validation);
     if (train_to_stdout) {
         std::string text;
         core::csv::append_table(text, parts->train);
@@ -81,6 +101,9 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     } else {
         core::csv::save_table(trainfile.as_str(), parts->train);
     }
+    // Only once both parts are in place: a split that fails on its outputs leaves the stored
+    // split as it was.
+    state.save();
     log_banner("Ending Data Splitting.", false);
 }
 

@@ -189,6 +189,40 @@ TEST_F(SplitCommand, FailureRecordsReachTheConsoleTwice) {
     EXPECT_EQ(r.err, "ERROR:root:" + ended + ended);
 }
 
+TEST_F(SplitCommand, OneFileInTwoRolesIsRefusedBeforeAnythingIsWritten) {
+    const std::string table = file("t.csv");
+    std::filesystem::create_directories(dir.path() / "sub");
+    std::filesystem::create_hard_link(dir.path() / "t.csv", dir.path() / "hard.csv");
+    std::filesystem::create_symlink(dir.path() / "t.csv", dir.path() / "sub" / "link.csv");
+    const std::string same = "Processing ended due to: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;
+    } cases[] = {
+        {{"v.csv", "-trainfile", "v.csv"}, "the validation file and the training file are the same file: 'v.csv'"},
+        {{"t.csv", "-trainfile", "tr.csv"}, "the input file and the validation file are the same file: 't.csv'"},
+        {{"v.csv", "-trainfile", "sub/../t.csv"}, "the input file and the training file are the same file: 'sub/../t.csv'"},
+        {{"v.csv", "-trainfile", dir.file("t.csv")}, "the input file and the training file are the same file: '" + dir.file("t.csv") + "'"},
+        {{"hard.csv", "-trainfile", "tr.csv"}, "the input file and the validation file are the same file: 'hard.csv'"},
+        {{"v.csv", "-trainfile", "sub/link.csv"}, "the input file and the training file are the same file: 'sub/link.csv'"},
+        {{"sub/../v.csv", "-trainfile", "v.csv"}, "the validation file and the training file are the same file: 'v.csv'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"split_trainval", "-inputfile", "t.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = ostrelle(args, dir.path().string());
+        EXPECT_EQ(r.exit_status, 255) << c.refusal;
+        EXPECT_NE(r.err.find(same + c.refusal + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(file("t.csv"), table);
+        for (const char* name : {"v.csv", "tr.csv", "model.okt"}) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+    }
+    // An output that cannot be written fails the split before the state file records it.
+    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "nosuch/tr.csv", "-forcesplit", "50"},
+                            dir.path().string());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
 TEST(SplitCommandDefault, HalvesAStructurelessTable) {
     quvenor::testing::TempDir dir;
     quvenor::testing::python(R"(
