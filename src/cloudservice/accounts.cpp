@@ -87,6 +87,8 @@ void AccountStore::create_folder(const std::string& userid) const {
 
 void AccountStore::create_file() {
     update([this](const std::vector<Account>&) {
+        // Under the lock no writer runs: what is left was left by a process that was killed.
+        core::files::remove_stale_temporaries(users_file_);
         struct stat st{};
         return ::stat(users_file_.c_str(), &st) != 0;
     });

@@ -19,7 +19,8 @@ public:
     // `users_file` is the users file, `users_root` the folder of the accounts' folders.
     AccountStore(std::string users_file, std::string users_root);
 
-    // Creates the users file, with no account, when it does not exist.
+    // Creates the users file, with no account, when it does not exist, and removes the temporary
+    // files of the users file that a killed process left. Called once at the service's start.
     void create_file();
 
     // Stores the account of `email` with the password digest `digest` (the password's MD5 hex

@@ -105,6 +105,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 void ensure_key_pair(const std::string& pemdir) {
+    for (const char* name : {"privkey.pem", "ca.pem", "fullchain.pem"}) core::files::remove_stale_temporaries(pemdir + "/" + name);
     if (exists(pemdir + "/fullchain.pem") && exists(pemdir + "/privkey.pem")) return;
 
     KeyPtr ca_key = new_key();

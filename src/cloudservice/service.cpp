@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "cloudservice/accounts.hpp"
@@ -10,6 +11,7 @@
 #include "cloudservice/certificates.hpp"
 #include "cloudservice/request_log.hpp"
 #include "cloudservice/requests.hpp"
+#include "cloudservice/user_folder.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "net/guarded_server.hpp"
@@ -61,6 +63,14 @@ std::vector<std::pair<std::string, std::string>> received_headers(const httplib:
     return entries;
 }
 
+// Uploads that a killed service left half-written in the users' folders.
+void remove_stale_uploads(const StateFolder& state) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(state.users(), error)) {
+        if (!entry.is_symlink(error) && entry.is_directory(error)) UserFolder(entry.path().string()).remove_stale_uploads();
+    }
+}
+
 }  // namespace
 
 struct Service::Parts {
@@ -84,6 +94,7 @@ struct Service::Parts {
 
 Service::Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks) {
     ensure_key_pair(state.pem());
+    remove_stale_uploads(state);
     parts_ = std::make_unique<Parts>(state, std::move(backend_program), hooks);
     parts_->accounts.create_file();
     auto& server = parts_->server;

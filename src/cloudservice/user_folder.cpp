@@ -70,6 +70,36 @@ void remove_contents(int fd) {
     }
 }
 
+constexpr std::string_view kUploadPrefix = ".upload-";
+constexpr std::size_t kUploadSuffix = 16;
+
+bool is_upload_name(std::string_view name) {
+    return name.size() == kUploadPrefix.size() + kUploadSuffix && name.substr(0, kUploadPrefix.size()) == kUploadPrefix &&
+           name.find_first_not_of("0123456789abcdef", kUploadPrefix.size()) == std::string_view::npos;
+}
+
+// The uploads' temporary files anywhere inside the folder `fd`, never through a link.
+void remove_uploads(int fd, std::size_t depth) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(dir);
+    }
+    for (const auto& name : names) {
+        struct stat st{};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && is_upload_name(name)) {
+            ::unlinkat(fd, name.c_str(), 0);
+        } else if (S_ISDIR(st.st_mode) && depth < kMaxComponents) {
+            if (UniqueFd sub = open_folder_at(fd, name)) remove_uploads(sub.get(), depth + 1);
+        }
+    }
+}
+
 }  // namespace
 
 UserFolder::UserFolder(const std::string& path) {
@@ -127,9 +157,11 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
 
 void UserFolder::wipe() const { remove_contents(folder_.get()); }
 
+void UserFolder::remove_stale_uploads() const { remove_uploads(folder_.get(), 0); }
+
 UserFolder::NewFile::NewFile(UniqueFd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_name_ = ".upload-" + secrets::new_token().substr(0, 16);
+        temp_name_ = std::string(kUploadPrefix) + secrets::new_token().substr(0, kUploadSuffix);
         file_ = UniqueFd(::openat(folder_.get(), temp_name_.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file_ && errno != EEXIST) core::OSError::raise(errno, name_);

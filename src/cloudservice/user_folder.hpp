@@ -56,6 +56,10 @@ public:
     // followed.
     void wipe() const;
 
+    // Deletes the temporary files of uploads that a killed service left anywhere in the folder;
+    // the service does this when it starts. Links are never followed.
+    void remove_stale_uploads() const;
+
 private:
     UniqueFd folder_;
 };

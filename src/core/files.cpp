@@ -19,13 +19,15 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 16;
 
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t kSuffixLength = 6;
+
 // Six characters for a unique name; collisions are retried by the callers.
 std::string random_suffix() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
-    std::string s(6, ' ');
-    for (char& c : s) c = alphabet[pick(gen)];
+    std::uniform_int_distribution<std::size_t> pick(0, kSuffixAlphabet.size() - 1);
+    std::string s(kSuffixLength, ' ');
+    for (char& c : s) c = kSuffixAlphabet[pick(gen)];
     return s;
 }
 
@@ -33,6 +35,9 @@ std::string folder_of(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     return folder.empty() ? "." : folder;
 }
+
+// The temporary files of `path` are named `.<name>.` followed by six characters.
+std::string temporary_stem(const std::string& path) { return folder_of(path) + "/." + basename(path) + "."; }
 
 // Writes all of `bytes`, retrying short writes; returns 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes) {
@@ -76,7 +81,7 @@ AtomicWriter::AtomicWriter(std::string path) : AtomicWriter(std::move(path), nul
 AtomicWriter::AtomicWriter(std::string path, unsigned mode) : AtomicWriter(std::move(path), &mode) {}
 
 AtomicWriter::AtomicWriter(std::string path, const unsigned* mode) : path_(std::move(path)) {
-    std::string stem = folder_of(path_) + "/." + basename(path_) + ".";
+    const std::string stem = temporary_stem(path_);
     const mode_t create_mode = mode ? static_cast<mode_t>(*mode & 0600) : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_path_ = stem + random_suffix();
@@ -172,6 +177,17 @@ void copy_file_atomic(const std::string& from, const std::string& to) {
         throw;
     }
     ::close(fd);
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::string prefix = basename(temporary_stem(path));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_of(path), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of(kSuffixAlphabet, prefix.size()) != std::string::npos) continue;
+        if (entry.is_regular_file(error) && !entry.is_symlink(error)) std::filesystem::remove(entry.path(), error);
+    }
 }
 
 void write_file_atomic(const std::string& path, std::string_view text) {

@@ -46,6 +46,11 @@ private:
     int fd_ = -1;
 };
 
+// Removes what AtomicWriters of `path` leave behind when their process is killed: the hidden
+// temporary files `.<name>.XXXXXX` beside it. Only for a caller that knows no writer of `path`
+// runs (at its start, under its lock). Files it cannot remove stay; it never fails.
+void remove_stale_temporaries(const std::string& path);
+
 // The whole of `text` written to `path` through an AtomicWriter.
 void write_file_atomic(const std::string& path, std::string_view text);
 // The same with the permission bits `mode`, as AtomicWriter(path, mode) gives them.

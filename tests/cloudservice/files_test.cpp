@@ -33,6 +33,22 @@ protected:
     std::unique_ptr<RunningCloud> cloud;
 };
 
+TEST(CloudServiceStart, RemovesWhatKilledWritersLeft) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    fs::create_directories(state + "/users/u1/sub");
+    const std::vector<std::string> stale = {"/.users.csv.a1b2c_", "/pem/.privkey.pem.zzzzzz", "/users/u1/.upload-0123456789abcdef",
+                                            "/users/u1/sub/.upload-fedcba9876543210"};
+    const std::vector<std::string> kept = {"/users/u1/.upload-notes", "/users/u1/data.csv", "/.requests.log.abcdef"};
+    for (const auto& name : stale) dir.write("state" + name, "left by a killed writer");
+    for (const auto& name : kept) dir.write("state" + name, "kept");
+    RunningCloud cloud(state);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(state + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(state + name)) << name;
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 TEST_F(CloudServiceFiles, UploadDownloadAndCrc32) {
     EXPECT_EQ(python(R"(
 import os, zlib

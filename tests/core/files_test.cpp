@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -164,6 +166,29 @@ TEST(Files, CopyFileAtomicCopiesEveryByteOfSeveralBlocks) {
     EXPECT_THROW(copy_file_atomic(dir.path().string(), dir.file("kept.csv")), IsADirectoryError);
     EXPECT_EQ(dir.read("kept.csv"), "kept");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"big.bin", "copy.bin", "empty", "kept.csv"}));
+}
+
+TEST(Files, AWritersLeftoverOfAKilledProcessIsRemovedAsStale) {
+    TempDir dir;
+    dir.write("t.csv", "old");
+    // A writer whose process is killed before commit() leaves its temporary file.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicWriter writer(dir.file("t.csv"), 0600);
+        writer.write("half");
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(folder_entries(dir.path()).size(), 2u);
+    for (const char* keep : {".t.csv.abc", ".t.csv.ABCDEF", ".u.csv.abcdef", "t.csv.abcdef", ".t.csv.abcdefg"}) {
+        dir.write(keep, "");
+    }
+    fs::create_directory(dir.path() / ".t.csv.folder");
+    remove_stale_temporaries(dir.file("t.csv"));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{".t.csv.ABCDEF", ".t.csv.abc", ".t.csv.abcdefg", ".t.csv.folder",
+                                                                     ".u.csv.abcdef", "t.csv", "t.csv.abcdef"}));
+    EXPECT_EQ(read_file(dir.file("t.csv")), "old");
 }
 
 TEST(Files, MakeTempDirIsPrivateAndUnique) {
