@@ -117,7 +117,7 @@ std::string listing(const onnx::GraphProto& graph) {
 }  // namespace
 
 void export_onnx(const std::string& model_file, const std::string& onnx_file, bool verbose, std::ostream& out) {
-    torch::Device device = torch::cuda::is_available() ? torch::Device("cuda:0") : torch::Device(torch::kCPU);
+    const torch::Device& device = compute_device();
     torch::nn::Sequential net = load(model_file);
     net->to(device);
     const auto* first = net->ptr(0)->as<torch::nn::Linear>();

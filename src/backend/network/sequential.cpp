@@ -63,6 +63,11 @@ torch::nn::Linear linear_of(const core::Value& layer) {
 
 }  // namespace
 
+const torch::Device& compute_device() {
+    static const torch::Device device = torch::cuda::is_available() ? torch::Device("cuda:0") : torch::Device(torch::kCPU);
+    return device;
+}
+
 torch::nn::Sequential from_value(const core::Value& v) {
     core::Value checked = model::checked_network(v);
     torch::nn::Sequential net;

@@ -15,6 +15,10 @@
 
 namespace quvenor::network {
 
+// The device networks run on, chosen once per process: the first GPU when torch sees one
+// ("cuda:0"), else the processor.
+const torch::Device& compute_device();
+
 // The network of a tagged Value: each tensor with its own dtype and shape (a bias of no
 // dimension stays so), the declared widths of each Linear layer, every parameter trainable.
 // A ValueError names the layer and what is wrong with it.

@@ -7,16 +7,9 @@
 
 namespace quvenor::meters {
 
-namespace {
-
-// The first GPU when torch sees one, else the processor.
-torch::Device compute_device() { return torch::cuda::is_available() ? torch::Device("cuda:0") : torch::Device(torch::kCPU); }
-
-}  // namespace
-
 std::vector<double> network_predictions(const std::string& model_file, const std::vector<double>& rows,
                                         std::size_t width) {
-    const torch::Device device = compute_device();
+    const torch::Device device = network::compute_device();
     torch::nn::Sequential network = network::load(model_file);
     network->to(device);
     network->to(torch::kFloat32);
