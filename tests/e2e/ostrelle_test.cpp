@@ -18,8 +18,9 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     const std::string usage =
         "usage: ostrelle <command> [arguments...]\n"
         "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, buildMEClassifier, "
-        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, printmodel_pt, selftest-echo, "
-        "selftest-log, split_trainval, system_meter, toPythonPredictor, train_rigor\n";
+        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, printmodel_pt, "
+        "selftest-echo, selftest-log, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
+        "train_rigor\n";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
@@ -39,7 +40,8 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
                           "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, "
                           "buildMEClassifier, capacity, export, get_model_info, measured_xgboost, model_meter_pt, "
-                          "predict_build_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, train_rigor\n"
+                          "predict_build_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, "
+                          "train_pytorch_sigmoid, train_rigor\n"
                           "ostrelle: error: unknown command 'selftest-echo'\n");
 }
 
