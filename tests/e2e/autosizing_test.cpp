@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/process.hpp"
+#include "e2e/autosizing_fixture.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,33 +15,15 @@ namespace quvenor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing::autosizing_fixture;
 
 const std::string WARNING_LINE = "WARNING: USE THIS PROGRAM AT YOUR OWN RISK. IT OVERWRITES THE INPUT FILES.\n";
-const std::string TRAIN = "100,1,0\n65536,2,0\n70000,3,0\n100,4,0\n70000,5,1\n65536,6,1\n100,7,1\n70000,8,1\n";
-const std::string VAL = "80000,1,0\n100,2,1\n";
-
-core::process::Result ostrelle(const fs::path& cwd, std::vector<std::string> args,
-                               std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
-    core::process::Options options;
-    env["PATH"] = "/usr/bin:/bin";
-    options.env = env;
-    options.cwd = cwd.string();
-    options.timeout = std::chrono::seconds(60);
-    return core::process::run(args, options);
-}
 
 core::process::Result build(const fs::path& cwd, std::vector<std::string> extra = {},
                             std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"};
     args.insert(args.end(), extra.begin(), extra.end());
     return ostrelle(cwd, args, std::move(env));
-}
-
-void write_fixture(const testing::TempDir& dir, const std::string& train = TRAIN, const std::string& val = VAL) {
-    fs::create_directory(dir.path() / "W");
-    dir.write("W/train.csv", train);
-    dir.write("W/val.csv", val);
 }
 
 std::map<std::string, std::string> files_of(const fs::path& folder) {

@@ -7,6 +7,10 @@
 #include <onnx/onnx_pb.h>
 #include <onnx/shape_inference/implementation.h>
 
+#include <filesystem>
+
+#include "backend/model/network_form.hpp"
+#include "backend/model/oktmodel.hpp"
 #include "backend/network/network_file.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"
@@ -114,11 +118,23 @@ std::string listing(const onnx::GraphProto& graph) {
     return text + "  return %" + graph.output(0).name() + "\n}\n";
 }
 
+// The network of a build: the trained one that the model state beside the network file holds once
+// the network has been primed (priming leaves the file with the grown network), else the file's.
+torch::nn::Sequential build_network(const std::string& model_file) {
+    const std::string state_file = model::state_path_beside(model_file);
+    if (std::filesystem::exists(state_file)) {
+        model::OKTModel state(state_file);
+        state.load();
+        if (state.model.is_dict() && state.model.contains(core::Value(model::NETWORK_TAG))) return from_value(state.model);
+    }
+    return load(model_file);
+}
+
 }  // namespace
 
 void export_onnx(const std::string& model_file, const std::string& onnx_file, bool verbose, std::ostream& out) {
     const torch::Device& device = compute_device();
-    torch::nn::Sequential net = load(model_file);
+    torch::nn::Sequential net = build_network(model_file);
     net->to(device);
     const auto* first = net->ptr(0)->as<torch::nn::Linear>();
     if (first == nullptr) throw core::AttributeError("'ReLU' object has no attribute 'in_features'");

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include "backend/builders/builder_io.hpp"
 #include "backend/capacity/engine.hpp"
 #include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
@@ -212,7 +211,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     const bool balance = options["balance_batches"].truthy();
     const std::int64_t favor_class = options["O"].as_int();
 
-    builders::log_banner("Starting NN Training.", true);
+    model::log_banner("Starting NN Training.", true);
     log.info("Starting " + io.program + " on " + trainingfile);
     check_favor_class(favor_class);
     const std::string state_file = model::state_path_beside(modelfile);
@@ -305,7 +304,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     store_results(state_file, model, *result, n_classes, options["stopat"].as_float(),
                   static_cast<std::int64_t>(trainarr.rows));
     log.info("Ending " + io.program);
-    builders::log_banner("Ending NN Training.", false);
+    model::log_banner("Ending NN Training.", false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "backend/model/oktmodel.hpp"
 #include "backend/network/network_file.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"
@@ -111,6 +112,24 @@ TEST(Export, VerboseListsTheGraph) {
               "  %f(x) = Gemm[transB = 1](%/1/Relu_output_0, %2.weight, %2.bias)\n"
               "  return %f(x)\n"
               "}\n");
+}
+
+TEST(Export, APrimedBuildExportsTheNetworkOfItsModelState) {
+    testing::TempDir dir;
+    save(dir.file("model.pt"), testing::two_layer_network());
+    const auto input_width = [&] {
+        std::ostringstream out;
+        export_onnx(dir.file("model.pt"), dir.file("a.onnx"), true, out);
+        return out.str().substr(0, out.str().find('\n', out.str().find('\n') + 1));
+    };
+    // A state without a network (a build not yet primed): the file's own network.
+    model::OKTModel state(dir.file("model.okt"));
+    state.save();
+    EXPECT_EQ(input_width(), "graph main_graph (\n  %input[DOUBLE, 1x3]");
+    // Priming keeps the grown network in the file and the trained one in the state.
+    state.setModel(to_value(testing::one_layer_network()), model::PTMODEL);
+    state.save();
+    EXPECT_EQ(input_width(), "graph main_graph (\n  %input[DOUBLE, 1x7]");
 }
 
 TEST(Export, AFailedExportWritesNothing) {

@@ -1,0 +1,139 @@
+// The network road end to end: `-f NN` grows, primes and writes a predictor that validates,
+// `-onnx` writes the same network as an ONNX graph, and Ctrl-C while priming aborts cleanly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::testing::HasSubstr;
+
+const Lines kTrain = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-f", "NN", "-y", "-json", "r.json"};
+
+Lines with(Lines args, const Lines& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+Lines leftovers(const Sandbox& box) {
+    Lines names;
+    for (const auto& name : box.files()) {
+        if (name.rfind("clean", 0) == 0 || name.rfind("stub", 0) == 0 || name == "mergedfiles.csv") names.push_back(name);
+    }
+    return names;
+}
+
+TEST(DriverE2eNetwork, PrimedNetworkPredictorValidates) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult r = box.run(kTrain);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(box.read("a.py"), HasSubstr("w_h = np.array("));
+    const RunResult validation = box.python({"a.py", "f.csv", "-validate"});
+    ASSERT_EQ(validation.status, 0) << validation.err;
+    EXPECT_THAT(validation.out, HasSubstr("Accuracy"));
+    const core::Value report = box.report();
+    EXPECT_EQ(report["session"]["system_meter"]["confusion_matrix_labels"], core::Value::list({"yes", "no"}))
+        << core::py::repr(report["session"]["system_meter"]);
+    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+TEST(DriverE2eNetwork, OnnxGraphClassifiesAsThePredictor) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult program = box.run(kTrain);
+    ASSERT_EQ(program.status, 0) << program.out << program.err;
+    const core::Value labels = box.report()["session"]["system_meter"]["confusion_matrix_labels"];
+    box.write("u.csv", f_csv_unlabelled());
+    const RunResult predictions = box.python({"a.py", "u.csv"});
+    ASSERT_EQ(predictions.status, 0) << predictions.out << predictions.err;
+    box.write("predictions.csv", predictions.out);
+    const RunResult onnx = box.run(with(kTrain, {"-onnx", "-o", "a.onnx"}));
+    ASSERT_EQ(onnx.status, 0) << onnx.out << onnx.err;
+    ASSERT_TRUE(box.exists("a.onnx"));
+    // The graph evaluated node by node in numpy on the attributes a and c of every row; its
+    // classes named by the labels in class-id order.
+    box.write("compare.py", R"(import csv, sys
+import numpy as np
+import onnx
+from onnx import numpy_helper
+model = onnx.load("a.onnx")
+onnx.checker.check_model(model)
+weights = {t.name: numpy_helper.to_array(t).astype(np.float64) for t in model.graph.initializer}
+labels = sys.argv[1:]
+with open("f.csv") as f:
+    rows = list(csv.DictReader(f))
+with open("predictions.csv") as f:
+    predicted = [row["Prediction"] for row in csv.DictReader(f)]
+assert len(predicted) == len(rows), (len(predicted), len(rows))
+for row, expected in zip(rows, predicted):
+    values = {model.graph.input[0].name: np.array([[float(row["a"]), float(row["c"])]])}
+    for node in model.graph.node:
+        x = values[node.input[0]]
+        if node.op_type == "Gemm":
+            values[node.output[0]] = x @ weights[node.input[1]].T + weights[node.input[2]]
+        elif node.op_type == "Relu":
+            values[node.output[0]] = np.maximum(x, 0)
+        else:
+            raise SystemExit("unexpected node " + node.op_type)
+    logits = values[model.graph.output[0].name][0]
+    got = labels[int(logits[0] >= 0)] if logits.shape[0] == 1 else labels[int(np.argmax(logits))]
+    assert got == expected, (row, got, expected, logits)
+print(len(rows))
+)");
+    Lines args = {"compare.py"};
+    for (const auto& label : labels.as_list()) args.push_back(label.as_str());
+    const RunResult compared = box.python(args);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.out, "200\n");
+}
+
+TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
+    core::process::StartOptions options;
+    options.output_file = output;
+    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                     {"HOME", box.home().string()},
+                                                     {"TMPDIR", box.tmpdir().string()},
+                                                     {"LANG", "C.UTF-8"}};
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(box.cwd());
+    const int pid = core::process::start(with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain), options);
+    std::filesystem::current_path(previous);
+    auto printed = [&] {
+        std::ifstream in(output);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (printed().find("Priming model...") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_THAT(printed(), HasSubstr("Priming model..."));
+    ::kill(pid, SIGINT);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
+    EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
+    EXPECT_EQ(criticals(box.report()), Lines{"-3 CTRL-C: aborting."});
+    EXPECT_FALSE(box.exists("a.py"));
+    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(box.tmpdir_entries(), Lines{});
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e

@@ -1,0 +1,96 @@
+// Priming run as a program on the network builder's fixture: `ostrelle train_pytorch_sigmoid
+// W/model.pt W/train.csv W/val.csv` after `ostrelle autosizing_thermal_NN` on the same folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/autosizing_fixture.hpp"
+#include "support/python_oracle.hpp"
+
+namespace quvenor {
+namespace {
+
+using namespace testing::autosizing_fixture;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kPrime = {"train_pytorch_sigmoid", "W/model.pt", "W/train.csv", "W/val.csv",
+                                         "-json", "-max_epochs", "2", "-b_per_e", "5"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(PrimingProgram, PrimesTheBuiltNetworkAndLeavesItsFile) {
+    testing::TempDir dir;
+    write_fixture(dir);
+    ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    const std::string network = dir.read("W/model.pt");
+
+    const auto run = ostrelle(dir.path(), kPrime);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string patterns[] = {
+        R"(\{"Epoch":0, "Train_acc":[0-9.]+, "Val_acc":[0-9.]+, "Progress_percent":0\.0\}\n)",
+        R"(\{"Epoch":1, "Train_acc":[0-9.]+, "Val_acc":[0-9.]+, "Progress_percent":100\.0\}\n)",
+        R"(Priming completed in 0d 0h 0m \d+s\n)",
+        R"(Best Acc: \d+\.\d{1,2}%\n)",
+    };
+    std::string whole;
+    for (const auto& p : patterns) whole += p;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(whole))) << run.out;
+    EXPECT_EQ(testing::python("import json, sys\nfor line in list(sys.stdin)[:2]: print(json.loads(line)['Epoch'])\n", run.out),
+              "0\n1\n");
+    EXPECT_EQ(dir.read("W/model.pt"), network);
+
+    const auto info = ostrelle(dir.path(), {"get_model_info", "W/model.okt"});
+    ASSERT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_EQ(testing::python("import ast, sys\ni = ast.literal_eval(sys.stdin.read())\n"
+                              "print(i['n_output_logits'], len(i['w_h']), len(i['w_h'][0]), i['model_cap'])\n",
+                              info.out),
+              "1 1 2 3\n");
+
+    // Balanced batches: the minority class is tracked in the log, standard output keeps its form.
+    const auto balanced = ostrelle(dir.path(), with(kPrime, {"-balance_batches"}), {{"ZMKDEBUG", "INFO"}});
+    ASSERT_EQ(balanced.exit_status, 0) << balanced.err;
+    EXPECT_EQ(count(balanced.err, "Using Balanced Mini-Batches"), 1u);
+    EXPECT_THAT(balanced.err, HasSubstr("Best TPR for Minority Class: "));
+    EXPECT_THAT(balanced.err, HasSubstr("Epoch 0/1    lr: "));
+    EXPECT_THAT(balanced.err, HasSubstr("train_TPR_for_minority_class:"));
+    EXPECT_TRUE(std::regex_search(balanced.out, std::regex("\nBest Acc: [0-9.]+%\n$"))) << balanced.out;
+}
+
+TEST(PrimingProgram, ThreeClassesPrintThreeProgressSteps) {
+    testing::TempDir dir;
+    write_fixture(dir, "1,1,0\n2,2,0\n3,3,1\n4,4,1\n5,5,2\n6,6,2\n1.5,1,0\n5.5,6,2\n", "1,2,0\n3.5,3,1\n6,5,2\n");
+    ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    const auto run = ostrelle(dir.path(), {"train_pytorch_sigmoid", "W/model.pt", "W/train.csv", "W/val.csv", "-json",
+                                           "-max_epochs", "1", "-b_per_e", "5"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(testing::python("import json, sys\nfor line in list(sys.stdin)[:3]: print(json.loads(line)['Progress_percent'])\n",
+                              run.out),
+              "0.0\n50.0\n100.0\n");
+    const auto info = ostrelle(dir.path(), {"get_model_info", "W/model.okt"});
+    EXPECT_THAT(info.out, HasSubstr("'n_output_logits': 3"));
+}
+
+TEST(PrimingProgram, WithoutAModelStateNothingTrains) {
+    testing::TempDir dir;
+    write_fixture(dir);
+    ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    std::filesystem::remove(dir.path() / "W/model.okt");
+    const auto run = ostrelle(dir.path(), kPrime);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ERROR:root:Processing ended due to: [Errno 2] No such file or directory: 'W/model.okt'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "W/model.okt"));
+}
+
+}  // namespace
+}  // namespace quvenor
