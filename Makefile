@@ -2,13 +2,17 @@
 #   make test   install dependencies, configure, build and run every test
 #   make build  configure and build
 #   make demo   build, then compile the breast-cancer sample table into build/demo/a.py
+#   make test-sanitize  the whole suite built with ASan and UBSan (build-sanitize/)
+#   make fuzz SECONDS=N  every libFuzzer target for N seconds (clang, build-fuzz/)
 SHELL := /bin/bash
 export PATH := /usr/bin:$(PATH)
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench bench-e2e demo clean
+SECONDS ?= 60
+
+.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e demo clean
 
 deps:
 	./scripts/install-deps
@@ -22,6 +26,17 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer; every finding fails.
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	./scripts/fuzz build-fuzz $(SECONDS)
+
 demo: build
 	./scripts/demo $(BUILD_DIR)
 
@@ -34,4 +49,4 @@ bench-e2e: build
 	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 100000 -cols 20
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
