@@ -19,6 +19,11 @@ std::string repr_str(std::string_view s);
 std::string float_repr(double x);
 // Appends float_repr(x) to out without a temporary string.
 void append_float_repr(std::string& out, double x);
+// Appends float_repr(float(text)) for a plain decimal text ([+-]digits[.digits][e[+-]digits],
+// no blanks or underscores) of at most 15 significant digits and a magnitude within 1e-300 to
+// 1e300, straight from its digits, and returns true; returns false, appending nothing, for any
+// other text.
+bool append_short_decimal_repr(std::string& out, std::string_view text);
 // A float as Python source text: float_repr(x) for a finite value, else float('inf'),
 // -float('inf') or float('nan'), which read back where the bare words inf and nan do not.
 std::string float_source(double x);

@@ -457,29 +457,10 @@ int digit_count(std::uint64_t n) {
 // Room for the longest repr ("-1.2345678901234567e-308") and for the fixed-size digit copies.
 constexpr std::size_t kReprMax = 48;
 
-// Writes repr(x) into buf and returns the end.
-char* write_float_repr(char* buf, double x) {
-    auto bits = std::bit_cast<std::uint64_t>(x);
-    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-    constexpr std::uint64_t kInfBits = std::uint64_t{0x7FF} << 52;
-    if ((bits & ~kSign) > kInfBits) return static_cast<char*>(std::memcpy(buf, "nan", 3)) + 3;
-    if (bits & kSign) *buf++ = '-';
-    bits &= ~kSign;
-    if (bits == kInfBits) return static_cast<char*>(std::memcpy(buf, "inf", 3)) + 3;
-    if (bits == 0) return static_cast<char*>(std::memcpy(buf, "0.0", 3)) + 3;
-
-    Decimal d = shortest(bits);
-    // The digits, then zeros so that fixed-size copies from any digit stay inside.
-    char all[2 * kDigits];
-    write_17_digits(all, d.digits);
-    std::memset(all + kDigits, '0', kDigits);
-    int first = kDigits - digit_count(d.digits);
-    int last = kDigits - 1;
-    while (all[last] == '0') --last;
-    const char* digits = all + first;
-    int ndigits = last - first + 1;
-    int exponent = d.exponent + (kDigits - 1 - first);  // of the first digit
-
+// Lays out `ndigits` significant digits (the first and the last not zero, at least kDigits
+// readable at `digits`, zeros after the last) whose first digit stands for 10^exponent, by
+// Python's rule: positional for exponents -4 to 15, else one digit, a point and "e+XX".
+char* write_layout(char* buf, const char* digits, int ndigits, int exponent) {
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
             std::memcpy(buf, "0.0000", 6);
@@ -516,6 +497,28 @@ char* write_float_repr(char* buf, double x) {
     return buf + 2;
 }
 
+// Writes repr(x) into buf and returns the end.
+char* write_float_repr(char* buf, double x) {
+    auto bits = std::bit_cast<std::uint64_t>(x);
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kInfBits = std::uint64_t{0x7FF} << 52;
+    if ((bits & ~kSign) > kInfBits) return static_cast<char*>(std::memcpy(buf, "nan", 3)) + 3;
+    if (bits & kSign) *buf++ = '-';
+    bits &= ~kSign;
+    if (bits == kInfBits) return static_cast<char*>(std::memcpy(buf, "inf", 3)) + 3;
+    if (bits == 0) return static_cast<char*>(std::memcpy(buf, "0.0", 3)) + 3;
+
+    Decimal d = shortest(bits);
+    // The digits, then zeros so that fixed-size copies from any digit stay inside.
+    char all[2 * kDigits];
+    write_17_digits(all, d.digits);
+    std::memset(all + kDigits, '0', kDigits);
+    int first = kDigits - digit_count(d.digits);
+    int last = kDigits - 1;
+    while (all[last] == '0') --last;
+    return write_layout(buf, all + first, last - first + 1, d.exponent + (kDigits - 1 - first));
+}
+
 }  // namespace
 
 std::string float_repr(double x) {
@@ -526,6 +529,73 @@ std::string float_repr(double x) {
 void append_float_repr(std::string& out, double x) {
     char buf[kReprMax];
     out.append(buf, write_float_repr(buf, x));
+}
+
+bool append_short_decimal_repr(std::string& out, std::string_view text) {
+    // Decimals of at most 15 significant digits are told apart by the doubles nearest to them,
+    // so within the normal range the shortest digits of float(text) are the text's own.
+    constexpr int kMaxDigits = 15;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    char digits[kMaxDigits + 2 * kDigits];
+    int ndigits = 0;        // significant digits kept, trailing zeros included
+    int nonzero = 0;        // of which up to the last non-zero one
+    int int_digits = 0;     // digits before the point, counted from the first significant one
+    int leading_zeros = 0;  // zeros after the point before the first significant digit
+    bool any = false;
+    bool seen_point = false;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (ndigits == 0 && c == '0') {
+                if (seen_point) ++leading_zeros;
+                continue;
+            }
+            if (ndigits == kMaxDigits) {
+                if (c != '0') return false;
+                if (!seen_point) ++int_digits;
+                continue;
+            }
+            digits[ndigits++] = c;
+            if (c != '0') nonzero = ndigits;
+            if (!seen_point) ++int_digits;
+        } else if (c == '.' && !seen_point) {
+            seen_point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    int exponent = 0;
+    if (p < end) {
+        if (*p != 'e' && *p != 'E') return false;
+        ++p;
+        bool exponent_negative = false;
+        if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        if (p == end) return false;
+        for (; p < end; ++p) {
+            if (*p < '0' || *p > '9') return false;
+            if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
+        }
+        if (exponent_negative) exponent = -exponent;
+    }
+    char buf[kReprMax];
+    char* b = buf;
+    if (negative) *b++ = '-';
+    if (nonzero == 0) {
+        out.append(buf, static_cast<std::size_t>(b - buf));
+        out.append("0.0");
+        return true;
+    }
+    // The power of ten of the first significant digit.
+    const int first = (int_digits > 0 ? int_digits - 1 : -1 - leading_zeros) + exponent;
+    if (first < -300 || first > 300) return false;
+    std::memset(digits + nonzero, '0', 2 * kDigits);
+    out.append(buf, write_layout(b, digits, nonzero, first));
+    return true;
 }
 
 }  // namespace quvenor::core::py

@@ -106,6 +106,8 @@ std::string remove_bad_chars(std::string_view x) {
 }
 
 void append_converted_field(std::string& out, std::string_view field) {
+    // Most cells are plain decimals: their repr comes from their own digits.
+    if (core::py::append_short_decimal_repr(out, field)) return;
     bool ascii = true;
     for (char c : field) {
         if (static_cast<unsigned char>(c) >= 0x80 || c == '_') {

@@ -84,6 +84,39 @@ print(json.dumps(out))
     expect_like_python(texts);
 }
 
+TEST(CleaningField, ShortDecimalsMatchPython) {
+    // Plain decimals of up to 15 significant digits take the quick road from their own digits;
+    // 16 digits, extreme exponents and malformed texts go the long one. Both must agree.
+    expect_like_python({
+        "0", "-0", "+0", "0.0", "-0.000", "00", "000.000", ".0", "0.", "-.0e5", "0e999", "0e-999",
+        "1", "+1", "-1", "1.", ".5", "+.5", "-.5e3", "007", "00.05", "0.00123", "0.0001", "0.00001",
+        "123.45", "1e15", "1e16", "9999999999999999", "999999999999999", "999999999999999.0",
+        "1234567890.12345", "1234567890.123456", "0.100000000000000", "1.000000000000000000001",
+        "100000000000000000000", "1.5e300", "1.5e301", "1e-300", "1e-301", "9.99999999999999e300",
+        "1e+5", "1E-5", "2.5e-4", "2.5e-5", "12e", "1e+", "1e5.3", "1.2.3", "1..2", "..", "e5",
+        "-", "+", "1-", "1e-0", "1e0000000000003", "123456789012345e-310", "0.000000000000001e-290",
+        "3.14159265358979", "-273.150000", "65535.0000000000", "1e1e1", "0x10", "1 ", " 1",
+    });
+    const char* generate = R"(
+import json, random
+random.seed(11)
+out = []
+for _ in range(3000):
+    digits = random.randint(1, 17)
+    mantissa = str(random.randrange(10 ** digits)).rjust(digits, '0')
+    point = random.randint(0, digits)
+    text = mantissa[:point] + '.' + mantissa[point:] if random.random() < 0.8 else mantissa
+    if random.random() < 0.3:
+        text += random.choice('eE') + random.choice(['', '+', '-']) + str(random.randint(0, 320))
+    out.append(random.choice(['', '-', '+']) + text)
+print(json.dumps(out))
+)";
+    core::Value fields = core::json::parse(testing::python(generate));
+    std::vector<std::string> texts;
+    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
+    expect_like_python(texts);
+}
+
 TEST(CleaningField, RemoveBadCharsDeletesOnlyTheFour) {
     EXPECT_EQ(remove_bad_chars("f(1,2) \"x\"\t,"), "f12 x\t");
     EXPECT_EQ(remove_bad_chars(""), "");
