@@ -10,12 +10,11 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
-#include "support/python_oracle.hpp"
 #include "support/scoped_env.hpp"
 #include "templating/errors.hpp"
 #include "templating/loaders.hpp"
+#include "console_oracle.hpp"
 #include "outcome.hpp"
 
 namespace quvenor::reporting {
@@ -24,6 +23,7 @@ namespace {
 using core::Value;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
+using testing::console_jinja2;
 using testing::outcome;
 
 const std::string kReports = QUVENOR_TEST_FIXTURES "/reports/";
@@ -56,19 +56,6 @@ std::string render(const Value& document) {
     std::string result = outcome([&] { return *Reporting().print_full_report(&document); });
     GetCapturedStdout();
     return result;
-}
-
-// What Jinja2 renders of each (key, template name, document) in the zone, by key.
-Value jinja(const std::vector<std::tuple<std::string, std::string, Value>>& renders, const std::string& zone = "UTC",
-            const Value& sources = Value::dict()) {
-    Value request = Value::dict({{"zone", zone}, {"sources", sources}, {"renders", Value::dict()}});
-    for (const auto& [key, name, document] : renders)
-        request["renders"][key.c_str()] = Value::dict({{"template", name}, {"data", document}});
-    const std::string script = "import runpy, sys\nsys.argv = ['console_oracle.py', " + core::py::repr_str(kTemplates) +
-                               ", '-']\nrunpy.run_path(" +
-                               core::py::repr_str(std::string(QUVENOR_TEST_TEMPLATE_DIR "/../console_oracle.py")) +
-                               ", run_name='__main__')\n";
-    return core::json::parse(quvenor::testing::python(script, core::json::dumps(request)));
 }
 
 struct Case {
@@ -270,7 +257,7 @@ TEST_F(FullReport, EachCaseShowsItsLinesAsJinja2RendersThem) {
         c.change(doc);
         renders.emplace_back(c.name, "full_report.txt.jinja", doc);
     }
-    const Value expected = jinja(renders);
+    const Value expected = console_jinja2(renders);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Case& c = all[i];
         const std::string text = render(std::get<2>(renders[i]));
@@ -348,14 +335,15 @@ TEST_F(FullReport, FromAZoneOffUtcByHalfAnHourTheDurationStaysTheElapsedTime) {
     const std::string times = "    Start Time:     11/15/2023, 03:43:20\n    End Time:       11/15/2023, 04:45:25\n"
                               "    Duration:       02:05\n";
     EXPECT_NE(printed.out.find(times), std::string::npos) << printed.out;
-    EXPECT_EQ(printed.out, jinja({{"run", "full_report.txt.jinja", full_run()}}, kolkata)["run"].as_str() + "\n");
+    EXPECT_EQ(printed.out,
+              console_jinja2({{"run", "full_report.txt.jinja", full_run()}}, kolkata)["run"].as_str() + "\n");
 
     Value ten_seconds = full_run();
     set(ten_seconds, "session.end_time", "1700000010.25");
     quvenor::testing::TimeZone zone(kolkata);
     const std::string text = render(ten_seconds);
     EXPECT_NE(text.find("    Duration:       00:10\n"), std::string::npos) << text;
-    EXPECT_EQ(text, jinja({{"run", "full_report.txt.jinja", ten_seconds}}, kolkata)["run"].as_str());
+    EXPECT_EQ(text, console_jinja2({{"run", "full_report.txt.jinja", ten_seconds}}, kolkata)["run"].as_str());
 }
 
 // The report's own macro, cut from the template file and called as the table of its uses asks.
@@ -397,7 +385,7 @@ TEST_F(FullReport, ThePercentMacroByItsTable) {
         jinja_sources[name.c_str()] = sources[name];
         renders.emplace_back(name, name, Value::dict());
     }
-    const Value expected = jinja(renders, "UTC", jinja_sources);
+    const Value expected = console_jinja2(renders, "UTC", jinja_sources);
     templating::Environment env(std::make_shared<templating::DictLoader>(sources));
     for (const auto& [args, result] : calls) {
         const std::string name = "percent(" + args + ")";

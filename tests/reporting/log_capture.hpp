@@ -1,8 +1,10 @@
-// Keeps the records of the logger "reporting.reporting" while it lives, as "LEVEL:message" lines.
+// Keeps the records of one logger ("reporting.reporting" unless named) while it lives, as
+// "LEVEL:message" lines.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/log.hpp"
@@ -11,7 +13,8 @@ namespace quvenor::reporting::testing {
 
 class LogCapture {
 public:
-    LogCapture() : logger_(core::log::get_logger("reporting.reporting")), level_(logger_.level()) {
+    explicit LogCapture(std::string_view name = "reporting.reporting")
+        : logger_(core::log::get_logger(name)), level_(logger_.level()) {
         handler_->set_formatter(core::log::Formatter("%(levelname)s:%(message)s"));
         logger_.set_level(core::log::DEBUG);
         logger_.add_handler(handler_);
