@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "backend/jobs/operations.hpp"
 #include "client/local_meter.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
@@ -75,12 +76,18 @@ void new_cloud_client(const std::string& server, int port) {
     Meter::tovrel = Meter::server_tovrel;
 }
 
+namespace ops = jobs::ops;
+
 // The common request steps: send the files in order, take the token, call the method with the
 // token first.
-core::Value request(const std::vector<std::string>& sends, const std::string& method, std::vector<core::Value> args) {
+core::Value request(const std::vector<std::string>& sends, std::string_view method, std::vector<core::Value> args) {
     for (const std::string& file : sends) Meter::tovrel->upload(file, "");
     args.insert(args.begin(), core::Value(Meter::tovrel->getToken()));
-    return Meter::rpcserver->call(method, args);
+    return Meter::rpcserver->call(std::string(method), args);
+}
+
+core::Value request(const std::vector<std::string>& sends, const jobs::Operation& op, std::vector<core::Value> args) {
+    return request(sends, op.name, std::move(args));
 }
 
 // Files that are sent: the given ones, in order.
@@ -96,9 +103,9 @@ std::vector<std::string> given(std::initializer_list<const File*> files) {
 // Between two busy questions the facade pauses HEARTBEATFREQ seconds; an endpoint that sees the
 // job (local mode) ends that pause as soon as the job has ended. With `interrupt_ends_wait`,
 // Ctrl-C during the wait ends the wait and the fetch still follows.
-void build(const std::vector<std::string>& sends, const std::string& method, std::vector<core::Value> args,
+void build(const std::vector<std::string>& sends, const jobs::Operation& op, std::vector<core::Value> args,
            const std::string& model_name, const File& targetfile, bool interrupt_ends_wait = false) {
-    if (!request(sends, method, std::move(args)).truthy()) return;
+    if (!request(sends, op, std::move(args)).truthy()) return;
     const std::chrono::seconds heartbeat(Meter::HEARTBEATFREQ);
     try {
         while (Meter::rpcserver->call("isBusy", {}).truthy()) {
@@ -194,7 +201,7 @@ core::Value Meter::about() { return rpcserver->call("about", {}); }
 core::Value Meter::version() { return rpcserver->call("version", {}); }
 
 core::Value Meter::modelmeter(const File& modelname, bool json) {
-    return request(given({&modelname}), "modelmeter", {remote_name(modelname, "model.pt"), json});
+    return request(given({&modelname}), ops::modelmeter, {remote_name(modelname, "model.pt"), json});
 }
 
 core::Value Meter::systemmeter(const std::string& pythonpredictor, const File& modelname, const File& cleandata,
@@ -202,7 +209,7 @@ core::Value Meter::systemmeter(const std::string& pythonpredictor, const File& m
     std::vector<std::string> sends{pythonpredictor};
     if (modelname) sends.push_back(*modelname);
     if (upload) sends.push_back(cleandata.value_or("clean.csv"));
-    return request(sends, "systemmeter",
+    return request(sends, ops::systemmeter,
                    {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
                     remote_name(cleandata, "clean.csv"), json, optimize_class});
 }
@@ -211,18 +218,18 @@ core::Value Meter::biasmeter(const std::string& pythonpredictor, const File& mod
                              bool json) {
     std::vector<std::string> sends{pythonpredictor};
     for (const std::string& file : given({&modelname, &cleandata})) sends.push_back(file);
-    return request(sends, "biasmeter",
+    return request(sends, ops::biasmeter,
                    {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
                     remote_name(cleandata, "train.csv"), json});
 }
 
 core::Value Meter::estimateBuildTime(const File& trainfile, const File& valfile, long rigor, bool json) {
-    return request(given({&trainfile, &valfile}), "estimateBuildTime",
+    return request(given({&trainfile, &valfile}), ops::estimateBuildTime,
                    {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
 }
 
 core::Value Meter::estimateRigorTime(const File& trainfile, const File& valfile, long rigor, bool json) {
-    return request(given({&trainfile, &valfile}), "estimateRigorTime",
+    return request(given({&trainfile, &valfile}), ops::estimateRigorTime,
                    {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
 }
 
@@ -234,34 +241,34 @@ core::Value Meter::measuredBalance(const File& trainprobfile, const File& valpro
 }
 
 core::Value Meter::estimatePrimingTime(const File& modelfile, const File& trainfile, const File& valfile, bool json) {
-    return request(given({&modelfile, &trainfile, &valfile}), "estimatePrimingTime",
+    return request(given({&modelfile, &trainfile, &valfile}), ops::estimatePrimingTime,
                    {remote_name(modelfile, "model.pt"), remote_name(trainfile, "train.csv"),
                     remote_name(valfile, "val.csv"), json});
 }
 
 void Meter::printModel(const File& modelfile) {
-    const core::Value answer = request(given({&modelfile}), "printModel", {remote_name(modelfile, "model.pt")});
+    const core::Value answer = request(given({&modelfile}), ops::printModel, {remote_name(modelfile, "model.pt")});
     std::cout << answer.as_str() << std::endl;
 }
 
 void Meter::getONNXModel(const std::string& onnxfile, const File& modelfile, bool visualize) {
     const std::string onnx_name = core::files::basename(onnxfile);
     const core::Value answer =
-        request(given({&modelfile}), "getONNXModel", {remote_name(modelfile, "model.pt"), onnx_name});
+        request(given({&modelfile}), ops::getONNXModel, {remote_name(modelfile, "model.pt"), onnx_name});
     tovrel->download(onnx_name, onnxfile);
     if (visualize) std::cout << answer.as_str() << std::endl;
 }
 
 void Meter::toPythonPredictor(const File& oktfile, bool turbo) {
-    request(given({&oktfile}), "toPythonPredictor", {remote_name(oktfile, "model.okt"), turbo});
+    request(given({&oktfile}), ops::toPythonPredictor, {remote_name(oktfile, "model.okt"), turbo});
 }
 
-core::Value Meter::get_model_info() { return request({}, "get_model_info", {"model.okt"}); }
+core::Value Meter::get_model_info() { return request({}, ops::get_model_info, {"model.okt"}); }
 
 core::Value Meter::datameter(const File& filename, bool upload, bool json) {
     const std::vector<std::string> sends = (filename && upload) ? std::vector<std::string>{*filename}
                                                                 : std::vector<std::string>{};
-    return request(sends, "capacity", {remote_name(filename, "clean.csv"), json});
+    return request(sends, ops::capacity, {remote_name(filename, "clean.csv"), json});
 }
 
 void Meter::splitTrainVal(const File& filename, const std::string& trainfile, const std::string& valfile,
@@ -270,7 +277,7 @@ void Meter::splitTrainVal(const File& filename, const std::string& trainfile, co
                                                   : std::vector<std::string>{};
     const std::string train_name = core::files::basename(trainfile);
     const std::string val_name = core::files::basename(valfile);
-    const core::Value ok = request(sends, "splittrainval",
+    const core::Value ok = request(sends, ops::splittrainval,
                                    {remote_name(filename, "clean.csv"), train_name, val_name, riskoverfit, cleanfile,
                                     forcesplit});
     if (ok.truthy() && download) {
@@ -282,7 +289,7 @@ void Meter::splitTrainVal(const File& filename, const std::string& trainfile, co
 void Meter::buildModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
                        long rigor, bool balance) {
     const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), "buildModel",
+    build(given({&trainfile, &valfile, &modelfile}), ops::buildModel,
           {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, rigor, balance}, model,
           targetfile);
 }
@@ -290,13 +297,13 @@ void Meter::buildModel(const File& modelfile, const File& trainfile, const File&
 void Meter::buildMEModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
                          double target) {
     const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), "buildMEModel",
+    build(given({&trainfile, &valfile, &modelfile}), ops::buildMEModel,
           {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target}, model, targetfile);
 }
 
 void Meter::buildXGBModel(const File& modelfile, const File& trainfile, const File& valfile) {
     const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), "buildXGBModel",
+    build(given({&trainfile, &valfile, &modelfile}), ops::buildXGBModel,
           {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model}, model, std::nullopt);
 }
 
@@ -305,7 +312,7 @@ void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& t
     std::vector<std::string> sends = given({&modelfile});
     if (upload) sends.push_back(cleanfile.value_or("clean.csv"));
     const std::string model = remote_name(modelfile, "model.pt");
-    build(sends, "rigorRun",
+    build(sends, ops::rigorRun,
           {model, remote_name(cleanfile, "clean.csv"), std::to_string(rigor), optimize_class, balance, forcesplit},
           model, targetfile, true);
 }
@@ -313,7 +320,7 @@ void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& t
 void Meter::primeModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
                        double target, long favor_class, bool balance) {
     const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&modelfile, &trainfile, &valfile}), "primeModel",
+    build(given({&modelfile, &trainfile, &valfile}), ops::primeModel,
           {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target, favor_class, balance},
           model, targetfile);
 }

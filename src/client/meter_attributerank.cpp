@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "backend/jobs/operations.hpp"
 #include "client/meter.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
@@ -84,7 +85,7 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
     params.emplace_back(topn);
     params.emplace_back(optimize_class);
     params.emplace_back(std::move(keep));
-    const core::Value answer = rpcserver->call("attributeRank", params);
+    const core::Value answer = rpcserver->call(std::string(jobs::ops::attributeRank.name), params);
     const std::string& rankeroutput = answer.as_str();
     const core::Value rankdict = core::json::parse(rankeroutput);
     const std::vector<std::string> ignorecolumns = ignore_list(csvheader, rankdict, just_rank, topn);

@@ -103,9 +103,15 @@ std::string Backend::run_sync(const User& user, const JobLine& line) {
     return output;
 }
 
-bool Backend::run_background(const User& user, const JobLine& line) {
-    start(user, line);
-    return true;
+core::Value Backend::perform(const Operation& op, const std::string& token, const std::vector<Argument>& args) {
+    const User user = authenticate(token);
+    const JobLine line = job_line(op, user.userdir, args);
+    switch (op.answer) {
+        case Answer::Printed: return run_sync(user, line);
+        case Answer::Done: run_sync(user, line); return true;
+        case Answer::Background: start(user, line); return true;
+    }
+    throw core::RuntimeError("unknown answer of " + std::string(op.name));
 }
 
 }  // namespace quvenor::jobs

@@ -9,8 +9,10 @@
 // A failing command makes no error of the operation; everything else (a refused token, a refused
 // argument, a job log that cannot be opened) is raised before any job starts.
 //
-// Arguments that the caller leaves out (a default-constructed NumArg or Truth) take the defaults
-// given with each operation below.
+// Each operation is one row of the operation table (operations.hpp): its command, its answer, its
+// parameters with their defaults and its job line. Arguments that the caller leaves out (a
+// default-constructed NumArg or Truth) take the row's defaults. The named member functions below
+// are typed doors to `perform` for callers in this process.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,7 @@
 
 #include "backend/jobs/job_line.hpp"
 #include "backend/jobs/job_runner.hpp"
+#include "backend/jobs/operations.hpp"
 #include "backend/jobs/user_store.hpp"
 #include "backend/jobs/version.hpp"
 
@@ -46,8 +49,11 @@ public:
     // Ctrl-C ends the wait with core::Interrupted. Callers in this process ask isBusy afterwards.
     void wait_while_busy(std::chrono::milliseconds limit);
 
-    // Measuring and data operations. Defaults: json false, optimize_class -1, just_rank false,
-    // k 0, col_idxs_to_keep empty, riskoverfit false, cleanfile false, forcesplit -1.
+    // Runs the operation `op` for the token's user with `args` (in the row's parameter order,
+    // after the token) and answers as the row says: the job's printed text or true.
+    core::Value perform(const Operation& op, const std::string& token, const std::vector<Argument>& args);
+
+    // Measuring and data operations.
     std::string capacity(const std::string& token, const std::string& filename, const Truth& json = {});
     std::string modelmeter(const std::string& token, const std::string& filename, const Truth& json = {});
     std::string systemmeter(const std::string& token, const std::string& pythonpredictor, const std::string& ptmodel,
@@ -61,9 +67,7 @@ public:
                        const std::string& valfile, const Truth& riskoverfit = {}, const Truth& cleanfile = {},
                        const NumArg& forcesplit = {});
 
-    // Building operations. Defaults: rigor 1 (buildModel) or 10 (rigorRun), balance false, target
-    // 1.0 (buildMEModel; primeModel has none), w_rand and w_z false (they change nothing),
-    // favor_class and optimize_class -1, forcesplit -1.
+    // Building operations.
     bool buildModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
                     const std::string& modelfile, const NumArg& rigor = {}, const Truth& balance = {});
     bool buildMEModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
@@ -78,8 +82,7 @@ public:
                   const NumArg& rigor = {}, const NumArg& optimize_class = {}, const Truth& balance = {},
                   const NumArg& forcesplit = {});
 
-    // Estimating and model-export operations. Defaults: rigor 10 (estimateRigorTime) or 1
-    // (estimateBuildTime), json false, turbo false; estimateRigorTime fails without its two files.
+    // Estimating and model-export operations; estimateRigorTime fails without its two files.
     std::string printModel(const std::string& token, const std::string& filename);
     std::string estimateRigorTime(const std::string& token, const std::optional<std::string>& trainfile = {},
                                   const std::optional<std::string>& valfile = {}, const NumArg& rigor = {},
@@ -107,7 +110,6 @@ private:
     // Waits while a job runs, opens the user's job log and starts the job as PROCESS.
     Process start(const User& user, const JobLine& line);
     std::string run_sync(const User& user, const JobLine& line);
-    bool run_background(const User& user, const JobLine& line);
     bool busy_locked();
 
     const CommandLookup lookup_;

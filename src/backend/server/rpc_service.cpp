@@ -16,19 +16,8 @@ namespace quvenor::server {
 
 namespace {
 
-// How a parameter is taken from the call.
-enum class Kind {
-    Text,     // a string
-    Number,   // an int, a double or a string (checked by the operation); a boolean is refused there
-    Truth,    // a boolean or an int (the operation refuses anything else)
-    Numbers,  // an array of Numbers
-};
-
-struct Param {
-    std::string_view name;
-    Kind kind;
-    bool has_default = false;
-};
+using jobs::Parameter;
+using jobs::ParamKind;
 
 std::string python_type(const xmlrpc_c::value& v) {
     switch (v.type()) {
@@ -59,10 +48,10 @@ std::string quoted_names(const std::vector<std::string_view>& names) {
 // The arguments of one call, checked against the method's parameters.
 class Args {
 public:
-    Args(std::string_view method, const std::vector<Param>& params, const xmlrpc_c::paramList& list)
+    Args(std::string_view method, const std::vector<Parameter>& params, const xmlrpc_c::paramList& list)
         : method_(method), params_(params) {
         std::size_t required = 0;
-        while (required < params.size() && !params[required].has_default) ++required;
+        while (required < params.size() && !params[required].fallback) ++required;
         const std::size_t given = list.size();
         if (given < required) {
             std::vector<std::string_view> missing;
@@ -83,27 +72,21 @@ public:
     }
 
     std::string text(std::size_t i) const { return xmlrpc_c::value_string(values_.at(i)); }
-    std::optional<std::string> optional_text(std::size_t i) const {
-        return i < values_.size() ? std::optional(text(i)) : std::nullopt;
-    }
-    jobs::NumArg number(std::size_t i) const { return i < values_.size() ? number_of(values_[i]) : jobs::NumArg(); }
-    jobs::Truth truth(std::size_t i) const {
+    // The argument at `i` as the operations take it; left out when the caller did not send it.
+    jobs::Argument argument(std::size_t i) const {
         if (i >= values_.size()) return {};
         const xmlrpc_c::value& v = values_[i];
-        switch (v.type()) {
-            case xmlrpc_c::value::TYPE_BOOLEAN: return static_cast<bool>(xmlrpc_c::value_boolean(v));
-            case xmlrpc_c::value::TYPE_INT:
-            case xmlrpc_c::value::TYPE_I8: return jobs::Truth::arrived(integer_of(v));
-            case xmlrpc_c::value::TYPE_DOUBLE: return jobs::Truth::arrived(static_cast<double>(xmlrpc_c::value_double(v)));
-            default: return jobs::Truth::arrived(std::string(xmlrpc_c::value_string(v)));
+        switch (params_[i].kind) {
+            case ParamKind::Text: return text(i);
+            case ParamKind::Number: return number_of(v);
+            case ParamKind::Truth: return truth_of(v);
+            case ParamKind::Numbers: {
+                std::vector<jobs::NumArg> items;
+                for (const auto& item : xmlrpc_c::value_array(v).vectorValueValue()) items.push_back(number_of(item));
+                return items;
+            }
         }
-    }
-    std::vector<jobs::NumArg> numbers(std::size_t i) const {
-        std::vector<jobs::NumArg> items;
-        if (i < values_.size()) {
-            for (const auto& v : xmlrpc_c::value_array(values_[i]).vectorValueValue()) items.push_back(number_of(v));
-        }
-        return items;
+        return {};
     }
 
 private:
@@ -120,131 +103,85 @@ private:
             default: return std::string(xmlrpc_c::value_string(v));
         }
     }
-    static bool is_scalar_for(Kind kind, const xmlrpc_c::value& v) {
+    static jobs::Truth truth_of(const xmlrpc_c::value& v) {
+        switch (v.type()) {
+            case xmlrpc_c::value::TYPE_BOOLEAN: return static_cast<bool>(xmlrpc_c::value_boolean(v));
+            case xmlrpc_c::value::TYPE_INT:
+            case xmlrpc_c::value::TYPE_I8: return jobs::Truth::arrived(integer_of(v));
+            case xmlrpc_c::value::TYPE_DOUBLE: return jobs::Truth::arrived(static_cast<double>(xmlrpc_c::value_double(v)));
+            default: return jobs::Truth::arrived(std::string(xmlrpc_c::value_string(v)));
+        }
+    }
+    static bool is_scalar_for(ParamKind kind, const xmlrpc_c::value& v) {
         const auto t = v.type();
-        if (kind == Kind::Text) return t == xmlrpc_c::value::TYPE_STRING;
+        if (kind == ParamKind::Text) return t == xmlrpc_c::value::TYPE_STRING;
         return t == xmlrpc_c::value::TYPE_INT || t == xmlrpc_c::value::TYPE_I8 || t == xmlrpc_c::value::TYPE_DOUBLE ||
                t == xmlrpc_c::value::TYPE_STRING || t == xmlrpc_c::value::TYPE_BOOLEAN;
     }
     void check(std::size_t i, const xmlrpc_c::value& v) const {
-        const Param& param = params_[i];
+        const Parameter& param = params_[i];
         const auto refuse = [&](std::string_view expected, const xmlrpc_c::value& got) {
             throw core::TypeError(std::string(method_) + "() argument '" + std::string(param.name) + "' must be " +
                                   std::string(expected) + ", not " + python_type(got));
         };
         switch (param.kind) {
-            case Kind::Text:
-                if (!is_scalar_for(Kind::Text, v)) refuse("str", v);
+            case ParamKind::Text:
+                if (!is_scalar_for(ParamKind::Text, v)) refuse("str", v);
                 break;
-            case Kind::Number:
-            case Kind::Truth:
-                if (!is_scalar_for(param.kind, v)) refuse(param.kind == Kind::Number ? "a number" : "a truth value", v);
+            case ParamKind::Number:
+            case ParamKind::Truth:
+                if (!is_scalar_for(param.kind, v)) refuse(param.kind == ParamKind::Number ? "a number" : "a truth value", v);
                 break;
-            case Kind::Numbers:
+            case ParamKind::Numbers:
                 if (v.type() != xmlrpc_c::value::TYPE_ARRAY) refuse("a list", v);
                 for (const auto& item : xmlrpc_c::value_array(v).vectorValueValue()) {
-                    if (!is_scalar_for(Kind::Number, item)) refuse("a list of numbers", item);
+                    if (!is_scalar_for(ParamKind::Number, item)) refuse("a list of numbers", item);
                 }
                 break;
         }
     }
 
     std::string_view method_;
-    const std::vector<Param>& params_;
+    const std::vector<Parameter>& params_;
     std::vector<xmlrpc_c::value> values_;
 };
 
 using B = jobs::Backend;
 using V = xmlrpc_c::value;
-using Call = V (*)(B&, const Args&);
 
 struct Method {
     std::string_view name;
-    std::vector<Param> params;
-    Call call;
+    std::vector<Parameter> params;
+    // A query of the backend's state, or else the row of a job operation.
+    V (*query)(B&) = nullptr;
+    const jobs::Operation* operation = nullptr;
+
+    V call(B& backend, const Args& args) const {
+        if (query) return query(backend);
+        std::vector<jobs::Argument> given;
+        for (std::size_t i = 1; i < params.size(); ++i) given.push_back(args.argument(i));
+        const core::Value answer = backend.perform(*operation, args.text(0), given);
+        if (answer.is_str()) return xmlrpc_c::value_string(answer.as_str());
+        return xmlrpc_c::value_boolean(answer.truthy());
+    }
 };
 
-Param text(std::string_view name) { return {name, Kind::Text}; }
-Param optional_text(std::string_view name) { return {name, Kind::Text, true}; }
-Param number(std::string_view name, bool has_default = true) { return {name, Kind::Number, has_default}; }
-Param truth(std::string_view name) { return {name, Kind::Truth, true}; }
-V str(const std::string& s) { return xmlrpc_c::value_string(s); }
-V boolean(bool b) { return xmlrpc_c::value_boolean(b); }
-
-// The remote methods in registration order; each takes its arguments in the operation's order.
+// The remote methods: the three queries, then one per operation row, each taking the session token
+// first and then the row's parameters in order.
 const std::vector<Method>& methods() {
-    static const std::vector<Method> table = {
-        {"about", {}, [](B& b, const Args&) { return str(b.about()); }},
-        {"version", {}, [](B& b, const Args&) -> V { return xmlrpc_c::value_double(b.version()); }},
-        {"capacity", {text("token"), text("filename"), truth("json")},
-         [](B& b, const Args& a) { return str(b.capacity(a.text(0), a.text(1), a.truth(2))); }},
-        {"printModel", {text("token"), text("filename")},
-         [](B& b, const Args& a) { return str(b.printModel(a.text(0), a.text(1))); }},
-        {"modelmeter", {text("token"), text("filename"), truth("json")},
-         [](B& b, const Args& a) { return str(b.modelmeter(a.text(0), a.text(1), a.truth(2))); }},
-        {"systemmeter",
-         {text("token"), text("pythonpredictor"), text("ptmodel"), text("datafile"), truth("json"), number("optimize_class")},
-         [](B& b, const Args& a) {
-             return str(b.systemmeter(a.text(0), a.text(1), a.text(2), a.text(3), a.truth(4), a.number(5)));
-         }},
-        {"estimateBuildTime", {text("token"), text("trainfile"), text("valfile"), number("rigor"), truth("json")},
-         [](B& b, const Args& a) {
-             return str(b.estimateBuildTime(a.text(0), a.text(1), a.text(2), a.number(3), a.truth(4)));
-         }},
-        {"estimatePrimingTime", {text("token"), text("modelfile"), text("trainfile"), text("valfile"), truth("json")},
-         [](B& b, const Args& a) {
-             return str(b.estimatePrimingTime(a.text(0), a.text(1), a.text(2), a.text(3), a.truth(4)));
-         }},
-        {"splittrainval",
-         {text("token"), text("filename"), text("trainfile"), text("valfile"), truth("riskoverfit"), truth("cleanfile"),
-          number("forcesplit")},
-         [](B& b, const Args& a) {
-             return boolean(b.splittrainval(a.text(0), a.text(1), a.text(2), a.text(3), a.truth(4), a.truth(5), a.number(6)));
-         }},
-        {"buildModel", {text("token"), text("trainfile"), text("valfile"), text("modelfile"), number("rigor"), truth("balance")},
-         [](B& b, const Args& a) {
-             return boolean(b.buildModel(a.text(0), a.text(1), a.text(2), a.text(3), a.number(4), a.truth(5)));
-         }},
-        {"buildMEModel",
-         {text("token"), text("trainfile"), text("valfile"), text("modelfile"), number("target"), truth("w_rand"), truth("w_z")},
-         [](B& b, const Args& a) {
-             return boolean(b.buildMEModel(a.text(0), a.text(1), a.text(2), a.text(3), a.number(4), a.truth(5), a.truth(6)));
-         }},
-        {"primeModel",
-         {text("token"), text("trainfile"), text("valfile"), text("modelfile"), number("target", false),
-          number("favor_class"), truth("balance")},
-         [](B& b, const Args& a) {
-             return boolean(b.primeModel(a.text(0), a.text(1), a.text(2), a.text(3), a.number(4), a.number(5), a.truth(6)));
-         }},
-        {"toPythonPredictor", {text("token"), text("oktfile"), truth("turbo")},
-         [](B& b, const Args& a) { return str(b.toPythonPredictor(a.text(0), a.text(1), a.truth(2))); }},
-        {"getONNXModel", {text("token"), text("modelfile"), text("onnxfile")},
-         [](B& b, const Args& a) { return str(b.getONNXModel(a.text(0), a.text(1), a.text(2))); }},
-        {"estimateRigorTime",
-         {text("token"), optional_text("trainfile"), optional_text("valfile"), number("rigor"), truth("json")},
-         [](B& b, const Args& a) {
-             return str(b.estimateRigorTime(a.text(0), a.optional_text(1), a.optional_text(2), a.number(3), a.truth(4)));
-         }},
-        {"rigorRun",
-         {text("token"), text("modelfile"), text("cleanfile"), number("rigor"), number("optimize_class"), truth("balance"),
-          number("forcesplit")},
-         [](B& b, const Args& a) {
-             return boolean(b.rigorRun(a.text(0), a.text(1), a.text(2), a.number(3), a.number(4), a.truth(5), a.number(6)));
-         }},
-        {"biasmeter", {text("token"), text("pythonpredictor"), text("ptmodel"), text("datafile"), truth("json")},
-         [](B& b, const Args& a) { return str(b.biasmeter(a.text(0), a.text(1), a.text(2), a.text(3), a.truth(4))); }},
-        {"attributeRank",
-         {text("token"), text("filename"), truth("json"), truth("just_rank"), number("k"), number("optimize_class"),
-          {"col_idxs_to_keep", Kind::Numbers, true}},
-         [](B& b, const Args& a) {
-             return str(b.attributeRank(a.text(0), a.text(1), a.truth(2), a.truth(3), a.number(4), a.number(5), a.numbers(6)));
-         }},
-        {"isBusy", {}, [](B& b, const Args&) { return boolean(b.isBusy()); }},
-        {"buildXGBModel", {text("token"), text("trainfile"), text("valfile"), text("modelfile")},
-         [](B& b, const Args& a) { return boolean(b.buildXGBModel(a.text(0), a.text(1), a.text(2), a.text(3))); }},
-        {"get_model_info", {text("token"), text("oktfile")},
-         [](B& b, const Args& a) { return str(b.get_model_info(a.text(0), a.text(1))); }},
-    };
+    static const std::vector<Method> table = [] {
+        std::vector<Method> rows = {
+            {"about", {}, [](B& b) -> V { return xmlrpc_c::value_string(b.about()); }},
+            {"version", {}, [](B& b) -> V { return xmlrpc_c::value_double(b.version()); }},
+            {"isBusy", {}, [](B& b) -> V { return xmlrpc_c::value_boolean(b.isBusy()); }},
+        };
+        for (const jobs::Operation* op : jobs::operations()) {
+            std::vector<Parameter> params{{"token", ParamKind::Text, std::nullopt}};
+            params.insert(params.end(), op->params.begin(), op->params.end());
+            rows.push_back({op->name, std::move(params), nullptr, op});
+        }
+        return rows;
+    }();
     return table;
 }
 
