@@ -23,7 +23,7 @@ std::string quvenor_trace(const fs::path& folder) {
     return "";
 }
 
-TEST(DriverEngines, RunsWithoutNetworksNeverLoadLibtorch) {
+TEST(DriverE2eEngines, RunsWithoutNetworksNeverLoadLibtorch) {
     struct Case {
         const char* name;
         std::vector<std::string> args;

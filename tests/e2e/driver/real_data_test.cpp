@@ -71,7 +71,7 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
 
 // sklearn-table against Python reading the package's files: the described tables labelled with
 // their class names, digits unpacked as it is; anything else is refused with the usage line.
-TEST(SklearnTable, WritesEachTableItNames) {
+TEST(DriverE2eSklearnTable, WritesEachTableItNames) {
     const fs::path data = QUVENOR_SKLEARN_DATA;
     if (!fs::is_directory(data)) {
         GTEST_SKIP() << "no python3-sklearn data folder at " << data;
