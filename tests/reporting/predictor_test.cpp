@@ -346,14 +346,21 @@ TEST_F(PredictorProgram, TreesServeClassesAndPoolAgreesWithSerial) {
     const std::string out = testing::python(importing(program, R"(
 rows = np.array([[0.0, 0.0], [0.5, 0.5], [1.0, 0.0], [float('nan'), 1.0]])
 classify = f('__classify')
-print(classify(rows, force_serial=True).tolist(), classify(rows).tolist())
+pools = []
+Pool = p.multiprocessing.Pool
+p.multiprocessing.Pool = lambda *a, **k: pools.append(1) or Pool(*a, **k)
+# A handful of rows is classified in this process; from POOL_MIN_ROWS rows on, by the pool.
+print(classify(rows, force_serial=True).tolist(), classify(rows).tolist(), pools)
+p.POOL_MIN_ROWS = 4
+print(classify(rows[:3]).tolist(), classify(rows).tolist(), len(pools))
 serial = classify(rows, return_probabilities=True, force_serial=True)
 print(np.array_equal(serial, classify(rows, return_probabilities=True)), np.allclose(serial.sum(axis=1), 1.0))
 print(p.predict([['0', '0'], ['1', '(0)']]).tolist(), p.predict([['0', '0']], remap=False).tolist())
 print(p.predict([[0, 0]], return_probabilities=True)[0].tolist())
 )"));
     EXPECT_EQ(out,
-              "[1, 2, 2, 2] [1, 2, 2, 2]\n"
+              "[1, 2, 2, 2] [1, 2, 2, 2] []\n"
+              "[1, 2, 2] [1, 2, 2, 2] 1\n"
               "True True\n"
               "['b', 'c'] [1]\n"
               "['a', 'b', 'c']\n");
