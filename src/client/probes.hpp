@@ -13,7 +13,15 @@ const char* python_interpreter();
 // True when `python -c code` exits with status 0 within `time_limit`. The child gets no shell, a
 // closed standard input and discarded output; Ctrl-C ends the wait with core::Interrupted. An
 // interpreter that cannot be started, a failure, a signal or a passed time limit give false.
-bool python_runs(const std::string& code, std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+inline constexpr std::chrono::seconds PYTHON_TIME_LIMIT{60};
+bool python_runs(const std::string& code, std::chrono::milliseconds time_limit = PYTHON_TIME_LIMIT);
+
+// Starts `python -c code` now, beside this process, so that the next python_runs(code) with the
+// default time limit takes its answer instead of asking again (core::process::prefetch). The
+// answer is taken, and its records written, where it is asked for.
+void start_python(const std::string& code);
+// The same for the question of numpy_loads().
+void start_numpy();
 
 // `python -c "import numpy"` succeeds. Each interpreter is asked once per process, so a run asks
 // once however many of its steps want to know: later calls give the first answer. Ctrl-C during

@@ -74,4 +74,13 @@ void sleep_for(std::chrono::milliseconds duration) {
 
 void raise_flag() noexcept { on_sigint(SIGINT); }
 
+SigintBlocked::SigintBlocked() noexcept {
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &sigint, &saved_);
+}
+
+SigintBlocked::~SigintBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 }  // namespace quvenor::core::interrupt

@@ -2,6 +2,8 @@
 // pipe and long loops check the flag at safe points, so interrupt handling runs as ordinary code.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 
 namespace quvenor::core::interrupt {
@@ -20,5 +22,18 @@ int wait_fd() noexcept;
 void sleep_for(std::chrono::milliseconds duration);
 // Sets the flag as the handler would (tests, and code that turns other events into an interrupt).
 void raise_flag() noexcept;
+
+// Blocks SIGINT in the calling thread for its lifetime, so that threads started meanwhile inherit
+// the block and Ctrl-C always reaches the main thread.
+class SigintBlocked {
+public:
+    SigintBlocked() noexcept;
+    ~SigintBlocked();
+    SigintBlocked(const SigintBlocked&) = delete;
+    SigintBlocked& operator=(const SigintBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 }  // namespace quvenor::core::interrupt

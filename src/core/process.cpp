@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
@@ -273,6 +276,50 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         result.exit_status = WEXITSTATUS(status);
     }
     return result;
+}
+
+namespace {
+
+struct Prefetched {
+    std::mutex mutex;
+    std::map<std::vector<std::string>, std::shared_future<Result>> runs;
+};
+
+// Lives as long as the process: a run still going when the program ends is waited for by the
+// future's destructor, not cut off.
+Prefetched& prefetched() {
+    static Prefetched p;
+    return p;
+}
+
+}  // namespace
+
+void prefetch(const std::vector<std::string>& argv, const Options& options) {
+    Prefetched& p = prefetched();
+    const std::lock_guard lock(p.mutex);
+    if (p.runs.contains(argv)) return;
+    const interrupt::SigintBlocked blocked;
+    p.runs.emplace(argv, std::async(std::launch::async, [argv, options] { return run(argv, options); }).share());
+}
+
+Result run_prefetched(const std::vector<std::string>& argv, const Options& options) {
+    std::shared_future<Result> started;
+    {
+        Prefetched& p = prefetched();
+        const std::lock_guard lock(p.mutex);
+        if (const auto it = p.runs.find(argv); it != p.runs.end()) {
+            started = it->second;
+            p.runs.erase(it);
+        }
+    }
+    if (!started.valid()) return run(argv, options);
+    try {
+        return started.get();
+    } catch (const Interrupted&) {
+        // A Ctrl-C that the run has handled since cut the early start short: ask now.
+        if (interrupt::pending()) throw;
+        return run(argv, options);
+    }
 }
 
 }  // namespace quvenor::core::process

@@ -59,6 +59,15 @@ struct StartOptions {
 // OSError (FileNotFoundError for a missing program).
 int start(const std::vector<std::string>& argv, const StartOptions& options = {});
 
+// Questions put to other programs ahead of the moment their answers are asked for: prefetch
+// starts `argv` at once, on a thread of its own (SIGINT blocked there; Ctrl-C still ends an
+// interruptible run), and run_prefetched takes that run's Result, waiting for it when it has not
+// ended, or runs `argv` now when none was started (callers give both the same options). Each prefetch serves one run_prefetched;
+// starting an argv that is already started changes nothing. Several programs asked this way run
+// side by side, and their caller waits for the slowest, not for their sum.
+void prefetch(const std::vector<std::string>& argv, const Options& options = {});
+Result run_prefetched(const std::vector<std::string>& argv, const Options& options = {});
+
 // Full path of a program on PATH, or nullopt.
 std::optional<std::string> which(const std::string& program);
 

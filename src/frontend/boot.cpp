@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "frontend/probes.hpp"
 #include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
@@ -16,16 +17,22 @@ namespace {
 
 const std::string PROBE_CODE = "import sys;print(sys.path)";
 
+std::vector<std::string> probe_command() { return {QUVENOR_PYTHON, "-c", PROBE_CODE}; }
+
+core::process::Options probe_options() {
+    core::process::Options options;
+    options.capture_stderr = false;
+    options.timeout = std::chrono::seconds(60);
+    return options;
+}
+
 }  // namespace
 
 void probe_environment() {
     auto& logger = zmk_state::logger();
     try {
         logger.debug(std::string("Checking environment by running ") + QUVENOR_PYTHON + " -c \"" + PROBE_CODE + "\"");
-        core::process::Options options;
-        options.capture_stderr = false;
-        options.timeout = std::chrono::seconds(60);
-        const auto result = core::process::run({QUVENOR_PYTHON, "-c", PROBE_CODE}, options);
+        const auto result = core::process::run_prefetched(probe_command(), probe_options());
         const core::Value path = core::py::literal_eval(core::py::strip(result.out));
         if (!path.is_list()) throw core::ValueError("the module search path is not a list");
         for (const core::Value& item : path.as_list())
@@ -45,6 +52,9 @@ void check_boosted_trees() {
 
 void start_up() {
     zmk_state::set_up();
+    // The questions to other programs run side by side; each answer is waited for in its place.
+    core::process::prefetch(probe_command(), probe_options());
+    probes::start_all();
     probe_environment();
     check_boosted_trees();
 }

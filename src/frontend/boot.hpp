@@ -16,6 +16,8 @@ void probe_environment();
 void check_boosted_trees();
 
 // The whole start-up in order: time stamp and file names, environment probe, boosted-tree check.
+// The environment probe and the run's other questions to other programs (probes::start_all)
+// start together first, so that the run waits for the slowest of them, not for their sum.
 void start_up();
 
 }  // namespace quvenor::frontend::boot

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 
+#include "backend/engine/engine.hpp"
 #include "client/probes.hpp"
 #include "frontend/zmk_state.hpp"
 
@@ -26,9 +27,11 @@ bool probe(const std::function<bool()>& attempt, const char* loaded, const char*
 
 }  // namespace
 
+constexpr const char* PACKAGER_CODE = "import PyInstaller.__main__";
+
 bool canExe() {
-    return probe([] { return client::probes::python_runs("import PyInstaller.__main__"); },
-                 "PyInstaller.__main__ imported", "PyInstaller.__main__ failed import");
+    return probe([] { return client::probes::python_runs(PACKAGER_CODE); }, "PyInstaller.__main__ imported",
+                 "PyInstaller.__main__ failed import");
 }
 
 bool canLocal() {
@@ -46,6 +49,14 @@ bool canRemote() {
 
 bool hasNumpy() {
     return probe(client::probes::numpy_loads, "numpy imported", "numpy failed import");
+}
+
+void start_all() {
+    client::probes::start_python(PACKAGER_CODE);
+    if (QUVENOR_LOCAL_BACKEND != 0) {
+        client::probes::start_numpy();
+        engine::start_module_check();
+    }
 }
 
 }  // namespace quvenor::frontend::probes

@@ -16,4 +16,11 @@ bool canRemote();
 // every call.
 bool hasNumpy();
 
+// Starts, each in a child process of its own and all at once, the questions that a run asks of
+// other programs: the packager's for canExe() and, in a build with the local backend, the
+// libraries' of a local run (numpy, the engine module). Each answer is taken, and its record
+// written, where the run asks for it, so the records keep their order while the run waits for the
+// slowest question, not for their sum.
+void start_all();
+
 }  // namespace quvenor::frontend::probes

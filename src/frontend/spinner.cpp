@@ -1,7 +1,5 @@
 #include "frontend/spinner.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/interrupt.hpp"
 #include "frontend/durations.hpp"
 #include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
@@ -36,18 +35,8 @@ bool out_is_terminal() {
 // Starts `body` on a thread that never receives SIGINT, so that Ctrl-C always reaches the main
 // thread's flag and self-pipe.
 std::thread start_without_sigint(std::function<void()> body) {
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-    try {
-        std::thread worker(std::move(body));
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return worker;
-    } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
+    const core::interrupt::SigintBlocked blocked;
+    return std::thread(std::move(body));
 }
 
 }  // namespace

@@ -70,5 +70,23 @@ TEST(Process, MissingProgramIsFileNotFound) {
     }
 }
 
+TEST(ProcessPrefetch, OneEarlyStartServesOneAskAndStartsAreNotRepeated) {
+    testing::TempDir dir;
+    const std::string runs = dir.file("runs");
+    const std::vector<std::string> argv = {"sh", "-c", "echo ran >> '" + runs + "'; echo answer; exit 4"};
+    prefetch(argv);
+    prefetch(argv);  // already started: no second child
+    const Result early = run_prefetched(argv);
+    EXPECT_EQ(early.exit_status, 4);
+    EXPECT_EQ(early.out, "answer\n");
+    EXPECT_EQ(dir.read("runs"), "ran\n");
+    // Asked again, the program runs again.
+    EXPECT_EQ(run_prefetched(argv).out, "answer\n");
+    EXPECT_EQ(dir.read("runs"), "ran\nran\n");
+    // A program that cannot be started fails where it is asked for.
+    prefetch({"/nonexistent/program"});
+    EXPECT_THROW(run_prefetched({"/nonexistent/program"}), FileNotFoundError);
+}
+
 }  // namespace
 }  // namespace quvenor::core::process

@@ -85,6 +85,16 @@ std::string dynamic_loader() {
     return loader;
 }
 
+// The loader's listing of the module and the libraries it needs.
+std::vector<std::string> module_check_command(const std::string& loader) { return {loader, "--list", module_path()}; }
+
+core::process::Options module_check_options() {
+    core::process::Options options;
+    options.timeout = std::chrono::seconds(60);
+    options.interruptible = true;
+    return options;
+}
+
 }  // namespace
 
 void settle_environment() {
@@ -108,15 +118,17 @@ std::string module_path() {
     return std::string(QUVENOR_ENGINE_DIR) + "/" + kModuleFile;
 }
 
+void start_module_check() {
+    const std::string loader = dynamic_loader();
+    if (!loader.empty()) core::process::prefetch(module_check_command(loader), module_check_options());
+}
+
 bool module_loadable() {
     if (module_loaded()) return true;
     const std::string loader = dynamic_loader();
     if (loader.empty()) return false;
-    core::process::Options options;
-    options.timeout = std::chrono::seconds(60);
-    options.interruptible = true;
     try {
-        return core::process::run({loader, "--list", module_path()}, options).ok();
+        return core::process::run_prefetched(module_check_command(loader), module_check_options()).ok();
     } catch (const core::OSError&) {
         return false;
     }

@@ -39,6 +39,8 @@ std::string module_path();
 // loader says when asked in a child process to list them; nothing of them runs and this process
 // loads nothing. Never fails (Ctrl-C passes through as core::Interrupted).
 bool module_loadable();
+// Starts that question now, beside this process, so that module_loadable() takes its answer.
+void start_module_check();
 
 // True once this process has loaded the module.
 bool module_loaded();

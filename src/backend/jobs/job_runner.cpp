@@ -1,7 +1,5 @@
 #include "backend/jobs/job_runner.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "backend/jobs/interruptible_wait.hpp"
 #include "core/files.hpp"
+#include "core/interrupt.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::jobs {
@@ -110,24 +109,6 @@ void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn co
     job->finish();
 }
 
-// Blocks SIGINT in the calling thread for its lifetime, so that threads started meanwhile inherit
-// the block.
-class SigintBlocked {
-public:
-    SigintBlocked() {
-        sigset_t sigint;
-        sigemptyset(&sigint);
-        sigaddset(&sigint, SIGINT);
-        ::pthread_sigmask(SIG_BLOCK, &sigint, &saved_);
-    }
-    ~SigintBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SigintBlocked(const SigintBlocked&) = delete;
-    SigintBlocked& operator=(const SigintBlocked&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
 }  // namespace
 
 CommandLookup command_table() { return core::commands::find_command; }
@@ -140,7 +121,7 @@ Process Popen(const JobLine& line, const CommandLookup& lookup, std::shared_ptr<
     std::vector<std::string> args(line.words().begin() + 1, line.words().end());
     {
         // Ctrl-C is the main thread's business: the worker starts with SIGINT blocked.
-        const SigintBlocked blocked;
+        const core::interrupt::SigintBlocked blocked;
         std::thread(run_job, shared, command, std::move(args), std::move(joblog)).detach();
     }
     return Process(std::move(shared));
