@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 SECONDS ?= 60
 
-.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e demo clean
+.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e bench-small demo clean
 
 deps:
 	./scripts/install-deps
@@ -43,10 +43,18 @@ demo: build
 bench: build
 	./$(BUILD_DIR)/bench/core_bench
 
-# The whole compiler on 100,000 rows x 20 columns with default options (needs quvenor-cloud on
-# localhost:8080, as make demo starts it).
+# The whole compiler on 100,000 rows x 20 columns with default options, against the quvenor-cloud
+# on localhost:8080 (started for the run when none answers there).
 bench-e2e: build
-	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 100000 -cols 20
+	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 100000 -cols 20
+
+# Small tables: the programs' start-up, a default compile of each table of python3-sklearn beside
+# python3-xgboost on the same table, and the digits build job beside one busy process per core.
+bench-small: build
+	./$(BUILD_DIR)/bench/e2e/startup_bench
+	./scripts/with-cloud $(BUILD_DIR) bash -c 'for t in iris breast_cancer wine digits; do \
+	  ./$(BUILD_DIR)/bench/e2e/compile_bench -table $$t || exit 1; done'
+	./$(BUILD_DIR)/bench/e2e/boost_load_bench
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

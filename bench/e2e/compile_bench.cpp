@@ -1,9 +1,13 @@
-// compile_bench [-rows N] [-cols N] [-seed N] [-keep DIR] [-- QUVENOR_OPTIONS...]: generates a
-// table with make_table, compiles it with quvenor (ZMKDEBUG=DEBUG) in a fresh folder and reports
-// the wall time, quvenor's peak memory (VmHWM sampled every 0.1 s, and wait4's maximum resident
-// size), each step's time and share (the spinner's records and the gaps between them), and how
-// long each step waited for its heartbeat after its backend job had ended (the job's "start" and
-// "end" records in the local backend's job log, read every 10 ms while quvenor runs).
+// compile_bench [-rows N] [-cols N] [-seed N] [-table NAME] [-keep DIR] [-- QUVENOR_OPTIONS...]:
+// generates a table with make_table (or, with -table iris|breast_cancer|wine|digits, writes that
+// table of python3-sklearn with sklearn-table), compiles it with quvenor (ZMKDEBUG=DEBUG) in a
+// fresh folder and reports the wall time, quvenor's peak memory (VmHWM sampled every 0.1 s, and
+// wait4's maximum resident size), each step's time and share (the spinner's records and the gaps
+// between them), and how long each step that ran a backend job waited after the job's last debug
+// record before it closed (the heartbeat wait of a build). For an RF build it then times python3-xgboost on the same table: the booster's
+// parameter set and early stopping as quvenor's build logged them, trained on a split of
+// quvenor's proportions and predicting every row, from the interpreter's start to its end, and
+// reports quvenor's whole compile as a ratio to that.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -63,72 +67,6 @@ long vm_hwm_kib(pid_t pid) {
     return 0;
 }
 
-// The local backend's job log (<TMPDIR>/quvenor-*/local<pid>.log), read as it grows; every
-// complete line is stamped with the time it was first seen. The folder goes when quvenor ends.
-class JobLogTail {
-public:
-    JobLogTail(std::string tmpdir, pid_t pid) : tmpdir_(std::move(tmpdir)), name_("local" + std::to_string(pid) + ".log") {}
-
-    void poll(double at) {
-        std::error_code ec;
-        if (path_.empty()) {
-            for (const auto& entry : std::filesystem::directory_iterator(tmpdir_, ec)) {
-                const auto candidate = entry.path() / name_;
-                if (entry.path().filename().string().rfind("quvenor-", 0) == 0 && std::filesystem::exists(candidate, ec)) {
-                    path_ = candidate.string();
-                }
-            }
-            if (path_.empty()) return;
-        }
-        std::ifstream in(path_, std::ios::binary);
-        if (!in.seekg(static_cast<std::streamoff>(offset_))) return;
-        const std::string added((std::istreambuf_iterator<char>(in)), {});
-        const std::size_t complete = added.rfind('\n');
-        if (complete == std::string::npos) return;
-        offset_ += complete + 1;
-        std::size_t pos = 0;
-        while (pos <= complete) {
-            const std::size_t nl = added.find('\n', pos);
-            lines.push_back({at, added.substr(pos, nl - pos)});
-            pos = nl + 1;
-        }
-    }
-
-    std::vector<Line> lines;
-
-private:
-    std::string tmpdir_, name_, path_;
-    std::size_t offset_ = 0;
-};
-
-// One backend job as the job log shows it: its command and when its start and end were seen.
-struct Job {
-    std::string command;
-    double start, end;
-};
-
-// The jobs of a job log's records "DATE TIME start LINE" and "DATE TIME end LINE: ENDING".
-std::vector<Job> jobs_of(const std::vector<Line>& records) {
-    std::vector<Job> jobs, running;
-    for (const auto& r : records) {
-        const std::size_t date = r.text.find(' '), time = r.text.find(' ', date + 1);
-        if (time == std::string::npos) continue;
-        const std::size_t kind_end = r.text.find(' ', time + 1);
-        if (kind_end == std::string::npos) continue;
-        const std::string kind = r.text.substr(time + 1, kind_end - time - 1);
-        const std::string command = r.text.substr(kind_end + 1, r.text.find(' ', kind_end + 1) - kind_end - 1);
-        if (kind == "start") running.push_back({command, r.at, r.at});
-        if (kind != "end") continue;
-        for (auto it = running.rbegin(); it != running.rend(); ++it) {
-            if (it->command != command) continue;
-            jobs.push_back({command, it->start, r.at});
-            running.erase(std::next(it).base());
-            break;
-        }
-    }
-    return jobs;
-}
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "compile_bench: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
@@ -159,11 +97,90 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return rc;
 }
 
+// The value of the debug record "<key>: <value>", or "".
+std::string logged(const std::vector<Line>& lines, const std::string& key) {
+    for (const auto& l : lines) {
+        std::string file, message;
+        if (split_record(l.text, file, message) && message.rfind(key + ": ", 0) == 0) return message.substr(key.size() + 2);
+    }
+    return "";
+}
+
+// The training share of quvenor's split, from its predictor section ("70% : 30%"), in percent.
+std::string training_percent() {
+    std::ifstream out("quvenor.out");
+    const std::string marker = "Training / Validation Split:";
+    for (std::string line; std::getline(out, line);) {
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        const std::size_t digits = line.find_first_of("0123456789", at + marker.size());
+        const std::size_t end = line.find('%', digits);
+        if (digits != std::string::npos && end != std::string::npos) return line.substr(digits, end - digits);
+    }
+    return "";
+}
+
+// python3-xgboost on table.csv, the work of quvenor's RF road, from the interpreter's
+// start: read the table, encode the classes, split rows by a seeded permutation in quvenor's
+// proportions, train with the logged settings and patience 10 on the validation error, predict
+// every row. Prints its wall time and quvenor's as a ratio to it.
+void compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless, double quvenor_wall,
+                                 const std::vector<std::string>& env) {
+    const std::string depth = logged(lines, "Max Tree Depth Allowed"), rounds = logged(lines, "Max Ensemble Size Allowed"),
+                      eta = logged(lines, "Learning Rate"), train = training_percent();
+    if (depth.empty() || rounds.empty() || eta.empty() || train.empty()) {
+        std::printf("python3-xgboost: (no RF build to compare with)\n");
+        return;
+    }
+    std::ofstream("peer.py") << "import sys\n"
+                                "import numpy as np, xgboost\n"
+                                "rows = np.genfromtxt('table.csv', delimiter=',', dtype=str, skip_header=" << (headerless ? 0 : 1) << ")\n"
+                                "classes, y = np.unique(rows[:, -1], return_inverse=True)\n"
+                                "x = rows[:, :-1].astype(float)\n"
+                                "order = np.random.RandomState(0).permutation(len(x))\n"
+                                "cut = int(len(x) * " << train << " / 100)\n"
+                                "t, v = order[:cut], order[cut:]\n"
+                                "params = {'verbosity': 0, 'objective': 'multi:softprob', 'num_class': len(classes),\n"
+                                "          'max_depth': " << depth << ", 'eta': " << eta << ", 'eval_metric': 'merror', 'seed': 0}\n"
+                                "dtrain = xgboost.DMatrix(x[t], label=y[t])\n"
+                                "dval = xgboost.DMatrix(x[v], label=y[v])\n"
+                                "b = xgboost.train(params, dtrain, " << rounds << ", evals=[(dval, 'eval')],\n"
+                                "                  early_stopping_rounds=10, verbose_eval=False)\n"
+                                "p = b.predict(xgboost.DMatrix(x), iteration_range=(0, b.best_iteration + 1)).argmax(axis=1)\n"
+                                "print(b.best_iteration + 1, float(np.mean(p == y)))\n";
+    // As a user would run it, and with OpenMP's workers waiting passively, as quvenor runs XGBoost.
+    auto timed = [](const std::vector<std::string>& peer_env) {
+        const int out_fd = ::open("peer.out", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        pid_t pid;
+        const Clock::time_point start = Clock::now();
+        if (spawn({"/usr/bin/python3", "peer.py"}, peer_env, out_fd, out_fd, pid) != 0) fail("python3");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out_fd);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+    };
+    std::vector<std::string> passive = env;
+    const bool user_policy = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("OMP_WAIT_POLICY=", 0) == 0; });
+    if (!user_policy) passive.emplace_back("OMP_WAIT_POLICY=PASSIVE");
+    const double as_is = timed(env), waiting = user_policy ? as_is : timed(passive);
+    if (as_is < 0 || waiting < 0) {
+        std::printf("python3-xgboost: failed (peer.out)\n");
+        return;
+    }
+    std::printf("python3-xgboost, same parameters (depth %s, eta %s, at most %s rounds, %s%% training):\n",
+                depth.c_str(), eta.c_str(), rounds.c_str(), train.c_str());
+    std::printf("  %-42s %9.2f s\n", "in this environment", as_is);
+    std::printf("  %-42s %9.2f s\n", "with OMP_WAIT_POLICY=PASSIVE", waiting);
+    const double best = std::min(as_is, waiting);
+    std::printf("quvenor's whole compile / the faster python3-xgboost: %.2f\n", best > 0 ? quvenor_wall / best : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long rows = 100000, cols = 20, seed = 1;
-    std::string keep;
+    std::string keep, table_name;
     std::vector<std::string> options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -172,7 +189,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-seed N] [-keep DIR] [-- OPTIONS...]\n");
+            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-seed N] [-table NAME] [-keep DIR] [-- OPTIONS...]\n");
             return 2;
         }
         const std::string v = argv[++i];
@@ -180,6 +197,7 @@ int main(int argc, char** argv) {
         else if (a == "-cols") cols = std::atol(v.c_str());
         else if (a == "-seed") seed = std::atol(v.c_str());
         else if (a == "-keep") keep = v;
+        else if (a == "-table") table_name = v;
         else {
             std::fprintf(stderr, "compile_bench: unknown option %s\n", a.c_str());
             return 2;
@@ -212,23 +230,33 @@ int main(int argc, char** argv) {
     env.emplace_back("ZMKDEBUG=DEBUG");
     env.emplace_back("HOME=" + dir);
 
+    // The table: make_table's, or a sklearn table (digits headerless, its class last).
+    const bool headerless = table_name == "digits";
     {
         const int table = ::open("table.csv", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (table < 0) fail("table.csv");
+        const std::vector<std::string> maker =
+            table_name.empty()
+                ? std::vector<std::string>{bin + "/make_table", std::to_string(rows), std::to_string(cols),
+                                           std::to_string(seed)}
+                : std::vector<std::string>{build_root + "/sklearn-table", table_name, "table.csv"};
         pid_t pid;
-        if (spawn({bin + "/make_table", std::to_string(rows), std::to_string(cols), std::to_string(seed)}, env, table,
-                  -1, pid) != 0)
-            fail("make_table");
+        if (spawn(maker, env, table, -1, pid) != 0) fail(maker[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ::close(table);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "compile_bench: make_table failed\n");
+            std::fprintf(stderr, "compile_bench: %s failed\n", maker[0].c_str());
             return 1;
         }
     }
 
-    std::vector<std::string> command = {build_root + "/quvenor", "table.csv", "-target", "label", "-y"};
+    std::vector<std::string> command = {build_root + "/quvenor", "table.csv", "-y"};
+    if (headerless) {
+        command.push_back("-headerless");
+    } else {
+        command.insert(command.end(), {"-target", "label"});
+    }
     command.insert(command.end(), options.begin(), options.end());
     int err_pipe[2];
     if (::pipe(err_pipe) != 0) fail("pipe");
@@ -259,10 +287,8 @@ int main(int argc, char** argv) {
     long sampled_kib = 0;
     int status = 0;
     rusage usage{};
-    JobLogTail joblog(tmpdir, pid);
     for (int tick = 0;; ++tick) {
         if (tick % 10 == 0) sampled_kib = std::max(sampled_kib, vm_hwm_kib(pid));
-        joblog.poll(std::chrono::duration<double>(Clock::now() - start).count());
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -274,31 +300,40 @@ int main(int argc, char** argv) {
     for (const auto& l : lines) log << l.text << '\n';
 
     // Steps: a spinner announces its text in the debug log and closes with the text + " done".
+    // A step's job writes its own records, from other files than the spinner's messages.cpp; the
+    // last of them before the step closes marks the job's end.
     struct Step {
         std::string name;
-        double begin, end;
+        double begin, end, last_job_record;
     };
     std::vector<Step> steps, open;
     const std::string suffix = " done";
+    double last_job_record = -1;
     for (const auto& l : lines) {
         std::string file, message;
         if (!split_record(l.text, file, message)) continue;
+        if (file != "messages.cpp") last_job_record = l.at;
         const bool closing =
             message.size() > suffix.size() && message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0;
         if (!closing) {
-            if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0) open.push_back({message, l.at, l.at});
+            if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0)
+                open.push_back({message, l.at, l.at, -1});
             continue;
         }
         const std::string name = message.substr(0, message.size() - suffix.size());
         for (auto it = open.rbegin(); it != open.rend(); ++it) {
             if (it->name != name) continue;
-            steps.push_back({name, it->begin, l.at});
+            steps.push_back({name, it->begin, l.at, last_job_record});
             open.erase(std::next(it).base());
             break;
         }
     }
 
-    std::printf("table: %ld rows x %ld columns (seed %ld), folder %s\n", rows, cols, seed, dir.c_str());
+    if (table_name.empty()) {
+        std::printf("table: %ld rows x %ld columns (seed %ld), folder %s\n", rows, cols, seed, dir.c_str());
+    } else {
+        std::printf("table: %s (python3-sklearn), folder %s\n", table_name.c_str(), dir.c_str());
+    }
     std::printf("status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     std::printf("wall time: %.2f s\n", wall);
     std::printf("peak memory: VmHWM %.1f MiB sampled, %.1f MiB from wait4\n", sampled_kib / 1024.0,
@@ -327,20 +362,13 @@ int main(int argc, char** argv) {
         if (std::find_if(top.begin(), top.end(), [&](const Step& t) { return t.begin == s.begin && t.name == s.name; }) == top.end())
             row("  inside: " + s.name, s.end - s.begin);
     }
-    // Heartbeat waits: a job that started and ended inside one step, from its end to the step's
-    // close (the innermost step that holds the whole job). A job whose start and end came in one
-    // reading of the log took less than its 10 ms and cannot be placed.
-    std::printf("%-44s %9s\n", "heartbeat wait after the job's end", "seconds");
-    for (const auto& job : jobs_of(joblog.lines)) {
-        if (job.end == job.start) continue;
-        const Step* holder = nullptr;
-        for (const auto& s : steps) {
-            if (s.begin <= job.start && job.end <= s.end && (holder == nullptr || holder->begin <= s.begin)) holder = &s;
-        }
-        if (holder != nullptr) {
-            std::printf("%-44s %9.2f\n", (holder->name + " (" + job.command + ")").c_str(), holder->end - job.end);
-        }
+    // Heartbeat waits: for each step whose work wrote records of its own (a build's job does), from
+    // the last of them to the step's close.
+    std::printf("%-44s %9s\n", "from the step's last record to its close", "seconds");
+    for (const auto& s : steps) {
+        if (s.last_job_record > s.begin) std::printf("%-44s %9.3f\n", s.name.c_str(), s.end - s.last_job_record);
     }
-    if (joblog.lines.empty()) std::printf("(no job log seen)\n");
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ok) compare_with_python_xgboost(lines, headerless, wall, env);
+    return ok ? 0 : 1;
 }
