@@ -3,11 +3,11 @@
 // table of python3-sklearn with sklearn-table), compiles it with quvenor (ZMKDEBUG=DEBUG) in a
 // fresh folder and reports the wall time, quvenor's peak memory (VmHWM sampled every 0.1 s, and
 // wait4's maximum resident size), each step's time and share (the spinner's records and the gaps
-// between them), and how long each step that ran a backend job waited after the job's last debug
-// record before it closed (the heartbeat wait of a build). For an RF build it then times python3-xgboost on the same table: the booster's
-// parameter set and early stopping as quvenor's build logged them, trained on a split of
-// quvenor's proportions and predicting every row, from the interpreter's start to its end, and
-// reports quvenor's whole compile as a ratio to that.
+// between them), and how long each step waited after the last record of its work before it closed
+// (the heartbeat wait of a build). For an RF build of a sklearn table it then times
+// python3-xgboost on the same table: the booster's parameter set and early stopping as quvenor's
+// build logged them, trained on a split of quvenor's proportions and predicting every row, from
+// the interpreter's start to its end, and reports quvenor's whole compile as a ratio to that.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
         if (s.last_job_record > s.begin) std::printf("%-44s %9.3f\n", s.name.c_str(), s.end - s.last_job_record);
     }
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ok) compare_with_python_xgboost(lines, headerless, wall, env);
+    // The peer reads numbers only: the sklearn tables, not make_table's text columns.
+    if (ok && !table_name.empty()) compare_with_python_xgboost(lines, headerless, wall, env);
     return ok ? 0 : 1;
 }
