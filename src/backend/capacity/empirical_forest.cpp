@@ -49,17 +49,20 @@ ForestMeasurement measure_for_RF(const Table& array) {
         log.info("Indices with NaN" + cells_where(train, is_nan));
         log.info("Indices with indices" + cells_where(train, is_inf));
     }
-    std::vector<double> val_preds;
+    // The forest predicts both parts as it grows, so its trees are never all held at once.
+    const auto fit_predict = [&] {
+        const learners::Features train_x = attributes(train), val_x = attributes(val);
+        const learners::Features* sets[] = {&val_x, &train_x};
+        return forest.fit_predict(train_x, label_column(train), sets);
+    };
+    std::vector<std::vector<double>> preds;
     try {
-        forest.fit(attributes(train), label_column(train));
-        val_preds = forest.predict(attributes(val));
+        preds = fit_predict();
     } catch (const std::exception&) {
         rescale_parts(shuffled, train, val);
-        forest.fit(attributes(train), label_column(train));
-        val_preds = forest.predict(attributes(val));
+        preds = fit_predict();
     }
-    const std::vector<double> train_preds = forest.predict(attributes(train));
-    const Scores s = score(train_preds, train, val_preds, val);
+    const Scores s = score(preds[1], train, preds[0], val);
 
     ForestMeasurement out;
     out.true_MEC = empirical_capacity(s);

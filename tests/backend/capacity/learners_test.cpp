@@ -88,6 +88,42 @@ TEST(CapacityForest, RepeatableForAnyThreadCount) {
     EXPECT_EQ(first.run_dict, second.run_dict);
 }
 
+// Growing and predicting in groups of trees gives what fit and predict give: with few classes
+// (class sums streamed tree group by tree group) and with many (the forest kept), for thread
+// counts that do and do not divide the number of trees. Coarse values make impure leaves, so
+// the mean shares are sums of fractions whose order shows.
+TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
+    for (const int k : {3, 70}) {
+        Table t = random_table(900, 4, k, -1, 15);
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            for (std::size_t c = 0; c < 4; ++c) t.data[r * t.cols + c] = std::floor(t.data[r * t.cols + c] * 4);
+        }
+        const auto X = attributes(t);
+        const auto y = testing::column(t, 4);
+        const learners::Features other = X.topRows(101) * 0.5;
+        learners::ExtraTreesClassifier reference(37, 1);
+        reference.fit(X, y);
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE("classes " + std::to_string(k) + ", threads " + std::to_string(threads));
+            learners::ExtraTreesClassifier grouped(37, threads);
+            const learners::Features* sets[] = {&other, &X};
+            const auto preds = grouped.fit_predict(X, y, sets);
+            ASSERT_EQ(preds.size(), 2u);
+            EXPECT_EQ(preds[0], reference.predict(other));
+            EXPECT_EQ(preds[1], reference.predict(X));
+            EXPECT_EQ(grouped.feature_importances(), reference.feature_importances());
+            EXPECT_THROW(grouped.predict(X), core::ValueError);
+        }
+    }
+    learners::ExtraTreesClassifier forest(5, 2);
+    const Table t = random_table(50, 3, 2, -1, 16);
+    const learners::Features empty(0, 3), narrow(4, 2);
+    for (const learners::Features* bad : {&empty, &narrow}) {
+        const learners::Features* sets[] = {bad};
+        EXPECT_THROW(forest.fit_predict(attributes(t), testing::column(t, 3), sets), core::ValueError);
+    }
+}
+
 TEST(CapacityForest, ValuesBeyondFloatRangeTakeTheRescalingRetry) {
     Table t = random_table(200, 2, 2, 0, 14);
     for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] *= 1e308;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "backend/capacity/learners/parallel.hpp"
@@ -257,7 +258,86 @@ private:
     std::vector<std::int32_t> touched_;
 };
 
+
+// The mean importances of the trees that split, normalised to sum to 1, summed in tree order.
+class ImportanceTotal {
+public:
+    explicit ImportanceTotal(std::size_t features) : sum_(features, 0.0) {}
+
+    void add(const ExtraTreesClassifier::Tree& tree) {
+        if (tree.nodes.size() <= 1) return;
+        ++splitting_;
+        for (std::size_t f = 0; f < sum_.size(); ++f) sum_[f] += tree.importances[f];
+    }
+
+    std::vector<double> mean() && {
+        if (splitting_ > 0) {
+            double total = 0.0;
+            for (double& v : sum_) {
+                v /= static_cast<double>(splitting_);
+                total += v;
+            }
+            for (double& v : sum_) v /= total;
+        }
+        return std::move(sum_);
+    }
+
+private:
+    std::vector<double> sum_;
+    std::size_t splitting_ = 0;
+};
+
+// Rows go through the trees in blocks of this many, tree by tree, so that a tree stays in cache.
+std::size_t block_rows(std::size_t classes) { return std::clamp<std::size_t>(65536 / classes, 16, 16384); }
+
+// Adds the leaf shares of `tree` for the rows [first, last) of `xr` (row-major, `features`
+// values a row) to `sums`, which holds k class sums per row from row `first` on.
+void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const float* xr, std::size_t features,
+                     std::size_t first, std::size_t last, double* sums, std::size_t k) {
+    for (std::size_t r = first; r < last; ++r) {
+        const float* row = xr + r * features;
+        std::size_t node = 0;
+        while (tree.nodes[node].feature >= 0) {
+            const auto& split = tree.nodes[node];
+            node = row[split.feature] <= split.threshold ? node + 1 : static_cast<std::size_t>(split.other);
+        }
+        const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
+        const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
+        double* row_sums = sums + (r - first) * k;
+        for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
+            row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
+        }
+    }
+}
+
+// The class of the largest mean share (sum / trees) of each of `rows` rows of `sums`.
+void pick_classes(double* sums, std::size_t rows, std::size_t k, std::size_t trees,
+                  const std::vector<double>& classes, double* predictions) {
+    for (std::size_t i = 0; i < rows * k; ++i) sums[i] /= static_cast<double>(trees);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double* row_sums = sums + r * k;
+        predictions[r] = classes[static_cast<std::size_t>(std::max_element(row_sums, row_sums + k) - row_sums)];
+    }
+}
+
+// Above this many classes the class sums of all rows would outweigh the trees themselves.
+constexpr std::size_t MAX_STREAMED_CLASSES = 64;
+
 }  // namespace
+
+// What growing the trees needs: the values as float columns, the class of every row and one
+// seed per tree.
+struct ExtraTreesClassifier::Growth {
+    std::vector<float> xf;
+    ClassIndex labels;
+    std::vector<std::int64_t> seeds;
+    std::size_t features = 0;
+
+    Tree grow(std::size_t t) const {
+        return TreeBuilder(xf, labels.index, features, labels.classes.size(), static_cast<std::uint32_t>(seeds[t]))
+            .build();
+    }
+};
 
 ExtraTreesClassifier::ExtraTreesClassifier(int n_estimators, unsigned threads)
     : n_estimators_(n_estimators), threads_(threads) {
@@ -267,89 +347,114 @@ ExtraTreesClassifier::ExtraTreesClassifier(int n_estimators, unsigned threads)
     }
 }
 
-void ExtraTreesClassifier::fit(const Features& X, std::span<const double> y) {
+ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const Features& X, std::span<const double> y) const {
     check_samples(X);
     if (static_cast<std::size_t>(X.rows()) != y.size()) {
         throw core::ValueError("Found input variables with inconsistent numbers of samples: [" +
                                std::to_string(X.rows()) + ", " + std::to_string(y.size()) + "]");
     }
     check_finite_labels(y);
-    const std::vector<float> xf = float_columns(X);
-    ClassIndex labels = index_classes(y);
-
+    Growth growth;
+    growth.xf = float_columns(X);
+    growth.labels = index_classes(y);
     core::rng::RandomState seeds_rng(0);
-    const auto seeds = seeds_rng.randint(0, std::numeric_limits<std::int32_t>::max(),
-                                         static_cast<std::size_t>(n_estimators_));
-    std::vector<Tree> trees(seeds.size());
-    parallel_for(trees.size(), threads_, [&](std::size_t t) {
-        trees[t] = TreeBuilder(xf, labels.index, static_cast<std::size_t>(X.cols()),
-                               labels.classes.size(), static_cast<std::uint32_t>(seeds[t]))
-                       .build();
-    });
+    growth.seeds = seeds_rng.randint(0, std::numeric_limits<std::int32_t>::max(),
+                                     static_cast<std::size_t>(n_estimators_));
+    growth.features = static_cast<std::size_t>(X.cols());
+    return growth;
+}
 
-    std::vector<double> importances(static_cast<std::size_t>(X.cols()), 0.0);
-    std::size_t splitting = 0;
-    for (const Tree& tree : trees) {
-        if (tree.nodes.size() <= 1) continue;
-        ++splitting;
-        for (std::size_t f = 0; f < importances.size(); ++f) importances[f] += tree.importances[f];
-    }
-    if (splitting > 0) {
-        double total = 0.0;
-        for (double& v : importances) {
-            v /= static_cast<double>(splitting);
-            total += v;
-        }
-        for (double& v : importances) v /= total;
-    }
-    classes_ = std::move(labels.classes);
+void ExtraTreesClassifier::fit(const Features& X, std::span<const double> y) {
+    Growth growth = prepare(X, y);
+    std::vector<Tree> trees(growth.seeds.size());
+    parallel_for(trees.size(), threads_, [&](std::size_t t) { trees[t] = growth.grow(t); });
+    ImportanceTotal importances(growth.features);
+    for (const Tree& tree : trees) importances.add(tree);
+    classes_ = std::move(growth.labels.classes);
     trees_ = std::move(trees);
-    importances_ = std::move(importances);
+    importances_ = std::move(importances).mean();
     n_features_ = X.cols();
+}
+
+std::vector<float> ExtraTreesClassifier::float_rows(const Features& X, Eigen::Index n_features) const {
+    check_samples(X);
+    if (X.cols() != n_features) {
+        throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
+                               std::to_string(n_features) + " features as input.");
+    }
+    std::vector<float> xr(static_cast<std::size_t>(X.size()));
+    for (std::size_t i = 0; i < xr.size(); ++i) xr[i] = as_float(X.data()[i]);
+    return xr;
 }
 
 std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
     if (trees_.empty()) throw core::ValueError("This ExtraTreesClassifier instance is not fitted yet.");
-    check_samples(X);
-    if (X.cols() != n_features_) {
-        throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
-                               std::to_string(n_features_) + " features as input.");
-    }
+    const std::vector<float> xr = float_rows(X, n_features_);
     const auto n = static_cast<std::size_t>(X.rows());
     const auto features = static_cast<std::size_t>(X.cols());
-    std::vector<float> xr(n * features);
-    for (std::size_t i = 0; i < xr.size(); ++i) xr[i] = as_float(X.data()[i]);
     std::vector<double> predictions(n);
-    // Rows go through the trees in blocks, tree by tree, so that a tree stays in cache.
     const std::size_t k = classes_.size();
-    const std::size_t block = std::clamp<std::size_t>(65536 / k, 16, 16384);
+    const std::size_t block = block_rows(k);
     parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
         const std::size_t first = b * block, last = std::min(n, first + block);
         std::vector<double> sums((last - first) * k, 0.0);
-        for (const Tree& tree : trees_) {
-            for (std::size_t r = first; r < last; ++r) {
-                const float* row = xr.data() + r * features;
-                std::size_t node = 0;
-                while (tree.nodes[node].feature >= 0) {
-                    const Node& split = tree.nodes[node];
-                    node = row[split.feature] <= split.threshold ? node + 1 : static_cast<std::size_t>(split.other);
-                }
-                const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
-                const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
-                double* row_sums = sums.data() + (r - first) * k;
-                for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
-                    row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
-                }
-            }
-        }
-        const auto trees = static_cast<double>(trees_.size());
-        for (double& sum : sums) sum /= trees;  // the mean share over the trees
-        for (std::size_t r = first; r < last; ++r) {
-            const auto row_sums = sums.begin() + static_cast<std::ptrdiff_t>((r - first) * k);
-            predictions[r] = classes_[static_cast<std::size_t>(
-                std::max_element(row_sums, row_sums + static_cast<std::ptrdiff_t>(k)) - row_sums)];
-        }
+        for (const Tree& tree : trees_) add_leaf_shares(tree, xr.data(), features, first, last, sums.data(), k);
+        pick_classes(sums.data(), last - first, k, trees_.size(), classes_, predictions.data() + first);
     });
+    return predictions;
+}
+
+std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Features& X, std::span<const double> y,
+                                                                   std::span<const Features* const> sets) {
+    trees_.clear();
+    Growth growth = prepare(X, y);
+    const std::size_t k = growth.labels.classes.size();
+    std::vector<std::vector<float>> rows;
+    for (const Features* set : sets) rows.push_back(float_rows(*set, X.cols()));
+    std::vector<std::vector<double>> predictions;
+    if (k > MAX_STREAMED_CLASSES) {
+        fit(X, y);
+        for (const Features* set : sets) predictions.push_back(predict(*set));
+        trees_.clear();
+        return predictions;
+    }
+
+    // Blocks of rows of every set: (set, first row, last row).
+    struct Block {
+        std::size_t set, first, last;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::vector<double>> sums(sets.size());
+    const std::size_t block = block_rows(k);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const auto n = static_cast<std::size_t>(sets[s]->rows());
+        sums[s].assign(n * k, 0.0);
+        for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
+    }
+    const unsigned threads = threads_ == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads_;
+    ImportanceTotal importances(growth.features);
+    std::vector<Tree> group;
+    for (std::size_t first = 0; first < growth.seeds.size(); first += threads) {
+        group.assign(std::min<std::size_t>(threads, growth.seeds.size() - first), Tree{});
+        parallel_for(group.size(), threads, [&](std::size_t i) { group[i] = growth.grow(first + i); });
+        for (const Tree& tree : group) importances.add(tree);
+        parallel_for(blocks.size(), threads, [&](std::size_t b) {
+            const Block& bl = blocks[b];
+            double* block_sums = sums[bl.set].data() + bl.first * k;
+            for (const Tree& tree : group) {
+                add_leaf_shares(tree, rows[bl.set].data(), growth.features, bl.first, bl.last, block_sums, k);
+            }
+        });
+    }
+    group.clear();
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        predictions.emplace_back(static_cast<std::size_t>(sets[s]->rows()));
+        pick_classes(sums[s].data(), predictions[s].size(), k, growth.seeds.size(), growth.labels.classes,
+                     predictions[s].data());
+    }
+    classes_ = std::move(growth.labels.classes);
+    importances_ = std::move(importances).mean();
+    n_features_ = X.cols();
     return predictions;
 }
 

@@ -3,8 +3,8 @@
 // per leaf, floor(sqrt(attributes)) candidate attributes per node, each cut at a threshold drawn
 // uniformly in [min, max) of the node's values. Values are compared as `float`, so a value that
 // is not finite as a `float` is a ValueError. One private generator, seeded with 0 at every fit,
-// draws one seed per tree in tree order; the trees are then fitted on several threads, so the
-// results do not depend on the thread count.
+// draws one seed per tree in tree order; the trees are then fitted on several threads, and every
+// sum over the trees is taken in tree order, so the results do not depend on the thread count.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,14 @@ public:
     void fit(const Features& X, std::span<const double> y) override;
     // The class with the largest mean leaf share over the trees (lowest class on a tie).
     std::vector<double> predict(const Features& X) const override;
+
+    // fit(X, y), then predict() of each of `sets`, with the same results and importances, but
+    // without keeping the forest: the trees grow a group at a time (one per thread) and each
+    // group is applied to the rows of every set before the next one grows, so memory holds one
+    // group of trees and the class sums of the rows instead of all the trees. Every set is
+    // checked before any tree grows. The classifier is left unfitted for predict().
+    std::vector<std::vector<double>> fit_predict(const Features& X, std::span<const double> y,
+                                                 std::span<const Features* const> sets);
 
     // Mean impurity decrease of each attribute over the trees that split at all, normalised to
     // sum to 1; all zero when no tree splits.
@@ -43,6 +51,11 @@ public:
     };
 
 private:
+    struct Growth;
+    Growth prepare(const Features& X, std::span<const double> y) const;
+    // Rows of every set as `float`, row-major; ValueErrors as predict() gives them.
+    std::vector<float> float_rows(const Features& X, Eigen::Index n_features) const;
+
     int n_estimators_;
     unsigned threads_;
     std::vector<double> classes_;
