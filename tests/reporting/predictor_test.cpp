@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,11 @@ protected:
         const Reporting reporting;
         const std::string text = checked ? reporting.print_predictor(context(changes))
                                          : reporting.print_predictor_template(context(changes));
+        return run_program(text, csv, std::move(options), pythonpath);
+    }
+    // The same with the program's text given.
+    ProgramRun run_program(const std::string& text, const std::string& csv, std::vector<std::string> options,
+                           const std::string& pythonpath = "") {
         const std::string program = dir_.write("a.py", text + "\n");
         const std::string input = dir_.write("in.csv", csv);
         std::filesystem::remove_all(tmp_);
@@ -406,6 +412,140 @@ TEST_F(PredictorProgram, HostileLabelsAndTextsStayData) {
     const ProgramRun r = run(changes, "a,b\n1,0\n2,1\n", {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a,b,Prediction\n1,0,it's\n2,1,back\\slash\n");
+}
+
+// The program with every block of input read by the csv module and cleaned field by field (the
+// reference), and with blocks of a few lines, so that plain and other blocks alternate.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the program holds no " << from;
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+
+std::string field_by_field(const std::string& program) {
+    return replaced(program, "        if '\"' not in text and '\\0' not in text and max(map(len, lines)) < limit:\n",
+                    "        if False:\n");
+}
+
+std::string small_blocks(const std::string& program) { return replaced(program, "BLOCK_BYTES = 1 << 20\n", "BLOCK_BYTES = 24\n"); }
+
+// Rows of three fields drawn from many spellings of numbers, texts, quoted and empty fields, the
+// last field a label; `labelled` false leaves it out.
+std::string mixed_table(std::size_t rows, bool labelled, unsigned seed) {
+    static const std::vector<std::string> kFields = {
+        "0.5", "-12.25", "3", "+5", "-0", "-0.0", "007", "1e3", "2.5E-2", "1.", ".5", "1e400", "-1e-400",
+        "123456789012345678901234567890", " 7 ", "", "red", "\"1,5\"", "(3)", "inf", "-Infinity", "1_0", "0x10",
+        "e5", "1e", "--1", "\"say \"\"hi\"\"\"", "1.5.2", "+", "\xc3\xa9t\xc3\xa9"};
+    std::mt19937 gen(seed);
+    std::string csv = labelled ? "a,b,T\n" : "a,b\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+        const bool plain = gen() % 3 != 0;  // most rows hold plain numbers only
+        for (int c = 0; c < 2; ++c) {
+            if (c > 0) csv += ',';
+            csv += plain ? std::to_string(static_cast<int>(gen() % 2000) - 1000) + "." + std::to_string(gen() % 100)
+                         : kFields[gen() % kFields.size()];
+        }
+        if (labelled) csv += gen() % 2 == 0 ? ",yes" : ",no";
+        csv += '\n';
+    }
+    return csv;
+}
+
+TEST_F(PredictorProgram, BulkReadingGivesTheOutputOfFieldByFieldReading) {
+    const Changes trees = {};
+    const Changes thresholds = with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}, {"preprocess_required", "True"}});
+    const Changes middle = {{"preprocess_required", "True"}, {"target_column", "1"}, {"ignore_idxs", "[2]"},
+                            {"ignore_cols", "['skip']"}, {"important_idxs", "[2, 0]"},
+                            {"mapping", "{'lo': 0, 'hi': 1}"}, {"n_boosters", "2"},
+                            {"logits_dict", "'{0: array([0.0, 1.0, -1.0]), 1: array([0.0])}'"}};
+    struct Case {
+        const Changes& changes;
+        std::string csv;
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> validate = {"-validate", "-json"};
+    const std::vector<Case> cases = {
+        {trees, "a,b\n1,2\n0.5,-3\n1e3,2.5E-2\n", {}},
+        {trees, "a,b\n+1,-0\n-0.0,+.5\n1.,007\n1e400,-1e-400\n123456789012345678901234567890,-00\n", {}},
+        {trees, "a,b\ninf,-Infinity\nINF,1\n+inf,-INFINITY\n", {}},
+        {trees, "a,b\n1,2\nnan,1\n", {}},
+        {trees, "a,b\n1,2\n1,2,3\n-NaN,1\n", {}},
+        {trees, "a,b\n1,2\n-NaN,1\n1,2,3\n", {}},
+        {trees, "a,b\n 7 ,1\n1, 2\n\t3,4\n", {}},
+        {trees, "a,b\n\"1,5\",2\n\"(3)\",\"4\"\n\"x\ny\",1\n2,3\n", {}},
+        {trees, "a,b\n,1\n2,\n,\n", {}},
+        {trees, "a,b\nred,1\nblue,(2)\n1_000,0x10\n\xc3\xa9t\xc3\xa9,e5\n", {}},
+        {trees, "a,b\r\n1,2\r\n3,4\r\n", {}},
+        {trees, "a,b\n1,2\n3,4", {}},
+        {trees, "1,2\n3,4\n", {"-headerless"}},
+        {trees, "a,b\n\n1,2\n\n3,4\n\n", {}},
+        {trees, "a,b\n1,2\n1,2,3,4\n", {}},
+        {trees, "a,b,T\n1,2,0\n3,4,1\n5,6,1\n", validate},
+        {trees, "a,b,T\n1,2,yes\n3,4,no\n5,6,maybe\n7,8,no\n", validate},
+        {trees, mixed_table(300, false, 1), {}},
+        {trees, mixed_table(300, true, 2), validate},
+        {thresholds, "a,b\n1,2\n-3.5,0\n\"2\",1\n", {}},
+        {thresholds, "a,b,T\n1,2,yes\n3,4,no\n-1,1e2,yes\n", validate},
+        {thresholds, "a,b,T\n1,2,yes\n3,4,no\n5,6,maybe\n1,nan,no\n", validate},
+        {thresholds, "a,b,T\n1,2,yes\n3,4,no\n1,nan,no\n5,6,maybe\n", validate},
+        {thresholds, "a,b,T\n1,2\n3,4,no\n", validate},
+        {thresholds, mixed_table(300, false, 3), {"-trim"}},
+        {thresholds, mixed_table(300, true, 4), {"-validate"}},
+        {middle, "x,skip,y\n9,s,1\n0,t,5\n1.5,,2.5\n", {"-trim"}},
+        {middle, "x,skip,y\n9,s,1\n0,t,5\n1.5,,2.5\n", {}},
+        {middle, "x,T,skip,y\n9,lo,s,1\n0,hi,t,5\n0,hi,,-0\n", validate},
+    };
+    for (const Case& c : cases) {
+        const std::string program = Reporting().print_predictor(context(c.changes));
+        const ProgramRun reference = run_program(field_by_field(program), c.csv, c.options);
+        const ProgramRun bulk = run_program(program, c.csv, c.options);
+        EXPECT_EQ(bulk.status, reference.status) << c.csv;
+        EXPECT_EQ(bulk.out, reference.out) << c.csv;
+        const ProgramRun blocks = run_program(small_blocks(program), c.csv, c.options);
+        EXPECT_EQ(blocks.status, reference.status) << c.csv;
+        EXPECT_EQ(blocks.out, reference.out) << c.csv;
+    }
+}
+
+TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
+    // Bit for bit (zeros' signs included): the numbers __clean returns in bulk, those of the
+    // field-by-field reference, and numpy.loadtxt of the cleaned table each of them wrote.
+    const std::string program = Reporting().print_predictor(context({}));
+    const std::string bulk = dir_.write("bulk.py", program + "\n");
+    const std::string blocks = dir_.write("blocks.py", small_blocks(program) + "\n");
+    const std::string reference = dir_.write("reference.py", field_by_field(program) + "\n");
+    std::string tables = "[";
+    for (const auto& [csv, labelled] : std::vector<std::pair<std::string, bool>>{
+             {mixed_table(400, false, 5), false}, {mixed_table(400, true, 6), true},
+             {"a,b\n-0,-0.0\n+0,-00\n1e-400,-1e-400\n", false}, {"a,b,T\n-0,1,1\n2,-0e0,0\n", true}})
+        tables += "(" + core::py::repr_str(csv) + ", " + (labelled ? "True" : "False") + "), ";
+    const std::string out = testing::python(
+        "import importlib.util, io, contextlib, sys\nimport numpy as np\n"
+        "def load(name, path):\n"
+        "    spec = importlib.util.spec_from_file_location(name, path)\n"
+        "    m = importlib.util.module_from_spec(spec); sys.modules[name] = m; spec.loader.exec_module(m)\n"
+        "    return getattr(m, '__clean')\n"
+        "programs = [load('bulk', " + core::py::repr_str(bulk) + "), load('blocks', " + core::py::repr_str(blocks) +
+            "), load('reference', " + core::py::repr_str(reference) + ")]\n"
+        "folder = " + core::py::repr_str(dir_.path().string()) + "\n"
+        "for k, (csv, labelled) in enumerate(" + tables + "]):\n"
+        "    with open(folder + '/in.csv', 'w') as f: f.write(csv)\n"
+        "    results = []\n"
+        "    for clean in programs:\n"
+        "        said = io.StringIO()\n"
+        "        with contextlib.redirect_stdout(said):\n"
+        "            try:\n"
+        "                table = clean(folder + '/in.csv', folder + '/out.csv', False, not labelled, True)\n"
+        "            except SystemExit:\n"
+        "                table = None\n"
+        "        written = np.loadtxt(folder + '/out.csv', delimiter=',', ndmin=2)\n"
+        "        if table is not None and table.tobytes() != written.tobytes(): print(k, 'table and file differ')\n"
+        "        results.append((said.getvalue(), written.shape, written.tobytes()))\n"
+        "    print(k, results[0] == results[2], results[1] == results[2], results[2][0] == '', results[2][1])\n");
+    EXPECT_EQ(out, "0 True True True (400, 2)\n1 True True True (400, 3)\n2 True True True (3, 2)\n3 True True True (2, 3)\n");
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The generated predictor on large tables beside python3-xgboost's own prediction, in one run.
+
+    bench/predictor_compare.py BUILD_DIR [ROWS] [--keep DIR]
+
+Makes a numeric table (20 attributes) and one whose last two attributes are words, each as a
+training table of 20,000 labelled rows and an input of ROWS unlabelled rows (default 100,000) of
+the same distribution. Compiles an `RF` and a `DT` predictor of each with quvenor (against a
+quvenor-cloud on localhost:8080 that this script starts and stops, holding the port's lock
+/tmp/quvenor-8080.lock meanwhile), then times `python3 a.py input.csv` (best of three) in rows
+per second. Beside the numeric `RF` predictor: python3-xgboost's `predict` on a booster trained
+on the same cleaned table with the settings the build logged (tree depth, learning rate, best
+tree limit), timed on the input's rows already in memory, and the ratio of the two. Prints the
+machine's load (`uptime`) first.
+"""
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+TRAIN_ROWS = 20000
+WORDS_A = ['red', 'green', 'blue', 'amber', 'violet', 'grey']
+WORDS_B = ['north', 'south', 'east', 'west', 'centre']
+
+
+def make_rows(rng, rows, text_columns):
+    """Cells as texts: attributes of three decimals at several scales, the last `text_columns` of
+    them words; the class is set by a rule on some attributes with noise."""
+    x = np.round(rng.normal(size=(rows, 20)) * np.array([10.0 ** (j % 4 - 1) for j in range(20)]), 3)
+    rule = x[:, 0] + 8 * x[:, 3] - 0.6 * x[:, 6] + 0.05 * x[:, 11] * x[:, 12] + 0.5 * rng.normal(size=rows)
+    labels = np.where(rule > 0, 'yes', 'no')
+    cells = [[repr(v) for v in row] for row in x.tolist()]
+    if text_columns:
+        a = rng.integers(0, len(WORDS_A), size=rows)
+        b = rng.integers(0, len(WORDS_B), size=rows)
+        for row, i, j in zip(cells, a.tolist(), b.tolist()):
+            row[-2] = WORDS_A[i]
+            row[-1] = WORDS_B[j]
+    return cells, labels.tolist()
+
+
+def write_table(path, cells, labels=None):
+    with open(path, 'w') as f:
+        header = ['x%d' % j for j in range(len(cells[0]))]
+        f.write(','.join(header + (['label'] if labels is not None else [])) + '\n')
+        if labels is None:
+            f.write(''.join(','.join(row) + '\n' for row in cells))
+        else:
+            f.write(''.join(','.join(row) + ',' + label + '\n' for row, label in zip(cells, labels)))
+
+
+class Cloud:
+    """quvenor-cloud on localhost:8080 while the port's lock is held."""
+
+    def __init__(self, build, folder):
+        self.build, self.folder = build, folder
+
+    def __enter__(self):
+        self.lock = open('/tmp/quvenor-8080.lock', 'w')
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.log = os.path.join(self.folder, 'cloud.log')
+        with open(self.log, 'w') as log:
+            self.process = subprocess.Popen(
+                [os.path.join(self.build, 'quvenor-cloud'), '-port', '8080', '-statedir',
+                 os.path.join(self.folder, 'cloud-state')], stdout=log, stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL)
+        for _ in range(300):
+            with open(self.log) as log:
+                if 'running on https://localhost:8080' in log.read():
+                    return self
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.__exit__(None, None, None)
+        raise RuntimeError('quvenor-cloud did not start: ' + open(self.log).read())
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        self.lock.close()
+
+
+def compile_predictor(build, folder, name, table, kind):
+    """Runs quvenor on `table` in a folder of its own; returns the predictor's path and the run's
+    debug log (standard error with ZMKDEBUG=DEBUG)."""
+    run = os.path.join(folder, name)
+    os.makedirs(os.path.join(run, 'tmp'))
+    shutil.copy(table, os.path.join(run, 'train.csv'))
+    env = dict(os.environ, HOME=run, TMPDIR=os.path.join(run, 'tmp'), ZMKDEBUG='DEBUG',
+               PATH='/usr/bin:' + os.environ.get('PATH', ''))
+    done = subprocess.run([os.path.join(build, 'quvenor'), 'train.csv', '-target', 'label', '-y', '-f', kind],
+                          cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors='replace')
+    if done.returncode != 0:
+        raise RuntimeError('quvenor ended with status %d:\n%s' % (done.returncode, done.stderr[-3000:]))
+    return os.path.join(run, 'a.py'), done.stderr
+
+
+def best_of(runs, action):
+    best = float('inf')
+    for _ in range(runs):
+        start = time.perf_counter()
+        action()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def time_predictor(program, table):
+    return best_of(3, lambda: subprocess.run([sys.executable, program, table], check=True,
+                                             stdout=subprocess.DEVNULL))
+
+
+def logged(log, text):
+    found = re.findall(re.escape(text) + r': ([0-9.e+-]+)', log)
+    if not found:
+        raise RuntimeError('the build log holds no "%s"' % text)
+    return found[-1]
+
+
+def xgboost_predict_seconds(train_cells, train_labels, input_cells, log):
+    """python3-xgboost trained with the build's logged settings on the training table's numbers,
+    its `predict` timed on the input rows."""
+    import xgboost
+    x = np.array(train_cells, dtype=np.float64)
+    y = (np.array(train_labels) == 'yes').astype(np.float64)
+    params = {'objective': 'multi:softprob', 'num_class': 2, 'max_depth': int(logged(log, 'Max Tree Depth Allowed')),
+              'eta': float(logged(log, 'Learning Rate')), 'seed': 0, 'verbosity': 0}
+    rounds = int(logged(log, 'Actual Best Tree Limit'))
+    booster = xgboost.train(params, xgboost.DMatrix(x, label=y), num_boost_round=rounds)
+    rows = xgboost.DMatrix(np.array(input_cells, dtype=np.float64))
+    return best_of(3, lambda: booster.predict(rows)), rounds, params['max_depth']
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith('--keep')]
+    keep = None
+    if '--keep' in sys.argv:
+        keep = sys.argv[sys.argv.index('--keep') + 1]
+        args.remove(keep)
+    build = os.path.abspath(args[0] if args else 'build')
+    rows = int(args[1]) if len(args) > 1 else 100000
+    print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    folder = keep or tempfile.mkdtemp(prefix='predictor-compare-')
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(5)
+    try:
+        tables = []
+        for name, text_columns in (('numeric', 0), ('two text columns', 2)):
+            train_cells, train_labels = make_rows(rng, TRAIN_ROWS, text_columns)
+            input_cells, _ = make_rows(rng, rows, text_columns)
+            train = os.path.join(folder, 'train-%d.csv' % text_columns)
+            table = os.path.join(folder, 'input-%d.csv' % text_columns)
+            write_table(train, train_cells, train_labels)
+            write_table(table, input_cells)
+            tables.append((name, text_columns, train, table, train_cells, train_labels, input_cells))
+        programs = {}
+        with Cloud(build, folder):
+            for name, text_columns, train, table, *_ in tables:
+                for kind in ('RF', 'DT'):
+                    programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
+                                                                       train, kind)
+        print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+        for name, text_columns, train, table, train_cells, train_labels, input_cells in tables:
+            mb = os.path.getsize(table) / 1e6
+            print('%s table, %d rows x 20, %.1f MB:' % (name, rows, mb))
+            for kind in ('RF', 'DT'):
+                program, log = programs[(text_columns, kind)]
+                seconds = time_predictor(program, table)
+                print('  python3 a.py (%s)        %9.0f rows/s  (%.2f s)' % (kind, rows / seconds, seconds))
+                if kind == 'RF' and text_columns == 0:
+                    rf_seconds = seconds
+                    xgb_seconds, rounds, depth = xgboost_predict_seconds(train_cells, train_labels, input_cells, log)
+                    print('  xgboost predict (%d rounds, depth %d) %9.0f rows/s  (%.3f s); a.py RF / xgboost predict = %.3f'
+                          % (rounds, depth, rows / xgb_seconds, xgb_seconds, xgb_seconds / rf_seconds))
+    finally:
+        if keep is None:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
