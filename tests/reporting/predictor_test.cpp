@@ -355,9 +355,10 @@ classify = f('__classify')
 pools = []
 Pool = p.multiprocessing.Pool
 p.multiprocessing.Pool = lambda *a, **k: pools.append(1) or Pool(*a, **k)
-# A handful of rows is classified in this process; from POOL_MIN_ROWS rows on, by the pool.
+# A handful of rows is classified in this process; from POOL_MIN_ROWS rows and POOL_MIN_WORK rows
+# times trees on, by the pool.
 print(classify(rows, force_serial=True).tolist(), classify(rows).tolist(), pools)
-p.POOL_MIN_ROWS = 4
+p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 4, 0
 print(classify(rows[:3]).tolist(), classify(rows).tolist(), len(pools))
 serial = classify(rows, return_probabilities=True, force_serial=True)
 print(np.array_equal(serial, classify(rows, return_probabilities=True)), np.allclose(serial.sum(axis=1), 1.0))
