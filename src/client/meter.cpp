@@ -336,6 +336,9 @@ std::optional<bool> Meter::wipe(const std::string& server, int port) {
     const bool local = dynamic_cast<LocalMeter*>(tovrel.get()) != nullptr;
     bool answer = false;
     try {
+        // Ctrl-C ends the front end's wait but not an in-process job, which may still be writing
+        // into the private folder: it gets one heartbeat to end before the folder is emptied.
+        if (local && rpcserver) rpcserver->let_job_end(std::chrono::seconds(HEARTBEATFREQ));
         answer = session().wipe();
     } catch (...) {
         // wipe runs from the exit hook: a failure only makes the answer false.

@@ -108,7 +108,8 @@ public:
                            double target = 1.0, long favor_class = -1, bool balance = false);
 
     // File and account operations. exists, upload and download need a session; wipe and
-    // terminate never fail (false on any failure; wipe answers nullopt in local mode).
+    // terminate never fail (false on any failure; wipe answers nullopt in local mode, after
+    // waiting up to HEARTBEATFREQ seconds for an in-process job that is still running).
     static bool exists(const std::string& localfile);
     static void upload(const std::string& filename);
     static void download(const std::string& remotefilename, const std::string& localfilename = "");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "backend/commands/all_commands.hpp"
@@ -13,6 +14,7 @@
 #include "client/local_meter.hpp"
 #include "client/meter.hpp"
 #include "client/xmlrpc_endpoint.hpp"
+#include "core/interrupt.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +94,52 @@ TEST_F(MeterLocalMode, ABuildsWaitEndsWithItsJobAndAsksOnceMore) {
     ASSERT_GE(local->busy_questions.size(), 2u);
     EXPECT_GE(local->busy_questions.back(), job_end.load());
     EXPECT_LT(std::chrono::duration<double>(Clock::duration(returned - job_end.load())).count(), 0.1);
+}
+
+// A measuring job that outlives the Ctrl-C of its caller, then writes into the private folder.
+std::string late_folder;
+std::atomic<bool> late_writer_ended{false};
+int late_writer(const std::vector<std::string>&, quvenor::core::commands::JobIO& io) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::ofstream(late_folder + "/late.okt") << "state";
+    io.out << "measured";
+    late_writer_ended = true;
+    return 0;
+}
+
+TEST_F(MeterLocalMode, CtrlCDuringAMeasurementLeavesNoFilesOfItsJob) {
+    TempDir data;
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const std::string table = data.write("clean.csv", CLEANED);
+    session->logins = {[] { return true; }};
+    // The interrupt and the local backend's maker are the process's: both are put back.
+    struct PutBack {
+        decltype(Meter::make_local_backend) maker = Meter::make_local_backend;
+        ~PutBack() {
+            quvenor::core::interrupt::clear();
+            Meter::make_local_backend = maker;
+        }
+    } put_back;
+    Meter::make_local_backend = [] {
+        return std::make_shared<quvenor::client::InProcessEndpoint>([](std::string_view) { return &late_writer; });
+    };
+    Meter::dontconnect("localhost", 8080, true);
+    late_folder = (fs::directory_iterator(tmp.path())->path() / ("local" + std::to_string(::getpid()))).string();
+
+    std::thread ctrl_c([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quvenor::core::interrupt::raise_flag();
+    });
+    EXPECT_THROW(Meter::datameter(table), quvenor::core::Interrupted);
+    ctrl_c.join();
+    // The exit's clean-up, with the interrupt still pending, waits for the job and then removes
+    // what it wrote.
+    EXPECT_FALSE(late_writer_ended);
+    EXPECT_EQ(Meter::wipe(), std::nullopt);
+    EXPECT_TRUE(late_writer_ended);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_EQ(data.read("clean.csv"), CLEANED);
 }
 
 TEST(MeterCloudEndpoint, LeavesTheHeartbeatPauseToTheFacade) {

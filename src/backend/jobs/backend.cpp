@@ -31,13 +31,13 @@ bool Backend::isBusy() {
     return busy_locked();
 }
 
-void Backend::wait_while_busy(std::chrono::milliseconds limit) {
+void Backend::wait_while_busy(std::chrono::milliseconds limit, bool ctrl_c_ends_wait) {
     std::optional<Process> held;
     {
         std::lock_guard lock(mutex_);
         held = PROCESS;
     }
-    if (held) held->wait(limit);
+    if (held) held->wait(limit, ctrl_c_ends_wait);
 }
 
 bool Backend::busy_locked() {

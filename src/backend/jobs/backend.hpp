@@ -46,8 +46,9 @@ public:
     double version() const { return VERSION; }
     bool isBusy();
     // Waits at most `limit` for the end of the job held in PROCESS, at once when there is none;
-    // Ctrl-C ends the wait with core::Interrupted. Callers in this process ask isBusy afterwards.
-    void wait_while_busy(std::chrono::milliseconds limit);
+    // Ctrl-C ends the wait with core::Interrupted (unless `ctrl_c_ends_wait` is false). Callers in
+    // this process ask isBusy afterwards.
+    void wait_while_busy(std::chrono::milliseconds limit, bool ctrl_c_ends_wait = true);
 
     // Runs the operation `op` for the token's user with `args` (in the row's parameter order,
     // after the token) and answers as the row says: the job's printed text or true.

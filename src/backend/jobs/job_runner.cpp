@@ -142,7 +142,9 @@ std::string Process::communicate(bool (*wait)(int fd, std::chrono::milliseconds 
     return job.out_buffer.text();
 }
 
-bool Process::wait(std::chrono::milliseconds limit) const { return wait_readable(shared_->end_fd, limit); }
+bool Process::wait(std::chrono::milliseconds limit, bool ctrl_c_ends_wait) const {
+    return (ctrl_c_ends_wait ? wait_readable : wait_readable_uninterrupted)(shared_->end_fd, limit);
+}
 
 std::optional<int> Process::poll() const {
     if (shared_->killed.load()) return -9;

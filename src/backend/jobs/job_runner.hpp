@@ -52,8 +52,8 @@ public:
     // runs to its end whatever the front end's handler does.
     std::string communicate_nested();
     // Waits at most `limit` for the end of the job and says whether it has ended; Ctrl-C ends the
-    // wait with core::Interrupted.
-    bool wait(std::chrono::milliseconds limit) const;
+    // wait with core::Interrupted, unless `ctrl_c_ends_wait` is false.
+    bool wait(std::chrono::milliseconds limit, bool ctrl_c_ends_wait = true) const;
     // −9 for a killed job; 0 for a job that has ended or was terminated; nothing while it runs.
     std::optional<int> poll() const;
     // Mark the job terminated or killed; the worker thread goes on until its command returns.

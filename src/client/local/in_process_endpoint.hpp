@@ -18,6 +18,7 @@ public:
     core::Value call(const std::string& method, const std::vector<core::Value>& params) override;
     // The wait ends as soon as the backend's job has ended.
     bool wait_while_busy(std::chrono::milliseconds limit) override;
+    void let_job_end(std::chrono::milliseconds limit) override;
 
 private:
     jobs::Backend backend_;
