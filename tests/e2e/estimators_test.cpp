@@ -1,4 +1,5 @@
-// The time estimate commands run as programs: `ostrelle predict_build_time TRAIN VAL ...`.
+// The time estimate commands run as programs: `ostrelle predict_build_time TRAIN VAL ...`,
+// `ostrelle predict_sgd_time MODEL TRAIN VAL ...` and `ostrelle predict_rigor_time TRAIN VAL ...`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/model/oktmodel.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "support/python_oracle.hpp"
@@ -60,10 +62,11 @@ protected:
 };
 
 const std::regex DURATION("^-?\\d+d \\d+h \\d+m \\d+s\n$");
+const std::string PROGRAM = QUVENOR_BUILD_DIR "/ostrelle";
 
 // The log records with the scratch folder's name replaced by S and every number by N.
 std::string shape_of(const std::string& log) {
-    const std::string named = std::regex_replace(log, std::regex("predict_build_time-[A-Za-z0-9]{6}"), "S");
+    const std::string named = std::regex_replace(log, std::regex("predict_[a-z]+_time-[A-Za-z0-9]{6}"), "S");
     return std::regex_replace(named, std::regex("[0-9][0-9.e+-]*"), "N");
 }
 
@@ -86,7 +89,7 @@ TEST_F(EstimatorPrograms, BuildTimeRecordsAndDurationText) {
     const auto plain = run({"predict_build_time", "W/train.csv", "W/val.csv"}, {{"ZMKDEBUG", "info"}});
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     EXPECT_TRUE(std::regex_match(plain.out, DURATION)) << plain.out;
-    const std::string program = QUVENOR_BUILD_DIR "/ostrelle";
+    const std::string& program = PROGRAM;
     const std::string expected_start = "INFO:root:Starting " + program + " on W/train.csv\nINFO:root:Loading Data\n"
                                        "INFO:root:Done Loading Data\nINFO:root:Running Capacity\n";
     EXPECT_EQ(plain.err.substr(0, expected_start.size()), expected_start);
@@ -124,6 +127,181 @@ TEST_F(EstimatorPrograms, BuildTimeFailuresAndUsage) {
     const auto bad_seeds = run({"predict_build_time", "W/train.csv", "W/val.csv", "-num_seeds", "x"});
     EXPECT_EQ(bad_seeds.exit_status, 2);
     EXPECT_EQ(bad_seeds.out, "");
+}
+
+// The records of a run that start with one of `prefixes`, in their order.
+std::vector<std::string> records(const std::string& log, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; at = end + 1, end = log.find('\n', at)) {
+        const std::string line = log.substr(at, end - at);
+        for (const auto& prefix : prefixes)
+            if (line.starts_with(prefix)) found.push_back(prefix);
+    }
+    return found;
+}
+
+const std::regex PRIMING_JSON("^\\{\"estimate_priming_sec\": [0-9.e+-]+\\}\n$");
+const std::regex RIGOR_JSON("^\\{\"estimate_rigor_secs\": [0-9.e+-]+\\}\n$");
+
+TEST_F(EstimatorPrograms, PrimingTimeOfASubstituteNetwork) {
+    const auto r = run({"predict_sgd_time", "W/none.pt", "W/train.csv", "W/val.csv", "-num_seeds", "5", "-json"},
+                       {{"ZMKDEBUG", "info"}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, PRIMING_JSON)) << r.out;
+    EXPECT_EQ(testing::python("import json, sys\nd = json.loads(sys.stdin.read())\n"
+                              "print(list(d), type(d['estimate_priming_sec']).__name__, d['estimate_priming_sec'] > 0)",
+                              r.out),
+              "['estimate_priming_sec'] float True\n");
+    EXPECT_EQ(records(r.err, {"INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Prediction Epoch ",
+                              "INFO:root:Priming will complete in at most ", "INFO:root:Ending " + PROGRAM}),
+              (std::vector<std::string>{"INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Prediction Epoch ",
+                                        "INFO:root:Prediction Epoch ", "INFO:root:Prediction Epoch ",
+                                        "INFO:root:Prediction Epoch ", "INFO:root:Priming will complete in at most ",
+                                        "INFO:root:Ending " + PROGRAM}));
+    EXPECT_NE(r.err.find("INFO:root:Prediction Epoch 3\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Priming will complete in at most \\d+d \\d+h \\d+m \\d+s\n")));
+    expect_tables_unchanged();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "W"), fs::directory_iterator()), 2);
+
+    const auto text = run({"predict_sgd_time", "W/none.pt", "W/train.csv", "W/val.csv", "-b_per_e", "20"});
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_TRUE(std::regex_match(text.out, DURATION)) << text.out;
+    EXPECT_EQ(text.err, "");
+}
+
+TEST_F(EstimatorPrograms, PrimingTimeOfASavedNetwork) {
+    ASSERT_EQ(run({"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    const std::string network = dir.read("W/model.pt");
+    const auto r = run({"predict_sgd_time", "W/model.pt", "W/train.csv", "W/val.csv", "-b_per_e", "20", "-json"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, PRIMING_JSON)) << r.out;
+    EXPECT_EQ(dir.read("W/model.pt"), network);
+
+    // A table of another width than the network's input.
+    fs::create_directory(dir.path() / "W2");
+    dir.write("W2/train.csv", "1,0\n2,1\n3,0\n4,1\n");
+    const auto narrow = run({"predict_sgd_time", "W/model.pt", "W2/train.csv", "W2/train.csv"});
+    EXPECT_EQ(narrow.exit_status, 255);
+    EXPECT_EQ(narrow.out, "");
+}
+
+TEST_F(EstimatorPrograms, PrimingTimeFailuresAndUsage) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string record;
+    } cases[] = {
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b", "0"}, 255, "ERROR:root:Processing ended due to: float division by zero\n"},
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b_per_e", "0"}, 255, "ERROR:root:Processing ended due to: float division by zero\n"},
+        {{"W/none.pt", "W1/train1.csv", "W/val.csv"}, 255, "ERROR:root:Processing ended due to: "},
+        {{"W/none.pt", "W/missing.csv", "W/val.csv"}, 255, "ERROR:root:Processing ended due to: "},
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b", "x"}, 2, "usage: predict_sgd_time"},
+        {{"W/none.pt", "W/train.csv"}, 2, "usage: predict_sgd_time"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"predict_sgd_time"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run(args, {{"ZMKDEBUG", "ERROR"}});
+        EXPECT_EQ(r.exit_status, c.status) << c.args[1] << " " << c.args.back() << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.record), std::string::npos) << r.err;
+    }
+    expect_tables_unchanged();
+}
+
+// The model state beside the tables, as a finished build leaves it.
+void write_state(const fs::path& path, double target_acc, double accuracy, int modeltype = 1) {
+    model::OKTModel okt(path.string());
+    okt.modeltype = core::Value(modeltype);
+    okt.target_acc = core::Value(target_acc);
+    okt.accuracy = core::Value(accuracy);
+    okt.save();
+}
+
+TEST_F(EstimatorPrograms, RigorTimeEarlyAnswerReadsOnly) {
+    write_state(dir.path() / "W" / "model.okt", 0.9, 0.95);
+    const std::string state = dir.read("W/model.okt");
+    const auto r = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-json"}, {{"ZMKDEBUG", "info"}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "0d 0h 0m 0s\n");
+    EXPECT_EQ(r.err.find("Running Measurements"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("INFO:root:Accuracy Target Achieved\nINFO:root:Ending " + PROGRAM + "\n")) << r.err;
+    EXPECT_EQ(dir.read("W/model.okt"), state);
+
+    // A target reached exactly; and a bare training file name finds the state in the current folder.
+    write_state(dir.path() / "W" / "model.okt", 0.95, 0.95);
+    const auto bare = ostrelle(dir.path() / "W", {"predict_rigor_time", "train.csv", "val.csv"});
+    ASSERT_EQ(bare.exit_status, 0) << bare.err;
+    EXPECT_EQ(bare.out, "0d 0h 0m 0s\n");
+    expect_tables_unchanged();
+}
+
+TEST_F(EstimatorPrograms, RigorTimeFullEstimateLeavesTheStateAlone) {
+    write_state(dir.path() / "W" / "model.okt", 0.96, 0.95);
+    const std::string state = dir.read("W/model.okt");
+    const auto r = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-json"}, {{"ZMKDEBUG", "info"}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, RIGOR_JSON)) << r.out;
+    EXPECT_EQ(testing::python("import json, sys\nd = json.loads(sys.stdin.read())\n"
+                              "print(list(d), d['estimate_rigor_secs'] > 0)",
+                              r.out),
+              "['estimate_rigor_secs'] True\n");
+    const std::vector<std::string> order = {
+        "INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Loading Data", "INFO:root:Done Loading Data",
+        "INFO:root:Running Measurements", "INFO:root:Prediction Epoch 0", "INFO:root:Prediction Epoch 3",
+        "INFO:root:Estimated time to build and prime model with effort: ", "INFO:root:Ending " + PROGRAM};
+    std::vector<std::string> expected = order;
+    expected.insert(expected.begin() + 4, "INFO:root:Done Loading Data");  // after the preprocessing, with "\n"
+    EXPECT_EQ(records(r.err, order), expected) << r.err;
+    EXPECT_NE(r.err.find("INFO:root:Running Measurements\n"), std::string::npos);
+    EXPECT_NE(r.err.find("INFO:root:Done Loading Data\n\n"), std::string::npos);
+    EXPECT_EQ(dir.read("W/model.okt"), state);
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(r.err, saved, std::regex("Saving OKTState with filename: (.*)/model.okt\n")));
+    EXPECT_NE(saved[1].str(), "W");
+    EXPECT_FALSE(fs::exists(saved[1].str()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "W"), fs::directory_iterator()), 3);
+    expect_tables_unchanged();
+
+    const auto one_seed = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "1", "-json", "-b_per_e", "20"});
+    ASSERT_EQ(one_seed.exit_status, 0) << one_seed.err;
+    EXPECT_EQ(one_seed.out, "{\"estimate_rigor_secs\": 0.0}\n");
+
+    // --verbose changes nothing; a threshold classifier's state is estimated in full.
+    write_state(dir.path() / "W" / "model.okt", 0.9, 0.95, 2);
+    const std::vector<std::string> quick = {"predict_rigor_time", "W/train.csv", "W/val.csv", "-b_per_e", "20"};
+    const auto plain = run(quick, {{"ZMKDEBUG", "info"}});
+    std::vector<std::string> verbose_args = quick;
+    verbose_args.push_back("--verbose");
+    const auto verbose = run(verbose_args, {{"ZMKDEBUG", "info"}});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    ASSERT_EQ(verbose.exit_status, 0) << verbose.err;
+    EXPECT_TRUE(std::regex_match(plain.out, DURATION)) << plain.out;
+    EXPECT_TRUE(std::regex_match(verbose.out, DURATION)) << verbose.out;
+    EXPECT_NE(plain.err.find("Running Measurements"), std::string::npos);
+    EXPECT_EQ(shape_of(verbose.err), shape_of(plain.err));
+}
+
+TEST_F(EstimatorPrograms, RigorTimeFailuresAndUsage) {
+    const auto no_state = run({"predict_rigor_time", "W/train.csv", "W/val.csv"}, {{"ZMKDEBUG", "ERROR"}});
+    EXPECT_EQ(no_state.exit_status, 255);
+    EXPECT_EQ(no_state.out, "");
+    EXPECT_EQ(no_state.err, "ERROR:root:Processing ended due to: Could not find OKTState.\n");
+
+    write_state(dir.path() / "W1" / "model.okt", 0.96, 0.95);
+    const auto one_class = run({"predict_rigor_time", "W1/train1.csv", "W/val.csv"});
+    EXPECT_EQ(one_class.exit_status, 255);
+    EXPECT_EQ(one_class.out, "");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"predict_rigor_time", "W/train.csv"},
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "x"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: predict_rigor_time"), std::string::npos);
+    }
 }
 
 }  // namespace

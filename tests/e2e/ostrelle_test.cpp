@@ -18,8 +18,8 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     const std::string usage =
         "usage: ostrelle <command> [arguments...]\n"
         "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, buildMEClassifier, "
-        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, printmodel_pt, "
-        "selftest-echo, selftest-log, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
+        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, "
+        "predict_rigor_time, predict_sgd_time, printmodel_pt, selftest-echo, selftest-log, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
         "train_rigor\n";
     auto unknown = ostrelle({"nosuch", "-x"});
     EXPECT_EQ(unknown.exit_status, 2);
@@ -40,7 +40,7 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
                           "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, "
                           "buildMEClassifier, capacity, export, get_model_info, measured_xgboost, model_meter_pt, "
-                          "predict_build_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, "
+                          "predict_build_time, predict_rigor_time, predict_sgd_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, "
                           "train_pytorch_sigmoid, train_rigor\n"
                           "ostrelle: error: unknown command 'selftest-echo'\n");
 }

@@ -29,6 +29,16 @@ std::int64_t cap_units(std::int64_t m, double n, std::int64_t n_classes) {
     return std::min(m, py_int(quotient));
 }
 
+std::int64_t probe_width(double capacity, std::int64_t attributes, double rows, std::int64_t n_classes) {
+    const std::int64_t decpts = cap_units(py_int(divide(capacity, static_cast<double>(attributes))), rows, n_classes);
+    if (decpts < 1) {
+        throw core::ValueError("The probe network would have " + std::to_string(decpts) +
+                               " hidden units: the table's capacity per attribute or its rows per class are too "
+                               "few to time a network on it");
+    }
+    return decpts;
+}
+
 double hidden_units_term(std::int64_t m, Rows rows, UnitTimes hidden, double shuffle) {
     const double numrun = rows.n * std::log(rows.n);
     return static_cast<double>(m) *

@@ -27,6 +27,10 @@ std::int64_t py_int(double x);
 // One class divides by ln 1 = 0: ZeroDivisionError.
 std::int64_t cap_units(std::int64_t m, double n, std::int64_t n_classes);
 
+// The hidden width of a probe network: int(capacity / attributes), capped by int(ln rows / ln c).
+// A width below 1 leaves the network without a hidden unit: a ValueError saying so.
+std::int64_t probe_width(double capacity, std::int64_t attributes, double rows, std::int64_t n_classes);
+
 // The timings of one unit: a forward pass and a weight update.
 struct UnitTimes {
     double forward = 0.0;

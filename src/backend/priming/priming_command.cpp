@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "backend/capacity/engine.hpp"
@@ -14,6 +13,7 @@
 #include "backend/priming/commands.hpp"
 #include "backend/priming/modes.hpp"
 #include "backend/priming/settings.hpp"
+#include "backend/priming/torch_setup.hpp"
 #include "backend/priming/train_model.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
@@ -54,22 +54,6 @@ core::args::Spec spec() {
             }};
 }
 
-// Torch's warnings are not the command's output.
-class IgnoreWarnings : public c10::WarningHandler {
-public:
-    void process(const c10::SourceLocation&, const std::string&, const bool) override {}
-};
-
-void set_up_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        core::logme::set_up();
-        // One thread, so that two runs on the same files give the same network.
-        torch::set_num_threads(1);
-        (void)network::compute_device();
-    });
-}
-
 // Runs `make` without moving torch's generator: building layers draws initial weights that are
 // overwritten at once, and the only draws of a run are its weight re-draws.
 template <class Make>
@@ -79,33 +63,6 @@ auto without_draws(Make&& make) {
     auto made = make();
     generator.set_state(state);
     return made;
-}
-
-std::string layer_kind(const torch::nn::Module& layer) {
-    if (layer.as<torch::nn::LinearImpl>() != nullptr) return "Linear";
-    if (layer.as<torch::nn::ReLUImpl>() != nullptr) return "ReLU";
-    return layer.name();
-}
-
-// Layer `index` of the network (negative: from the end) as a Linear layer; `attribute` names what
-// the caller wants of it.
-torch::nn::LinearImpl& linear_layer(const torch::nn::Sequential& network, std::int64_t index, const std::string& attribute) {
-    const auto size = static_cast<std::int64_t>(network->size());
-    const std::int64_t at = index < 0 ? size + index : index;
-    if (at < 0 || at >= size) throw core::IndexError("index " + std::to_string(index) + " is out of range");
-    auto* linear = network->ptr(static_cast<std::size_t>(at))->as<torch::nn::LinearImpl>();
-    if (linear == nullptr) {
-        throw core::AttributeError("'" + layer_kind(*network->ptr(static_cast<std::size_t>(at))) +
-                                   "' object has no attribute '" + attribute + "'");
-    }
-    return *linear;
-}
-
-// A cleaned table as 32-bit floats (each value parsed as a double, then rounded to float32).
-core::csv::Table load_float32_table(const std::string& path) {
-    core::csv::Table table = core::csv::load_table(path);
-    for (double& value : table.data) value = static_cast<double>(static_cast<float>(value));
-    return table;
 }
 
 // The table's rows in the order of a numpy permutation drawn from the shared generator.
@@ -220,12 +177,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     torch::nn::Sequential ogmodel = without_draws([&] { return network::load(modelfile); });
     ogmodel->to(torch::kFloat32);
     ogmodel->to(device);
-    torch::nn::AnyModule criterion;
-    if (linear_layer(ogmodel, -1, "out_features").options.out_features() == 1) {
-        criterion = torch::nn::AnyModule(torch::nn::BCEWithLogitsLoss());
-    } else {
-        criterion = torch::nn::AnyModule(torch::nn::CrossEntropyLoss());
-    }
+    const torch::nn::AnyModule criterion = loss_for(ogmodel);
     core::csv::Table trainarr = load_float32_table(trainingfile);
     const core::csv::Table valarr = load_float32_table(valfile);
     torch::Tensor train_tensor = shuffled_tensor(trainarr);
@@ -312,8 +264,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
 int run_train_pytorch_sigmoid(const std::vector<std::string>& args, core::commands::JobIO& io) {
     set_up_once();
     // Torch's warnings are silenced for the length of the run, whichever thread runs it.
-    IgnoreWarnings ignore;
-    const c10::Warning::WarningHandlerGuard quiet(&ignore);
+    const QuietWarnings quiet;
     core::rng::seed(0);
     torch::manual_seed(0);
     const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true};

@@ -63,10 +63,10 @@ double best_guess(std::span<const double> classbalance) {
     return *std::max_element(classbalance.begin(), classbalance.end());
 }
 
-bool data_fits_device(std::int64_t rows, std::int64_t cols, std::int64_t width) {
+bool data_fits_device(std::int64_t rows, std::int64_t cols, std::int64_t width, std::int64_t factor) {
     std::int64_t cells = 0, weights = 0, size = 0;
     if (__builtin_mul_overflow(rows, cols, &cells) || __builtin_mul_overflow(cols, width, &weights) ||
-        __builtin_mul_overflow(weights, 66, &weights) || __builtin_add_overflow(cells, weights, &size)) {
+        __builtin_mul_overflow(weights, factor, &weights) || __builtin_add_overflow(cells, weights, &size)) {
         return false;
     }
     return size < 20000000;

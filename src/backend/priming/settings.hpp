@@ -33,10 +33,10 @@ std::int64_t epoch_limit(std::int64_t max_epochs, std::int64_t n_classes);
 std::int64_t minority_class(std::span<const double> classbalance);
 double best_guess(std::span<const double> classbalance);
 
-// Whether both data tensors are kept on the compute device: rows x cols + cols x width x 66 below
-// 20000000, on exact integers (`cols` counts the class column, `width` is the first layer's
-// output count).
-bool data_fits_device(std::int64_t rows, std::int64_t cols, std::int64_t width);
+// Whether both data tensors are kept on the compute device: rows x cols + cols x width x factor
+// below 20000000, on exact integers (`cols` counts the class column, `width` is the first layer's
+// output count). Priming and its time estimate weigh the weights by 66, the rigor estimate by 33.
+bool data_fits_device(std::int64_t rows, std::int64_t cols, std::int64_t width, std::int64_t factor = 66);
 
 // The restart test of the fifth epoch: restarts are left, it is epoch 4, and the training accuracy
 // is below best_guess + 0.1 x (1 - best_guess).

@@ -31,28 +31,6 @@ double current_lr(const torch::optim::Optimizer& optimizer) {
     return *lr;
 }
 
-// One pass of the network over a whole data tensor.
-struct Measured {
-    torch::Tensor preds;    // one logit: logit >= 0, n x 1; else the index of the largest logit, n
-    torch::Tensor correct;  // n flags: prediction equals label
-    double accuracy = 0.0;  // correct rows / n
-};
-
-Measured measure(torch::nn::Sequential& model, const torch::Tensor& data, const torch::Device& device) {
-    torch::NoGradGuard no_grad;
-    const std::int64_t last = data.size(1) - 1;
-    const torch::Tensor out = model->forward(data.slice(1, 0, last).to(device).to(torch::kFloat32));
-    Measured m;
-    m.preds = out.size(1) == 1 ? out.ge(0) : std::get<1>(torch::max(out, 1));
-    const torch::Tensor labels = data.select(1, last).to(device).to(torch::kFloat32).flatten();
-    m.correct = m.preds.to(torch::kFloat32).flatten().eq(labels);
-    const double n_correct = m.correct.sum().to(torch::kCPU).item<double>();
-    const std::int64_t rows = data.size(0);
-    if (rows == 0) throw core::ZeroDivisionError("float division by zero");
-    m.accuracy = n_correct / static_cast<double>(rows);
-    return m;
-}
-
 // The ascending positions of class `c` in the label column, on the device.
 torch::Tensor class_positions(const torch::Tensor& data, std::int64_t c, const torch::Device& device) {
     const torch::Tensor labels = data.select(1, data.size(1) - 1).to(torch::kCPU).to(torch::kFloat32);
@@ -69,6 +47,21 @@ torch::Tensor class_rate(const Measured& m, const torch::Tensor& positions) {
 float host_rate(const torch::Tensor& rate) { return rate.to(torch::kCPU).item<float>(); }
 
 }  // namespace
+
+Measured measure(torch::nn::Sequential& model, const torch::Tensor& data, const torch::Device& device) {
+    torch::NoGradGuard no_grad;
+    const std::int64_t last = data.size(1) - 1;
+    const torch::Tensor out = model->forward(data.slice(1, 0, last).to(device).to(torch::kFloat32));
+    Measured m;
+    m.preds = out.size(1) == 1 ? out.ge(0) : std::get<1>(torch::max(out, 1));
+    const torch::Tensor labels = data.select(1, last).to(device).to(torch::kFloat32).flatten();
+    m.correct = m.preds.to(torch::kFloat32).flatten().eq(labels);
+    const double n_correct = m.correct.sum().to(torch::kCPU).item<double>();
+    const std::int64_t rows = data.size(0);
+    if (rows == 0) throw core::ZeroDivisionError("float division by zero");
+    m.accuracy = n_correct / static_cast<double>(rows);
+    return m;
+}
 
 Weights snapshot(const torch::nn::Module& network) {
     Weights weights;

@@ -52,6 +52,15 @@ struct TrainResult {
     double best_train_acc = 0.0;
 };
 
+// One pass of the network over a whole data tensor (attributes moved to `device` as float32); an
+// empty tensor divides by zero (ZeroDivisionError "float division by zero").
+struct Measured {
+    torch::Tensor preds;    // one logit: logit >= 0, n x 1; else the index of the largest logit, n
+    torch::Tensor correct;  // n flags: prediction equals label
+    double accuracy = 0.0;  // correct rows / n
+};
+Measured measure(torch::nn::Sequential& model, const torch::Tensor& data, const torch::Device& device);
+
 // Runs the loop; the network ends with the weights of the best epoch (or its entry weights when no
 // epoch beat them). Returns nothing for the restart signal: restarts were allowed and the fifth
 // epoch's training accuracy stayed below best_guess + 0.1 x (1 - best_guess); the network then
