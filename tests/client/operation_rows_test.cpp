@@ -15,7 +15,7 @@ namespace {
 
 // Commands that operations already name and that are not built yet; the issues that add them take
 // them off this list.
-const std::set<std::string_view> kStillToCome = {"predict_rigor_time", "predict_sgd_time"};
+const std::set<std::string_view> kStillToCome = {};
 
 TEST(OperationRows, EveryCommandWordIsRegistered) {
     backend::register_all_commands();
