@@ -170,6 +170,43 @@ TEST_F(EstimatorPrograms, PrimingTimeOfASubstituteNetwork) {
     EXPECT_EQ(text.err, "");
 }
 
+// The model state beside the tables, as a finished build leaves it.
+void write_state(const fs::path& path, double target_acc, double accuracy, int modeltype = 1) {
+    model::OKTModel okt(path.string());
+    okt.modeltype = core::Value(modeltype);
+    okt.target_acc = core::Value(target_acc);
+    okt.accuracy = core::Value(accuracy);
+    okt.save();
+}
+
+// A cleaned table of `classes` classes, the label following the first attribute.
+std::string classes_table(int rows, int classes) {
+    std::string text;
+    for (int i = 0; i < rows; ++i) {
+        const int label = i % classes;
+        text += std::to_string(label * 10 + i % 7) + "," + std::to_string(i * 13 % 17) + "," + std::to_string(label) + "\n";
+    }
+    return text;
+}
+
+TEST_F(EstimatorPrograms, ManyClassesAndOneValidationRow) {
+    // Five classes without a network file: the stand-in network has one output and the binary
+    // loss; a validation file of one row is a table of one row.
+    fs::create_directory(dir.path() / "C");
+    dir.write("C/train.csv", classes_table(300, 5));
+    dir.write("C/val.csv", "3,4,1\n");
+    const auto sgd = run({"predict_sgd_time", "C/none.pt", "C/train.csv", "C/val.csv", "-b_per_e", "20", "-json"});
+    ASSERT_EQ(sgd.exit_status, 0) << sgd.err;
+    EXPECT_TRUE(std::regex_match(sgd.out, PRIMING_JSON)) << sgd.out;
+
+    // Three classes: the rigor probe has three outputs and the cross-entropy loss.
+    dir.write("C/train.csv", classes_table(300, 3));
+    write_state(dir.path() / "C" / "model.okt", 0.96, 0.95);
+    const auto rigor = run({"predict_rigor_time", "C/train.csv", "C/val.csv", "-b_per_e", "20", "-json"});
+    ASSERT_EQ(rigor.exit_status, 0) << rigor.err;
+    EXPECT_TRUE(std::regex_match(rigor.out, RIGOR_JSON)) << rigor.out;
+}
+
 TEST_F(EstimatorPrograms, PrimingTimeOfASavedNetwork) {
     ASSERT_EQ(run({"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
     const std::string network = dir.read("W/model.pt");
@@ -208,15 +245,6 @@ TEST_F(EstimatorPrograms, PrimingTimeFailuresAndUsage) {
         EXPECT_NE(r.err.find(c.record), std::string::npos) << r.err;
     }
     expect_tables_unchanged();
-}
-
-// The model state beside the tables, as a finished build leaves it.
-void write_state(const fs::path& path, double target_acc, double accuracy, int modeltype = 1) {
-    model::OKTModel okt(path.string());
-    okt.modeltype = core::Value(modeltype);
-    okt.target_acc = core::Value(target_acc);
-    okt.accuracy = core::Value(accuracy);
-    okt.save();
 }
 
 TEST_F(EstimatorPrograms, RigorTimeEarlyAnswerReadsOnly) {

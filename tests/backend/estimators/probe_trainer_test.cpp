@@ -47,11 +47,13 @@ struct Probe {
         : model(network), optimizer(network->parameters(), torch::optim::SGDOptions(lr)),
           scheduler(optimizer, {.factor = 0.5, .patience = 100}) {}
 
+    torch::nn::AnyModule criterion{torch::nn::BCEWithLogitsLoss()};
+
     ProbeResult run(torch::Tensor train, torch::Tensor val, std::int64_t max_epochs, std::int64_t batch_size = 4,
                     std::int64_t b_per_e = 5) {
         core::rng::seed(0);
         return train_model({.model = model,
-                            .criterion = torch::nn::AnyModule(torch::nn::BCEWithLogitsLoss()),
+                            .criterion = criterion,
                             .optimizer = optimizer,
                             .scheduler = scheduler,
                             .train_tensor = train,
@@ -146,6 +148,20 @@ TEST(ProbeTrainer, BinaryLossTakesLabelsAboveOne) {
     Probe probe(says_zero());
     const ProbeResult result = probe.run(rows_of(20, 2), rows_of(5, 0), 2);
     EXPECT_GT(result.time_elapsed, 0.0);
+}
+
+TEST(ProbeTrainer, OneOutputPerClassPredictsTheLargest) {
+    // Three outputs of which the third is always the largest, and no learning: class 2 for every row.
+    for (const auto& [val_label, best] : std::vector<std::pair<float, double>>{{2, 1.0}, {1, 0.0}}) {
+        torch::nn::Linear layer(1, 3);
+        layer->weight.set_data(torch::zeros({3, 1}));
+        layer->bias.set_data(torch::tensor({0.0f, 1.0f, 2.0f}));
+        Probe probe(torch::nn::Sequential(layer), 0.0);
+        probe.criterion = torch::nn::AnyModule(torch::nn::CrossEntropyLoss());
+        torch::Tensor train = rows_of(12, 0);
+        for (std::int64_t i = 0; i < 12; ++i) train[i][1] = static_cast<float>(i % 3);
+        EXPECT_DOUBLE_EQ(probe.run(train, rows_of(9, val_label), 2).best_acc, best) << val_label;
+    }
 }
 
 TEST(ProbeTrainer, ZeroBatchesOrRowsDivideByZero) {
