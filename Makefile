@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 SECONDS ?= 60
 
-.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e bench-small demo clean
+.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e bench-small bench-capacity demo clean
 
 deps:
 	./scripts/install-deps
@@ -55,6 +55,17 @@ bench-small: build
 	./scripts/with-cloud $(BUILD_DIR) bash -c 'for t in iris breast_cancer wine digits; do \
 	  ./$(BUILD_DIR)/bench/e2e/compile_bench -table $$t || exit 1; done'
 	./$(BUILD_DIR)/bench/e2e/boost_load_bench
+
+# A million rows through the capacity measurement: the data meter's sort-based part alone, then
+# -measureonly and a default compile of 1,000,000 x 20 (wall time, and quvenor's peak memory as
+# /usr/bin/time -v reports it: wait4's maximum resident size), with the load before and after.
+# Local runs need no cloud service; run nothing else memory-heavy beside them.
+bench-capacity: build
+	uptime
+	./$(BUILD_DIR)/bench/capacity_bench --benchmark_filter=SortBasedPart
+	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20 -- -measureonly
+	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20
+	uptime
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

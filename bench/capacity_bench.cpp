@@ -1,6 +1,8 @@
 // The capacity engine on a million rows (rows per second and extra peak memory per row, with
-// few and with many classes) and the data meter command on 100,000 rows. Run single-threaded in
-// a Release build for comparable numbers: taskset -c 0 ./capacity_bench
+// few and with many classes), the sort-based part of the data meter on a million rows (what it
+// does besides training the network and the forests), and the data meter command on 100,000
+// rows. Run single-threaded in a Release build for comparable numbers:
+// taskset -c 0 ./capacity_bench
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +15,8 @@
 
 #include "backend/capacity/datameter_command.hpp"
 #include "backend/capacity/engine.hpp"
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/progression.hpp"
 #include "core/csv.hpp"
 #include "core/files.hpp"
 #include "core/rng.hpp"
@@ -87,6 +91,25 @@ void BM_Engine(benchmark::State& state) {
     state.counters["extra_bytes_per_row"] = static_cast<double>(extra) / static_cast<double>(t.rows);
 }
 BENCHMARK(BM_Engine)->Arg(5)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The data meter's engine calls on 1,000,000 x 20 with three classes: the five subsets of the
+// progression and the whole table with the risk-weighted projection (one engine call per
+// attribute and one on the weighted energies), without the trained-model measurements.
+void BM_DataMeterSortBasedPart(benchmark::State& state) {
+    const Table t = uniform_table(1'000'000, 20, 3);
+    for (auto _ : state) {
+        Table arr = t;
+        auto& rng = quvenor::core::rng::global();
+        rng.seed(0);
+        rng.permutation(arr.rows);
+        for (int tenths : {1, 2, 4, 5, 8}) {
+            const auto rows = quvenor::capacity::draw_subset(arr.rows, tenths, rng);
+            benchmark::DoNotOptimize(quvenor::capacity::measure_subset(quvenor::capacity::take_rows(arr, rows)));
+        }
+        benchmark::DoNotOptimize(quvenor::capacity::multiclasscapreq_np_fast(arr, 3, {.RWDT = true}));
+    }
+}
+BENCHMARK(BM_DataMeterSortBasedPart)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DataMeterCommand(benchmark::State& state) {
     const std::string dir = quvenor::core::files::make_temp_dir("capacity_bench");

@@ -50,10 +50,12 @@ std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, cor
         core::logme::eprint(io, "Not enough input dimensions!");
         throw core::ExitRequest{0};
     }
-    const std::vector<double> labels = label_column(arr);
-    if (!iscontiguous(unique(labels))) throw core::ValueError("Datameter requires the labels to be contiguous.");
     std::set<double> classes;
-    for (double label : labels) classes.insert(std::trunc(label));
+    {
+        const std::vector<double> labels = label_column(arr);
+        if (!iscontiguous(unique(labels))) throw core::ValueError("Datameter requires the labels to be contiguous.");
+        for (double label : labels) classes.insert(std::trunc(label));
+    }
     if (classes.size() == 1) {
         class1humanoutput(arr, io.out);
         throw core::ExitRequest{0};

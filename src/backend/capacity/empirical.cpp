@@ -35,26 +35,27 @@ std::pair<std::int64_t, double> part_score(std::span<const double> preds, const 
 
 }  // namespace
 
-Table shuffled_rows(const Table& arr) {
-    const auto order = core::rng::global().permutation(arr.rows);
-    const std::vector<std::size_t> rows(order.begin(), order.end());
-    return take_rows(arr, rows);
-}
-
-learners::Features attributes(const Table& arr) {
-    const auto cols = arr.cols == 0 ? 0 : arr.cols - 1;
-    learners::Features X(static_cast<Eigen::Index>(arr.rows), static_cast<Eigen::Index>(cols));
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        for (std::size_t c = 0; c < cols; ++c) {
-            X(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = arr.data[r * arr.cols + c];
-        }
+std::pair<Table, Table> shuffled_split(const Table& arr) {
+    std::vector<std::size_t> order;
+    {
+        const auto permutation = core::rng::global().permutation(arr.rows);
+        order.assign(permutation.begin(), permutation.end());
     }
-    return X;
+    const auto [train_rows, val_rows] = safe_class_split_rows(arr, order, 5);
+    order = {};
+    return {take_rows(arr, train_rows), take_rows(arr, val_rows)};
 }
 
-void rescale_parts(const Table& shuffled, Table& train, Table& val) {
+learners::FeaturesMap attributes(const Table& arr) {
+    const auto cols = arr.cols == 0 ? 0 : arr.cols - 1;
+    return learners::FeaturesMap(
+        arr.data.data(), static_cast<Eigen::Index>(arr.rows), static_cast<Eigen::Index>(cols),
+        Eigen::OuterStride<>(static_cast<Eigen::Index>(std::max<std::size_t>(arr.cols, 1))));
+}
+
+void rescale_parts(const Table& arr, Table& train, Table& val) {
     learners::MinMaxScaler scaler;
-    scaler.fit(attributes(shuffled));
+    scaler.fit(attributes(arr));
     set_attributes(train, scaler.transform(attributes(train)));
     set_attributes(val, scaler.transform(attributes(val)));
 }

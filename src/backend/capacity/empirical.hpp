@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "backend/capacity/learners/classifier.hpp"
@@ -13,15 +14,18 @@ namespace quvenor::capacity {
 
 using Table = core::csv::Table;
 
-// The table's rows in the order of one permutation drawn from the process-wide generator.
-Table shuffled_rows(const Table& arr);
+// safe_class_split(shuffled, 5) of the table's rows shuffled by one permutation drawn from the
+// process-wide generator: (training part, validation part), taken from `arr` directly, without
+// a shuffled copy of the table.
+std::pair<Table, Table> shuffled_split(const Table& arr);
 
-// All columns but the last, as learner input.
-learners::Features attributes(const Table& arr);
+// All columns but the last, as learner input: a view of the table, valid while it lives.
+learners::FeaturesMap attributes(const Table& arr);
 
-// Fits a min-max scaler on the attribute columns of `shuffled` and replaces the attribute
-// columns of both parts by their scaled values.
-void rescale_parts(const Table& shuffled, Table& train, Table& val);
+// Fits a min-max scaler on the attribute columns of all rows of `arr` and replaces the
+// attribute columns of both parts by their scaled values. The scaler keeps each column's
+// minimum and maximum only, so the order of the rows makes no difference.
+void rescale_parts(const Table& arr, Table& train, Table& val);
 
 struct Scores {
     std::int64_t train_n_correct = 0;  // predictions equal to the label truncated to an integer

@@ -37,8 +37,7 @@ std::string cells_where(const Table& t, Test test) {
 ForestMeasurement measure_for_RF(const Table& array) {
     auto& log = core::log::root();
     learners::ExtraTreesClassifier forest;
-    const Table shuffled = shuffled_rows(array);
-    auto [train, val] = safe_class_split(shuffled, 5);
+    auto [train, val] = shuffled_split(array);
     if (train.rows < 10) {
         log.info("Size of trainset used to measure RF:" + shape_text(train));
         log.info("Size of valset used to measure RF:" + shape_text(val));
@@ -51,15 +50,14 @@ ForestMeasurement measure_for_RF(const Table& array) {
     }
     // The forest predicts both parts as it grows, so its trees are never all held at once.
     const auto fit_predict = [&] {
-        const learners::Features train_x = attributes(train), val_x = attributes(val);
-        const learners::Features* sets[] = {&val_x, &train_x};
-        return forest.fit_predict(train_x, label_column(train), sets);
+        const learners::FeaturesView sets[] = {attributes(val), attributes(train)};
+        return forest.fit_predict(sets[1], label_column(train), sets);
     };
     std::vector<std::vector<double>> preds;
     try {
         preds = fit_predict();
     } catch (const std::exception&) {
-        rescale_parts(shuffled, train, val);
+        rescale_parts(array, train, val);
         preds = fit_predict();
     }
     const Scores s = score(preds[1], train, preds[0], val);
@@ -81,17 +79,17 @@ ForestMeasurement measure_for_RF(const Table& array) {
 
 Table generate_random_data_of_same_classbalance(const Table& arr, std::span<const double> classbalance) {
     auto& rng = core::rng::global();
-    const std::vector<double> block = rng.random_sample(arr.rows * arr.cols);
-    const auto labels = rng.choice(static_cast<std::int64_t>(classbalance.size()), arr.rows, true, classbalance);
     Table out;
     out.rows = arr.rows;
     out.cols = arr.cols + 1;
     out.data.resize(out.rows * out.cols);
+    // The uniform block is drawn value by value straight into its place, then the labels.
     for (std::size_t r = 0; r < arr.rows; ++r) {
-        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(r * arr.cols), arr.cols,
-                    out.data.begin() + static_cast<std::ptrdiff_t>(r * out.cols));
-        out.data[r * out.cols + arr.cols] = static_cast<double>(labels[r]);
+        double* row = out.data.data() + r * out.cols;
+        for (std::size_t c = 0; c < arr.cols; ++c) row[c] = rng.random_sample();
     }
+    const auto labels = rng.choice(static_cast<std::int64_t>(classbalance.size()), arr.rows, true, classbalance);
+    for (std::size_t r = 0; r < arr.rows; ++r) out.data[r * out.cols + arr.cols] = static_cast<double>(labels[r]);
     return out;
 }
 

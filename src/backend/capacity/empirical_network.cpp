@@ -17,13 +17,12 @@ NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& 
         const auto network = make();
         ++n_attempts;
         log.info("Fitting SKLearn MLP (Attempt " + std::to_string(n_attempts) + ")");
-        const Table shuffled = shuffled_rows(array);
-        auto [train, val] = safe_class_split(shuffled, 5);
+        auto [train, val] = shuffled_split(array);
         try {
             network->fit(attributes(train), label_column(train));
         } catch (const std::exception&) {
             log.info("Rescaling data (SKLearn error encountered in training NN).");
-            rescale_parts(shuffled, train, val);
+            rescale_parts(array, train, val);
             network->fit(attributes(train), label_column(train));
         }
         const auto val_preds = network->predict(attributes(val));

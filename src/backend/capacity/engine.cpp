@@ -303,24 +303,28 @@ CapacityResult measure_energies(std::span<const double> energies,
 
 CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const CapacityOptions& options) {
     auto& log = core::log::root();
-    LargeVector<double> energies(arr.rows);
-    ClassLabels labels;
-    {
-        LargeVector<double> label_values(arr.rows);
-        project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
-        labels = class_labels_of(label_values, numclasses);
-    }
-    if (labels.renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
-    core::rng::seed(0);
-    log.info("Getting naive capacity.");
-    log.info("Counting collisions.");
-    CapacityResult r =
-        measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
-    if (labels.renumbered) {
-        for (std::size_t row = 0; row < arr.rows; ++row) {
-            arr.data[row * arr.cols + arr.cols - 1] = static_cast<double>(labels.index[row]);
+    // The per-row arrays of the exact part are released before the trained-model measurements.
+    CapacityResult r = [&] {
+        LargeVector<double> energies(arr.rows);
+        ClassLabels labels;
+        {
+            LargeVector<double> label_values(arr.rows);
+            project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
+            labels = class_labels_of(label_values, numclasses);
         }
-    }
+        if (labels.renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
+        core::rng::seed(0);
+        log.info("Getting naive capacity.");
+        log.info("Counting collisions.");
+        CapacityResult exact =
+            measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+        if (labels.renumbered) {
+            for (std::size_t row = 0; row < arr.rows; ++row) {
+                arr.data[row * arr.cols + arr.cols - 1] = static_cast<double>(labels.index[row]);
+            }
+        }
+        return exact;
+    }();
 
     if (options.post_training_NN) {
         log.info("Measuring with SKLearn MLP.");

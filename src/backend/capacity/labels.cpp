@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,11 +88,19 @@ Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
 }
 
 std::pair<Table, Table> safe_class_split(const Table& arr, double j) {
+    std::vector<std::size_t> order(arr.rows);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto [train_idxs, val_idxs] = safe_class_split_rows(arr, order, j);
+    return {take_rows(arr, train_idxs), take_rows(arr, val_idxs)};
+}
+
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
+    const Table& arr, std::span<const std::size_t> order, double j) {
     auto& rng = core::rng::global();
     rng.seed(0);
     const double train_size = 0.1 * j;
     std::map<double, std::vector<std::size_t>> classes;  // -0.0 and 0.0 share one entry
-    for (std::size_t r = 0; r < arr.rows; ++r) {
+    for (const std::size_t r : order) {
         const double label = arr.data[r * arr.cols + arr.cols - 1];
         if (!std::isnan(label)) classes[label].push_back(r);
     }
@@ -104,8 +113,9 @@ std::pair<Table, Table> safe_class_split(const Table& arr, double j) {
             end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
         train_idxs.insert(train_idxs.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(train_end));
         val_idxs.insert(val_idxs.end(), rows.begin() + static_cast<std::ptrdiff_t>(train_end), rows.end());
+        rows = {};
     }
-    return {take_rows(arr, train_idxs), take_rows(arr, val_idxs)};
+    return {std::move(train_idxs), std::move(val_idxs)};
 }
 
 }  // namespace quvenor::capacity

@@ -34,6 +34,11 @@ Table& clean_labels(Table& arr);
 // neither part.
 std::pair<Table, Table> safe_class_split(const Table& arr, double j);
 
+// The split of safe_class_split, of the table whose row i is row order[i] of `arr`, as the
+// positions in `arr` of the rows of each part; nothing is copied.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
+    const Table& arr, std::span<const std::size_t> order, double j);
+
 // The rows of `arr` at `rows`, in that order, as a new table.
 Table take_rows(const Table& arr, std::span<const std::size_t> rows);
 

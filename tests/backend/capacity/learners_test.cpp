@@ -106,7 +106,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         for (const unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE("classes " + std::to_string(k) + ", threads " + std::to_string(threads));
             learners::ExtraTreesClassifier grouped(37, threads);
-            const learners::Features* sets[] = {&other, &X};
+            const learners::FeaturesView sets[] = {other, X};
             const auto preds = grouped.fit_predict(X, y, sets);
             ASSERT_EQ(preds.size(), 2u);
             EXPECT_EQ(preds[0], reference.predict(other));
@@ -119,7 +119,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
     const Table t = random_table(50, 3, 2, -1, 16);
     const learners::Features empty(0, 3), narrow(4, 2);
     for (const learners::Features* bad : {&empty, &narrow}) {
-        const learners::Features* sets[] = {bad};
+        const learners::FeaturesView sets[] = {*bad};
         EXPECT_THROW(forest.fit_predict(attributes(t), testing::column(t, 3), sets), core::ValueError);
     }
 }
@@ -188,8 +188,8 @@ TEST(CapacityForest, ForestCapacityFromTreeCapacity) {
 // A learner that never predicts a label of the table.
 class Hopeless : public learners::Classifier {
 public:
-    void fit(const learners::Features&, std::span<const double>) override {}
-    std::vector<double> predict(const learners::Features& X) const override {
+    void fit(const learners::FeaturesView&, std::span<const double>) override {}
+    std::vector<double> predict(const learners::FeaturesView& X) const override {
         return std::vector<double>(static_cast<std::size_t>(X.rows()), -1.0);
     }
 };
@@ -216,10 +216,10 @@ TEST(CapacityNetwork, FiveAttemptsWithoutLearningFail) {
 // A learner that refuses values outside [-1, 1] and reads the label off the first attribute.
 class Fussy : public learners::Classifier {
 public:
-    void fit(const learners::Features& X, std::span<const double>) override {
+    void fit(const learners::FeaturesView& X, std::span<const double>) override {
         if (X.cwiseAbs().maxCoeff() > 1.0) throw core::ValueError("values too large");
     }
-    std::vector<double> predict(const learners::Features& X) const override {
+    std::vector<double> predict(const learners::FeaturesView& X) const override {
         std::vector<double> out;
         for (Eigen::Index r = 0; r < X.rows(); ++r) out.push_back(std::round(X(r, 0)));
         return out;

@@ -21,7 +21,7 @@ ClassIndex index_classes(std::span<const double> y) {
     return out;
 }
 
-void check_samples(const Features& X) {
+void check_samples(const FeaturesView& X) {
     const std::string shape =
         "(shape=(" + std::to_string(X.rows()) + ", " + std::to_string(X.cols()) + "))";
     if (X.rows() == 0) {

@@ -12,14 +12,19 @@ namespace quvenor::capacity::learners {
 
 // Attribute rows, row-major.
 using Features = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// Attribute rows that the learners read in place: row-major rows whose starts may lie further
+// apart than their length, as in a table whose rows also hold the label. A Features matrix
+// binds to a view as it is.
+using FeaturesMap = Eigen::Map<const Features, 0, Eigen::OuterStride<>>;
+using FeaturesView = Eigen::Ref<const Features, 0, Eigen::OuterStride<>>;
 
 class Classifier {
 public:
     virtual ~Classifier() = default;
     // Learns from `X` and one label per row; the labels seen become the classes it predicts.
-    virtual void fit(const Features& X, std::span<const double> y) = 0;
+    virtual void fit(const FeaturesView& X, std::span<const double> y) = 0;
     // One predicted label per row of `X`; an empty `X` is a ValueError.
-    virtual std::vector<double> predict(const Features& X) const = 0;
+    virtual std::vector<double> predict(const FeaturesView& X) const = 0;
 };
 
 // The classes of a label vector: sorted distinct values, and the class index of every label.
@@ -30,7 +35,7 @@ struct ClassIndex {
 ClassIndex index_classes(std::span<const double> y);
 
 // The ValueErrors of input checks, in the words of the reference learners.
-void check_samples(const Features& X);  // at least one row and one column
+void check_samples(const FeaturesView& X);  // at least one row and one column
 void check_finite_labels(std::span<const double> y);
 
 }  // namespace quvenor::capacity::learners

@@ -31,7 +31,7 @@ float as_float(double v) {
 }
 
 // The attribute values as `float`, column by column: the cell of row r, attribute f is at f * n + r.
-std::vector<float> float_columns(const Features& X) {
+std::vector<float> float_columns(const FeaturesView& X) {
     const auto n = static_cast<std::size_t>(X.rows());
     std::vector<float> xf(n * static_cast<std::size_t>(X.cols()));
     for (Eigen::Index r = 0; r < X.rows(); ++r) {
@@ -347,7 +347,7 @@ ExtraTreesClassifier::ExtraTreesClassifier(int n_estimators, unsigned threads)
     }
 }
 
-ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const Features& X, std::span<const double> y) const {
+ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const FeaturesView& X, std::span<const double> y) const {
     check_samples(X);
     if (static_cast<std::size_t>(X.rows()) != y.size()) {
         throw core::ValueError("Found input variables with inconsistent numbers of samples: [" +
@@ -364,7 +364,7 @@ ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const Features& X, st
     return growth;
 }
 
-void ExtraTreesClassifier::fit(const Features& X, std::span<const double> y) {
+void ExtraTreesClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     Growth growth = prepare(X, y);
     std::vector<Tree> trees(growth.seeds.size());
     parallel_for(trees.size(), threads_, [&](std::size_t t) { trees[t] = growth.grow(t); });
@@ -376,18 +376,21 @@ void ExtraTreesClassifier::fit(const Features& X, std::span<const double> y) {
     n_features_ = X.cols();
 }
 
-std::vector<float> ExtraTreesClassifier::float_rows(const Features& X, Eigen::Index n_features) const {
+std::vector<float> ExtraTreesClassifier::float_rows(const FeaturesView& X, Eigen::Index n_features) const {
     check_samples(X);
     if (X.cols() != n_features) {
         throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
                                std::to_string(n_features) + " features as input.");
     }
     std::vector<float> xr(static_cast<std::size_t>(X.size()));
-    for (std::size_t i = 0; i < xr.size(); ++i) xr[i] = as_float(X.data()[i]);
+    float* out = xr.data();
+    for (Eigen::Index r = 0; r < X.rows(); ++r) {
+        for (Eigen::Index f = 0; f < X.cols(); ++f) *out++ = as_float(X(r, f));
+    }
     return xr;
 }
 
-std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
+std::vector<double> ExtraTreesClassifier::predict(const FeaturesView& X) const {
     if (trees_.empty()) throw core::ValueError("This ExtraTreesClassifier instance is not fitted yet.");
     const std::vector<float> xr = float_rows(X, n_features_);
     const auto n = static_cast<std::size_t>(X.rows());
@@ -404,17 +407,17 @@ std::vector<double> ExtraTreesClassifier::predict(const Features& X) const {
     return predictions;
 }
 
-std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Features& X, std::span<const double> y,
-                                                                   std::span<const Features* const> sets) {
+std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const FeaturesView& X, std::span<const double> y,
+                                                                   std::span<const FeaturesView> sets) {
     trees_.clear();
     Growth growth = prepare(X, y);
     const std::size_t k = growth.labels.classes.size();
     std::vector<std::vector<float>> rows;
-    for (const Features* set : sets) rows.push_back(float_rows(*set, X.cols()));
+    for (const FeaturesView& set : sets) rows.push_back(float_rows(set, X.cols()));
     std::vector<std::vector<double>> predictions;
     if (k > MAX_STREAMED_CLASSES) {
         fit(X, y);
-        for (const Features* set : sets) predictions.push_back(predict(*set));
+        for (const FeaturesView& set : sets) predictions.push_back(predict(set));
         trees_.clear();
         return predictions;
     }
@@ -427,7 +430,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     std::vector<std::vector<double>> sums(sets.size());
     const std::size_t block = block_rows(k);
     for (std::size_t s = 0; s < sets.size(); ++s) {
-        const auto n = static_cast<std::size_t>(sets[s]->rows());
+        const auto n = static_cast<std::size_t>(sets[s].rows());
         sums[s].assign(n * k, 0.0);
         for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
     }
@@ -448,7 +451,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     }
     group.clear();
     for (std::size_t s = 0; s < sets.size(); ++s) {
-        predictions.emplace_back(static_cast<std::size_t>(sets[s]->rows()));
+        predictions.emplace_back(static_cast<std::size_t>(sets[s].rows()));
         pick_classes(sums[s].data(), predictions[s].size(), k, growth.seeds.size(), growth.labels.classes,
                      predictions[s].data());
     }

@@ -19,17 +19,17 @@ public:
     // `threads` 0: one per processor.
     explicit ExtraTreesClassifier(int n_estimators = 100, unsigned threads = 0);
 
-    void fit(const Features& X, std::span<const double> y) override;
+    void fit(const FeaturesView& X, std::span<const double> y) override;
     // The class with the largest mean leaf share over the trees (lowest class on a tie).
-    std::vector<double> predict(const Features& X) const override;
+    std::vector<double> predict(const FeaturesView& X) const override;
 
     // fit(X, y), then predict() of each of `sets`, with the same results and importances, but
     // without keeping the forest: the trees grow a group at a time (one per thread) and each
     // group is applied to the rows of every set before the next one grows, so memory holds one
     // group of trees and the class sums of the rows instead of all the trees. Every set is
     // checked before any tree grows. The classifier is left unfitted for predict().
-    std::vector<std::vector<double>> fit_predict(const Features& X, std::span<const double> y,
-                                                 std::span<const Features* const> sets);
+    std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
+                                                 std::span<const FeaturesView> sets);
 
     // Mean impurity decrease of each attribute over the trees that split at all, normalised to
     // sum to 1; all zero when no tree splits.
@@ -52,9 +52,9 @@ public:
 
 private:
     struct Growth;
-    Growth prepare(const Features& X, std::span<const double> y) const;
+    Growth prepare(const FeaturesView& X, std::span<const double> y) const;
     // Rows of every set as `float`, row-major; ValueErrors as predict() gives them.
-    std::vector<float> float_rows(const Features& X, Eigen::Index n_features) const;
+    std::vector<float> float_rows(const FeaturesView& X, Eigen::Index n_features) const;
 
     int n_estimators_;
     unsigned threads_;

@@ -8,7 +8,7 @@
 
 namespace quvenor::capacity::learners {
 
-void MinMaxScaler::fit(const Features& X) {
+void MinMaxScaler::fit(const FeaturesView& X) {
     check_samples(X);
     const auto cols = static_cast<std::size_t>(X.cols());
     scale_.assign(cols, 1.0);
@@ -31,7 +31,7 @@ void MinMaxScaler::fit(const Features& X) {
     }
 }
 
-Features MinMaxScaler::transform(const Features& X) const {
+Features MinMaxScaler::transform(const FeaturesView& X) const {
     if (static_cast<std::size_t>(X.cols()) != scale_.size()) {
         throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but MinMaxScaler is expecting " +
                                std::to_string(scale_.size()) + " features as input.");

@@ -11,9 +11,9 @@ namespace quvenor::capacity::learners {
 
 class MinMaxScaler {
 public:
-    void fit(const Features& X);
+    void fit(const FeaturesView& X);
     // The scaled copy of `X`, which must have the fitted number of columns.
-    Features transform(const Features& X) const;
+    Features transform(const FeaturesView& X) const;
 
 private:
     std::vector<double> scale_;

@@ -25,9 +25,9 @@ constexpr Eigen::Index MAX_BATCH = 32;
 
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-void check_finite(const Features& X) {
+void check_finite(const FeaturesView& X) {
     for (Eigen::Index i = 0; i < X.size(); ++i) {
-        const double v = X.data()[i];
+        const double v = X(i / X.cols(), i % X.cols());
         if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
         if (std::isinf(v)) {
             throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
@@ -94,7 +94,7 @@ bool all_finite(const M& m) {
 
 }  // namespace
 
-void MLPClassifier::fit(const Features& X, std::span<const double> y) {
+void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     if (hidden_ <= 0) {
         throw core::ValueError("hidden_layer_sizes must be > 0, got [" + std::to_string(hidden_) + "].");
     }
@@ -182,14 +182,14 @@ void MLPClassifier::fit(const Features& X, std::span<const double> y) {
     classes_ = std::move(labels.classes);
 }
 
-MLPClassifier::Matrix MLPClassifier::forward(const Features& X) const {
+MLPClassifier::Matrix MLPClassifier::forward(const FeaturesView& X) const {
     Matrix act = ((X * w_hidden_).rowwise() + b_hidden_).cwiseMax(0.0);
     Matrix prob = (act * w_out_).rowwise() + b_out_;
     activate_output(prob);
     return prob;
 }
 
-std::vector<double> MLPClassifier::predict(const Features& X) const {
+std::vector<double> MLPClassifier::predict(const FeaturesView& X) const {
     if (classes_.empty()) throw core::ValueError("This MLPClassifier instance is not fitted yet.");
     check_samples(X);
     if (X.cols() != w_hidden_.rows()) {

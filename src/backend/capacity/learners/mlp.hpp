@@ -19,8 +19,8 @@ public:
 
     // ValueErrors: no hidden unit, a value that is not finite, and weights that are no longer
     // finite after training (values too large for the network).
-    void fit(const Features& X, std::span<const double> y) override;
-    std::vector<double> predict(const Features& X) const override;
+    void fit(const FeaturesView& X, std::span<const double> y) override;
+    std::vector<double> predict(const FeaturesView& X) const override;
 
     // Epochs the last fit ran.
     int n_iter() const { return n_iter_; }
@@ -29,7 +29,7 @@ private:
     using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
     // Output activations (probabilities) of the rows of `X`.
-    Matrix forward(const Features& X) const;
+    Matrix forward(const FeaturesView& X) const;
 
     std::int64_t hidden_;
     std::vector<double> classes_;
