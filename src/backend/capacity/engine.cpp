@@ -301,6 +301,14 @@ CapacityResult measure_energies(std::span<const double> energies,
     return r;
 }
 
+void begin_exact_part(bool renumbered) {
+    auto& log = core::log::root();
+    if (renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
+    core::rng::seed(0);
+    log.info("Getting naive capacity.");
+    log.info("Counting collisions.");
+}
+
 CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const CapacityOptions& options) {
     auto& log = core::log::root();
     // The per-row arrays of the exact part are released before the trained-model measurements.
@@ -312,10 +320,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
             project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
             labels = class_labels_of(label_values, numclasses);
         }
-        if (labels.renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
-        core::rng::seed(0);
-        log.info("Getting naive capacity.");
-        log.info("Counting collisions.");
+        begin_exact_part(labels.renumbered);
         CapacityResult exact =
             measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
         if (labels.renumbered) {

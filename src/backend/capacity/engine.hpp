@@ -56,4 +56,10 @@ CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
                                 int numclasses);
 
+// What multiclasscapreq_np_fast does between reading the labels and measure_energies: the
+// remapping record when the labels were `renumbered`, the reseeding of the process-wide
+// generator with 0 and the two progress records. For callers that measure projections
+// themselves, in the order the engine's calls would.
+void begin_exact_part(bool renumbered);
+
 }  // namespace quvenor::capacity

@@ -35,16 +35,25 @@ CapacityResult measure_whole(Table& arr, int numclasses) {
 
 std::vector<std::size_t> draw_subset(std::size_t n, int tenths, core::rng::RandomState& rng) {
     const auto desired = static_cast<std::size_t>(std::trunc((tenths / 10.0) * static_cast<double>(n)));
-    auto total = rng.randint(0, static_cast<std::int64_t>(n), desired);
-    for (;;) {
-        std::sort(total.begin(), total.end());
-        total.erase(std::unique(total.begin(), total.end()), total.end());
-        const std::size_t num_diff = desired - total.size();
-        if (num_diff <= 1) break;
-        const auto more = rng.randint(0, static_cast<std::int64_t>(n), num_diff);
-        total.insert(total.end(), more.begin(), more.end());
+    // The distinct rows drawn so far are marked, so each round costs its own draws only.
+    std::vector<bool> drawn(n, false);
+    std::size_t distinct = 0;
+    for (std::size_t draws = desired;;) {
+        for (const std::int64_t row : rng.randint(0, static_cast<std::int64_t>(n), draws)) {
+            if (!drawn[static_cast<std::size_t>(row)]) {
+                drawn[static_cast<std::size_t>(row)] = true;
+                ++distinct;
+            }
+        }
+        draws = desired - distinct;
+        if (draws <= 1) break;
     }
-    return {total.begin(), total.end()};
+    std::vector<std::size_t> rows;
+    rows.reserve(distinct);
+    for (std::size_t row = 0; row < n; ++row) {
+        if (drawn[row]) rows.push_back(row);
+    }
+    return rows;
 }
 
 CapacityResult measure_subset(Table batch) {

@@ -17,8 +17,8 @@ struct RiskWeightedMeasurement {
     double RWDT_acc = 0.0;      // its accuracy
 };
 
-// m + 1 plain engine runs on new tables (one per attribute, then the projection), so `arr` is
-// never written. Weights are (100 - risk) / 100, not clipped; weighted energies are summed left
+// m + 1 plain engine runs (one per attribute, several at a time, then the projection) on
+// copies of the columns, so `arr` is never written. Weights are (100 - risk) / 100, not clipped; weighted energies are summed left
 // to right.
 RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses);
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/errors.hpp"
 #include "core/json.hpp"
+#include "log_capture.hpp"
 #include "support/python_oracle.hpp"
 #include "table_helpers.hpp"
 
@@ -65,6 +69,35 @@ TEST(CapacityRiskWeighted, WeightsOneMinusEachColumnsRisk) {
         EXPECT_EQ(core::json::dumps(ours), core::json::dumps(want)) << "table " << i;
         EXPECT_EQ(t.data, before.data);
     }
+}
+
+// The columns are measured several at a time, yet the log and the failure are those of one
+// engine call after another: the records of every column up to the first failing one (column
+// 3 of 6 holds a NaN, and so does column 5), then that column's error.
+TEST(CapacityRiskWeighted, RecordsAndFailureInColumnOrder) {
+    Table t;
+    t.cols = 7;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int r = 0; r < 300; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            t.data.push_back((c == 3 && r == 250) || (c == 5 && r == 7) ? nan : r * (c + 1) % 17);
+        }
+        t.data.push_back(1 + r % 2);
+        ++t.rows;
+    }
+    testing::LogCapture log;
+    try {
+        RWDT_measure(t, 2);
+        FAIL() << "no error";
+    } catch (const core::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "the energy of row 250 is NaN: a summed column holds a NaN");
+    }
+    std::vector<std::string> expected;
+    for (int c = 0; c < 4; ++c) {
+        expected.insert(expected.end(), {"Remapping labels inside multiclasscapreq_np_fast.", "Getting naive capacity.",
+                                         "Counting collisions."});
+    }
+    EXPECT_EQ(log.lines(), expected);
 }
 
 }  // namespace
