@@ -66,7 +66,7 @@ bool Reader::next(std::vector<std::string>& row) {
             case State::in_field: {
                 const char* q = p;
                 while (q != end && *q != ',' && *q != '\n') ++q;
-                field->append(p, q);
+                field->append(p, static_cast<std::size_t>(q - p));
                 pos_ = static_cast<std::size_t>(q - buf_.data());
                 if (q == end) break;
                 ++pos_;
@@ -77,7 +77,7 @@ bool Reader::next(std::vector<std::string>& row) {
             case State::in_quoted_field: {
                 const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
                 if (q == nullptr) q = end;
-                field->append(p, q);
+                field->append(p, static_cast<std::size_t>(q - p));
                 pos_ = static_cast<std::size_t>(q - buf_.data());
                 if (q != end) {
                     ++pos_;

@@ -528,7 +528,7 @@ std::string float_repr(double x) {
 
 void append_float_repr(std::string& out, double x) {
     char buf[kReprMax];
-    out.append(buf, write_float_repr(buf, x));
+    out.append(buf, static_cast<std::size_t>(write_float_repr(buf, x) - buf));
 }
 
 bool append_short_decimal_repr(std::string& out, std::string_view text) {
@@ -594,7 +594,7 @@ bool append_short_decimal_repr(std::string& out, std::string_view text) {
     const int first = (int_digits > 0 ? int_digits - 1 : -1 - leading_zeros) + exponent;
     if (first < -300 || first > 300) return false;
     std::memset(digits + nonzero, '0', 2 * kDigits);
-    out.append(buf, write_layout(b, digits, nonzero, first));
+    out.append(buf, static_cast<std::size_t>(write_layout(b, digits, nonzero, first) - buf));
     return true;
 }
 

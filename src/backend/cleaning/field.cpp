@@ -97,11 +97,20 @@ std::uint32_t field_crc32(std::string_view field) {
 
 }  // namespace
 
+void append_without_bad_chars(std::string& out, std::string_view x) {
+    const char* p = x.data();
+    const char* end = p + x.size();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && !is_bad_char(*p)) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        while (p != end && is_bad_char(*p)) ++p;
+    }
+}
+
 std::string remove_bad_chars(std::string_view x) {
     std::string out;
-    out.reserve(x.size());
-    for (char c : x)
-        if (!is_bad_char(c)) out.push_back(c);
+    append_without_bad_chars(out, x);
     return out;
 }
 
@@ -124,7 +133,7 @@ void append_converted_field(std::string& out, std::string_view field) {
     }
     char digits[std::numeric_limits<std::uint32_t>::digits10 + 1];
     char* end = std::to_chars(digits, digits + sizeof digits, field_crc32(field)).ptr;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 std::string convert_field(std::string_view field) {

@@ -8,6 +8,8 @@ namespace quvenor::cleaning {
 
 // `x` without any '"', ',', '(' or ')'; everything else, white space included, stays in order.
 std::string remove_bad_chars(std::string_view x);
+// The same text appended to `out`.
+void append_without_bad_chars(std::string& out, std::string_view x);
 
 // The number text of the field read by float() (Python's float repr), or, when the field is no
 // number, the CRC-32 of the UTF-8 bytes of remove_bad_chars(field) as an unsigned decimal.

@@ -51,7 +51,7 @@ private:
 };
 
 void append_attribute(std::string& line, const std::string& field) {
-    line += remove_bad_chars(field);
+    append_without_bad_chars(line, field);
     line.push_back(',');
 }
 
