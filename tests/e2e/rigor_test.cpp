@@ -5,6 +5,7 @@
 #include <map>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/files.hpp"
@@ -46,23 +47,35 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-void prepare(const fs::path& d, const std::string& builder) {
+// One kind's first build: its builder commands, in order, and the seeds of its rigorous build.
+struct Kind {
+    std::vector<std::string> builders;
+    int seeds;
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.builders.front() << ", " << kind.seeds << " seeds"; }
+
+void prepare(const fs::path& d, const Kind& kind) {
     fs::create_directories(d);
     std::ofstream(d / "clean.csv") << cleaned_table();
     const std::string D = d.string();
     ASSERT_EQ(ostrelle({"split_trainval", D + "/val.csv", "-inputfile", D + "/clean.csv", "-trainfile",
                         D + "/train.csv", "--cleanfile", "-forcesplit", "70"}, D).exit_status, 0);
-    ASSERT_EQ(ostrelle({builder, D + "/model.pt", D + "/train.csv", D + "/val.csv"}, D).exit_status, 0);
+    for (const std::string& builder : kind.builders) {
+        ASSERT_EQ(ostrelle({builder, D + "/model.pt", D + "/train.csv", D + "/val.csv"}, D).exit_status, 0) << builder;
+    }
 }
 
 std::string read(const fs::path& p) { return core::files::read_file(p.string()); }
 
-class RigorE2e : public ::testing::TestWithParam<const char*> {};
+class RigorE2e : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(RigorE2e, KeepsTheBestOfFourAndLeavesNoRunFiles) {
+TEST_P(RigorE2e, KeepsTheBestCandidateAndLeavesNoRunFiles) {
+    const Kind& kind = GetParam();
+    const bool network = kind.builders.front() == "autosizing_thermal_NN";
     testing::TempDir dir;
     const fs::path d = dir.path() / "D", pristine = dir.path() / "pristine";
-    prepare(d, GetParam());
+    prepare(d, kind);
     fs::copy(d, pristine);
     // Two builds from the same folder, the second on a fresh copy in the same place.
     std::map<std::string, std::string> first;
@@ -72,27 +85,73 @@ TEST_P(RigorE2e, KeepsTheBestOfFourAndLeavesNoRunFiles) {
             fs::copy(pristine, d);
         }
         const std::string D = d.string();
-        auto r = ostrelle({"train_rigor", D + "/model.pt", D + "/clean.csv", "-num_seeds", "4", "-backend_dir", "./",
-                           "-forcesplit", "70"}, D);
+        auto r = ostrelle({"train_rigor", D + "/model.pt", D + "/clean.csv", "-num_seeds",
+                           std::to_string(kind.seeds), "-backend_dir", "./", "-forcesplit", "70"}, D);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        std::size_t initial = 0, rows = 0;
+        std::size_t initial = 0;
+        std::string rows;
+        std::vector<std::string> winners;
+        std::smatch m;
         for (const std::string& line : lines_of(r.err)) {
             initial += line.starts_with("INFO:root:Initial Best Acc: ");
-            rows += std::regex_match(line, std::regex(R"(INFO:root: \d+\.\d+ {24}\d+\.\d+)"));
+            if (std::regex_match(line, std::regex(R"(INFO:root: \d+\.\d+ {24}\d+\.\d+)"))) rows += line.substr(10) + "\n";
+            if (std::regex_match(line, m, std::regex(R"(INFO:root:Updating best model to run (\d+)\.)"))) {
+                winners.push_back("run" + m[1].str());
+            }
         }
         EXPECT_EQ(initial, 1u);
-        EXPECT_EQ(rows, 4u) << r.err;
+        EXPECT_EQ(lines_of(rows).size(), static_cast<std::size_t>(kind.seeds)) << r.err;
+        // The candidate kept is the first build unless a run beat the best so far, and no candidate
+        // of the summary scores higher by the split-weighted accuracy.
+        const std::size_t kept = winners.empty() ? 0 : std::stoul(winners.back().substr(3)) + 1;
+        if (winners.empty()) {
+            EXPECT_EQ(read(d / "model.okt"), read(pristine / "model.okt"));
+        }
+        EXPECT_EQ(testing::python("import json, sys\n"
+                                  "s = json.load(open('" + (d / "model.okt").string() + "'))['fields']\n"
+                                  "t = s['test_perc']\n"
+                                  "rows = [l.split() for l in sys.stdin]\n"
+                                  "score = lambda r: float(r[0]) * (1 - t) + float(r[1]) * t\n"
+                                  "k = rows[" + std::to_string(kept) + "]\n"
+                                  "print(round(s['accuracy'] * 100, 2) == float(k[0]),"
+                                  " all(score(k) >= score(r) - 1e-2 for r in rows))\n", rows),
+                  "True True\n") << rows;
+        // Of the run files only the network builder's copies of each run's split files stay, and
+        // the keep-copies of a winner that a later run beat.
+        std::set<std::string> expected, left;
+        if (network) {
+            for (int i = 0; i + 1 < kind.seeds; ++i) {
+                expected.insert("run" + std::to_string(i) + "_train_unchanged.csv");
+                expected.insert("run" + std::to_string(i) + "_val_unchanged.csv");
+            }
+            for (std::size_t w = 0; w + 1 < winners.size(); ++w) {
+                expected.insert(winners[w] + "_unchanged_train.csv");
+                expected.insert(winners[w] + "_unchanged_val.csv");
+            }
+        }
         for (const auto& entry : fs::directory_iterator(d)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.starts_with("run") || name.starts_with("best.")) << name;
+            EXPECT_FALSE(name.starts_with("best.")) << name;
+            if (name.starts_with("run")) left.insert(name);
+        }
+        EXPECT_EQ(left, expected);
+        if (network) {
+            // The network's split files stay as they were; the winner's copies become the
+            // builder's copies of the folder.
+            for (const char* name : {"train.csv", "val.csv"}) EXPECT_EQ(read(d / name), read(pristine / name)) << name;
+            for (const char* part : {"train", "val"}) {
+                const fs::path copy = winners.empty() ? pristine / (std::string(part) + "_unchanged.csv")
+                                                      : d / (winners.back() + "_" + part + "_unchanged.csv");
+                EXPECT_EQ(read(d / (std::string(part) + "_unchanged.csv")), read(copy)) << part;
+            }
         }
         for (const char* name : {"model.okt", "train.csv", "val.csv"}) {
             if (pass == 0) first[name] = read(d / name);
             else EXPECT_EQ(read(d / name), first[name]) << name;
         }
     }
-    if (std::string(GetParam()) == "buildMEClassifier") {
+    if (kind.builders.front() == "buildMEClassifier") {
         // The classifier file and the state describe one model.
         EXPECT_EQ(testing::python("import importlib.machinery, json\n"
                                   "m = importlib.machinery.SourceFileLoader('m', '" + (d / "model.pt").string() +
@@ -103,7 +162,10 @@ TEST_P(RigorE2e, KeepsTheBestOfFourAndLeavesNoRunFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RigorE2e, ::testing::Values("buildMEClassifier", "measured_xgboost"));
+INSTANTIATE_TEST_SUITE_P(Kinds, RigorE2e,
+                         ::testing::Values(Kind{{"buildMEClassifier"}, 4}, Kind{{"measured_xgboost"}, 4},
+                                           Kind{{"autosizing_thermal_NN", "train_pytorch_sigmoid"}, 3}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return info.param.builders.front(); });
 
 }  // namespace
 }  // namespace quvenor
