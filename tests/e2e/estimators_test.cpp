@@ -221,6 +221,10 @@ TEST_F(EstimatorPrograms, PrimingTimeOfASavedNetwork) {
     const auto narrow = run({"predict_sgd_time", "W/model.pt", "W2/train.csv", "W2/train.csv"});
     EXPECT_EQ(narrow.exit_status, 255);
     EXPECT_EQ(narrow.out, "");
+    // One record: the tensor library's message without its C++ backtrace.
+    EXPECT_TRUE(std::regex_match(narrow.err, std::regex("ERROR:root:Processing ended due to: mat1 and mat2 shapes "
+                                                        "cannot be multiplied \\(4x1 and 3x\\d+\\)\n")))
+        << narrow.err;
 }
 
 TEST_F(EstimatorPrograms, PrimingTimeFailuresAndUsage) {

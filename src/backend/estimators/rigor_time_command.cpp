@@ -99,7 +99,9 @@ int run_predict_rigor_time(const std::vector<std::string>& args, core::commands:
     const priming::QuietWarnings quiet;
     core::rng::seed(0);
     const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE"};
-    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { estimate(options, io); });
+    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
+        priming::torch_failures_as_runtime_errors([&] { estimate(options, io); });
+    });
 }
 
 }  // namespace quvenor::estimators

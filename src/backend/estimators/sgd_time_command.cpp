@@ -86,7 +86,9 @@ int run_predict_sgd_time(const std::vector<std::string>& args, core::commands::J
     priming::set_up_once();
     const priming::QuietWarnings quiet;
     const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE"};
-    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { estimate(options, io); });
+    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
+        priming::torch_failures_as_runtime_errors([&] { estimate(options, io); });
+    });
 }
 
 }  // namespace quvenor::estimators

@@ -268,7 +268,9 @@ int run_train_pytorch_sigmoid(const std::vector<std::string>& args, core::comman
     core::rng::seed(0);
     torch::manual_seed(0);
     const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true};
-    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { prime(options, io); });
+    return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
+        torch_failures_as_runtime_errors([&] { prime(options, io); });
+    });
 }
 
 }  // namespace quvenor::priming

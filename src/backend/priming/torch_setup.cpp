@@ -26,6 +26,14 @@ void set_up_once() {
     });
 }
 
+void torch_failures_as_runtime_errors(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const c10::Error& e) {
+        throw core::RuntimeError(e.what_without_backtrace());
+    }
+}
+
 core::csv::Table load_float32_table(const std::string& path) {
     core::csv::Table table = core::csv::load_table(path);
     for (double& value : table.data) value = static_cast<double>(static_cast<float>(value));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <c10/util/Exception.h>
@@ -29,6 +30,11 @@ private:
     Ignore ignore_;
     c10::Warning::WarningHandlerGuard guard_;
 };
+
+// Runs `work`; a failure of the tensor library leaves it as a RuntimeError of the library's
+// message alone ("mat1 and mat2 shapes cannot be multiplied (4x1 and 3x2)"), without the
+// library's C++ backtrace, so the failure record of a command is one line.
+void torch_failures_as_runtime_errors(const std::function<void()>& work);
 
 // A cleaned table as 32-bit floats (each value parsed as a double, then rounded to float32).
 core::csv::Table load_float32_table(const std::string& path);
