@@ -59,12 +59,13 @@ bench-small: build
 # A million rows through the capacity measurement: the data meter's sort-based part alone, then
 # -measureonly and a default compile of 1,000,000 x 20 (wall time, and quvenor's peak memory as
 # /usr/bin/time -v reports it: wait4's maximum resident size), with the load before and after.
-# Local runs need no cloud service; run nothing else memory-heavy beside them.
+# -measureonly needs no cloud service; the compile logs in to the one on localhost:8080 (started
+# for it when none answers). Run nothing else memory-heavy beside them.
 bench-capacity: build
 	uptime
 	./$(BUILD_DIR)/bench/capacity_bench --benchmark_filter=SortBasedPart
 	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20 -- -measureonly
-	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20
+	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20
 	uptime
 
 clean:
