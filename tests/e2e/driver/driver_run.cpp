@@ -63,7 +63,14 @@ bool Sandbox::exists(const std::string& name) const { return fs::exists(fs::syml
 
 std::vector<std::string> Sandbox::files() const { return sorted_names(cwd_); }
 
-std::vector<std::string> Sandbox::tmpdir_entries() const { return sorted_names(tmp_); }
+std::vector<std::string> Sandbox::tmpdir_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp_)) {
+        names.push_back(entry.path().lexically_relative(tmp_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     const char* path = ::getenv("PATH");

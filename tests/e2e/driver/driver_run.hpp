@@ -63,7 +63,8 @@ public:
 
     // The JSON run report written to `name` in the current folder.
     core::Value report(const std::string& name = "r.json") const;
-    // The entries left in the run's TMPDIR, sorted (empty after a tidy run).
+    // Everything left below the run's TMPDIR, as paths relative to it, sorted (empty after a tidy
+    // run).
     std::vector<std::string> tmpdir_entries() const;
 
 private:
