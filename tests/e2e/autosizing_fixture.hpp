@@ -2,6 +2,7 @@
 // validation table whose first column needs rank codes, and ostrelle run on it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,13 +18,14 @@ inline const std::string VAL = "80000,1,0\n100,2,1\n";
 
 // ostrelle with `args` in the folder `cwd`, PATH and `env` its only environment.
 inline core::process::Result ostrelle(const std::filesystem::path& cwd, std::vector<std::string> args,
-                                      std::map<std::string, std::string> env = {}) {
+                                      std::map<std::string, std::string> env = {},
+                                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
     args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
     core::process::Options options;
     env["PATH"] = "/usr/bin:/bin";
     options.env = env;
     options.cwd = cwd.string();
-    options.timeout = std::chrono::seconds(60);
+    options.timeout = timeout;
     return core::process::run(args, options);
 }
 

@@ -11,6 +11,7 @@
 #include "backend/model/oktmodel.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "e2e/autosizing_fixture.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,15 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ostrelle as in the builder's fixture, with 120 s for the probe networks' training.
 core::process::Result ostrelle(const fs::path& cwd, std::vector<std::string> args,
                                std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
-    core::process::Options options;
-    env["PATH"] = "/usr/bin:/bin";
-    options.env = env;
-    options.cwd = cwd.string();
-    options.timeout = std::chrono::seconds(120);
-    return core::process::run(args, options);
+    return testing::autosizing_fixture::ostrelle(cwd, std::move(args), std::move(env), std::chrono::seconds(120));
 }
 
 // A cleaned table of `rows` rows, three attributes and labels 0/1 (all 0 with `one_class`).
