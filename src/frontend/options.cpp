@@ -1,6 +1,9 @@
 #include "frontend/options.hpp"
 
+#include <algorithm>
 #include <map>
+#include <type_traits>
+#include <variant>
 
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
@@ -14,162 +17,210 @@ using core::Value;
 using core::args::Action;
 using core::args::Argument;
 using core::args::Group;
-using core::args::SUPPRESS;
 using core::args::Type;
 
-Argument flag(std::vector<std::string> words, std::string dest, std::string help, std::string group) {
-    return {.flags = std::move(words), .action = Action::StoreTrue, .help = std::move(help),
-            .dest = std::move(dest), .group = std::move(group)};
-}
+// The Args member that an entry sets; none for help and version.
+using Member = std::variant<std::monostate, std::vector<std::string> Args::*, bool Args::*, std::string Args::*,
+                            std::optional<std::string> Args::*, std::int64_t Args::*, Value Args::*>;
 
-Argument value(std::vector<std::string> words, std::string dest, Type type, Value fallback, std::string help,
+// One entry of the table: what the parser is given, and the member of Args it fills.
+struct Option {
+    Argument argument;
+    Member member;
+};
+
+Value value_of(const std::vector<std::string>&) { return Value(); }
+Value value_of(bool b) { return Value(b); }
+Value value_of(const std::string& s) { return Value(s); }
+Value value_of(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+Value value_of(std::int64_t n) { return Value(n); }
+Value value_of(const Value& v) { return v; }
+
+void assign(std::vector<std::string>& to, const Value& v) {
+    for (const Value& word : v.as_list()) to.push_back(word.as_str());
+}
+void assign(bool& to, const Value& v) { to = v.truthy(); }
+void assign(std::string& to, const Value& v) { to = v.as_str(); }
+void assign(std::optional<std::string>& to, const Value& v) {
+    if (v.is_none()) {
+        to = std::nullopt;
+    } else {
+        to = v.as_str();
+    }
+}
+void assign(std::int64_t& to, const Value& v) { to = v.as_int(); }
+void assign(Value& to, const Value& v) { to = v; }
+
+// The table's entries, each option once: an entry names the Args member it fills, takes its default
+// from that member's value in `defaults`, and a deprecated spelling is an alias of its option.
+class Table {
+public:
+    Table(const Args& defaults, std::string hidden) : defaults_(defaults), hidden_(std::move(hidden)) {}
+
+    template <class T>
+    void add(Argument argument, T Args::*member) {
+        if (argument.flags.front().front() == '-') argument.default_value = value_of(defaults_.*member);
+        rows_.push_back({std::move(argument), member});
+    }
+    void add(Argument argument) { rows_.push_back({std::move(argument), std::monostate{}}); }
+
+    template <class T>
+    void flag(std::vector<std::string> words, std::string dest, T Args::*member, std::string help, std::string group) {
+        add({.flags = std::move(words), .action = Action::StoreTrue, .help = std::move(help), .dest = std::move(dest),
+             .group = std::move(group)},
+            member);
+    }
+    template <class T>
+    void value(std::vector<std::string> words, std::string dest, T Args::*member, Type type, std::string help,
                std::string group) {
-    return {.flags = std::move(words), .default_value = std::move(fallback), .type = type,
-            .help = std::move(help), .dest = std::move(dest), .group = std::move(group)};
-}
+        add({.flags = std::move(words), .type = type, .help = std::move(help), .dest = std::move(dest),
+             .group = std::move(group)},
+            member);
+    }
+    template <class T>
+    void text(std::vector<std::string> words, std::string dest, T Args::*member, std::string help, std::string group) {
+        value(std::move(words), std::move(dest), member, Type::None, std::move(help), std::move(group));
+    }
+    // A deprecated spelling of the option `of`: the same entry under `word`, its help hidden.
+    void alias(std::string word, const std::string& of) {
+        const auto it = std::find_if(rows_.begin(), rows_.end(), [&of](const Option& o) {
+            return std::find(o.argument.flags.begin(), o.argument.flags.end(), of) != o.argument.flags.end();
+        });
+        Option copy = *it;
+        copy.argument.flags = {std::move(word)};
+        copy.argument.help = hidden_;
+        copy.argument.group = "deprecated";
+        rows_.push_back(std::move(copy));
+    }
 
-Argument text(std::vector<std::string> words, std::string dest, Value fallback, std::string help,
-              std::string group) {
-    return value(std::move(words), std::move(dest), Type::None, std::move(fallback), std::move(help),
-                 std::move(group));
-}
+    std::vector<Option> take() { return std::move(rows_); }
 
-Argument counter(std::vector<std::string> words, std::string help, std::string group) {
-    return {.flags = std::move(words), .action = Action::Count, .default_value = Value(1),
-            .help = std::move(help), .dest = "verbosity", .group = std::move(group)};
-}
+private:
+    const Args& defaults_;
+    const std::string hidden_;
+    std::vector<Option> rows_;
+};
 
 Group titled(std::string key, const std::string& title) {
     return {.key = std::move(key), .title = help_texts::bold(title)};
 }
 
-}  // namespace
+// Args as a run starts: the members' own defaults, and the two that the surroundings decide.
+Args defaults_of(const TableInputs& in) {
+    Args a;
+    a.server = in.server;
+    a.runlocalonly = in.can_local;
+    return a;
+}
 
-core::args::Spec option_table(const TableInputs& in) {
+std::vector<Option> entries(const TableInputs& in) {
     const auto desc = help_texts::desc(in.version);
     const auto d = [&desc](const std::string& key) { return desc.at(key); };
     const std::string hidden = d("deprecated_opt");
-    return {
+    const Args defaults = defaults_of(in);
+    Table t(defaults, hidden);
+    t.add({.flags = {"input"}, .nargs = '+', .help = d("input"), .group = "required"}, &Args::input);
+    t.add({.flags = {"-h"}, .action = Action::Help, .help = d("h"), .group = "optional"});
+    t.add({.flags = {"-version", "--version"}, .action = Action::Version, .help = d("version"),
+           .version = "quvenor " + in.version_entry, .group = "optional"});
+    t.flag({"-headerless"}, "headerless", &Args::headerless, d("headerless"), "basic");
+    t.text({"-target"}, "target", &Args::target, d("target"), "basic");
+    t.text({"-ignorecolumns"}, "ignorecolumns", &Args::ignorecolumns, d("ignorecolumns"), "basic");
+    t.add({.flags = {"-rank"}, .nargs = '?', .constant = Value(0), .type = Type::Int, .help = d("rank"),
+           .dest = "attributerank", .group = "basic"},
+          &Args::attributerank);
+    t.flag({"-measureonly"}, "measureonly", &Args::measureonly, d("measureonly"), "basic");
+    t.text({"-f"}, "forcemodel", &Args::forcemodel, d("f"), "basic");
+    t.flag({"-nosplit"}, "riskoverfit", &Args::riskoverfit, d("nosplit"), "basic");
+    t.value({"-split"}, "forcesplit", &Args::forcesplit, Type::Int, d("split"), "basic");
+    t.value({"-nsamples"}, "nsamples", &Args::nsamples, Type::Float, d("nsamples"), "intermediate");
+    t.text({"-ignoreclasses"}, "ignorelabels", &Args::ignorelabels, d("ignoreclasses"), "intermediate");
+    t.text({"-usecolumns"}, "importantcolumns", &Args::importantcolumns, d("usecolumns"), "intermediate");
+    t.text({"-o"}, "output", &Args::output, d("o"), "intermediate");
+    t.add({.flags = {"-v"}, .action = Action::Count, .help = d("v"), .dest = "verbosity", .group = "intermediate"},
+          &Args::verbosity);
+    t.flag({"-q"}, "quiet", &Args::quiet, d("q"), "intermediate");
+    t.flag({"-y"}, "yes", &Args::yes, d("y"), "intermediate");
+    t.value({"-e"}, "effort", &Args::effort, Type::Int, d("e"), "advanced");
+    t.flag({"-biasmeter"}, "biasmeter", &Args::biasmeter, d("biasmeter"), "advanced");
+    t.flag({"-novalidation"}, "novalidation", &Args::novalidation, d("novalidation"), "advanced");
+    t.flag({"-balance"}, "balance", &Args::balance, d("balance"), "advanced");
+    t.text({"-O"}, "optimize", &Args::optimize, d("O"), "advanced");
+    t.flag({"-nofun"}, "nofun", &Args::nofun, d("nofun"), "advanced");
+    t.flag({"-modelonly"}, "modelonly", &Args::modelonly, d("modelonly"), "advanced");
+    t.text({"-json"}, "json", &Args::json, d("json"), "advanced");
+    t.text({"-l", "--language"}, "language", &Args::language, d(in.can_exe ? "language-exe" : "language"),
+           "experimental");
+    t.text({"-server"}, "server", &Args::server, d("server"), "quvenor_only");
+    t.value({"-port"}, "port", &Args::port, Type::Int, d("port"), "quvenor_only");
+    t.value({"-nc", "--nclasses"}, "nclasses", &Args::nclasses, Type::Int, d("nc"), "quvenor_only");
+    t.value({"-stopat"}, "stopat", &Args::stopat, Type::Float, d("stopat"), "quvenor_only");
+    t.flag({"-onnx"}, "onnx", &Args::onnx, d("onnx"), "quvenor_only");
+    t.flag({"-cleanonly"}, "cleanonly", &Args::cleanonly, d("cleanonly"), "quvenor_only");
+    t.text({"-cm", "--classmapping"}, "classmapping", &Args::classmapping, d("cm"), "quvenor_only");
+    t.flag({"-nopriming"}, "nopriming", &Args::nopriming, hidden, "quvenor_only");
+    t.alias("--help", "-h");
+    t.flag({"-Wall"}, "Wall", &Args::Wall, hidden, "deprecated");
+    t.flag({"-pedantic"}, "pedantic", &Args::pedantic, hidden, "deprecated");
+    t.text({"-magic"}, "magic", &Args::magic, hidden, "deprecated");
+    t.alias("-riskoverfit", "-nosplit");
+    t.alias("--verbosity", "-v");
+    t.alias("--yes", "-y");
+    t.alias("-importantcolumns", "-usecolumns");
+    t.alias("--quiet", "-q");
+    t.flag({"--runlocalonly"}, "runlocalonly", &Args::runlocalonly, hidden, "deprecated");
+    t.alias("-ignorelabels", "-ignoreclasses");
+    t.alias("--forcemodel", "-f");
+    t.alias("--output", "-o");
+    t.alias("--effort", "-e");
+    t.alias("--optimize", "-O");
+    return t.take();
+}
+
+core::args::Spec spec_of(const TableInputs& in, const std::vector<Option>& entries) {
+    const auto desc = help_texts::desc(in.version);
+    core::args::Spec spec{
         .prog = "quvenor",
-        .description = d("prolog"),
-        .epilog = d("epilog"),
+        .description = desc.at("prolog"),
+        .epilog = desc.at("epilog"),
         .formatter = core::args::Formatter::RawText,
         .add_help = false,
         .groups = {titled("required", "Required arguments"), titled("optional", "Optional arguments"),
                    titled("basic", "Basic options"), titled("intermediate", "Intermediate options"),
                    titled("advanced", "Advanced options"), Group{.key = "experimental"},
-                   Group{.key = "quvenor_only"}, Group{.key = "deprecated"}},
-        .arguments = {
-            {.flags = {"input"}, .nargs = '+', .help = d("input"), .group = "required"},
-            {.flags = {"-h"}, .action = Action::Help, .help = d("h"), .group = "optional"},
-            {.flags = {"-version", "--version"}, .action = Action::Version, .help = d("version"),
-             .version = "quvenor " + in.version_entry, .group = "optional"},
-            flag({"-headerless"}, "headerless", d("headerless"), "basic"),
-            text({"-target"}, "target", "", d("target"), "basic"),
-            text({"-ignorecolumns"}, "ignorecolumns", "", d("ignorecolumns"), "basic"),
-            {.flags = {"-rank"}, .nargs = '?', .constant = Value(0), .default_value = Value(-1),
-             .type = Type::Int, .help = d("rank"), .dest = "attributerank", .group = "basic"},
-            flag({"-measureonly"}, "measureonly", d("measureonly"), "basic"),
-            text({"-f"}, "forcemodel", Value(), d("f"), "basic"),
-            flag({"-nosplit"}, "riskoverfit", d("nosplit"), "basic"),
-            value({"-split"}, "forcesplit", Type::Int, Value(-1), d("split"), "basic"),
-            value({"-nsamples"}, "nsamples", Type::Float, Value(0), d("nsamples"), "intermediate"),
-            text({"-ignoreclasses"}, "ignorelabels", "", d("ignoreclasses"), "intermediate"),
-            text({"-usecolumns"}, "importantcolumns", "", d("usecolumns"), "intermediate"),
-            text({"-o"}, "output", "a.py", d("o"), "intermediate"),
-            counter({"-v"}, d("v"), "intermediate"),
-            flag({"-q"}, "quiet", d("q"), "intermediate"),
-            flag({"-y"}, "yes", d("y"), "intermediate"),
-            value({"-e"}, "effort", Type::Int, Value(1), d("e"), "advanced"),
-            flag({"-biasmeter"}, "biasmeter", d("biasmeter"), "advanced"),
-            flag({"-novalidation"}, "novalidation", d("novalidation"), "advanced"),
-            flag({"-balance"}, "balance", d("balance"), "advanced"),
-            text({"-O"}, "optimize", "all", d("O"), "advanced"),
-            flag({"-nofun"}, "nofun", d("nofun"), "advanced"),
-            flag({"-modelonly"}, "modelonly", d("modelonly"), "advanced"),
-            text({"-json"}, "json", Value(), d("json"), "advanced"),
-            text({"-l", "--language"}, "language", "py", d(in.can_exe ? "language-exe" : "language"),
-                 "experimental"),
-            text({"-server"}, "server", in.server, d("server"), "quvenor_only"),
-            value({"-port"}, "port", Type::Int, Value(8080), d("port"), "quvenor_only"),
-            value({"-nc", "--nclasses"}, "nclasses", Type::Int, Value(0), d("nc"), "quvenor_only"),
-            value({"-stopat"}, "stopat", Type::Float, Value(100), d("stopat"), "quvenor_only"),
-            flag({"-onnx"}, "onnx", d("onnx"), "quvenor_only"),
-            flag({"-cleanonly"}, "cleanonly", d("cleanonly"), "quvenor_only"),
-            text({"-cm", "--classmapping"}, "classmapping", "{}", d("cm"), "quvenor_only"),
-            flag({"-nopriming"}, "nopriming", d("deprecated_opt"), "quvenor_only"),
-            {.flags = {"--help"}, .action = Action::Help, .help = hidden, .group = "deprecated"},
-            flag({"-Wall"}, "Wall", hidden, "deprecated"),
-            flag({"-pedantic"}, "pedantic", hidden, "deprecated"),
-            text({"-magic"}, "magic", "", hidden, "deprecated"),
-            flag({"-riskoverfit"}, "riskoverfit", hidden, "deprecated"),
-            counter({"--verbosity"}, hidden, "deprecated"),
-            flag({"--yes"}, "yes", hidden, "deprecated"),
-            text({"-importantcolumns"}, "importantcolumns", "", hidden, "deprecated"),
-            flag({"--quiet"}, "quiet", hidden, "deprecated"),
-            {.flags = {"--runlocalonly"}, .action = Action::StoreTrue, .default_value = Value(in.can_local),
-             .help = hidden, .dest = "runlocalonly", .group = "deprecated"},
-            text({"-ignorelabels"}, "ignorelabels", "", hidden, "deprecated"),
-            text({"--forcemodel"}, "forcemodel", Value(), hidden, "deprecated"),
-            text({"--output"}, "output", "a.py", hidden, "deprecated"),
-            value({"--effort"}, "effort", Type::Int, Value(1), hidden, "deprecated"),
-            text({"--optimize"}, "optimize", "all", hidden, "deprecated"),
-        }};
+                   Group{.key = "quvenor_only"}, Group{.key = "deprecated"}}};
+    for (const Option& o : entries) spec.arguments.push_back(o.argument);
+    return spec;
 }
 
-Args to_args(const Value& ns) {
-    const auto str = [&ns](const char* key) { return ns[key].as_str(); };
-    const auto opt = [&ns](const char* key) -> std::optional<std::string> {
-        if (ns[key].is_none()) return std::nullopt;
-        return ns[key].as_str();
-    };
-    const auto flag = [&ns](const char* key) { return ns[key].truthy(); };
-    const auto num = [&ns](const char* key) { return ns[key].as_int(); };
+Args fill(const std::vector<Option>& entries, const Value& ns) {
     Args a;
-    for (const Value& word : ns["input"].as_list()) a.input.push_back(word.as_str());
-    a.headerless = flag("headerless");
-    a.target = str("target");
-    a.ignorecolumns = str("ignorecolumns");
-    a.attributerank = num("attributerank");
-    a.measureonly = flag("measureonly");
-    a.forcemodel = opt("forcemodel");
-    a.riskoverfit = flag("riskoverfit");
-    a.forcesplit = num("forcesplit");
-    a.nsamples = ns["nsamples"];
-    a.ignorelabels = str("ignorelabels");
-    a.importantcolumns = str("importantcolumns");
-    a.output = str("output");
-    a.verbosity = num("verbosity");
-    a.quiet = flag("quiet");
-    a.yes = flag("yes");
-    a.effort = num("effort");
-    a.biasmeter = flag("biasmeter");
-    a.novalidation = flag("novalidation");
-    a.balance = flag("balance");
-    a.optimize = ns["optimize"];
-    a.nofun = flag("nofun");
-    a.modelonly = flag("modelonly");
-    a.json = opt("json");
-    a.language = str("language");
-    a.server = str("server");
-    a.port = num("port");
-    a.nclasses = num("nclasses");
-    a.stopat = ns["stopat"];
-    a.onnx = flag("onnx");
-    a.cleanonly = flag("cleanonly");
-    a.classmapping = str("classmapping");
-    a.nopriming = flag("nopriming");
-    a.Wall = flag("Wall");
-    a.pedantic = flag("pedantic");
-    a.magic = str("magic");
-    a.runlocalonly = flag("runlocalonly");
+    for (const Option& o : entries) {
+        const std::string& dest = o.argument.dest.empty() ? o.argument.flags.front() : o.argument.dest;
+        std::visit(
+            [&](auto member) {
+                if constexpr (!std::is_same_v<decltype(member), std::monostate>) {
+                    auto& field = a.*member;
+                    field = {};
+                    assign(field, ns[dest]);
+                }
+            },
+            o.member);
+    }
     return a;
 }
 
+}  // namespace
+
+core::args::Spec option_table(const TableInputs& in) { return spec_of(in, entries(in)); }
+
+Args to_args(const Value& ns) { return fill(entries(TableInputs{}), ns); }
+
 Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std::ostream& out,
            std::ostream& err) {
-    const core::args::Parser parser(option_table(inputs));
-    return to_args(parser.parse(words, out, err));
+    const std::vector<Option> table = entries(inputs);
+    const core::args::Parser parser(spec_of(inputs, table));
+    return fill(table, parser.parse(words, out, err));
 }
 
 Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {

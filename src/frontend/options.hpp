@@ -13,7 +13,9 @@
 
 namespace quvenor::frontend::options {
 
-// The option namespace, one field per setting of a run, in table order.
+// The option namespace, one field per setting of a run, in table order. The initializers are the
+// options' defaults (the table reads them from here), apart from server and runlocalonly, whose
+// defaults the table's inputs give.
 struct Args {
     std::vector<std::string> input;
     bool headerless = false;
@@ -52,6 +54,8 @@ struct Args {
     bool pedantic = false;
     std::string magic;
     bool runlocalonly = false;
+
+    bool operator==(const Args&) const = default;
 };
 
 // What the table asks of its surroundings while it is built.
@@ -66,7 +70,7 @@ struct TableInputs {
 // The table itself.
 core::args::Spec option_table(const TableInputs& inputs);
 
-// The namespace of a parse result.
+// The namespace of a parse result, member by member as the table names them.
 Args to_args(const core::Value& ns);
 
 // Parses `words` with the table. Help and version print on `out` and throw ExitRequest(0); an

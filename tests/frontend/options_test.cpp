@@ -168,4 +168,42 @@ TEST(FrontendOptions, ArgsKeepTheKindsOfTheirFields) {
     EXPECT_EQ(given.verbosity, 3);
 }
 
+// Each option fills a member of Args, starting from Args's own defaults, and a deprecated spelling
+// fills the same member as its option.
+TEST(FrontendOptions, EveryOptionFillsItsMemberAndEveryAliasTheSame) {
+    const TableInputs inputs{.version = "v1", .version_entry = "v1", .can_local = false, .server = "s.example"};
+    const auto run = [&inputs](std::vector<std::string> words) {
+        words.insert(words.begin(), "t.csv");
+        std::ostringstream out, err;
+        return frontend::options::parse(inputs, words, out, err);
+    };
+    frontend::options::Args expected;
+    expected.input = {"t.csv"};
+    expected.server = inputs.server;
+    EXPECT_EQ(run({}), expected);
+
+    const std::vector<std::vector<std::string>> options = {
+        {"-headerless"}, {"-target", "T"}, {"-ignorecolumns", "a"}, {"-rank"}, {"-measureonly"}, {"-f", "RF"},
+        {"-nosplit"}, {"-split", "60"}, {"-nsamples", "5"}, {"-ignoreclasses", "x"}, {"-usecolumns", "b"},
+        {"-o", "b.py"}, {"-v"}, {"-q"}, {"-y"}, {"-e", "3"}, {"-biasmeter"}, {"-novalidation"}, {"-balance"},
+        {"-O", "1"}, {"-nofun"}, {"-modelonly"}, {"-json", "r.json"}, {"-l", "onnx"}, {"-server", "t"},
+        {"-port", "9"}, {"-nc", "2"}, {"-stopat", "90"}, {"-onnx"}, {"-cleanonly"}, {"-cm", "{1: 2}"},
+        {"-nopriming"}, {"-Wall"}, {"-pedantic"}, {"-magic", "m"}, {"--runlocalonly"}};
+    for (const auto& words : options) EXPECT_NE(run(words), expected) << words.front() << " fills no member";
+
+    const struct {
+        std::vector<std::string> option, alias;
+    } aliases[] = {{{"-nosplit"}, {"-riskoverfit"}},
+                   {{"-v"}, {"--verbosity"}},
+                   {{"-y"}, {"--yes"}},
+                   {{"-usecolumns", "a"}, {"-importantcolumns", "a"}},
+                   {{"-q"}, {"--quiet"}},
+                   {{"-ignoreclasses", "x"}, {"-ignorelabels", "x"}},
+                   {{"-f", "DT"}, {"--forcemodel", "DT"}},
+                   {{"-o", "b.py"}, {"--output", "b.py"}},
+                   {{"-e", "3"}, {"--effort", "3"}},
+                   {{"-O", "1"}, {"--optimize", "1"}}};
+    for (const auto& pair : aliases) EXPECT_EQ(run(pair.alias), run(pair.option)) << pair.alias.front();
+}
+
 }  // namespace
