@@ -93,6 +93,11 @@ public:
         rows_.push_back(std::move(copy));
     }
 
+    // Aliases in order, each a deprecated word and the option it spells.
+    void aliases(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+        for (const auto& [word, of] : pairs) alias(word, of);
+    }
+
     std::vector<Option> take() { return std::move(rows_); }
 
 private:
@@ -163,17 +168,11 @@ std::vector<Option> entries(const TableInputs& in) {
     t.flag({"-Wall"}, "Wall", &Args::Wall, hidden, "deprecated");
     t.flag({"-pedantic"}, "pedantic", &Args::pedantic, hidden, "deprecated");
     t.text({"-magic"}, "magic", &Args::magic, hidden, "deprecated");
-    t.alias("-riskoverfit", "-nosplit");
-    t.alias("--verbosity", "-v");
-    t.alias("--yes", "-y");
-    t.alias("-importantcolumns", "-usecolumns");
-    t.alias("--quiet", "-q");
+    t.aliases({{"-riskoverfit", "-nosplit"}, {"--verbosity", "-v"}, {"--yes", "-y"},
+               {"-importantcolumns", "-usecolumns"}, {"--quiet", "-q"}});
     t.flag({"--runlocalonly"}, "runlocalonly", &Args::runlocalonly, hidden, "deprecated");
-    t.alias("-ignorelabels", "-ignoreclasses");
-    t.alias("--forcemodel", "-f");
-    t.alias("--output", "-o");
-    t.alias("--effort", "-e");
-    t.alias("--optimize", "-O");
+    t.aliases({{"-ignorelabels", "-ignoreclasses"}, {"--forcemodel", "-f"}, {"--output", "-o"}, {"--effort", "-e"},
+               {"--optimize", "-O"}});
     return t.take();
 }
 
