@@ -8,6 +8,7 @@
 #include "core/pytext.hpp"
 #include "frontend/probes.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
@@ -68,22 +69,23 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
             "Warning: --forcemodel QC is deprecated in favor of --forcemodel DT. Please update your scripting.");
         a.forcemodel = "DT";
     }
-    if (is(a.forcemodel, "NN") && a.effort > 20)
+    // The forced model kind, if -f names one.
+    const reporting::ModelKind* forced = a.forcemodel ? reporting::kind_named(*a.forcemodel) : nullptr;
+    const bool network = forced && forced->network;
+    if (network && a.effort > 20)
         critical(25, "Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10.");
-    if (!is(a.forcemodel, "NN") && a.balance) critical(25, "-balance is only supported for Neural Networks");
+    if (!network && a.balance) critical(25, "-balance is only supported for Neural Networks");
     if (a.effort > zmk_state::MAXEFFORT)
         critical(26, "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) +
                          ". Recommendation is 10.");
     const bool targeted = !(a.optimize.is_str() && a.optimize.as_str() == "all");
     if (targeted && a.balance) critical(27, "Error: Cannot use -O and -balance together.");
-    if (targeted && !(is(a.forcemodel, "NN") || (is(a.forcemodel, "DT") && ranking) ||
-                      (is(a.forcemodel, "RF") && ranking)))
+    if (targeted && !(network || (forced && ranking)))
         critical(27, "Optimizing for TPR of a specific class is only supported with (-f NN) or (-f DT -rank) or "
                      "(-f RF -rank)");
     if (a.language == "exe" && !canExe())
         critical(28, "Error: Please install PyInstaller to generate executables.");
-    if (a.forcemodel && !a.forcemodel->empty() && !is(a.forcemodel, "NN") && !is(a.forcemodel, "DT") &&
-        !is(a.forcemodel, "RF"))
+    if (a.forcemodel && !a.forcemodel->empty() && !forced)
         critical(29, "Error: Supporting neural nets, decision trees, and random forests only for now.");
     if (!a.magic.empty()) critical(30, "Error: Magic not yet supported.");
     if (a.riskoverfit && a.effort > 1) critical(31, "Error: -riskoverfit does not work for effort > 1.");

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::reporting {
 
@@ -178,8 +179,7 @@ void check_predictor_context(const Value& data) {
             refuse(std::string(key) + " holds a text, which would become program source");
     }
     const Value& model_type = d.at("model_type");
-    if (!model_type.is_str() ||
-        (model_type.as_str() != "'DT'" && model_type.as_str() != "'RF'" && model_type.as_str() != "'NN'"))
+    if (!model_type.is_str() || kind_of_predictor_text(model_type.as_str()) == nullptr)
         refuse("model_type is not 'DT', 'RF' or 'NN'");
     const Value& target = d.at("target");
     if (!target.is_str() || (!target.as_str().empty() && !is_one_text_literal(target.as_str())))
@@ -192,7 +192,7 @@ void check_predictor_context(const Value& data) {
     }
     check_header(d.at("header_str"));
     check_system_meter(d.at("system_meter_str"));
-    if (model_type.as_str() == "'RF'") {
+    if (model_type.as_str() == RF.predictor_text) {
         for (std::string_view key : kTreeKeys) {
             const Value& tree = d.at(Value(key));
             if (!tree.is_str() || !TreeTableScanner(tree.as_str()).matches())

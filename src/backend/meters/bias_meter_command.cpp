@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::meters {
 
@@ -48,13 +49,14 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const std::vector<double> rows = random_rows(table);
     const std::size_t width = table.attributes();
 
-    if (state.modeltype == core::Value(model::PTMODEL)) {
+    const reporting::ModelKind* kind = reporting::kind_of_code(state.modeltype);
+    if (kind == nullptr) return;
+    if (kind->network) {
         const auto predictions = engine::network_predictions(model_file, rows, width);
         io.out << bias_line(bias_of(count_classes(predictions, n_classes)), as_json) + "\n" << std::flush;
         return;
     }
-    const bool threshold = state.modeltype == core::Value(model::ECMODEL);
-    if (!threshold && state.modeltype != core::Value(model::XGBMODEL)) return;
+    const bool threshold = kind == &reporting::DT;
 
     const std::string folder = folder_of(predictor);
     std::string source = (std::filesystem::path(folder) / "model.pt").string();

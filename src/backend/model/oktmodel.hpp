@@ -12,14 +12,15 @@
 
 #include "backend/model/pca.hpp"
 #include "core/value.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::model {
 
-// Model kinds: a network ("NN"), the minimum-effort energy-threshold classifier ("DT"), boosted
-// trees ("RF").
-inline constexpr int PTMODEL = 1;
-inline constexpr int ECMODEL = 2;
-inline constexpr int XGBMODEL = 3;
+// The model kinds' codes in `modeltype` (reporting/model_kinds.hpp): a network ("NN"), the
+// minimum-effort energy-threshold classifier ("DT"), boosted trees ("RF").
+inline constexpr int PTMODEL = reporting::NN.code;
+inline constexpr int ECMODEL = reporting::DT.code;
+inline constexpr int XGBMODEL = reporting::RF.code;
 
 // The table of a network's inputs: rows by columns, row-major.
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

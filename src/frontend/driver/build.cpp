@@ -1,6 +1,8 @@
-// The model build: one block per model kind, each refusing what its kind cannot give, building
-// through the facade and, with an effort above 1, repeating split and build in a rigorous build.
+// The model build: a kind without an ONNX form refuses -onnx as its row says; then the kind's block
+// builds through the facade and, with an effort above 1, repeats split and build in a rigorous build.
 #include <iostream>
+#include <map>
+#include <string_view>
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
@@ -13,6 +15,7 @@
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
@@ -58,7 +61,6 @@ void tree_rigor_run(const options::Args& args) {
 
 void build_threshold_classifier(DriverRun& run) {
     const options::Args& args = run.ARGS;
-    if (args.onnx) stop(52, "Error: ONNX cannot model decision trees. Specify -f NN.");
     {
         Spinner building("Building classifier...", args.verbosity < 2);
         Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args));
@@ -70,7 +72,6 @@ void build_threshold_classifier(DriverRun& run) {
 
 void build_boosted_trees(const DriverRun& run) {
     const options::Args& args = run.ARGS;
-    if (args.onnx) stop(65, "ONNX not supported for XGBoost models currently");
     Spinner building("Building classifier...", args.verbosity < 2);
     Meter::buildXGBModel();
     if (rigorous(args)) rigorous_build(args, [&] { tree_rigor_run(args); });
@@ -102,12 +103,20 @@ void build_network(const DriverRun& run) {
     }
 }
 
+// The build step of each model kind.
+const std::map<std::string_view, void (*)(DriverRun&)> kBuildSteps = {
+    {reporting::DT.name, build_threshold_classifier},
+    {reporting::RF.name, [](DriverRun& run) { build_boosted_trees(run); }},
+    {reporting::NN.name, [](DriverRun& run) { build_network(run); }},
+};
+
 }  // namespace
 
 void build_model(DriverRun& run) {
-    if (run.algorithm == "DT") build_threshold_classifier(run);
-    if (run.algorithm == "RF") build_boosted_trees(run);
-    if (run.algorithm == "NN") build_network(run);
+    const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
+    if (kind == nullptr) return;
+    if (run.ARGS.onnx && kind->onnx_stop) stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
+    kBuildSteps.at(kind->name)(run);
 }
 
 }  // namespace quvenor::frontend::driver

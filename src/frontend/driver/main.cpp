@@ -3,6 +3,7 @@
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/steps.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::driver {
 
@@ -28,7 +29,7 @@ void main(const std::vector<std::string>& args, const Platform& platform) {
             split_and_measure(run);
             measurement_notes(run);
             build_model(run);
-            if (run.algorithm == "NN") network_stops(run);
+            if (const auto* kind = reporting::kind_named(run.algorithm); kind && kind->network) network_stops(run);
             model_info_and_context(run);
             write_predictor_files(run);
             if (!run.ARGS.novalidation) {

@@ -15,6 +15,7 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/estimates.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -81,7 +82,7 @@ void measurement_notes(DriverRun& run) {
     if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
     if (run.subsampled) count_warning(run, SUBSAMPLED);
     forward_data_meter_texts(run);
-    if (ARGS.measureonly || (ARGS.verbosity > 0 && run.algorithm == "DT")) {
+    if (ARGS.measureonly || (ARGS.verbosity > 0 && run.algorithm == reporting::DT.name)) {
         runreport::report("Time estimate for Decision Tree:", 1);
         estimates::estimateMETime(run.n_instances, "prime", json_wanted(ARGS));
     }

@@ -9,6 +9,7 @@
 #include "core/pytext.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/predictor_context.hpp"
 #include "runreport/session.hpp"
 
@@ -46,7 +47,8 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     vars.set("header_str", "");
     vars.set("system_meter_str", "");
     vars.set("add_cleanfile_flag", true);
-    vars.set("model_type", reporting::text_literal(run.algorithm));
+    const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
+    vars.set("model_type", kind ? std::string(kind->predictor_text) : reporting::text_literal(run.algorithm));
     vars.set("trainfile", texts(args.input));
     vars.set("mapping", remapped ? run.remapping : Value(args.classmapping));
     vars.set("ignore_labels", texts(run.ignorelabels));

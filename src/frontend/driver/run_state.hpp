@@ -8,6 +8,7 @@
 
 #include "core/value.hpp"
 #include "frontend/options.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::driver {
 
@@ -36,7 +37,7 @@ struct DriverRun {
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
     options::Args ARGS;
-    std::string algorithm = "NN";  // "DT", "NN" or "RF"
+    std::string algorithm{reporting::NN.name};  // the name of a model kind (reporting/model_kinds.hpp)
     std::string compiledas;
     std::int64_t warnings = 0;
 

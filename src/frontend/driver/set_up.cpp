@@ -11,6 +11,7 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "runreport/json_target.hpp"
 #include "runreport/session.hpp"
 #include "version_info/version_info.hpp"
@@ -86,7 +87,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     runreport::set_how_verbose(static_cast<int>(ARGS.verbosity));
     Spinner::set_verbose_level(static_cast<long>(ARGS.verbosity));
     runreport::session("server", core::Value(ARGS.server));
-    run.algorithm = "NN";
+    run.algorithm = reporting::NN.name;
     run.compiledas = run.platform.canLocal() ? " (local execution)" : " (cloud)";
     runreport::session("zmk_version", core::Value(version::get_version()));
     runreport::session("compiled_as", core::Value(run.compiledas));

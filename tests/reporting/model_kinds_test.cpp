@@ -1,0 +1,44 @@
+// The model kinds' rows: each is found by its name, its state code and its predictor text, the
+// codes are the model state's (a network 1, the threshold classifier 2, boosted trees 3), and only
+// a network has an ONNX form.
+#include "reporting/model_kinds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "reporting/predictor_context.hpp"
+
+namespace quvenor::reporting {
+namespace {
+
+TEST(ModelKinds, EachRowIsFoundByEveryKeyAndTheKeysAreDistinct) {
+    std::set<std::string_view> names, texts;
+    std::set<int> codes;
+    for (const ModelKind* kind : MODEL_KINDS) {
+        EXPECT_TRUE(names.insert(kind->name).second);
+        EXPECT_TRUE(codes.insert(kind->code).second);
+        EXPECT_TRUE(texts.insert(kind->predictor_text).second);
+        EXPECT_EQ(kind_named(kind->name), kind);
+        EXPECT_EQ(kind_of_code(core::Value(kind->code)), kind);
+        EXPECT_EQ(kind_of_predictor_text(kind->predictor_text), kind);
+        // The predictor's context holds the name as a Python text literal.
+        EXPECT_EQ(kind->predictor_text, text_literal(kind->name));
+        EXPECT_EQ(kind->onnx_stop.has_value(), !kind->network) << kind->name;
+    }
+    EXPECT_EQ(kind_named("QC"), nullptr);
+    EXPECT_EQ(kind_named("nn"), nullptr);
+    EXPECT_EQ(kind_of_code(core::Value(0)), nullptr);
+    EXPECT_EQ(kind_of_code(core::Value("1")), nullptr);
+    // A state written by another writer may hold the code as a float; Python's equality holds.
+    EXPECT_EQ(kind_of_code(core::Value(3.0)), &RF);
+}
+
+TEST(ModelKinds, CodesAreTheModelStatesCodes) {
+    EXPECT_EQ(NN.code, 1);
+    EXPECT_EQ(DT.code, 2);
+    EXPECT_EQ(RF.code, 3);
+}
+
+}  // namespace
+}  // namespace quvenor::reporting
