@@ -70,17 +70,12 @@ void print_usage(std::ostream& os) {
 int run_command(quvenor::core::commands::CommandFn command, const std::vector<std::string>& args,
                 std::string program) {
     JobIO io{std::cout, std::cerr, std::move(program)};
-    try {
-        return command(args, io);
-    } catch (const quvenor::core::ExitRequest& request) {
-        return request.status;
-    } catch (const quvenor::core::Interrupted&) {
-        return -3;
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << quvenor::core::error_line(quvenor::core::describe(e)) << std::endl;
-        return -1;
-    }
+    const quvenor::core::commands::Outcome outcome = quvenor::core::commands::run(command, args, io);
+    if (outcome.status) return *outcome.status;
+    if (outcome.interrupted) return -3;
+    std::cout.flush();
+    std::cerr << outcome.failure_line << std::endl;
+    return -1;
 }
 
 }  // namespace

@@ -23,6 +23,29 @@ Table& table() {
 
 }  // namespace
 
+Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) noexcept {
+    Outcome outcome;
+    try {
+        outcome.status = command(args, io);
+    } catch (const ExitRequest& request) {
+        outcome.status = request.status;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Interrupted&) {
+            outcome.interrupted = true;
+        } catch (...) {
+        }
+        try {
+            outcome.failure_line = error_line(describe(failure));
+        } catch (...) {
+            outcome.failure_line = "MemoryError";
+        }
+    }
+    return outcome;
+}
+
 void register_command(const std::string& name, CommandFn fn) {
     if (name.empty() || fn == nullptr) throw ValueError("a command needs a name and a function");
     Table& t = table();

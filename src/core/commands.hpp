@@ -3,6 +3,7 @@
 // given; ostrelle, the backend's job runner and the in-process backend all run commands from here.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct JobIO {
 
 // Returns the command's exit status; usage errors and early ends travel as ExitRequest.
 using CommandFn = int (*)(const std::vector<std::string>& args, JobIO& io);
+
+// How a command's run ended: with a status (returned, or asked for by an ExitRequest), or with a
+// failure: an interrupt (whose kind is "KeyboardInterrupt") or any other error.
+struct Outcome {
+    std::optional<int> status;
+    bool interrupted = false;
+    std::string failure_line = {};  // the failure's last line as Python prints it; empty with a status
+};
+
+// Runs `command` and says how it ended; nothing that leaves the command passes on.
+Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) noexcept;
 
 // Adds a command. Registering the same function under its name again changes nothing; another
 // function under a taken name is a ValueError. Thread-safe.

@@ -45,5 +45,33 @@ TEST(Commands, RegistryFindsRunsAndListsCommands) {
     EXPECT_EQ(ours, (std::vector<std::string>{"commandstest-a", "commandstest-b", "commandstest-static"}));
 }
 
+// Each way a command can end, as run reports it: the status, or the interrupt and the failure line.
+TEST(Commands, RunSaysHowACommandEnded) {
+    struct Case {
+        CommandFn command;
+        std::optional<int> status;
+        bool interrupted;
+        std::string failure_line;
+    } cases[] = {
+        {[](const std::vector<std::string>&, JobIO&) { return 7; }, 7, false, ""},
+        {[](const std::vector<std::string>&, JobIO&) -> int { throw ExitRequest{-1}; }, -1, false, ""},
+        {[](const std::vector<std::string>&, JobIO&) -> int { throw ExitRequest{0}; }, 0, false, ""},
+        {[](const std::vector<std::string>&, JobIO&) -> int { throw Interrupted{}; }, std::nullopt, true,
+         "KeyboardInterrupt"},
+        {[](const std::vector<std::string>&, JobIO&) -> int { throw ValueError("bad x"); }, std::nullopt, false,
+         "ValueError: bad x"},
+        {[](const std::vector<std::string>&, JobIO&) -> int { throw 5; }, std::nullopt, false,
+         "RuntimeError: exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        JobIO io{out, err};
+        const Outcome outcome = run(c.command, {}, io);
+        EXPECT_EQ(outcome.status, c.status) << c.failure_line;
+        EXPECT_EQ(outcome.interrupted, c.interrupted) << c.failure_line;
+        EXPECT_EQ(outcome.failure_line, c.failure_line);
+    }
+}
+
 }  // namespace
 }  // namespace quvenor::core::commands

@@ -92,15 +92,9 @@ void log_record(const std::shared_ptr<JobLog>& joblog, MakeRecord make) noexcept
 void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn command, std::vector<std::string> args,
              std::shared_ptr<JobLog> joblog) noexcept {
     log_record(joblog, [&] { return log_timestamp() + " start " + job->line + "\n"; });
-    std::string ending;
-    try {
-        core::commands::JobIO io{job->out, job->err};
-        ending = "status " + std::to_string(command(args, io));
-    } catch (const core::ExitRequest& request) {
-        ending = "status " + std::to_string(request.status);
-    } catch (...) {
-        ending = core::error_line(core::describe(std::current_exception()));
-    }
+    core::commands::JobIO io{job->out, job->err};
+    const core::commands::Outcome outcome = core::commands::run(command, args, io);
+    const std::string ending = outcome.status ? "status " + std::to_string(*outcome.status) : outcome.failure_line;
     log_record(joblog, [&] {
         std::string record = job->err_buffer.text();
         if (!record.empty() && record.back() != '\n') record += '\n';
