@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/pycall.hpp"
 #include "reporting/filters.hpp"
 
 namespace quvenor::reporting {
@@ -86,20 +87,6 @@ std::vector<FilterEntry> build_registry() {
     };
 }
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as Python lists missing arguments.
-std::string name_list(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-        out += "'" + names[i] + "'";
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<FilterEntry>& filters() {
@@ -109,25 +96,20 @@ const std::vector<FilterEntry>& filters() {
 
 Object call_filter(const FilterEntry& filter, const ObjectList& positional, const templating::Kwargs& keywords) {
     const auto& params = filter.parameters;
-    const std::string who = filter.name + "() ";
     std::vector<std::optional<Object>> bound(params.size());
     for (std::size_t i = 0; i < positional.size() && i < params.size(); ++i) bound[i] = positional[i];
     for (const auto& [name, value] : keywords) {
         std::size_t i = 0;
         while (i < params.size() && params[i].name != name) ++i;
-        if (i == params.size()) throw core::TypeError(who + "got an unexpected keyword argument '" + name + "'");
-        if (bound[i]) throw core::TypeError(who + "got multiple values for argument '" + name + "'");
+        if (i == params.size()) throw core::TypeError(core::py::unexpected_keyword(filter.name, name));
+        if (bound[i]) throw core::TypeError(core::py::multiple_values(filter.name, name));
         bound[i] = value;
     }
     if (positional.size() > params.size()) {
         std::size_t required_count = 0;
         while (required_count < params.size() && !params[required_count].default_value) ++required_count;
-        const std::string takes = required_count == params.size()
-                                      ? plural(params.size(), "positional argument")
-                                      : "from " + std::to_string(required_count) + " to " +
-                                            std::to_string(params.size()) + " positional arguments";
-        throw core::TypeError(who + "takes " + takes + " but " + std::to_string(positional.size()) +
-                              (positional.size() == 1 ? " was given" : " were given"));
+        throw core::TypeError(
+            core::py::too_many_positional(filter.name, required_count, params.size(), positional.size()));
     }
     std::vector<std::string> missing;
     ObjectList args;
@@ -135,9 +117,7 @@ Object call_filter(const FilterEntry& filter, const ObjectList& positional, cons
         if (!bound[i] && !params[i].default_value) missing.push_back(params[i].name);
         args.push_back(bound[i] ? *bound[i] : params[i].default_value.value_or(Object()));
     }
-    if (!missing.empty())
-        throw core::TypeError(who + "missing " + plural(missing.size(), "required positional argument") + ": " +
-                              name_list(missing));
+    if (!missing.empty()) throw core::TypeError(core::py::missing_positional(filter.name, missing));
     return filter.function(args);
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/pycall.hpp"
 #include "core/pytext.hpp"
 #include "templating/access.hpp"
 #include "templating/environment.hpp"
@@ -17,16 +18,16 @@ std::vector<std::optional<Object>> bind_params(const char* filter, CallArgs& arg
                                                std::initializer_list<const char*> names) {
     std::vector<std::optional<Object>> out(names.size());
     if (args.positional.size() > names.size()) {
-        throw core::TypeError(std::string(filter) + "() takes from 1 to " + std::to_string(names.size() + 1) +
-                              " positional arguments but " + std::to_string(args.positional.size() + 1) +
-                              " were given");
+        // The filtered value is the first positional argument.
+        throw core::TypeError(
+            core::py::too_many_positional(filter, 1, names.size() + 1, args.positional.size() + 1));
     }
     std::size_t i = 0;
     for (const char* n : names) {
         if (i < args.positional.size()) {
             out[i] = args.positional[i];
             if (args.take(n)) {
-                throw core::TypeError(std::string(filter) + "() got multiple values for argument '" + n + "'");
+                throw core::TypeError(core::py::multiple_values(filter, n));
             }
         } else {
             out[i] = args.take(n);
@@ -34,8 +35,7 @@ std::vector<std::optional<Object>> bind_params(const char* filter, CallArgs& arg
         ++i;
     }
     if (!args.keywords.empty()) {
-        throw core::TypeError(std::string(filter) + "() got an unexpected keyword argument '" +
-                              args.keywords.front().first + "'");
+        throw core::TypeError(core::py::unexpected_keyword(filter, args.keywords.front().first));
     }
     return out;
 }

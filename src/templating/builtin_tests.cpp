@@ -1,5 +1,6 @@
 // The language's own tests and global functions.
 #include "core/errors.hpp"
+#include "core/pycall.hpp"
 #include "templating/builtins.hpp"
 #include "templating/environment.hpp"
 #include "templating/methods.hpp"
@@ -13,8 +14,8 @@ using Kind = Object::Kind;
 
 void no_arguments(const char* test, const CallArgs& args) {
     if (!args.positional.empty() || !args.keywords.empty()) {
-        throw core::TypeError(std::string(test) + "() takes 1 positional argument but " +
-                              std::to_string(args.positional.size() + args.keywords.size() + 1) + " were given");
+        throw core::TypeError(
+            core::py::too_many_positional(test, 1, 1, args.positional.size() + args.keywords.size() + 1));
     }
 }
 
@@ -83,7 +84,7 @@ const TestTable& builtin_tests() {
 
 Object builtin_range() {
     static const Object range = Object::callable(std::make_shared<const BuiltinFunction>("range", "", [](CallArgs& args) {
-        if (!args.keywords.empty()) throw core::TypeError("range() takes no keyword arguments");
+        if (!args.keywords.empty()) throw core::TypeError(core::py::no_keyword_arguments("range"));
         const ObjectList& a = args.positional;
         if (a.empty()) throw core::TypeError("range expected at least 1 argument, got 0");
         if (a.size() > 3) throw core::TypeError("range expected at most 3 arguments, got " + std::to_string(a.size()));

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/errors.hpp"
+#include "core/pycall.hpp"
 #include "core/pytext.hpp"
 #include "templating/datetime.hpp"
 #include "templating/text.hpp"
@@ -18,7 +19,7 @@ Object bound_method(std::string name, std::string owner, BuiltinFunction::Body b
 }
 
 Object dict_view_method(const Object& dict, std::string_view name, Kind which) {
-    std::string qualified = "dict." + std::string(name) + "()";
+    std::string qualified = "dict." + std::string(name);
     return bound_method(std::string(name), "dict", [dict, which, qualified](CallArgs& args) {
         expect_no_arguments(args, qualified);
         return Object::dict_view(which, dict);
@@ -155,10 +156,9 @@ std::string BuiltinFunction::repr() const {
 }
 
 void expect_no_arguments(const CallArgs& args, const std::string& qualified_name) {
-    if (!args.keywords.empty()) throw core::TypeError(qualified_name + " takes no keyword arguments");
+    if (!args.keywords.empty()) throw core::TypeError(core::py::no_keyword_arguments(qualified_name));
     if (!args.positional.empty()) {
-        throw core::TypeError(qualified_name + " takes no arguments (" + std::to_string(args.positional.size()) +
-                              " given)");
+        throw core::TypeError(core::py::takes_given(qualified_name, "no arguments", args.positional.size()));
     }
 }
 
@@ -203,18 +203,18 @@ std::optional<Object> method_attribute(const Object& obj, std::string_view name)
             if (name == "fromtimestamp") {
                 return bound_method("fromtimestamp", "type", [](CallArgs& args) {
                     if (!args.keywords.empty() || args.positional.size() != 1) {
-                        throw core::TypeError("fromtimestamp() takes exactly 1 positional argument (" +
-                                              std::to_string(expected_args(args)) + " given)");
+                        throw core::TypeError(core::py::takes_given("fromtimestamp", "exactly 1 positional argument",
+                                                                    expected_args(args)));
                     }
                     return Object::datetime(std::make_shared<const DateTime>(datetime_from_timestamp(args.positional[0])));
                 });
             }
             if (name == "utcfromtimestamp") {
                 return bound_method("utcfromtimestamp", "type", [](CallArgs& args) {
-                    if (!args.keywords.empty()) throw core::TypeError("utcfromtimestamp() takes no keyword arguments");
+                    if (!args.keywords.empty()) throw core::TypeError(core::py::no_keyword_arguments("utcfromtimestamp"));
                     if (args.positional.size() != 1) {
-                        throw core::TypeError("utcfromtimestamp() takes exactly 1 argument (" +
-                                              std::to_string(args.positional.size()) + " given)");
+                        throw core::TypeError(
+                            core::py::takes_given("utcfromtimestamp", "exactly 1 argument", args.positional.size()));
                     }
                     return Object::datetime(
                         std::make_shared<const DateTime>(datetime_from_utc_timestamp(args.positional[0])));
@@ -225,8 +225,7 @@ std::optional<Object> method_attribute(const Object& obj, std::string_view name)
             if (name != "strftime") return std::nullopt;
             return bound_method("strftime", "datetime.datetime", [obj](CallArgs& args) {
                 if (!args.keywords.empty() || args.positional.size() != 1) {
-                    throw core::TypeError("strftime() takes exactly 1 argument (" + std::to_string(expected_args(args)) +
-                                          " given)");
+                    throw core::TypeError(core::py::takes_given("strftime", "exactly 1 argument", expected_args(args)));
                 }
                 const Object& f = args.positional[0];
                 if (!f.is_text()) {

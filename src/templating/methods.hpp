@@ -29,7 +29,8 @@ private:
     Body body_;
 };
 
-// TypeError unless the call passed no arguments: "dict.items() takes no arguments (1 given)".
+// TypeError unless the call passed no arguments: "dict.items() takes no arguments (1 given)" for the
+// qualified name "dict.items".
 void expect_no_arguments(const CallArgs& args, const std::string& qualified_name);
 
 // str.format(*args, **kwargs) with Python's field grammar; `{0.x}` and `{0[1]}` are refused.

@@ -11,6 +11,7 @@
 #include "backend/server/document_type.hpp"
 #include "backend/server/exact_doubles.hpp"
 #include "core/errors.hpp"
+#include "core/pycall.hpp"
 
 namespace quvenor::server {
 
@@ -35,16 +36,6 @@ std::string python_type(const xmlrpc_c::value& v) {
     }
 }
 
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as Python lists missing arguments.
-std::string quoted_names(const std::vector<std::string_view>& names) {
-    std::string s;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) s += names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ";
-        s += "'" + std::string(names[i]) + "'";
-    }
-    return s;
-}
-
 // The arguments of one call, checked against the method's parameters.
 class Args {
 public:
@@ -54,19 +45,11 @@ public:
         while (required < params.size() && !params[required].fallback) ++required;
         const std::size_t given = list.size();
         if (given < required) {
-            std::vector<std::string_view> missing;
-            for (std::size_t i = given; i < required; ++i) missing.push_back(params[i].name);
-            throw core::TypeError(std::string(method) + "() missing " + std::to_string(missing.size()) + " required positional argument" +
-                                  (missing.size() == 1 ? "" : "s") + ": " + quoted_names(missing));
+            std::vector<std::string> missing;
+            for (std::size_t i = given; i < required; ++i) missing.emplace_back(params[i].name);
+            throw core::TypeError(core::py::missing_positional(method, missing));
         }
-        if (given > params.size()) {
-            const std::string takes = required == params.size()
-                                          ? std::to_string(required)
-                                          : "from " + std::to_string(required) + " to " + std::to_string(params.size());
-            throw core::TypeError(std::string(method) + "() takes " + takes + " positional argument" +
-                                  (params.size() == 1 && required == 1 ? "" : "s") + " but " + std::to_string(given) +
-                                  (given == 1 ? " was" : " were") + " given");
-        }
+        if (given > params.size()) throw core::TypeError(core::py::too_many_positional(method, required, params.size(), given));
         for (std::size_t i = 0; i < given; ++i) values_.push_back(list[static_cast<unsigned>(i)]);
         for (std::size_t i = 0; i < given; ++i) check(i, values_[i]);
     }
