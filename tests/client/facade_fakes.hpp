@@ -97,6 +97,10 @@ protected:
         Meter::tovrel = session;
         Meter::server_tovrel = session;
         Meter::rpcserver = endpoint;
+        // The hooks below capture this fixture; TearDown gives back the ones found here.
+        old_make_cloud_client = Meter::make_cloud_client;
+        old_make_cloud_endpoint = Meter::make_cloud_endpoint;
+        old_pause = Meter::pause;
         Meter::make_cloud_client = [this](const std::string& server, int port) {
             events.push_back("client " + server + " " + std::to_string(port));
             return session;
@@ -113,6 +117,9 @@ protected:
         Meter::tovrel.reset();
         Meter::server_tovrel.reset();
         Meter::rpcserver.reset();
+        Meter::make_cloud_client = old_make_cloud_client;
+        Meter::make_cloud_endpoint = old_make_cloud_endpoint;
+        Meter::pause = old_pause;
     }
     Events events;
     std::vector<long> pauses;
@@ -120,6 +127,9 @@ protected:
     std::shared_ptr<FakeEndpoint> endpoint;
     std::ostringstream out;
     std::streambuf* old_cout = nullptr;
+    decltype(Meter::make_cloud_client) old_make_cloud_client;
+    decltype(Meter::make_cloud_endpoint) old_make_cloud_endpoint;
+    decltype(Meter::pause) old_pause;
 };
 
 }  // namespace quvenor::testing
