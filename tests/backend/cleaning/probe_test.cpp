@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cleaning {
@@ -101,6 +102,8 @@ TEST(CleaningProbe, UnreadableInputIsAPermissionError) {
 }
 
 TEST(CleaningProbe, RunningOutOfMemoryIsStatus53) {
+    if (testing::kAddressSanitizer)
+        GTEST_SKIP() << "under AddressSanitizer the probe cannot start inside a 20 MB address space";
     testing::TempDir dir;
     dir.write("in.csv", "a,t\n" + std::string(16 << 20, 'x') + ",y\n");
     auto result = probe(dir, {"clean", "in.csv", "out.csv"}, {"/usr/bin/prlimit", "--as=20000000"});
