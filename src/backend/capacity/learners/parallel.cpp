@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
+#include "core/interrupt.hpp"
 
 namespace quvenor::capacity::learners {
 
@@ -33,21 +32,18 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
             }
         }
     };
-    // The workers inherit a mask that blocks SIGINT: only the main thread takes interrupts.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
-    } catch (...) {
-        next = count;
-        for (auto& thread : pool) thread.join();
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
+    {
+        // The workers inherit a mask that blocks SIGINT: only the main thread takes interrupts.
+        core::interrupt::SigintBlocked blocked;
+        try {
+            for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
+        } catch (...) {
+            next = count;
+            for (auto& thread : pool) thread.join();
+            throw;
+        }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     work();
     for (auto& thread : pool) thread.join();
     if (failure) std::rethrow_exception(failure);
