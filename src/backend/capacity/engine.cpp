@@ -244,6 +244,7 @@ CapacityResult measure_energies(std::span<const double> energies,
         throw core::ValueError("one label per energy expected: " + std::to_string(labels.size()) +
                                " labels for " + std::to_string(energies.size()) + " energies");
     }
+    // Class counts, class shares and the entropy of the labels.
     const auto counts = class_counts(labels, numclasses);
     const auto k = static_cast<std::size_t>(numclasses);
     const auto n = static_cast<std::int64_t>(energies.size());
@@ -264,6 +265,7 @@ CapacityResult measure_energies(std::span<const double> energies,
     }
     r.H = -1.0 * core::numeric::pairwise_sum(entropy_terms.data(), k);
 
+    // Rows by descending energy, scanned run by run: class changes and collisions.
     const Scan scan = scan_runs(sort_by_descending_energy(energies, labels), numclasses);
     r.changes = scan.changes;
     r.collisions = static_cast<double>(scan.collisions);
@@ -276,10 +278,12 @@ CapacityResult measure_energies(std::span<const double> energies,
             static_cast<double>(counts[c]) - static_cast<double>(scan.incorrects_per_class[c]);
         r.TPR_per_class[c] = r.num_corrects_per_class[c] / static_cast<double>(counts[c]);
     }
+    // What a classifier answering the majority class of each energy gets right.
     const double nmc = r.non_majority_collisions;
     r.ncorrect = numpoints - nmc;
     r.accuracy = r.ncorrect / numpoints;
 
+    // Cuts: expected from the clusters and collisions, at most from what guessing generalises.
     const double G_chance = 1.0 / core::numeric::pairwise_sum(gini_terms.data(), k);
     const std::int64_t clusters = r.changes + 1;
     const double maxclusters = numpoints / G_chance;
@@ -288,12 +292,14 @@ CapacityResult measure_energies(std::span<const double> energies,
     const auto maxcount = *std::max_element(counts.begin(), counts.end());
     r.bestguess = (static_cast<double>(maxcount) / numpoints) * 100.0;
 
+    // The threshold network's size, its generalisation and its risk.
     r.capacity = network_size(r.expcuts, numfeats, numclasses);
     const std::int64_t worstcap = network_size(absmaxcuts, numfeats, numclasses);
     r.G_best_NN = (numpoints / static_cast<double>(r.capacity)) * r.H;
     const double G_worst_NN = (numpoints / static_cast<double>(worstcap)) * r.H;
     r.risk_NN = std::min((100.0 * G_worst_NN) / r.G_best_NN, 100.0);
 
+    // The clustering's generalisation and risk; the forest's risk until a forest is measured.
     r.G_clustering = ((numpoints - nmc) / std::max(static_cast<double>(r.changes), 1.0)) * r.H;
     r.risk_clustering = (100.0 * (G_chance * r.H)) / r.G_clustering;
     r.RF_risk = forest_risk(-1.0, -1.0);
@@ -313,6 +319,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     auto& log = core::log::root();
     // The per-row arrays of the exact part are released before the trained-model measurements.
     CapacityResult r = [&] {
+        // Each row's energy and label; labels renumbered to class indices where they are not.
         LargeVector<double> energies(arr.rows);
         ClassLabels labels;
         {
@@ -320,6 +327,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
             project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
             labels = class_labels_of(label_values, numclasses);
         }
+        // The exact part, from the energies alone; the caller's labels renumbered in place.
         begin_exact_part(labels.renumbered);
         CapacityResult exact =
             measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
@@ -331,6 +339,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         return exact;
     }();
 
+    // The trained-model measurements the options ask for: perceptron, forests, risk-weighted trees.
     if (options.post_training_NN) {
         log.info("Measuring with SKLearn MLP.");
         auto network = measure_SK_MLP(arr, r.expcuts);
