@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cloudservice/secrets.hpp"
 #include "core/errors.hpp"
@@ -40,20 +44,32 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// The names in the folder `fd` but "." and "..", or nothing when it cannot be read (errno says why).
+std::optional<std::vector<std::string>> names_in(int fd) {
+    const int copy = ::dup(fd);
+    if (copy < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(copy);
+        errno = err;
+        return std::nullopt;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // Everything inside the folder `fd`, depth first.
 void remove_contents(int fd) {
-    std::vector<std::string> names;
-    {
-        DIR* dir = ::fdopendir(::dup(fd));
-        if (dir == nullptr) core::OSError::raise(errno);
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(dir);
-    }
-    for (const auto& name : names) {
+    const auto names = names_in(fd);
+    if (!names) core::OSError::raise(errno);
+    for (const auto& name : *names) {
         struct stat st{};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
@@ -80,16 +96,9 @@ bool is_upload_name(std::string_view name) {
 
 // The uploads' temporary files anywhere inside the folder `fd`, never through a link.
 void remove_uploads(int fd, std::size_t depth) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::fdopendir(::dup(fd))) {
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(dir);
-    }
-    for (const auto& name : names) {
+    const auto names = names_in(fd);
+    if (!names) return;
+    for (const auto& name : *names) {
         struct stat st{};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode) && is_upload_name(name)) {
