@@ -16,7 +16,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import best_of
 
 
 def make_table(path, rows, text_columns):
@@ -35,15 +36,6 @@ def make_table(path, rows, text_columns):
                 lines = []
         if lines:
             f.write('\n'.join(lines) + '\n')
-
-
-def best_of(runs, action):
-    best = float('inf')
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def read_with_csv(path):

@@ -24,6 +24,8 @@ import time
 
 import numpy as np
 
+from timing import best_of
+
 TRAIN_ROWS = 20000
 WORDS_A = ['red', 'green', 'blue', 'amber', 'violet', 'grey']
 WORDS_B = ['north', 'south', 'east', 'west', 'centre']
@@ -99,15 +101,6 @@ def compile_predictor(build, folder, name, table, kind):
     if done.returncode != 0:
         raise RuntimeError('quvenor ended with status %d:\n%s' % (done.returncode, done.stderr[-3000:]))
     return os.path.join(run, 'a.py'), done.stderr
-
-
-def best_of(runs, action):
-    best = float('inf')
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def time_predictor(program, table):

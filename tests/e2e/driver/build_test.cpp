@@ -28,20 +28,6 @@ using ::testing::HasSubstr;
 
 const Lines kTrain = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-y", "-json", "r.json"};
 
-Lines with(Lines args, const Lines& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-// The run's own temporaries left in its folder.
-Lines leftovers(const Sandbox& box) {
-    Lines names;
-    for (const auto& name : box.files()) {
-        if (name.rfind("clean", 0) == 0 || name.rfind("stub", 0) == 0 || name == "mergedfiles.csv") names.push_back(name);
-    }
-    return names;
-}
-
 TEST(DriverE2eBuild, OnnxIsRefusedForTrees) {
     const struct {
         const char* kind;
@@ -59,7 +45,7 @@ TEST(DriverE2eBuild, OnnxIsRefusedForTrees) {
         EXPECT_EQ(criticals(report), Lines{c.critical});
         EXPECT_EQ(report["messages"].as_list().back()["blurb"], core::Value("quvenor exiting"));
         EXPECT_FALSE(box.exists("a.onnx"));
-        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(run_temporaries(box), Lines{});
         EXPECT_EQ(box.tmpdir_entries(), Lines{});
     }
 }
@@ -86,7 +72,7 @@ TEST(DriverE2eBuild, BiasMeterIsRecordedAndShownOnBothRoads) {
             EXPECT_EQ(core::py::repr(bias), first);
             EXPECT_THAT(r.out, HasSubstr("Model bias:"));
             EXPECT_TRUE(box.exists("a.py"));
-            EXPECT_EQ(leftovers(box), Lines{});
+            EXPECT_EQ(run_temporaries(box), Lines{});
             EXPECT_EQ(box.tmpdir_entries(), Lines{});
         }
     }
@@ -104,7 +90,7 @@ TEST(DriverE2eBuild, RigorousBuildsWriteProgramsThatValidate) {
         const RunResult validation = box.python({"a.py", "f.csv", "-validate", "-json"});
         ASSERT_EQ(validation.status, 0) << validation.err;
         EXPECT_EQ(core::json::parse(validation.out)["instance_count"], meter["instance_count"]);
-        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(run_temporaries(box), Lines{});
         EXPECT_EQ(box.tmpdir_entries(), Lines{});
     }
 }
@@ -115,7 +101,7 @@ TEST(DriverE2eBuild, AFinalProgramThatCannotBeWrittenEndsWith231) {
     const RunResult r = box.run(with(kTrain, {"-f", "DT", "-o", "nodir/a.py"}));
     EXPECT_EQ(r.status, 231) << r.out << r.err;
     EXPECT_EQ(criticals(box.report()), Lines{"999 Error [Errno 2] No such file or directory: 'nodir/a.py'"});
-    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(run_temporaries(box), Lines{});
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
@@ -162,7 +148,7 @@ TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
         const core::Value& closing = report["messages"].as_list().back();
         EXPECT_EQ(core::py::str(closing["level"]) + " " + closing["blurb"].as_str(), "-3 quvenor exiting");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_EQ(leftovers(box), Lines{});
+        EXPECT_EQ(run_temporaries(box), Lines{});
         EXPECT_EQ(box.tmpdir_entries(), Lines{});
         EXPECT_FALSE(box.exists("a.py"));
     }

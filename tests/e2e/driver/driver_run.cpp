@@ -118,6 +118,19 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> run_temporaries(const Sandbox& box) {
+    std::vector<std::string> names;
+    for (const auto& name : box.files()) {
+        if (name.rfind("clean", 0) == 0 || name.rfind("stub", 0) == 0 || name == "mergedfiles.csv") names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<std::string> criticals(const core::Value& report) {
     std::vector<std::string> lines;
     for (const core::Value& message : report["messages"].as_list()) {

@@ -75,6 +75,12 @@ private:
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 
+// `args` followed by `more`.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
+// The run's own temporaries left in the sandbox's current folder (clean*, stub*, mergedfiles.csv).
+std::vector<std::string> run_temporaries(const Sandbox& box);
+
 // The critical messages of a run report as "level text" lines, in order.
 std::vector<std::string> criticals(const core::Value& report);
 

@@ -22,19 +22,6 @@ using ::testing::HasSubstr;
 
 const Lines kTrain = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-f", "NN", "-y", "-json", "r.json"};
 
-Lines with(Lines args, const Lines& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-Lines leftovers(const Sandbox& box) {
-    Lines names;
-    for (const auto& name : box.files()) {
-        if (name.rfind("clean", 0) == 0 || name.rfind("stub", 0) == 0 || name == "mergedfiles.csv") names.push_back(name);
-    }
-    return names;
-}
-
 TEST(DriverE2eNetwork, PrimedNetworkPredictorValidates) {
     Sandbox box;
     box.write("f.csv", f_csv());
@@ -47,7 +34,7 @@ TEST(DriverE2eNetwork, PrimedNetworkPredictorValidates) {
     const core::Value report = box.report();
     EXPECT_EQ(report["session"]["system_meter"]["confusion_matrix_labels"], core::Value::list({"yes", "no"}))
         << core::py::repr(report["session"]["system_meter"]);
-    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(run_temporaries(box), Lines{});
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
@@ -131,7 +118,7 @@ TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
     EXPECT_EQ(criticals(box.report()), Lines{"-3 CTRL-C: aborting."});
     EXPECT_FALSE(box.exists("a.py"));
-    EXPECT_EQ(leftovers(box), Lines{});
+    EXPECT_EQ(run_temporaries(box), Lines{});
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
