@@ -5,11 +5,11 @@
 namespace quvenor {
 namespace {
 
+// The shipped program, or with `selftest` its test build, which also knows the self-check commands.
 core::process::Result ostrelle(std::vector<std::string> args, bool selftest = true) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
+    args.insert(args.begin(), selftest ? QUVENOR_BUILD_DIR "/ostrelle-selftest" : QUVENOR_BUILD_DIR "/ostrelle");
     core::process::Options options;
     options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    if (selftest) (*options.env)["QUVENOR_OSTRELLE_SELFTEST"] = "1";
     options.timeout = std::chrono::seconds(30);
     return core::process::run(args, options);
 }
@@ -19,30 +19,29 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
         "usage: ostrelle <command> [arguments...]\n"
         "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, buildMEClassifier, "
         "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, "
-        "predict_rigor_time, predict_sgd_time, printmodel_pt, selftest-echo, selftest-log, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
+        "predict_rigor_time, predict_sgd_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
         "train_rigor\n";
-    auto unknown = ostrelle({"nosuch", "-x"});
+    auto unknown = ostrelle({"nosuch", "-x"}, false);
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, usage + "ostrelle: error: unknown command 'nosuch'\n");
 
-    auto alone = ostrelle({});
+    auto alone = ostrelle({}, false);
     EXPECT_EQ(alone.exit_status, 2);
     EXPECT_EQ(alone.err, usage);
 
-    auto help = ostrelle({"-h"});
+    auto help = ostrelle({"-h"}, false);
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out, usage);
 
-    // The self-check command exists only when asked for.
-    auto hidden = ostrelle({"selftest-echo", "0"}, false);
+    // The self-check commands exist only in the test build, whatever the environment says.
+    core::process::Options asking;
+    asking.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"QUVENOR_OSTRELLE_SELFTEST", "1"}};
+    asking.timeout = std::chrono::seconds(30);
+    auto hidden = core::process::run({QUVENOR_BUILD_DIR "/ostrelle", "selftest-echo", "0"}, asking);
     EXPECT_EQ(hidden.exit_status, 2);
-    EXPECT_EQ(hidden.err, "usage: ostrelle <command> [arguments...]\n"
-                          "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, "
-                          "buildMEClassifier, capacity, export, get_model_info, measured_xgboost, model_meter_pt, "
-                          "predict_build_time, predict_rigor_time, predict_sgd_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, "
-                          "train_pytorch_sigmoid, train_rigor\n"
-                          "ostrelle: error: unknown command 'selftest-echo'\n");
+    EXPECT_EQ(hidden.out, "");
+    EXPECT_EQ(hidden.err, usage + "ostrelle: error: unknown command 'selftest-echo'\n");
 }
 
 TEST(Ostrelle, RunsTheCommandWithItsArgumentsAndReturnsItsStatus) {

@@ -31,7 +31,7 @@ core::process::Result run_program(const std::string& program, std::vector<std::s
     }
     core::process::Options run;
     run.cwd = dir.path().string();
-    run.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"QUVENOR_OSTRELLE_SELFTEST", "1"}};
+    run.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
     if (options.zmkdebug) (*run.env)["ZMKDEBUG"] = *options.zmkdebug;
     run.timeout = std::chrono::seconds(30);
     return core::process::run(args, run);
@@ -230,22 +230,22 @@ TEST(RunReportProbe, StreamTargetsFollowTheMessagesSection) {
 
 TEST(Logme, ComputeCommandsLogAtZmkdebugInTheDefaultLayout) {
     TempDir dir;
-    auto unset = run_program("ostrelle", {"selftest-log", "failed %s {}"}, dir);
+    auto unset = run_program("ostrelle-selftest", {"selftest-log", "failed %s {}"}, dir);
     EXPECT_EQ(unset.exit_status, 0);
     EXPECT_EQ(unset.err, "ERROR:root:failed %s {}\nERROR:root:failed %s {}\nfailed %s {}\nUsage:\n");
 
     // The source file is named as the compiler was given it: an absolute path, or a relative one
     // where a compiler cache rewrites paths below its base folder.
-    auto info = run_program("ostrelle", {"selftest-log", "failed"}, dir, {.zmkdebug = "info"});
+    auto info = run_program("ostrelle-selftest", {"selftest-log", "failed"}, dir, {.zmkdebug = "info"});
     EXPECT_EQ(info.exit_status, 0);
     EXPECT_TRUE(std::regex_match(
         info.err, std::regex("ERROR:root:failed\nERROR:root:failed\nfailed\nINFO:root:an INFO record\n"
-                             "INFO:root:EXCEPTION in \\(([^,]*/ostrelle\\.cpp), line ([0-9]+) \"\"\\): failed\n"
+                             "INFO:root:EXCEPTION in \\(([^,]*/selftest_commands\\.cpp), line ([0-9]+) \"\"\\): failed\n"
                              "INFO:root:Traceback:\nTraceback \\(most recent call last\\):\n"
                              "  File \"\\1\", line \\2, in selftest_log\nValueError: failed\n\nUsage:\n")))
         << info.err;
 
-    auto bad = run_program("ostrelle", {"selftest-log", "x"}, dir, {.zmkdebug = "verbose"});
+    auto bad = run_program("ostrelle-selftest", {"selftest-log", "x"}, dir, {.zmkdebug = "verbose"});
     EXPECT_EQ(bad.exit_status, 1);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "ValueError: Unknown level: 'VERBOSE'\n");
