@@ -12,9 +12,11 @@ std::vector<double> dt_classify(const core::csv::Table& rows, const std::vector<
     const std::vector<long double> cuts(energy_thresholds.begin(), energy_thresholds.end());
     std::vector<double> output(rows.rows, 0.0);
     for (std::size_t r = 0; r < rows.rows; ++r) {
+        // Each row's energy, the plain sum of its attributes, and the interval it falls in.
         long double energy = 0.0L;
         for (std::size_t c = 0; c < rows.cols; ++c) energy += static_cast<long double>(rows.at(r, c));
         const auto i = static_cast<std::int64_t>(std::lower_bound(cuts.begin(), cuts.end(), energy) - cuts.begin()) - 1;
+        // Below every interval the default label; two classes alternate, more take the leaf labels.
         if (i < 0) {
             output[r] = default_label;
         } else if (n_classes == 2) {

@@ -36,6 +36,7 @@ std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& option
         case Kind::NN:
             break;
     }
+    // A network is grown, then primed; the class and balance options go to both lines.
     jobs::JobLine grow = builder_line(options.backend_dir, "autosizing_thermal_NN", run);
     jobs::JobLine prime = builder_line(options.backend_dir, "train_pytorch_sigmoid", run);
     if (options.optimize_for_class >= 0) {

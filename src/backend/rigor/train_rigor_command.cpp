@@ -159,18 +159,24 @@ public:
         core::rng::seed(0);
         const core::csv::Table table = core::csv::load_table(options_["CLEANFILE"].as_str());
         n_classes_ = count_classes(table);
+        // The earlier model's state and its kind, which every run rebuilds.
         model::OKTModel state(folder_.state);
         state.load();
         kind_ = kind_of(state);
+        // Copies of the earlier state: old.okt, and best.okt as the best candidate so far.
         copy_file(folder_.state, folder_.file("old.okt"));
         copy_file(folder_.state, best());
+        // A threshold classifier records no validation accuracy: it is scored anew on val.csv.
         if (kind_ == Kind::DT) state.val_accuracy = rescored_val_accuracy(state, folder_.file("val.csv"), n_classes_);
+        // The earlier model is the first candidate and the best so far.
         best_acc_ = split_weighted_accuracy(state);
         candidates_.add(state);
         log_.info("Initial Best Acc: " + core::py::float_repr(best_acc_));
+        // The state file goes; best.okt holds the earlier state until the end.
         fs::remove(folder_.state);
         state_removed_ = true;
 
+        // One working copy of the table, reshuffled by each run; the earlier model is one seed.
         core::csv::Table data_copy = table;
         const std::int64_t runs = options_["num_seeds"].as_int() - 1;
         for (std::int64_t i = 0; i < runs; ++i) run_once(static_cast<std::size_t>(i), data_copy);
@@ -192,11 +198,14 @@ private:
 
     void run_once(std::size_t i, core::csv::Table& data_copy) {
         const RunFiles files = folder_.run(i);
+        // This run's table: the working copy shuffled once more, then written out.
         shuffle_rows(data_copy);
         core::csv::save_table(files.table, data_copy);
+        // The run's split into training and validation files, then a rebuild of the same kind.
         run_nested(split_line(rebuild_.backend_dir, files, options_["forcesplit"].as_int()));
         for (const jobs::JobLine& line : rebuild_lines(kind_, rebuild_, files)) run_nested(line);
 
+        // The run's state as the builders left it; a threshold classifier is scored on its split.
         model::OKTModel state(folder_.state);
         state.load();
         if (kind_ == Kind::DT) {
@@ -204,6 +213,7 @@ private:
             state.save();
         }
         candidates_.add(state);
+        // Only a score above the best so far wins; on a tie the earlier candidate stays best.
         const double score = split_weighted_accuracy(state);
         if (score > best_acc_) {
             log_.info("Updating best model to run " + std::to_string(i) + ".");
@@ -211,6 +221,7 @@ private:
             copy_file(folder_.state, best());
             keep_winner(i, files);
         }
+        // The state file and the run's files go, whether or not the run won.
         fs::remove(folder_.state);
         for (const std::string* path : {&files.model, &files.train, &files.val, &files.table, &files.state}) {
             remove_if_present(*path);
@@ -237,6 +248,7 @@ private:
     }
 
     void finish() {
+        // The best candidate's state becomes the model's; a winner's model and split copies follow.
         copy_file(best(), folder_.state);
         if (winner_) adopt_winner_model();
         if (winner_ && kind_ == Kind::NN) {
@@ -244,18 +256,21 @@ private:
             copy_file(folder_.file(stem + "_unchanged_val.csv"), folder_.file("val_unchanged.csv"));
             copy_file(folder_.file(stem + "_unchanged_train.csv"), folder_.file("train_unchanged.csv"));
         }
+        // best.okt and the winner's keep-copies go.
         remove_if_present(best());
         if (winner_ && kind_ == Kind::NN) {
             const std::string stem = "run" + std::to_string(*winner_);
             remove_if_present(folder_.file(stem + "_unchanged_train.csv"));
             remove_if_present(folder_.file(stem + "_unchanged_val.csv"));
         }
+        // The run summary: training and validation accuracy of every candidate, in percent.
         log_.info("         --- Run Summaries ---");
         log_.info("Train Acc" + std::string(20, ' ') + "Val Acc");
         for (std::size_t k = 0; k < candidates_.train_accs.size(); ++k) {
             log_.info(" " + percent_text(candidates_.train_accs[k]) + std::string(24, ' ') +
                       percent_text(candidates_.val_accs[k]));
         }
+        // The end banner.
         const std::string rule(100, '#');
         log_.info(rule);
         log_.info(std::string(50, ' ') + "Ending Train Rigor.");
