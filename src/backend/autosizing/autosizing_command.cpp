@@ -71,14 +71,17 @@ struct Build {
 template <typename Net>
 void grow(Net& net, const Build& build) {
     core::log::Logger& log = core::log::root();
+    // The capacity bound and the best guess, measured on the very table the growth is given.
     const capacity::CapacityResult r = capacity::multiclasscapreq_np_fast(build.arr, static_cast<int>(build.n_classes));
     net.Upper_Bound_MEC = static_cast<Bits>(r.capacity);
     net.best_guess_accuracy = r.bestguess / 100.0;
+    // Grow the hidden layer unit by unit, then the output unit.
     const GrowthResult grown = net.progessive_train(build.arr, build.val, build.options["stop_cond"].as_bool(),
                                                     build.options["verbose"].as_bool(), -1);
     log.info("\nDone Training");
     const double time_elapsed = (now_seconds() - grown.since) + build.preprocess_time_elapsed;
     log.info(core::py::format(static_cast<double>(grown.num_unlearned), ".0f") + " training examples left unlearned");
+    // Accuracies on the validation table and on the rows trained on; logged only.
     const double val_acc = accuracy(net, build.val);
     const double train_acc = accuracy(net, build.arr);
     log.info("Training Accuracy:   " + core::py::format(core::py::round(train_acc * 100.0, 2), ".2f") + "%");
@@ -97,24 +100,31 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     log.info("Starting building on " + trainingfile);
     log.info("Loading Data");
 
+    // The model state beside the model file, loaded when a build saved one before.
     model::OKTModel okt(model::state_path_beside(modelfile));
     if (std::filesystem::exists(okt.filename.as_str())) okt.load();
+    // The training table; the class count is the number of distinct identifiers present.
     Table train = core::csv::load_table(trainingfile);
     okt.n_components = static_cast<std::int64_t>(train.cols) - 1;
     const std::int64_t n_classes = count_classes(train);
     Table val = core::csv::load_table(valfile);
+    // Untouched copies of both tables, validation first.
     core::csv::save_table(unchanged_copy(valfile), val);
     core::csv::save_table(unchanged_copy(trainingfile), train);
 
+    // Rank codes and projection for both tables, written over the input files.
     Preprocessed prepared = preprocess(std::move(train), std::move(val), okt, n_classes);
     core::csv::save_table(valfile, prepared.val_tensor);
     core::csv::save_table(trainingfile, prepared.train_tensor);
+    // Balancing on request, in memory only: the written training file keeps every row.
     Table arr = options["balance"].as_bool() ? balance(std::move(prepared.train_tensor), n_classes)
                                              : std::move(prepared.train_tensor);
+    // The shared generator starts again from 0 for the growth; the state learns the class count.
     log.info("Done Loading Data\n");
     core::rng::seed(0);
     okt.n_classes = n_classes;
 
+    // A binary or a multiclass network over the columns of the table it is grown on.
     const std::size_t d = arr.cols - 1;
     const Build build{options, modelfile, arr, prepared.val_tensor, n_classes, prepared.preprocess_time_elapsed};
     if (n_classes > 2) {
@@ -124,6 +134,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
         AutoSizingNN net(d);
         grow(net, build);
     }
+    // The closing lines, and the model state with the preparation and the class count.
     log.info("\nNow go run SGD training yourself or use our optimized blazingly fast code(we suggest the latter)");
     if (prepared.do_pca) log.info("Train and Validation files preprocessed");
     okt.save();

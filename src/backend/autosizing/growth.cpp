@@ -70,27 +70,33 @@ GrowthResult AutoSizingNN::progessive_train(Table& data_arr, const Table& val_ar
     log.info(HEADER);
     int rejected_in_a_row = 0;
     for (;;) {
+        // A new unit trained on the working set; its leftovers are the next working set either way.
         const double max_tries = hidden_budget(unlearned->rows);
         Perceptron unit(input_dimensionality);
         TrainResult trained_unit = unit.train(*unlearned, max_tries, {.verbose = verbose, .bias_class = bias_class});
         const double shown_acc = unit.validate(*unlearned);
         leftovers = std::move(trained_unit.unlearned);
         unlearned = &leftovers;
+        // A unit at most 1% right on the rows it was shown is rejected; too many in a row give up.
         if (shown_acc <= rejection_floor(2)) {
             if (++rejected_in_a_row < MAX_REJECTIONS_IN_A_ROW) continue;
             give_up(!input_layer_perceptrons.empty(), true);
             break;
         }
+        // Accepted: its own accuracies on the whole training and validation tables, logged.
         rejected_in_a_row = 0;
         input_layer_perceptrons.push_back(std::move(unit));
         const Perceptron& accepted = input_layer_perceptrons.back();
         const double train_acc = accepted.validate(data_arr);
         const double val_acc = accepted.validate(val_arr);
         log.info(progress_row(input_layer_perceptrons.size(), shown_acc, train_acc, val_acc, leftovers.rows));
+        // Stop once a unit learned every row shown, or one more unit would pass the capacity bound.
         if (trained_unit.stop || MEC_if_add_neuron() > Upper_Bound_MEC) break;
     }
+    // A single hidden unit is the network itself: no output unit.
     if (input_layer_perceptrons.size() <= 1) return {0, since};
 
+    // The output unit, trained on the hidden-layer table of the whole training table.
     Table transformed_train_arr = transform_arr(input_layer_perceptrons, data_arr);
     const Table transformed_val_arr = transform_arr(input_layer_perceptrons, val_arr);
     output_perceptron.emplace(input_layer_perceptrons.size());
@@ -121,6 +127,7 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
     int fail_counter = 0;
     const double floor = rejection_floor(n_classes);
     for (;;) {
+        // A new unit on the working set, from zero weights after two failures in a row.
         const double max_tries = hidden_budget(unlearned->rows);
         MultiPerceptron unit(n_classes, input_dimensionality);
         if (fail_counter >= 2) {
@@ -132,6 +139,7 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
         record("Starting Training of Perceptron " + h);
         TrainResult trained_unit = unit.train(*unlearned, max_tries, {.verbose = verbose, .bias_class = bias_class});
         record("Done Training Perceptron " + h);
+        // The leftovers of every attempt, rejected ones too, are collected as the unsolved rows.
         if (trained_unit.unlearned.rows > 0) append_rows(unsolveds, trained_unit.unlearned);
         record("Starting Validation of Perceptron " + h);
         const double shown_acc = unit.validate(*unlearned);
@@ -145,6 +153,7 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
         }
         leftovers = std::move(trained_unit.unlearned);
         unlearned = &leftovers;
+        // An attempt at most min(1%, 1/n_classes) right fails; the next one sees its leftovers.
         if (shown_acc <= floor) {
             ++fail_counter;
             record("Neuron Creation Failed!");
@@ -154,16 +163,20 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
             give_up(!input_layer_perceptrons.empty(), !dont_log);
             break;
         }
+        // Accepted: its own accuracies on the whole training and validation tables, logged.
         input_layer_perceptrons.push_back(std::move(unit));
         fail_counter = 0;
         const MultiPerceptron& accepted = input_layer_perceptrons.back();
         const double train_acc = accepted.validate(data_arr);
         const double val_acc = accepted.validate(val_arr);
         record(progress_row(input_layer_perceptrons.size(), shown_acc, train_acc, val_acc, leftovers.rows));
+        // Stop once a unit learned every row shown, or one more unit would pass the capacity bound.
         if (trained_unit.stop || MEC_if_add_neuron() > Upper_Bound_MEC) break;
     }
+    // A single hidden unit is the network itself: no output unit.
     if (input_layer_perceptrons.size() <= 1) return {0, since};
 
+    // The distinct unsolved rows are only counted: the output unit trains on every row.
     const std::size_t unsolved = distinct_rows(unsolveds).rows;
     Table transformed_train_arr = transform_arr(input_layer_perceptrons, data_arr);
     record("Number of Unsolved Examples Passed to the ONueron: " + core::py::format(static_cast<double>(unsolved), ".0f"));

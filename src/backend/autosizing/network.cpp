@@ -100,6 +100,7 @@ Bits AutoSizingNN::MEC_if_add_neuron() const {
 core::Value AutoSizingNN::network_form() const {
     const std::size_t d = input_dimensionality;
     if (input_layer_perceptrons.empty()) no_hidden_unit();
+    // One hidden unit is written alone: the network's output is its weighted sum.
     if (input_layer_perceptrons.size() == 1) {
         const Perceptron& unit = input_layer_perceptrons.front();
         std::vector<double> weight(unit.weights.data() + 1, unit.weights.data() + unit.weights.size());
@@ -110,6 +111,7 @@ core::Value AutoSizingNN::network_form() const {
     std::vector<double> hidden_weight;
     std::vector<double> hidden_bias;
     DType hidden_type = DType::Float32;
+    // The living hidden units in list order, one row of the hidden layer each; dead ones left out.
     for (std::size_t n = 1; n <= input_layer_perceptrons.size(); ++n) {
         const Perceptron& unit = input_layer_perceptrons[n - 1];
         if (unit.is_Dead()) {
@@ -126,6 +128,7 @@ core::Value AutoSizingNN::network_form() const {
     if (!output_perceptron) throw core::AttributeError("'NoneType' object has no attribute 'weights'");
     const Perceptron& output = *output_perceptron;
     const std::size_t living = not_deadlist.size();
+    // The output unit's weights of the living units only, and its bias as a scalar.
     std::vector<double> output_weight;
     for (std::size_t n : not_deadlist) output_weight.push_back(output.weights[static_cast<Eigen::Index>(n)]);
     return network_of({linear(d, living, array(hidden_type, {living, d}, hidden_weight),
@@ -189,6 +192,7 @@ core::Value AutoSizingNNMulti::network_form() const {
         }
         return values;
     };
+    // One hidden unit is written alone, one output per class.
     if (input_layer_perceptrons.size() == 1) {
         const MultiPerceptron& unit = input_layer_perceptrons.front();
         return network_of({linear(d, k, array(unit.dtype, {k, d}, input_columns(unit)),
@@ -199,6 +203,7 @@ core::Value AutoSizingNNMulti::network_form() const {
     std::vector<double> hidden_weight;
     std::vector<double> hidden_bias;
     DType hidden_type = DType::Float32;
+    // Every hidden unit as one row of the hidden layer: its weights averaged over its class rows.
     for (std::size_t n = 1; n <= h; ++n) {
         const MultiPerceptron& unit = input_layer_perceptrons[n - 1];
         not_deadlist.push_back(n);

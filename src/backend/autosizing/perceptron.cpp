@@ -123,15 +123,18 @@ TrainResult Perceptron::train(Table& data_arr, double max_tries, const TrainOpti
     Eigen::VectorXd augmented(static_cast<Eigen::Index>(d) + 1);
     augmented[0] = 1.0;
     for (;;) {
+        // Each pass begins with a new permutation of the whole table, in place.
         missed.clear();
         shuffle_rows(data_arr);
         for (std::size_t r = 0; r < data_arr.rows; ++r) {
             const double* row = data_arr.data.data() + r * cols;
             const double label = row[d];
+            // With a favoured class, rows of the others are neither predicted nor counted.
             if (options.bias_class != -1 && label != static_cast<double>(options.bias_class)) continue;
             const bool p = forward(std::span<const double>(row, d));
             const bool lowered = p && label == 0.0;
             const bool raised = !p && label == 1.0;
+            // A missed row moves the weights by its input, towards class 1 or away, shrunk by its score.
             if (lowered || raised) {
                 const double s = score(row);
                 const double e = step(s);
@@ -144,6 +147,7 @@ TrainResult Perceptron::train(Table& data_arr, double max_tries, const TrainOpti
             }
             count += 1;
         }
+        // Done after a pass without a miss, or once the rows presented pass the limit.
         if (missed.empty()) return {Table{0, cols, {}}, true};
         if (count > max_tries) return {rows_of(data_arr, missed), false};
     }
@@ -227,6 +231,7 @@ void MultiPerceptron::update(std::span<const double> input, std::int64_t predict
     Eigen::RowVectorXd augmented(static_cast<Eigen::Index>(d1));
     augmented[0] = 1.0;
     for (std::size_t j = 0; j < input.size(); ++j) augmented[static_cast<Eigen::Index>(j) + 1] = input[j];
+    // Every class's score before any row changes; each changed row steps by its own score.
     const Eigen::VectorXd scores = weights * augmented.transpose();
     if (bias_class != -1 && label != static_cast<double>(bias_class)) return;
     for (Eigen::Index i = 0; i < weights.rows(); ++i) {
@@ -243,6 +248,7 @@ TrainResult MultiPerceptron::train(Table& data_arr, double max_tries, const Trai
     double best_accuracy = 0;
     std::vector<std::size_t> missed;
     for (;;) {
+        // Each pass begins with a new permutation; every missed row updates the weights.
         missed.clear();
         shuffle_rows(data_arr);
         for (std::size_t r = 0; r < data_arr.rows; ++r) {
@@ -255,6 +261,7 @@ TrainResult MultiPerceptron::train(Table& data_arr, double max_tries, const Trai
             }
             count += 1;
         }
+        // Done after a pass without a miss, one that does not raise the best accuracy, or past the limit.
         const double new_accuracy = validate(data_arr);
         if (missed.empty()) return {Table{0, cols, {}}, true};
         Table unlearned = distinct_rows(rows_of(data_arr, missed));

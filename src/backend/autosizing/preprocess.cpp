@@ -146,8 +146,10 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
     const int classes = static_cast<int>(n_classes);
     const auto c = static_cast<std::int64_t>(train_tensor.cols);
     const auto n = static_cast<std::int64_t>(train_tensor.rows);
+    // The training table measured as passed in; the measurement renumbers its classes in place.
     const capacity::CapacityResult r0 = capacity::multiclasscapreq_np_fast(train_tensor, classes);
     if (c - 1 == 0) throw core::ZeroDivisionError("float division by zero");
+    // Capacity bits per attribute; only a wider table of more than 10 rows searches a projection.
     const auto m = static_cast<std::int64_t>(static_cast<double>(r0.capacity) / static_cast<double>(c - 1));
     const bool search = c - 1 > m && n > 10;
 
@@ -156,12 +158,14 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
     std::int64_t chosen_count = c - 1;
     std::optional<Table> chosen_table;
 
+    // Rank codes for the training table, then the validation table coded with the same mappings.
     normalize(train_tensor, okt);
     model::Matrix val = matrix_of(val_tensor);
     val_tensor = table_of(okt.Normalize(val));
 
     std::optional<PrincipalAxes> axes;
     if (search) {
+        // Projections of m to 10*m - 1 components, each measured; only a strictly lower risk wins.
         double best_risk = r0.risk_NN;
         for (std::int64_t k = m; k < 10 * m; ++k) {
             if (k >= c - 3 || k >= n) break;
@@ -176,6 +180,7 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
             }
         }
     }
+    // The chosen projection applied to the validation rows and recorded in the state (unsaved).
     if (do_pca) {
         const auto k = static_cast<std::size_t>(chosen_count);
         train_tensor = std::move(*chosen_table);
@@ -189,6 +194,7 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
 
 Table balance(Table arr, std::int64_t n_classes) {
     const std::size_t cols = arr.cols;
+    // Row indices of each class 0 to n_classes - 1; any other class value belongs to none.
     std::vector<std::vector<std::size_t>> members(static_cast<std::size_t>(std::max<std::int64_t>(n_classes, 0)));
     for (std::size_t r = 0; r < arr.rows; ++r) {
         const double label = arr.data[r * cols + cols - 1];
@@ -200,11 +206,13 @@ Table balance(Table arr, std::int64_t n_classes) {
     auto by_size = [](const auto& a, const auto& b) { return a.size() < b.size(); };
     const std::size_t minority = std::min_element(members.begin(), members.end(), by_size)->size();
     const std::size_t majority = std::max_element(members.begin(), members.end(), by_size)->size();
+    // Classes of equal size: the table as it is, with no random draw.
     if (majority <= minority) return arr;
 
     core::rng::RandomState& rng = core::rng::global();
     Table kept{0, cols, {}};
     kept.data.reserve(minority * members.size() * cols);
+    // Each class cut down to the minority count; a class of that count keeps its rows undrawn.
     for (const std::vector<std::size_t>& rows : members) {
         std::vector<std::size_t> picked = rows;
         if (rows.size() != minority) {
@@ -217,6 +225,7 @@ Table balance(Table arr, std::int64_t n_classes) {
         }
         kept.rows += minority;
     }
+    // The kept blocks, in class order, shuffled by one more permutation.
     const std::vector<std::int64_t> order = rng.permutation(kept.rows);
     Table out{kept.rows, cols, std::vector<double>(kept.data.size())};
     for (std::size_t i = 0; i < order.size(); ++i) {
