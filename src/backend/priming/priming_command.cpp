@@ -135,6 +135,7 @@ void store_results(const std::string& state_file, const torch::nn::Sequential& t
     okt.target_acc = stopat;
     okt.accuracy = result.best_train_acc;
     const std::int64_t mec = meters::sizer(*trained).total;
+    // With a validation split the capacity used follows from the two accuracies; else the sizer's.
     if (okt.test_perc != core::Value(1)) {
         okt.val_accuracy = result.best_acc_to_report;
         okt.capacity_utilized = accuracy_capacity(result.best_train_acc, result.best_acc_to_report, train_rows);
@@ -142,6 +143,7 @@ void store_results(const std::string& state_file, const torch::nn::Sequential& t
         okt.capacity_utilized = mec;
     }
     okt.MEC = mec;
+    // Weights and biases as lists: the first and last layer, or a one-layer network's only layer.
     if (trained->size() == 3) {
         const auto& input_layer = linear_layer(trained, 0, "weight");
         const auto& output_layer = linear_layer(trained, 2, "weight");
@@ -174,10 +176,12 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     const std::string state_file = model::state_path_beside(modelfile);
     const torch::Device& device = network::compute_device();
 
+    // The builder's network in 32-bit floats on the compute device; its last layer picks the loss.
     torch::nn::Sequential ogmodel = without_draws([&] { return network::load(modelfile); });
     ogmodel->to(torch::kFloat32);
     ogmodel->to(device);
     const torch::nn::AnyModule criterion = loss_for(ogmodel);
+    // Both tables in file order, then shuffled tensors of them, the training table drawn first.
     core::csv::Table trainarr = load_float32_table(trainingfile);
     const core::csv::Table valarr = load_float32_table(valfile);
     torch::Tensor train_tensor = shuffled_tensor(trainarr);
@@ -193,6 +197,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     const std::vector<double>& classbalance = results.classbalance;
     const std::int64_t minority = minority_class(classbalance);
     const double H = entropy(classbalance);
+    // Both tensors on the device when the training tensor's size estimate says they fit.
     try {
         const std::int64_t width = linear_layer(ogmodel, 0, "out_features").options.out_features();
         if (data_fits_device(train_tensor.size(0), train_tensor.size(1), width)) {
@@ -204,6 +209,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
         log.info("Warning: Dataset doesnt fit on GPU all at once. Minibatches will be transferred from CPU -> GPU RAM "
                  "one by one, causing a slow down.");
     }
+    // Class index lists of the shuffled training tensor, for balanced or favoured batches only.
     std::optional<ClassIndices> mapping_of_each_class_indices;
     if (balance || favor_class != -1) {
         mapping_of_each_class_indices = class_indices_of(train_tensor, n_classes);
@@ -216,8 +222,10 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     torch::nn::Sequential model;
     std::optional<TrainResult> result;
     for (;;) {
+        // Newly drawn weights, and a deep copy of the network to train in this attempt.
         redraw_weights(ogmodel);
         model = without_draws([&] { return torch::nn::Sequential(std::dynamic_pointer_cast<torch::nn::SequentialImpl>(ogmodel->clone())); });
+        // A fresh optimiser, learning-rate schedule and early stopping from the risk and entropy.
         std::unique_ptr<torch::optim::Optimizer> optimizer_ft;
         if (settings.adam) {
             log.info("Using the ADAM optimizer...");
@@ -249,6 +257,7 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
                               .num_restarts = num_restarts,
                               .best_guess = best_guess(classbalance)},
                              io.out);
+        // No result is the restart signal: the next attempt may restart once fewer.
         if (result) break;
         num_restarts -= 1;
     }

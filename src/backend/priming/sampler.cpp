@@ -105,6 +105,7 @@ Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool bal
         if (balance) {
             if (first_batch) log.info("Using Balanced Mini-Batches");
             if (n_classes == 0) throw core::ZeroDivisionError("division by zero");
+            // An equal share of the batch from each class, the remainder drawn from all rows.
             const std::int64_t indices_per_class = whole(static_cast<double>(batch_size) / static_cast<double>(n_classes));
             for (std::int64_t c = 0; c < n_classes; ++c) per_class.push_back(class_draw(entry(*class_indices, c), indices_per_class));
             const std::int64_t leftovers = py_mod(batch_size, n_classes);
@@ -119,6 +120,7 @@ Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool bal
             }
         } else {
             if (first_batch) log.info("Using Mini-Batches that favor class " + std::to_string(favor_class));
+            // The favoured class drawn first at twice the others' share; its rows go last in the batch.
             const double favored_perc = 2.0 / static_cast<double>(n_classes + 1);
             const double unfavored_perc = 1.0 / static_cast<double>(n_classes + 1);
             const std::int64_t indices_for_favored_class = whole(static_cast<double>(batch_size) * favored_perc);
@@ -142,6 +144,7 @@ Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool bal
             }
         }
     }
+    // The rows at the drawn positions: attributes as 32-bit floats, labels as integers.
     const torch::Tensor index = torch::tensor(indys, torch::kInt64).to(dataset.device());
     const torch::Tensor picked = dataset.index_select(0, index);
     const std::int64_t last = dataset.size(1) - 1;

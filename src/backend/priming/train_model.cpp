@@ -134,6 +134,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
         if (epoch > 1) args.scheduler.step(e_loss.defined() ? static_cast<double>(e_loss.to(torch::kCPU).item<float>()) : 0.0);
         e_loss = torch::Tensor();
         model->train();
+        // Mini-batches, one gradient step each; their mean losses add up to the epoch's loss.
         for (std::int64_t b = 0; b < args.b_per_e; ++b) {
             const Batch batch = make_batch(args.batch_size, args.train_tensor, args.balance, args.class_indices,
                                            args.favor_class, first_batchy);
@@ -149,6 +150,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
             args.optimizer.step();
             e_loss = e_loss.defined() ? e_loss + loss.detach() : loss.detach().to(torch::kFloat32);
         }
+        // Training accuracy, the tracked class's rate, and the fifth epoch's restart check.
         const Measured trained = measure(model, args.train_tensor, device);
         epoch_acc = trained.accuracy;
         if (variant != Variant::Plain) train_TPR = static_cast<double>(host_rate(class_rate(trained, train_tracked)));
@@ -191,6 +193,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
                                       .train_TPR = train_TPR,
                                       .val_rate = val_rate}));
         args.early_stopping.step(percent(val_acc));
+        // Stop at the epoch limit, on early stop, or on the sixth pass above the training target.
         epoch += 1;
         if (epoch >= args.max_epochs) break;
         if (args.early_stopping.early_stop) break;
