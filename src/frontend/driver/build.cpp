@@ -83,8 +83,10 @@ void build_network(const DriverRun& run) {
         Spinner architecting("Architecting model...", args.verbosity < 2);
         Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, zmk_state::numseeds, args.balance);
     }
+    // The built network's measurement goes to the debug log only.
     runreport::report(core::py::str(Meter::modelmeter()), 1);
     const core::Value estimate_neural_net = core::Value::dict();
+    // Priming retrains the network; with an effort above 1 a rigorous build follows it.
     if (!args.nopriming) {
         Spinner priming("Priming model...", args.verbosity < 1);
         Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args),

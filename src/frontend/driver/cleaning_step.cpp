@@ -85,6 +85,7 @@ int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
 
 void clean_input(DriverRun& run, ScratchFile& scratch) {
     auto& ARGS = run.ARGS;
+    // With -nsamples the rows are sampled into the scratch file, which the cleaner reads instead.
     if (ARGS.nsamples.as_float() > 0) {
         Spinner spinner("Sampling...", ARGS.verbosity < 2);
         run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(ARGS.nsamples), ARGS.headerless);
@@ -95,6 +96,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
     run.ignorelabels = option_list(ARGS.ignorelabels);
     {
         Spinner spinner("Cleaning...", ARGS.verbosity < 2);
+        // The header, the cleaned table with what the cleaner found, and the class checks.
         run.header = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless).value_or(core::Value());
         auto result = cleaning::clean(run.inputfile, zmk_state::cleanfile, ARGS.target, ARGS.headerless,
                                       run.ignorecolumns, run.ignorelabels, false, false);
@@ -108,6 +110,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.class_counts = std::move(result.class_counts);
         run_class_checks(run);
     }
+    // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.
     refuse_manual_mapping(run);
     run.inputfile = zmk_state::cleanfile;
 }

@@ -68,6 +68,7 @@ void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
 
 void select_columns(DriverRun& run) {
     auto& ARGS = run.ARGS;
+    // The input's first record: the header, or the first row of a headerless table.
     std::optional<core::Value> first;
     try {
         first = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless);
@@ -79,10 +80,12 @@ void select_columns(DriverRun& run) {
     const std::vector<std::string> names = entry_texts(run.csv_header);
     const auto n = static_cast<std::int64_t>(names.size());
 
+    // The target column and the target, and a headerless table's column numbers to ignore.
     run.target_column = find_target_column(ARGS, names);
     if (ARGS.headerless) check_ignored_numbers(ARGS, n);
     run.target = ARGS.target.empty() ? run.csv_header[names.size() - 1] : core::Value(ARGS.target);
 
+    // Every -usecolumns name must be a column; a missing one is recorded and the run goes on.
     const auto used = option_list(ARGS.importantcolumns);
     for (const auto& item : used) {
         const bool known = ARGS.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);

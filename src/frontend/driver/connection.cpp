@@ -54,6 +54,7 @@ void connect_local(const DriverRun& run) {
     }
     check_libraries(run.platform);
     try {
+        // An account command ends the run here; otherwise the cloud login and the local session.
         run_account_command(run, false);
         // The cloud login of a local run always uses the service's default port.
         Meter::dontconnect(ARGS.server, Meter::PORT, ARGS.quiet);
@@ -83,6 +84,7 @@ void connect_cloud(const DriverRun& run) {
                      REQUESTS_INSTALL_GUIDE);
     }
     try {
+        // An account command ends the run here; otherwise the login and the user's remote backend.
         run_account_command(run, true);
         Meter::connect(ARGS.server, static_cast<int>(ARGS.port), ARGS.quiet);
     } catch (const std::exception& e) {

@@ -65,6 +65,7 @@ void fetch_all(DriverRun& run) {
     core::List words;
     for (const std::string& word : run.ARGS.input) words.emplace_back(word);
     runreport::session("input_files", core::Value(std::move(words)));
+    // An address is downloaded and a file taken as it is; any other word fails the step.
     for (const std::string& word : run.ARGS.input) {
         if (is_address(word)) {
             run.inputfiles.push_back(fetch_address(run, word));
@@ -74,6 +75,7 @@ void fetch_all(DriverRun& run) {
             throw core::OSError("File not found: " + word);
         }
     }
+    // Each .gz file is unpacked into the current folder and takes its place in the list.
     for (std::size_t i = 0; i < run.inputfiles.size(); ++i) {
         const std::string entry = run.inputfiles[i];
         if (!entry.ends_with(".gz")) continue;
@@ -90,6 +92,7 @@ void retrieve_inputs(DriverRun& run) {
     } catch (const std::exception& e) {
         stop(49, "Error: " + core::describe(e).message);
     }
+    // A single input is the input file; several are merged into mergedfiles.csv.
     if (run.inputfiles.size() == 1) {
         run.inputfile = run.inputfiles.front();
         runreport::report("Input: " + run.inputfile, 2);

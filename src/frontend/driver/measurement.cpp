@@ -51,6 +51,7 @@ void split_and_measure(DriverRun& run) {
             run.meterout = client::Meter::datameter(zmk_state::cleanfile, false, json_wanted(ARGS)).as_str();
         }
     }
+    // A text answer is printed as it is; a document gets the recommendations and its end time.
     if (run.meterout.empty() || run.meterout.front() != '{') {
         std::cout << run.meterout << std::flush;
         return;

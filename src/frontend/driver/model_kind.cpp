@@ -69,10 +69,13 @@ void settle_model_kind(DriverRun& run) {
     auto& ARGS = run.ARGS;
     if (ARGS.cleanonly) stop_clean_only(run);
     if (ARGS.nclasses > 0 && run.n_classes != ARGS.nclasses) stop_class_count(run);
+    // In cloud mode the user's cloud files are wiped; then the class to favour from -O.
     if (!ARGS.runlocalonly) client::Meter::wipe();
     parse_dash_O(ARGS, run.remapping);
+    // The model kind: the one -f names, else the default.
     run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : zmk_state::DEFAULTMODEL;
     runreport::session("algorithm", run.algorithm);
+    // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();
     if (!ARGS.importantcolumns.empty() && ARGS.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
     zmk_state::numseeds = 1;

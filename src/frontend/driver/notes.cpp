@@ -77,6 +77,7 @@ std::string model_kind_note(const DriverRun& run) {
 
 void measurement_notes(DriverRun& run) {
     const options::Args& ARGS = run.ARGS;
+    // The usage report, then the run's standard warnings and the data meter's own texts.
     zmk_state::logger().debug("calling server_ping()");
     client::Meter::server_ping(ARGS.server, static_cast<int>(ARGS.port));
     if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
@@ -86,6 +87,7 @@ void measurement_notes(DriverRun& run) {
         runreport::report("Time estimate for Decision Tree:", 1);
         estimates::estimateMETime(run.n_instances, "prime", json_wanted(ARGS));
     }
+    // The -nofun stop once any warning was counted, and the -measureonly stop.
     if (ARGS.nofun && run.warnings > 0) stop_after_measurement("No fun mode done.", 2);
     if (ARGS.measureonly) stop_after_measurement("measureonly done.", -1);
     // Merged into the data meter's document, the note lands at the end of its notes.

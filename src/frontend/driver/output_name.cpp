@@ -39,6 +39,7 @@ void confirm_overwrite(const options::Args& ARGS, const std::string& name, int s
 
 void settle_output(DriverRun& run) {
     options::Args& ARGS = run.ARGS;
+    // Ctrl-C handling, the exit hook that stops the backend, and the invocation words.
     interrupts::install_ctrlchandler();
     if (ARGS.runlocalonly) {
         exit_hooks::add([] { Meter::wipe(); });
@@ -48,10 +49,12 @@ void settle_output(DriverRun& run) {
     zmk_state::sysargs = {"quvenor"};
     zmk_state::sysargs.insert(zmk_state::sysargs.end(), run.args.begin(), run.args.end());
 
+    // The run's lists start empty; the predictor's name is the output name for now.
     run.remapping = core::Value::dict();
     run.igncol.clear();
     run.inputfiles.clear();
     run.outputfile = ARGS.output;
+    // An executable is packaged from a predictor of the same stem; its own name never ends in .py.
     if (ARGS.language == "exe") {
         run.outputfile = core::files::splitext(ARGS.output).first + ".py";
         if (ARGS.output == "a.py") ARGS.output = "a.out";
@@ -59,8 +62,10 @@ void settle_output(DriverRun& run) {
             stop(45, "Error: Executable file cannot end in .py.");
         }
     }
+    // An ONNX graph takes the default name a.onnx.
     if (ARGS.onnx && run.outputfile == "a.py") run.outputfile = "a.onnx";
 
+    // No file ending in csv is written, and an existing output is overwritten only when confirmed.
     if (!ARGS.measureonly && !ARGS.cleanonly) {
         if (run.outputfile.ends_with("csv")) {
             stop(46, "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");

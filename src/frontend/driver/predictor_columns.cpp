@@ -27,6 +27,7 @@ PredictorColumns predictor_columns(const std::vector<std::int64_t>& column_index
     const std::int64_t target = column_index_map.back();
     const std::vector<std::int64_t> attributes(column_index_map.begin(), column_index_map.end() - 1);
 
+    // The attributes the predictor uses: all but those the ranking dropped; forced ones last.
     PredictorColumns columns;
     if (attribute_rank.is_none()) {
         columns.selected = attributes;
@@ -42,6 +43,7 @@ PredictorColumns predictor_columns(const std::vector<std::int64_t>& column_index
             if (!holds(dropped, column) && !holds(forced, column)) columns.selected.push_back(column);
         columns.selected.insert(columns.selected.end(), forced.begin(), forced.end());
     }
+    // Their positions once the target is taken out of the row, and the input columns left out.
     for (std::int64_t column : columns.selected) columns.important.push_back(column > target ? column - 1 : column);
     for (std::int64_t column = 0; column < n_input_columns; ++column)
         if (column != target && !holds(columns.selected, column)) columns.ignored.push_back(column);

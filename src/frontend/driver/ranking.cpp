@@ -95,6 +95,7 @@ void rank_attributes(DriverRun& run) {
         const auto [attrib_out, rankigncol] = client::Meter::attributerank(
             run.processed_header, zmk_state::cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
             ARGS.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
+        // The columns the ranking leaves out join the ignored ones.
         if (!rankigncol.empty()) {
             for (std::string& column : ranking_ignored_columns(run, rankigncol)) run.igncol.push_back(std::move(column));
         }
@@ -103,11 +104,13 @@ void rank_attributes(DriverRun& run) {
             throw core::ValueError("attribute ranking answered no report: " + attrib_out);
         }
         attribute_rank = core::json::parse(attrib_out);
+        // The ranking recorded in input column numbers, and the ignored columns beside it.
         remap_positions(run, attribute_rank);
         runreport::session("attributerank", attribute_rank);
         core::List ignorecolumns(run.igncol.begin(), run.igncol.end());
         runreport::session("ignorecolumns", core::Value(std::move(ignorecolumns)));
     }
+    // A high risk of spurious features counts as one of the driver's warnings.
     if (overfit_risk(attribute_rank) >= OVERFIT_WARNING_RISK) {
         ++run.warnings;
         runreport::warning(OVERFIT_WARNING);

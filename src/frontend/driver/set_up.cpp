@@ -75,17 +75,21 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     run.args = args;
     const options::TableInputs inputs = table_inputs(run.platform);
     options::Args& ARGS = run.ARGS;
+    // Options parsed, the command recorded without a LOGIN's password, the options checked.
     ARGS = options::parse(inputs, args, std::cout, std::cerr);
     runreport::command(recorded_command(inputs, args, ARGS));
     checker::tovrel_argparse_checker(ARGS, run.platform.canExe);
+    // A split of 100 is -nosplit from here on; the checker has seen the 100.
     if (ARGS.forcesplit == 100) {
         ARGS.riskoverfit = true;
         ARGS.forcesplit = -1;
     }
+    // The start time, then the verbosity of the messages and the spinner (-q silences both).
     zmk_state::starttime = wall_clock_seconds();
     if (ARGS.quiet) ARGS.verbosity = 0;
     runreport::set_how_verbose(static_cast<int>(ARGS.verbosity));
     Spinner::set_verbose_level(static_cast<long>(ARGS.verbosity));
+    // The first session values: server, version, how this build runs the backend, version range.
     runreport::session("server", core::Value(ARGS.server));
     run.algorithm = reporting::NN.name;
     run.compiledas = run.platform.canLocal() ? " (local execution)" : " (cloud)";
@@ -93,6 +97,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     runreport::session("compiled_as", core::Value(run.compiledas));
     runreport::session("ostrelle_version_min", core::Value(core::py::str(zmk_state::MINVERSION)));
     runreport::session("ostrelle_version_max", core::Value(core::py::str(zmk_state::MAXVERSION)));
+    // The run report's JSON target; an unusable one ends the run here.
     runreport::set_json_out(ARGS.json, ARGS.yes);
     // From here on every backend answer is asked for as JSON and every prompt is quiet.
     ARGS.json = "True";

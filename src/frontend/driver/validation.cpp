@@ -66,6 +66,7 @@ void validate_predictor(DriverRun& run) {
             client::Meter::systemmeter(zmk_state::stubfile, std::nullopt, zmk_state::cleanfile, json_wanted(run.ARGS),
                                        static_cast<long>(run.ARGS.optimize.as_int()), false)
                 .as_str();
+        // A reply that is not JSON leaves an empty measurement and status 75; the run goes on.
         std::optional<Value> report;
         try {
             report = core::json::parse(reply);
