@@ -100,7 +100,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     log.info("Starting building on " + trainingfile);
     log.info("Loading Data");
 
-    // The model state beside the model file, loaded when a build saved one before.
+    // The model state beside the model file, loaded when one exists.
     model::OKTModel okt(model::state_path_beside(modelfile));
     if (std::filesystem::exists(okt.filename.as_str())) okt.load();
     // The training table; the class count is the number of distinct identifiers present.
@@ -134,7 +134,6 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
         AutoSizingNN net(d);
         grow(net, build);
     }
-    // The closing lines, and the model state with the preparation and the class count.
     log.info("\nNow go run SGD training yourself or use our optimized blazingly fast code(we suggest the latter)");
     if (prepared.do_pca) log.info("Train and Validation files preprocessed");
     okt.save();

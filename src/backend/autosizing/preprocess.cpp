@@ -149,7 +149,7 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
     // The training table measured as passed in; the measurement renumbers its classes in place.
     const capacity::CapacityResult r0 = capacity::multiclasscapreq_np_fast(train_tensor, classes);
     if (c - 1 == 0) throw core::ZeroDivisionError("float division by zero");
-    // Capacity bits per attribute; only a wider table of more than 10 rows searches a projection.
+    // Capacity bits per attribute (m); more attributes than m and over 10 rows search a projection.
     const auto m = static_cast<std::int64_t>(static_cast<double>(r0.capacity) / static_cast<double>(c - 1));
     const bool search = c - 1 > m && n > 10;
 
