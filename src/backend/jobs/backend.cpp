@@ -79,6 +79,7 @@ Backend::User Backend::authenticate(const std::string& token) const {
 }
 
 Process Backend::start(const User& user, const JobLine& line) {
+    // Once the previous job has ended: the user's job log opened and this job started and held.
     while (true) {
         {
             std::lock_guard lock(mutex_);
@@ -104,8 +105,11 @@ std::string Backend::run_sync(const User& user, const JobLine& line) {
 }
 
 core::Value Backend::perform(const Operation& op, const std::string& token, const std::vector<Argument>& args) {
+    // The token checked; its user record gives the folder that every file argument lies in.
     const User user = authenticate(token);
+    // The job line: command word, file arguments inside the user folder, then the options.
     const JobLine line = job_line(op, user.userdir, args);
+    // Measuring operations return their job's output; building ones return while the job runs.
     switch (op.answer) {
         case Answer::Printed: return run_sync(user, line);
         case Answer::Done: run_sync(user, line); return true;

@@ -108,10 +108,12 @@ void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn co
 CommandLookup command_table() { return core::commands::find_command; }
 
 Process Popen(const JobLine& line, const CommandLookup& lookup, std::shared_ptr<JobLog> joblog) {
+    // The command named by the first word's base name; an unknown one fails before any job exists.
     const std::string name = line.words().empty() ? std::string() : core::files::basename(line.words().front());
     const core::commands::CommandFn command = name.empty() ? nullptr : lookup(name);
     if (command == nullptr) throw ModuleNotFoundError("No module named " + core::py::repr_str(name));
     auto shared = std::make_shared<detail::JobState>(line.text());
+    // The worker thread runs the command on the words after the first.
     std::vector<std::string> args(line.words().begin() + 1, line.words().end());
     {
         // Ctrl-C is the main thread's business: the worker starts with SIGINT blocked.

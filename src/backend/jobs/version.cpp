@@ -14,6 +14,7 @@ const std::string& ABOUT() {
 }
 
 VersionTriple totriple(const core::Value& versionasfloat) {
+    // The number's shortest text; its major and minor parts are the first two pieces at the dots.
     const std::string text = versionasfloat.is_str() ? versionasfloat.as_str() : core::py::str(versionasfloat);
     const auto dot = text.find('.');
     if (dot == std::string::npos) throw core::IndexError("list index out of range");
@@ -21,6 +22,7 @@ VersionTriple totriple(const core::Value& versionasfloat) {
     const std::string minor = text.substr(dot + 1, text.find('.', dot + 1) - dot - 1);
     const std::int64_t first = core::py::parse_int(major);
     if (minor.empty()) throw core::IndexError("string index out of range");
+    // The minor part's first digit, then the rest of it as the third number.
     const std::string head = core::utf8::slice(minor, 0, 1);
     const std::int64_t second = core::py::parse_int(head);
     const std::int64_t third = core::utf8::length(minor) < 2 ? 0 : core::py::parse_int(minor.substr(head.size()));

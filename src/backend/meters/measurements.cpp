@@ -76,6 +76,7 @@ bool memorization_measured(std::int64_t favoured_class, const core::Value& class
 
 double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
     const core::Value& read = report;  // reads never insert a member
+    // The generalization ratio: the training run's when a split was made; G is never below 0.0001.
     core::Value ratio;
     if (inputs.train_report != nullptr) {
         ratio = (*inputs.train_report)["generalization_ratio"];
@@ -85,6 +86,7 @@ double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
     }
     const double G = std::max(0.0001, ratio.as_float());
 
+    // The split shares as the model state holds them.
     report["split_train"] = inputs.state.train_perc;
     report["split_val"] = inputs.state.test_perc;
 
@@ -98,8 +100,10 @@ double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
     const core::Value N = read["instance_count"];
     const core::Value classifier_type = read["classifier_type"];
 
+    // Noise resilience: the label entropy per generalization ratio, in powers of ten.
     report["resilience_to_noise"] = ln(H / G) / std::log(10.0);
 
+    // Memorization, over all classes or for the favoured class of a threshold classifier.
     if (memorization_measured(inputs.favoured_class, classifier_type)) {
         const Memorization m = inputs.favoured_class == -1
                                    ? all_classes(G, H, classbalance)
@@ -108,6 +112,7 @@ double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
         report["generalization_index"] = m.generalization_index;
         report["percent_data_memorized"] = m.percent_data_memorized;
     }
+    // A forest's attribute ranking, and whether the model does worse than the best guess.
     if (classifier_type.is_str() && classifier_type.as_str() == "RF")
         report["RF_attribute_ranking"] = inputs.state.RF_importance_ranking;
     report["below_best_guess"] = model_accuracy < best_guess;

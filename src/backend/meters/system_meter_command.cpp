@@ -61,20 +61,25 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const std::int64_t favoured = options["O"].as_int();
     const std::string folder = folder_of(cleandata);
 
+    // The model state of the data folder, loaded when its file exists, else a fresh one.
     model::OKTModel state(folder + "/model.okt");
     if (std::filesystem::exists(state.filename.as_str())) state.load();
     log.info("Starting " + io.program + " on " + predictor);
 
+    // The predictor on the whole cleaned table: its report is the system meter's report.
     core::Value report = run_validation(predictor, cleandata, folder, io);
     log.info("model type: " + core::py::str(state.modeltype));
+    // A split was made when the whole part of the validation share is not 1.
     const bool split = std::trunc(state.test_perc.as_float()) != 1;
     SplitRun train;
     if (split) {
+        // The training part, then the validation part; a network's unchanged copies of them.
         const bool network = state.modeltype == core::Value(model::PTMODEL);
         train = split_run(predictor, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder, io);
         const SplitRun val = split_run(predictor, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder, io);
         const core::Value val_stats = val.report["multiclass_stats"];
         const core::Value train_stats = std::as_const(train.report)["multiclass_stats"];
+        // The split figures, after the predictor's own keys.
         report["train_accuracy"] = train.accuracy;
         report["validation_accuracy"] = val.accuracy;
         report["validation_number_correct"] = val.number_correct;
@@ -90,12 +95,14 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const double genratio =
         add_measurements(report, {.train_report = split ? &train.report : nullptr, .favoured_class = favoured, .state = state});
 
+    // The report printed as one JSON line or as the console text.
     if (options["json"].truthy()) {
         io.out << core::json::dumps(report) + "\n" << std::flush;
     } else {
         print_console_report(report, {.genratio = genratio, .split = split, .favoured_class = favoured, .state = state},
                              io.out);
     }
+    // The report stored in the model state, the state saved, then the closing lines.
     state.system_meter_dict = report;
     state.save();
     log.info("Ending " + io.program);

@@ -136,15 +136,18 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
         ~ListeningOver() { listener.over.store(true); }
     } listening_over{shared->listener};
     jobs::Backend& backend = shared->backend;
+    // Job logs in the -logdir folder; SIGTERM is taken by a thread of its own.
     backend.set_logdir(options["logdir"].as_str());
     const StopHooks hooks{std::cout, env.end_process, [shared] { shared->listener.stop(); }};
     std::thread(take_sigterm, shared, sigterm, hooks).detach();
 
+    // The user database: the cloud's, else RPCSERVER_USERDB, else users.csv of the -pemdir folder.
     UserDatabaseSettings settings =
         choose_user_database(env.aws, env.userdb_variable, pemdir, options["usersdir"].as_str());
     settings.only_userid = env.userid_variable;
     backend.set_database(std::make_shared<CsvUserStore>(settings));
 
+    // The XML-RPC server and its remote methods on /RPC2, over TLS unless -nossl.
     net::TlsContext tls = nossl ? nullptr : net::server_tls_context();
     SSL_CTX* const tls_context = tls.get();
     const auto http = std::make_unique<net::GuardedServer>(std::move(tls), connection_limits());
@@ -172,12 +175,14 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
         if (bind_error != 0) core::OSError::raise(bind_error);
         throw core::OSError("cannot listen on " + endpoint);
     }
+    // The key pair of the -pemdir folder, read once the socket listens.
     if (tls_context != nullptr) set_up_tls(*tls_context, pemdir);
     {
         std::lock_guard lock(shared->listener.mutex);
         shared->listener.http = http.get();
     }
     std::cout << "RPC server running on: " << endpoint << std::endl;
+    // Requests are served until a terminate or kill request, or SIGTERM, ends the serving.
     if (!backend.server_terminate()) http->listen_after_bind();
     {
         std::lock_guard lock(shared->listener.mutex);
