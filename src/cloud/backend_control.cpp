@@ -18,6 +18,7 @@ bool Tovrel::startrpc() {
     try {
         http::Response response = send_user_request("startrpc");
         logger().debug(detail::status_text("TOvrel.startrpc()", response.status));
+        // Too many users: the request waits in the service's queue, sent again after 1, 2, 4 ... 64 s.
         if (response.status == 529) {
             Console& console = *settings_.console;
             console.write("Too many users using cloud service. Putting request into queue...");
@@ -33,6 +34,7 @@ bool Tovrel::startrpc() {
                 }
             }
         }
+        // Started: the reply names the port of the user's backend.
         if (response.status != 200) return false;
         const core::Value reply = core::json::parse(response.body);
         const core::Value& port = reply["rpcport"];

@@ -76,9 +76,11 @@ bool Tovrel::exists(const std::string& fname, const std::string& dirname) {
 
 bool Tovrel::upload(const std::string& fname, const std::string& dirname) {
     if (!is_regular_file(fname)) throw core::FileNotFoundError(ENOENT, "TOvrel.upload(): file " + fname + " not found");
+    // The local CRC-32, and the file opened for the form under its base name.
     const std::string local = file_crc32(fname);
     const std::string base = core::files::basename(fname);
     OpenFile file(fname);
+    // The upload target, in the dirname folder when one is given.
     const std::string target = dirname.empty() ? "upload" : "upload?dirname=" + http::escape(dirname);
     // A name the service does not hold (404) is always sent, also for an empty file whose CRC-32
     // text reads "00000000" like the missing one.

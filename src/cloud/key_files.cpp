@@ -90,6 +90,7 @@ std::string Tovrel::autologin() {
         throw core::ValueError("not enough values to unpack (expected 3, got " + std::to_string(login.size()) + ")");
     }
     if (login.size() > 3) throw core::ValueError("too many values to unpack (expected 3)");
+    // The third item is the server; the e-mail login goes with the first two.
     url_ = detail::base_url(login[2], port_);
     server_ = login[2];
     LoginReply reply = server_login_with_email(login[0], login[1]);
@@ -101,8 +102,10 @@ std::string Tovrel::read_key_file(bool disable_demo) {
     logger().debug("Tovrel.__read_key_file()");
     const KeyFiles files(settings_);
     try {
+        // The ZMKLOGIN override, unless demo logins are off; the key files are then not looked at.
         const char* override_value = std::getenv("ZMKLOGIN");
         if (override_value != nullptr && *override_value != '\0' && !disable_demo) return autologin();
+        // The local key file, then the home one: the first that exists holds the key.
         for (const std::string* path : {&files.local, files.home ? &*files.home : nullptr}) {
             if (path == nullptr || !entry_exists(*path)) continue;
             if (!trusted(*path)) {
@@ -134,6 +137,7 @@ std::string Tovrel::read_key_file(bool disable_demo) {
 void Tovrel::keylogin(const std::string& key_contents) {
     logger().debug("keylogin(  )");
     try {
+        // User id and token, then port and server where the key has them; an unusable key is removed.
         const core::Value key = core::json::parse(key_contents);
         userid_ = text_entry(key, "userid");
         token_ = text_entry(key, "token");
@@ -149,6 +153,7 @@ void Tovrel::keylogin(const std::string& key_contents) {
         remove_key_file(settings_);
         throw AuthenticationError(e.what());
     }
+    // The key alone logs nobody in: the service checks its token.
     loggedin_ = false;
     if (settings_.http_client) {
         verifytoken();
@@ -162,6 +167,7 @@ void Tovrel::keylogin(const std::string& key_contents) {
 void Tovrel::write_key_file(const Settings& settings, const std::string& keyfile_contents) {
     logger().debug("Tovrel.__write_key_file()");
     const KeyFiles files(settings);
+    // The local copy, then the home copy whatever became of the local one.
     bool local_failed = false;
     try {
         core::files::write_file_atomic(files.local, keyfile_contents, 0600);
@@ -187,6 +193,7 @@ void Tovrel::write_key_file(const Settings& settings, const std::string& keyfile
 void Tovrel::remove_key_file(const Settings& settings) {
     logger().debug("Tovrel.__remove_key_file()");
     const KeyFiles files(settings);
+    // One removed file notes "User logged out.", two add a second full stop.
     std::string note;
     try {
         if (entry_exists(files.local)) {

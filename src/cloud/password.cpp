@@ -62,6 +62,7 @@ bool Tovrel::change_passwd() {
         "Try to vary upper and lower case and also add special characters or numbers.\n"
         "The minimum password length is 10 characters.\n"
         "\n");
+    // The old password, then new ones until one passes the rules and is confirmed.
     const std::string old_password = console.read_secret("Enter old password: ");
     const std::string old_md5 = core::digest::md5_hex(old_password);
     std::string new_md5;
@@ -80,6 +81,7 @@ bool Tovrel::change_passwd() {
         console.write("Given passwords do not match. Please try again.\n");
     }
 
+    // The change sent with both digests; the reply's status decides what the user is told.
     long status = 0;
     try {
         const http::Response response = http::perform(detail::service_request(

@@ -57,6 +57,7 @@ std::string user_hash(const std::optional<std::string>& home) {
     if (!home) {
         result = "unknown";
     } else {
+        // The home folder's last name without its suffix; its digest's first 10 hex digits.
         const std::string name = stem(last_name(*home));
         if (std::size_t bad = core::utf8::first_invalid(name); bad != std::string::npos) {
             logger().log(core::log::WARNING, "UnicodeError hashing " + name,
@@ -125,6 +126,7 @@ core::Dict csv_specs() {
 
 http::Headers usage_headers(const UsageFields& fields, const std::optional<std::string>& home,
                             std::chrono::system_clock::time_point now, const core::Dict& seeds) {
+    // The entries from Token to Error-Count, in their order.
     std::vector<std::pair<std::string, core::Value>> entries;
     entries.emplace_back("Token", fields.token);
     entries.emplace_back("User-Hash", user_hash(home));
@@ -136,6 +138,7 @@ http::Headers usage_headers(const UsageFields& fields, const std::optional<std::
     const std::optional<std::string> command = activity(runreport::get_command());
     entries.emplace_back("Command", command ? core::Value(*command) : core::Value());
     entries.emplace_back("Error-Count", core::py::str(runreport::get_session().get("errors", 0)));
+    // The table's size entries, then the seeds: a new name goes last, a present one keeps its place.
     auto merge = [&entries](const std::string& name, const core::Value& value) {
         for (auto& entry : entries) {
             if (entry.first == name) {
@@ -148,6 +151,7 @@ http::Headers usage_headers(const UsageFields& fields, const std::optional<std::
     for (const auto& [name, value] : csv_specs()) merge(name.as_str(), value);
     for (const auto& [name, value] : seeds) merge(core::py::str(name), value);
 
+    // Entries whose value is empty are left out.
     http::Headers headers;
     for (const auto& [name, value] : entries) {
         if (value.truthy()) headers.emplace_back(name, value.is_str() ? value.as_str() : core::py::str(value));

@@ -44,6 +44,7 @@ std::string full_version_line(const std::string& module, const std::string& path
 std::string get_version_from(const std::optional<std::string>& embedded, const std::string& txt_path,
                              const std::string& fallback_path) {
     if (embedded) return *embedded;
+    // The version file beside the program, else the version line of the generated module.
     const bool use_txt = is_regular_file(txt_path);
     const std::string& candidate = use_txt ? txt_path : fallback_path;
     try {
