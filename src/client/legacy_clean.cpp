@@ -91,17 +91,20 @@ private:
 
 LegacyCleanResult clean(const std::string& filename, const std::string& outfile, long rounding, bool headerless,
                         const core::Dict& mapping, long iobuf) {
+    // A fresh class state, and encoders bound to this run's rounding and mapping.
     reset_class_state();
     const Encoders encoders(rounding, mapping);
     std::size_t rowcount = 0;
     std::size_t rowlen = 0;
     std::optional<std::vector<std::string>> header;
 
+    // The input, the output (it appears only when complete) and the header row, unless there is none.
     core::csv::Reader reader = core::csv::Reader::open(filename);
     core::files::AtomicWriter file(outfile);
     std::vector<std::string> row;
     if (!headerless && reader.next(row)) header = row;
 
+    // Each data row: the first fixes the row length and checks the header; the label is encoded last.
     OutBuffer out(file, iobuf);
     while (reader.next(row)) {
         if (row.empty()) continue;
@@ -127,12 +130,14 @@ LegacyCleanResult clean(const std::string& filename, const std::string& outfile,
     out.flush();
     file.commit();
 
+    // At least two classes, and fewer classes than rows: a regression table is refused.
     const ClassState& classes = class_state();
     if (classes.classlist().size() < 2) throw core::ValueError("Minimum amount classes must be 2.");
     if (classes.classlist().size() == rowcount) {
         throw core::ValueError("This looks like a regression problem. This version can only deal with classification.");
     }
 
+    // The result: the counts, the classes renumbered when they are not contiguous, and the headers.
     LegacyCleanResult result;
     result.classes = classes.classlist().size();
     result.rowcount = rowcount;

@@ -107,8 +107,10 @@ std::optional<double> Encoders::scale() const {
 }
 
 Encoded Encoders::convert(std::string_view cell) const {
+    // An integer text is its integer, whatever the rounding.
     std::int64_t small = 0;
     if (core::py::try_parse_int(cell, small)) return integer(small);
+    // A decimal text: as it is without rounding, else its integer part; any other text its checksum.
     double x = 0;
     if (!core::py::try_parse_float(cell, x) || std::isnan(x)) return checksum(cell);
     // Only a text that reads as a number beyond int64 can be a larger integer text.
@@ -128,6 +130,7 @@ Encoded Encoders::convertclassid(std::string_view cell) const {
     if (value.empty()) throw core::ValueError("All cells in the target column must contain a class label.");
     if (!mapping_.empty()) return mapped_class(value);
 
+    // Without a user mapping, a numeric label's class is its integer part, keyed by that text.
     ClassState& classes = state();
     double x = 0;
     if (core::py::try_parse_float(value, x) && !std::isnan(x)) {
@@ -146,6 +149,7 @@ Encoded Encoders::convertclassid(std::string_view cell) const {
             return id;
         }
     }
+    // Any other label: its checksum is the key, and its class the key's position in the list.
     ClassKey key = core::digest::crc32(value);
     if (std::optional<std::size_t> at = classes.position(key)) return integer(static_cast<std::int64_t>(*at));
     return integer(static_cast<std::int64_t>(classes.record(key, value, true)));
@@ -199,6 +203,7 @@ bool iscontiguous(const std::vector<ClassKey>& list) {
         if (!text || !core::py::try_parse_float(*text, x) || std::isnan(x)) return false;
         numbered.emplace_back(x, text);
     }
+    // Sorted by number, every key must be the text of its own position.
     std::stable_sort(numbered.begin(), numbered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < numbered.size(); ++i) {

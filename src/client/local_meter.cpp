@@ -167,6 +167,7 @@ void LocalMeter::prepareTemplates() {
 }
 
 bool LocalMeter::wipe() {
+    // The working folder's files, then the template and compiled-module folders emptied and removed.
     std::exception_ptr listing_failure;
     try {
         unlink_entries(workingdir_);
@@ -175,6 +176,7 @@ bool LocalMeter::wipe() {
     } catch (const core::OSError&) {
         listing_failure = std::current_exception();
     }
+    // The working folder and the job log go in any case; a listing failure passes on afterwards.
     ::rmdir(workingdir_.c_str());
     ::unlink((workingdir_ + ".log").c_str());
     if (listing_failure) std::rethrow_exception(listing_failure);

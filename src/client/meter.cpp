@@ -138,11 +138,13 @@ void Meter::dontconnect(const std::string& server, int port, bool quiet) {
     if (!make_local_backend) throw core::RuntimeError("this build has no local backend: local runs are not available");
     new_cloud_client(server, port);
     login_loop(LoginMode::local);
+    // The local session client in a private temporary folder, with the cloud login's token.
     tempdir_ = core::files::make_temp_dir("quvenor-");
     tovrel = std::make_shared<LocalMeter>(tempdir_, tovrel->getToken());
     // The banner comes before init's own output, so the backend is made without printing first.
     rpcserver = make_local_backend();
     if (!quiet) std::cout << about().as_str() << "\nRunning locally." << std::endl;
+    // The backend's store for the local user on the same folder; it warns when it finds no GPU.
     rpcserver->call("init", {tempdir_});
     std::cout << std::endl;
 }
@@ -157,6 +159,7 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     logger().debug("connect( " + server + ", " + std::to_string(port) + ", " + text(quiet));
     new_cloud_client(server, port);
     login_loop(LoginMode::cloud);
+    // The user's backend: its port (the service starts it when needed) on the host after the login.
     const int rpcport = tovrel->getRPCport();
     const std::string host = tovrel->getActualServer();
     const std::string url = "https://" + host + ":" + std::to_string(rpcport);

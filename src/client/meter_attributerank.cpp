@@ -66,6 +66,7 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
                                                          long topn, long optimize_class,
                                                          const std::vector<long>& col_idxs_to_keep) {
     if (!filename) throw core::ValueError("attributerank needs the file of the cleaned table");
+    // Column check: the table's first record holds one field per header name.
     std::vector<std::string> first;
     if (!core::csv::Reader::open(*filename).next(first)) throw core::StopIteration("");
     if (first.size() != csvheader.size()) {
@@ -74,6 +75,7 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
         runreport::set_exit_code(1);
         throw core::ExitRequest{1};
     }
+    // The table sent and ranked; the ranker answers with one JSON document.
     tovrel->upload(*filename, "");
     core::List keep;
     for (long index : col_idxs_to_keep) keep.emplace_back(index);
@@ -88,6 +90,7 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
     const core::Value answer = rpcserver->call(std::string(jobs::ops::attributeRank.name), params);
     const std::string& rankeroutput = answer.as_str();
     const core::Value rankdict = core::json::parse(rankeroutput);
+    // The ignore list, the selected and the remaining names, and the number of ignored columns.
     const std::vector<std::string> ignorecolumns = ignore_list(csvheader, rankdict, just_rank, topn);
     const core::Value& selected = rankdict["to_select_idxs"];
     const std::string chosen = names(csvheader, selected);
@@ -95,6 +98,7 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
         topn != 0 && rankdict.contains("noncontributing_idxs") ? names(csvheader, rankdict["noncontributing_idxs"]) : "";
     const std::size_t noncontribs = rankdict["to_ignore_idxs"].size();
 
+    // The report: the ranker's JSON as it came, or one of four texts, the last two with risk lines.
     std::string report;
     if (returnjson) {
         report = rankeroutput;
