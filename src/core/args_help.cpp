@@ -81,6 +81,7 @@ class HelpLayout {
           help_limit_(std::min(max_help_position, std::max(width_ - 20, indent_increment * 2))) {}
 
     std::string help() const {
+        // The help column: past the longest visible invocation, at most where the width allows.
         int longest = 0;
         for (const Argument& a : p_.actions_) {
             if (!is_hidden(a)) {
@@ -89,6 +90,7 @@ class HelpLayout {
         }
         const int help_position = std::min(longest + 2, help_limit_);
 
+        // The usage block and the description, then each group that has a visible entry.
         std::vector<std::string> parts = {usage_block(), text_block(p_.spec_.description, 0)};
         for (const auto& group : p_.groups_) {
             std::string items = text_block(group.description, indent_increment);
@@ -100,6 +102,7 @@ class HelpLayout {
             std::string heading = group.title ? *group.title + ":\n" : "";
             parts.push_back("\n" + heading + items + "\n");
         }
+        // The epilog last; where two blocks meet, one blank line.
         parts.push_back(text_block(p_.spec_.epilog, 0));
         return finish(detail::join(parts, ""));
     }

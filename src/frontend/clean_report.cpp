@@ -26,6 +26,7 @@ CleanReport get_clean_report(const options::Args& ARGS, const std::string& class
                              std::int64_t n_classes, std::int64_t n_attrs) {
     CleanReport result;
     core::Dict report;
+    // The mapping line: the cleaner's mapping wins over -cm, and the document keeps the one used.
     result.mapping_line = "mapping={}";
     const bool cleaner_mapping = remapping.is_dict() && !remapping.as_dict().empty();
     if (cleaner_mapping || ARGS.classmapping != "{}") {
@@ -34,6 +35,7 @@ CleanReport get_clean_report(const options::Args& ARGS, const std::string& class
     }
     result.target_line = "target=\"" + ARGS.target + "\"";
     report.set("target", ARGS.target);
+    // The ignored labels and columns, listed only where their options were given.
     const std::vector<std::string> no_entries;
     const auto& labels = ARGS.ignorelabels.empty() ? no_entries : ignorelabels;
     const auto& columns = ARGS.ignorecolumns.empty() ? no_entries : igncol;
@@ -42,6 +44,7 @@ CleanReport get_clean_report(const options::Args& ARGS, const std::string& class
     result.ignorecolumns_line = list_line("ignorecolumns", columns);
     report.set("ignore_columns", text_list(columns));
 
+    // clean.state replaced as a whole, its seven lines in order.
     const std::string state = "# State from cleaning and preprocessing\nnum_attr=" + std::to_string(n_attrs) +
                               "\nn_classes=" + std::to_string(n_classes) + "\n" + result.mapping_line + "\n" +
                               result.target_line + "\n" + result.ignorelabels_line + "\n" +

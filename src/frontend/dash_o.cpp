@@ -58,9 +58,11 @@ options::Args& parse_dash_O(options::Args& ARGS, const core::Value& remapping) {
         ARGS.optimize = core::Value(-1);
         return ARGS;
     }
+    // The mapping to look in, and the label normalised: a number becomes its integer part.
     const core::Value mapping = chosen_mapping(ARGS, remapping);
     const Label label = normalised(ARGS.optimize);
     ARGS.optimize = label.value;
+    // Without a mapping the normalised label stands; with one it becomes the label's class id.
     if (mapping.is_none()) return ARGS;
     if (!mapping.is_dict()) throw core::TypeError("the class mapping is not a mapping: " + core::py::repr(mapping));
     core::List keys;

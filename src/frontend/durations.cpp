@@ -58,6 +58,7 @@ std::string formatDurationExact(const std::optional<std::tm>& now_time, const st
     }
     std::int64_t seconds = naive_seconds(*now_time) - naive_seconds(*then_time);
     if (seconds < 1) return "< 1s";
+    // Each period that fits takes its whole count, from years down to seconds.
     core::List pieces;
     for (const auto& period : PERIODS) {
         if (seconds < period.seconds) continue;

@@ -58,6 +58,7 @@ std::string getHeader() {
     const auto now = std::chrono::system_clock::now();
     const double elapsed =
         std::chrono::duration<double>(now.time_since_epoch()).count() - zmk_state::starttime;
+    // The invocation: the command words joined by blanks, each made safe for a comment line.
     std::string invocation;
     for (std::size_t i = 0; i < zmk_state::sysargs.size(); ++i)
         invocation += (i ? " " : "") + comment_safe(zmk_state::sysargs[i]);

@@ -39,6 +39,7 @@ void check_interrupt() {
     if (!core::interrupt::pending()) return;
     core::interrupt::clear();
     if (mode == Mode::None || aborting) throw core::Interrupted{};
+    // Aborting: both temporary files removed, the critical message, then the run ends with -3.
     if (mode == Mode::Abort) {
         remove_entry(zmk_state::cleanfile);
         remove_entry(zmk_state::stubfile);
@@ -46,6 +47,7 @@ void check_interrupt() {
         aborting = true;
         throw core::ExitRequest{-3};
     }
+    // Interrupting the training: the stub removed and the interrupt raised where the training waits.
     remove_entry(zmk_state::stubfile);
     runreport::critical(-3, INTERRUPT_TRAINING);
     throw core::Interrupted{};

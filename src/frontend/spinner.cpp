@@ -104,6 +104,7 @@ Spinner::Spinner(std::string text, bool /*ignore_this*/, double delay) : impl_(n
     runreport::report(text, -1);
     impl_->msg = std::move(text);
     if (silent) return;
+    // Not silent: the message on screen and, on a terminal, the worker that turns the spinner.
     impl_->delay = std::chrono::duration<double>(delay);
     out() << impl_->msg;
     out().flush();
@@ -119,6 +120,7 @@ Spinner::Spinner(std::string text, bool /*ignore_this*/, double delay) : impl_(n
 
 Spinner::~Spinner() {
     try {
+        // The closing debug record and the duration; with a worker, it is stopped and the line ended.
         runreport::report(impl_->msg + " done", -1);
         impl_->durationString = durations::formatDurationExact(durations::local_now(), impl_->start_time);
         if (impl_->thread.joinable()) {

@@ -106,6 +106,7 @@ Rendered Reporting::print_template(const std::string& template_file_id, const co
     const std::string& name = template_name(template_file_id);
     logger().debug("printing " + name);
     try {
+        // The document given, else the engine's own run report, which must be a mapping.
         const core::Value* document = print_data;
         std::shared_ptr<const void> keep;  // the shared document, whose owner may drop it
         if (document == nullptr || document->is_none()) {
@@ -121,6 +122,7 @@ Rendered Reporting::print_template(const std::string& template_file_id, const co
         const std::string text = tmpl->render(templating::Vars{{"datetime", Object::datetime_class()},
                                                                {"data", Object::ref(*document, keep)},
                                                                {"verbosity_level", Object::integer(s.verbosity_level)}});
+        // The text written to its file, printed when the verbosity allows, or only logged.
         if (dest) {
             core::files::write_file_atomic(*dest, text + "\n");
         } else if (s.verbosity_level > 0) {
