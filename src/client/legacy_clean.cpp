@@ -98,13 +98,13 @@ LegacyCleanResult clean(const std::string& filename, const std::string& outfile,
     std::size_t rowlen = 0;
     std::optional<std::vector<std::string>> header;
 
-    // The input, the output (it appears only when complete) and the header row, unless there is none.
+    // The input, the output (it appears only when complete) and the header row, if there is one.
     core::csv::Reader reader = core::csv::Reader::open(filename);
     core::files::AtomicWriter file(outfile);
     std::vector<std::string> row;
     if (!headerless && reader.next(row)) header = row;
 
-    // Each data row: the first fixes the row length and checks the header; the label is encoded last.
+    // Each data row: the first fixes the row length and checks the header; the label comes last.
     OutBuffer out(file, iobuf);
     while (reader.next(row)) {
         if (row.empty()) continue;

@@ -110,7 +110,7 @@ Encoded Encoders::convert(std::string_view cell) const {
     // An integer text is its integer, whatever the rounding.
     std::int64_t small = 0;
     if (core::py::try_parse_int(cell, small)) return integer(small);
-    // A decimal text: as it is without rounding, else its integer part; any other text its checksum.
+    // A decimal text: as it is without rounding, else its integer part; other texts their checksum.
     double x = 0;
     if (!core::py::try_parse_float(cell, x) || std::isnan(x)) return checksum(cell);
     // Only a text that reads as a number beyond int64 can be a larger integer text.

@@ -167,7 +167,7 @@ void LocalMeter::prepareTemplates() {
 }
 
 bool LocalMeter::wipe() {
-    // The working folder's files, then the template and compiled-module folders emptied and removed.
+    // The working folder's files, then the template and compiled-module folders emptied, removed.
     std::exception_ptr listing_failure;
     try {
         unlink_entries(workingdir_);

@@ -18,7 +18,7 @@ bool Tovrel::startrpc() {
     try {
         http::Response response = send_user_request("startrpc");
         logger().debug(detail::status_text("TOvrel.startrpc()", response.status));
-        // Too many users: the request waits in the service's queue, sent again after 1, 2, 4 ... 64 s.
+        // Too many users: the request waits in the service's queue, sent again after 1, 2 ... 64 s.
         if (response.status == 529) {
             Console& console = *settings_.console;
             console.write("Too many users using cloud service. Putting request into queue...");

@@ -137,7 +137,7 @@ std::string Tovrel::read_key_file(bool disable_demo) {
 void Tovrel::keylogin(const std::string& key_contents) {
     logger().debug("keylogin(  )");
     try {
-        // User id and token, then port and server where the key has them; an unusable key is removed.
+        // User id and token, then port and server where the key has them; a bad key is removed.
         const core::Value key = core::json::parse(key_contents);
         userid_ = text_entry(key, "userid");
         token_ = text_entry(key, "token");

@@ -54,7 +54,7 @@ bool Tovrel::login(const std::optional<std::string>& user_email, const std::opti
         const std::string key = read_key_file(disable_demo);
         if (!key.empty()) keylogin(key);
         if (loggedin_) return true;
-        // Else the e-mail login: the address, then the password's digest, each asked for when not given.
+        // Else the e-mail login: the address, then the password's digest, asked for when not given.
         const std::string address = user_email && !user_email->empty() ? *user_email : prompt_user_email();
         const std::string digest =
             user_pswd && !user_pswd->empty() ? core::digest::md5_hex(*user_pswd) : prompt_user_password();
@@ -153,7 +153,7 @@ void Tovrel::unpack_login_response(long code, const core::Value& response) {
     const std::string* token = reply_text(response, "token");
     const std::string* key = reply_text(response, "key");
     if (!userid.is_str()) throw core::TypeError("login reply entry 'userid' is not a text");
-    // Logged in: token, user id and key from the reply; a key that is not empty goes to the key files.
+    // Logged in: token, user id and key from the reply; a non-empty key goes to the key files.
     loggedin_ = true;
     if (token) token_ = *token;
     userid_ = userid.as_str();

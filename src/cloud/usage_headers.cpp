@@ -138,7 +138,7 @@ http::Headers usage_headers(const UsageFields& fields, const std::optional<std::
     const std::optional<std::string> command = activity(runreport::get_command());
     entries.emplace_back("Command", command ? core::Value(*command) : core::Value());
     entries.emplace_back("Error-Count", core::py::str(runreport::get_session().get("errors", 0)));
-    // The table's size entries, then the seeds: a new name goes last, a present one keeps its place.
+    // The table's size entries, then the seeds: a new name goes last, a known one keeps its place.
     auto merge = [&entries](const std::string& name, const core::Value& value) {
         for (auto& entry : entries) {
             if (entry.first == name) {

@@ -117,7 +117,7 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
             critical(54, "The target " + a.target + " cannot be in the set of columns to ignore " +
                              list_notation(ignore) + ".");
     }
-    // A failed rule ends the run with the last one's status; its messages show at the end of the run.
+    // A failed rule ends the run with the last one's status; the messages show at the run's end.
     const core::Value pending = runreport::get_critical_exit_code();
     if (!pending.is_none() && pending.as_int() != 0) throw core::ExitRequest{static_cast<int>(pending.as_int())};
     return true;

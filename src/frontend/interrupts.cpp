@@ -47,7 +47,7 @@ void check_interrupt() {
         aborting = true;
         throw core::ExitRequest{-3};
     }
-    // Interrupting the training: the stub removed and the interrupt raised where the training waits.
+    // Interrupting the training: the stub removed, the interrupt raised where the training waits.
     remove_entry(zmk_state::stubfile);
     runreport::critical(-3, INTERRUPT_TRAINING);
     throw core::Interrupted{};

@@ -120,7 +120,7 @@ Spinner::Spinner(std::string text, bool /*ignore_this*/, double delay) : impl_(n
 
 Spinner::~Spinner() {
     try {
-        // The closing debug record and the duration; with a worker, it is stopped and the line ended.
+        // The closing debug record and the duration; a worker is stopped and the line ended.
         runreport::report(impl_->msg + " done", -1);
         impl_->durationString = durations::formatDurationExact(durations::local_now(), impl_->start_time);
         if (impl_->thread.joinable()) {

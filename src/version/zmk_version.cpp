@@ -41,7 +41,7 @@ std::string output_text(const core::process::Result& result) {
 
 std::string probe_git_branch() {
     try {
-        // BRANCH_NAME as it is; else a merge in progress, a detached head's tags or the branch name.
+        // BRANCH_NAME as it is; else a merge in progress, a detached head's tag or the branch name.
         std::string branch;
         if (auto name = environment("BRANCH_NAME")) {
             branch = *name;
