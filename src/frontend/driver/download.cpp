@@ -59,6 +59,7 @@ std::string download_name(const std::string& url) {
     } catch (const std::exception&) {
         throw core::OSError(unopened);
     }
+    // The name the reply declares, else the address's last part; only a plain file name is taken.
     const std::string name = core::files::basename(declared ? *declared : url.substr(url.rfind('/') + 1));
     if (!core::files::is_base_name(name) || has_control_character(name)) {
         throw core::OSError("URL gives no usable file name: " + url);
