@@ -143,6 +143,7 @@ FitResult fit_xgb_model_standard(const std::vector<double>& x_train, const std::
                                  const std::vector<double>& x_val, const std::vector<double>& y_val, std::size_t cols,
                                  int n_early_stopping_rounds, std::int64_t n_estimators, std::int64_t max_depth,
                                  double learning_rate) {
+    // The two data matrices and the booster, one class per distinct training label.
     FitResult fit;
     fit.dtrain = std::make_unique<DMatrix>(x_train, y_train.size(), cols, y_train);
     fit.dval = std::make_unique<DMatrix>(x_val, y_val.size(), cols, y_val);
@@ -150,6 +151,7 @@ FitResult fit_xgb_model_standard(const std::vector<double>& x_train, const std::
     const std::int64_t n_classes = static_cast<std::int64_t>(distinct.size());
     fit.booster = std::make_unique<Booster>(*fit.dtrain, *fit.dval, training_params(n_classes, max_depth, learning_rate));
 
+    // Round by round, each logged, until the round limit or the validation error stops improving.
     const TrainingCallback callback = log_evaluation(1, true);
     EarlyStopping stopping(n_early_stopping_rounds);
     const int end_iteration = static_cast<int>(n_estimators);

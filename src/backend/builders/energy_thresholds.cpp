@@ -115,6 +115,7 @@ ThresholdResult compute_thresholds(const Table& arr, std::int64_t n_classes, con
     const std::size_t d = arr.cols - 1;
     const std::size_t r = arr.rows;
 
+    // Each row's energy: the sum of its attributes, weighted by the attribute ranking with -w_zip.
     ThresholdResult result;
     if (w_zip) {
         if (okt == nullptr) throw core::AttributeError("'NoneType' object has no attribute 'attribute_rank'");
@@ -123,6 +124,7 @@ ThresholdResult compute_thresholds(const Table& arr, std::int64_t n_classes, con
     const std::vector<double> energies = row_energies(arr, result.w);
     core::rng::seed(0);
 
+    // The rows by descending energy, each as its pair of energy and class value.
     std::vector<std::size_t> order(r);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
@@ -138,6 +140,7 @@ ThresholdResult compute_thresholds(const Table& arr, std::int64_t n_classes, con
     if (r == 0) throw core::ValueError("zero-size array to reduction operation maximum which has no identity");
     log.info("Clustering...");
 
+    // Walk the energy groups from the highest: count each group's classes, take its majority.
     const std::size_t groups = distinct_energies(energies);
     const std::size_t width = static_cast<std::size_t>(std::max<std::int64_t>(n_classes, 0));
     std::vector<std::int64_t> counts(width);
@@ -160,11 +163,13 @@ ThresholdResult compute_thresholds(const Table& arr, std::int64_t n_classes, con
         result.n_correct += *top;
         ++energy_pointer;
         i += same;
+        // A cut midway to the group above wherever the majority class changes.
         if (olditem && olditem->label != majority) {
             result.thresholds.push_back({(olditem->energy + item.first) / 2, olditem->label});
         }
         olditem = Cut{item.first, majority};
     }
+    // The lowest group gives the default label; without any change one cut above every energy.
     result.olditem = *olditem;
     if (result.thresholds.empty()) {
         result.thresholds.push_back({std::numeric_limits<double>::max(), result.olditem.label});

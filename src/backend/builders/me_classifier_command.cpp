@@ -43,11 +43,13 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     model::log_banner("Starting Build DT Classifier.", true);
     log.info("Starting " + io.program + " on " + trainingfile);
 
+    // The model state beside the model file, loaded so that what earlier steps stored survives.
     log.info("Creating/Loading State...");
     const std::string state_path = model::state_path_beside(modelfile);
     model::OKTModel okt(state_path);
     if (std::filesystem::exists(state_path)) okt.load();
 
+    // The training table, its class count and the cut table of its row energies.
     log.info("Loading...");
     const Table arr = load_cleaned_table(trainingfile);
     const std::int64_t n_classes = count_classes(arr);
@@ -56,6 +58,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
     const std::size_t r = arr.rows;
     const ThresholdResult found = compute_thresholds(arr, n_classes, &okt, w_zip);
 
+    // The model file: the cuts in ascending order as a small stand-alone classifier.
     log.info("Saving model file " + modelfile + "...");
     MEModel model{.ascending = {found.thresholds.rbegin(), found.thresholds.rend()},
                   .n_classes = n_classes,
@@ -65,6 +68,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
                   .n_attributes = d};
     core::files::write_file_atomic(modelfile, model_file_text(model));
 
+    // The model state's fields of a threshold classifier, then the state saved once.
     const std::int64_t k = static_cast<std::int64_t>(model.ascending.size());
     okt.setModel(modelfile, model::ECMODEL);
     okt.n_components = static_cast<std::int64_t>(d);

@@ -18,12 +18,14 @@ Capacities measure_capacities(const core::csv::Table& trainarr, std::span<const 
 }
 
 RFSettings rf_settings(std::size_t r, std::int64_t n_classes, const Capacities& capacities) {
+    // The forest's risk: the random table's capacity against the real table's, in percent.
     const double rows = static_cast<double>(r);
     const double gen_ratio_rf = rows / capacities.MEC;
     const double empirical_zavadazi_rf = rows / capacities.MEC_rf_random_data;
     const double raw_risk = empirical_zavadazi_rf / gen_ratio_rf;
     RFSettings settings;
     settings.RF_risk = core::py::round(raw_risk * 100.0, 2);
+    // Round limit, tree depth and learning rate from the class count, the capacity and the risk.
     settings.n_estimators = 100 * n_classes;
     const double depth = std::ceil(std::log(capacities.MEC / static_cast<double>(n_classes)));
     settings.max_depth = std::max<std::int64_t>(2, static_cast<std::int64_t>(depth));
@@ -46,12 +48,14 @@ std::vector<double> class_balance(std::span<const double> labels) {
 }
 
 core::Value importance_ranking(const std::vector<std::pair<std::string, double>>& gains) {
+    // Attributes by descending gain, equal gains in the reverse of the booster's order.
     std::vector<std::pair<std::string, double>> ranked = gains;
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::reverse(ranked.begin(), ranked.end());
     double summy = 0;
     for (const auto& entry : ranked) summy += entry.second;
     if (!ranked.empty() && summy == 0) throw core::ZeroDivisionError("float division by zero");
+    // Each attribute's share of the total gain, keyed by its number without the "f".
     core::Value shares = core::Value::dict();
     for (const auto& [name, gain] : ranked) {
         std::string key;

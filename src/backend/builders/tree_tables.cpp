@@ -73,6 +73,7 @@ Branch parse_branch(std::string_view raw) {
     const std::size_t yes = find_or_fail(text, "yes");
     branch.yes_child = parse_id(slice(text, yes + 4, find_or_fail(text, ",")));
     branch.no_child = branch.yes_child + 1;
+    // The bracketed test: the feature number after the "f", the threshold after the "<".
     const std::size_t f = find_or_fail(text, "f");
     const std::string_view threshold_raw = slice(text, f, find_or_fail(text, "]"));
     const std::size_t less = find_or_fail(threshold_raw, "<");
@@ -95,6 +96,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 TreeTable make_tree(std::size_t line_index_start, const std::vector<std::string_view>& lines) {
+    // The tree's node lines run up to the next tree header or the end of the dump.
     std::size_t end = line_index_start + 1;
     while (end < lines.size() && lines[end].find("booster") == std::string_view::npos) ++end;
     const std::size_t n = end - line_index_start - 1;
@@ -102,6 +104,7 @@ TreeTable make_tree(std::size_t line_index_start, const std::vector<std::string_
                    .yes_children = std::vector<std::int64_t>(n),
                    .split_feats = std::vector<std::int64_t>(n),
                    .logits = std::vector<double>(n)};
+    // Each node line fills its node's slot: a leaf its value, a branch its test and yes child.
     for (std::size_t i = line_index_start + 1; i < end; ++i) {
         const std::string_view line = lines[i];
         if (line.find("leaf") != std::string_view::npos) {
@@ -136,6 +139,7 @@ void update_oktstate(model::OKTModel& okt, std::int64_t max_iter, std::string_vi
     std::vector<std::vector<std::int64_t>> split_feats;
     std::vector<std::vector<std::int64_t>> yes_children;
     std::vector<std::vector<double>> logits;
+    // The trees of the best rounds, each cut into its four tables; later trees are dropped.
     std::int64_t total_leaves = 0;
     std::int64_t tree_number = 0;
     for (std::size_t i = 0; i < lines.size() && tree_number < total_boosters; ++i) {
@@ -148,10 +152,12 @@ void update_oktstate(model::OKTModel& okt, std::int64_t max_iter, std::string_vi
         total_leaves += tree.n_leaves;
         ++tree_number;
     }
+    // The ensemble's capacity: leaves per tree times the binary logarithm of the tree count.
     okt.n_boosters = total_boosters;
     if (total_boosters == 0) throw core::ZeroDivisionError("division by zero");
     const double mean_leaves = static_cast<double>(total_leaves) / static_cast<double>(total_boosters);
     okt.MEC = static_cast<std::int64_t>(mean_leaves * std::log2(static_cast<double>(total_boosters)));
+    // The four tables as one-line texts, then the state saved with everything the build set.
     okt.split_vals_dict = write_dict_on_one_line(split_vals, total_boosters);
     okt.split_feats_dict = write_dict_on_one_line(split_feats, total_boosters);
     okt.yes_children_dict = write_dict_on_one_line(yes_children, total_boosters);

@@ -52,17 +52,20 @@ std::vector<double> argmax_rows(const std::vector<float>& probabilities, std::si
 void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valarr, const std::string& modelfile,
                  const CapacityMeasure& measure) {
     core::log::Logger& log = core::log::root();
+    // Attributes and labels apart; the settings from the forest capacities of the training table.
     const Split train = split_columns(trainarr);
     const Split val = split_columns(valarr);
     const std::int64_t n_classes = static_cast<std::int64_t>(std::set<double>(train.y.begin(), train.y.end()).size());
     const std::vector<double> classbalance = class_balance(train.y);
     const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, classbalance));
 
+    // Training with early stopping; the best round's tree limit and the dump of every tree.
     FitResult fit = fit_xgb_model_standard(train.x, train.y, val.x, val.y, trainarr.cols - 1,
                                            settings.n_early_stopping_rounds, settings.n_estimators, settings.max_depth,
                                            settings.learning_rate);
     const std::int64_t max_iter = fit.best_ntree_limit;
     const std::string string_xgboost_model = fit.booster->dump_text();
+    // Accuracies of the best rounds' trees on the validation and the training table.
     std::size_t columns = 0;
     const std::vector<float> probs_val = fit.booster->predict(*fit.dval, max_iter, columns);
     const std::vector<double> preds_val = argmax_rows(probs_val, columns);
@@ -77,6 +80,7 @@ void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valar
     log.info("Learning Rate: " + core::py::float_repr(settings.learning_rate));
     log.info("Actual Best Tree Limit: " + std::to_string(max_iter));
 
+    // The model state beside the model file: the boosted trees' fields, ranking and tree tables.
     const std::string state_path = model::state_path_beside(modelfile);
     model::OKTModel okt(state_path);
     if (std::filesystem::exists(state_path)) okt.load();

@@ -10,6 +10,7 @@
 namespace quvenor::builders {
 
 int run_measured_xgboost(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    // Every random draw of the build comes from this generator, seeded before parsing the arguments.
     core::rng::seed(0);
     core::args::Spec spec{
         .prog = "measured_xgboost",

@@ -41,16 +41,19 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     const std::string model_file = options["PYTORCHMODEL"].as_str();
     const bool as_json = options["json"].truthy();
 
+    // The data file and its class count; the model state, which must exist, for the model kind.
     const FloatTable table = load_float_table(options["CLEANDATA"].as_str());
     const std::int64_t n_classes = class_count(table);
     model::OKTModel state(state_file_of(model_file));
     if (!std::filesystem::exists(state.filename.as_str())) throw core::Error("Exception", "Could not find OKTState.");
     state.load();
+    // The random rows: each attribute uniform between its smallest and largest value in the data.
     const std::vector<double> rows = random_rows(table);
     const std::size_t width = table.attributes();
 
     const reporting::ModelKind* kind = reporting::kind_of_code(state.modeltype);
     if (kind == nullptr) return;
+    // A network classifies the rows itself; its predictions are counted and reported.
     if (kind->network) {
         const auto predictions = engine::network_predictions(model_file, rows, width);
         io.out << bias_line(bias_of(count_classes(predictions, n_classes)), as_json) + "\n" << std::flush;
@@ -58,6 +61,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     }
     const bool threshold = kind == &reporting::DT;
 
+    // The threshold model file or the validation stub, copied to model.py beside the predictor.
     const std::string folder = folder_of(predictor);
     std::string source = (std::filesystem::path(folder) / "model.pt").string();
     if (!threshold) {
@@ -65,6 +69,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
         core::log::root().info("Measuring the bias of " + source);
     }
     copy_to_model_py(source, folder);
+    // The copy loaded as a module classifies the rows; count, report, then remove the copy.
     const ModulePredictions result =
         module_predictions(absolute_path(folder), threshold ? "classify" : "__classify", rows, width, io);
     io.out << result.printed + bias_line(bias_of(count_classes(result.predictions, n_classes)), as_json) + "\n"

@@ -51,6 +51,7 @@ void report_network(const torch::nn::Sequential& network, bool as_json, core::co
     const NetworkCapacity capacity = sizer(*network);
     const std::int64_t num_params = trainable_count(*network);
 
+    // The debug records of capacity, shapes and parameters, all before the result is printed.
     log.info("Model capacity (MEC):    " + std::to_string(capacity.total) + " bits");
     log.info("Layer capacities (MEC):    " + core::py::str(list_of(capacity.layers)));
     log.info("Layer Shapes:" + core::py::str(layer_shapes(network)));
@@ -63,6 +64,7 @@ void report_network(const torch::nn::Sequential& network, bool as_json, core::co
     log.info(core::py::str(core::Value(std::move(values))));
     log.info("Number Parameters:   " + std::to_string(num_params) + " params");
 
+    // The efficiency, bits per trainable parameter; the text form prints its capacity line first.
     const auto bits = static_cast<double>(capacity.total);
     if (as_json) {
         const double efficiency = divide(bits, static_cast<double>(num_params));
