@@ -91,14 +91,17 @@ void attribute_select(const core::Value& options, core::commands::JobIO& io) {
     auto& log = core::log::root();
     log_banner("Starting Attribute Ranking.", true);
     const std::string cleandata = options["CLEANDATA"].as_str();
+    // The model state beside the input table, loaded when there is one.
     model::OKTModel state(model::state_path_beside(cleandata));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
 
+    // The table with its labels cleaned, and the forced attributes of -keep.
     core::csv::Table table = read_cleaned_table(cleandata);
     capacity::clean_labels(table);
     const std::vector<std::int64_t> keep = forced_indices(options["keep"].as_str());
     log.info("IDXS to keep: " + int_list_text(keep));
 
+    // Accuracy mode unless the table is very wide; each attribute is named by its index.
     const auto R = static_cast<double>(table.rows);
     const auto C = static_cast<double>(table.cols);
     const bool optimize_test_accuracy = !(C / R > 2.0 && C > 30000.0);
@@ -107,6 +110,7 @@ void attribute_select(const core::Value& options, core::commands::JobIO& io) {
     for (std::int64_t i = 0; i < num_attr; ++i) column_names[static_cast<std::size_t>(i)] = i;
     const int n_classes = count_classes(table);
 
+    // The search, then the capacity and overfit risk of its selection with the forced attributes.
     const RankResult rank = Attribute_rank(table, n_classes, options["k"].as_int(), column_names,
                                            {.optimize_test_accuracy = optimize_test_accuracy,
                                             .optimize_class = static_cast<int>(options["O"].as_int()),
@@ -119,6 +123,7 @@ void attribute_select(const core::Value& options, core::commands::JobIO& io) {
         capacity::multiclasscapreq_np_fast(table, n_classes, {.collist = collist});
     const double risk = risk_overfit(capacity, static_cast<std::int64_t>(selected.size()));
 
+    // The columns written: selected and non-contributing ones ascending, then the forced ones.
     const std::set<std::int64_t> ranked = [&] {
         std::set<std::int64_t> s(selected.begin(), selected.end());
         s.insert(rank.increase_risk_idxs.begin(), rank.increase_risk_idxs.end());
@@ -127,6 +132,7 @@ void attribute_select(const core::Value& options, core::commands::JobIO& io) {
     std::vector<std::int64_t> chosen_ones(ranked.begin(), ranked.end());
     chosen_ones.insert(chosen_ones.end(), keep.begin(), keep.end());
 
+    // The report line: selected, ignored and non-contributing attributes, risk and progressions.
     RankReport report{.overfit_risk = risk,
                       .risk_progression = rank.risk_progression,
                       .test_accuracy_progression = rank.accuracy_progression,
@@ -141,6 +147,7 @@ void attribute_select(const core::Value& options, core::commands::JobIO& io) {
     }
     io.out << rank_report_line(report) << '\n' << std::flush;
 
+    // The selected table, then each selected attribute's column in it as the attribute ranking.
     core::csv::save_table(options["ATTRIB_SELECTED_DATA"].as_str(), columns_of(table, chosen_ones));
     core::List attribute_rank;
     for (std::int64_t i : selected) attribute_rank.emplace_back(position_in(chosen_ones, i));

@@ -153,6 +153,7 @@ bool grow_min_col_list(RankResult& state, Measurer& measurer, std::size_t rows, 
     log.info("");
     log.info("Chosen columns thus far: " + list_text(joined(state.min_cap_col_idx_list, state.increase_risk_idxs, keep)));
 
+    // The candidates: every attribute not selected, not marked, not constant and not forced.
     std::vector<bool> excluded(measurer.attributes(), false);
     for (const auto* list : {&state.min_cap_col_idx_list, &state.increase_risk_idxs, &state.already_tried}) {
         for (std::int64_t c : *list) {
@@ -164,6 +165,7 @@ bool grow_min_col_list(RankResult& state, Measurer& measurer, std::size_t rows, 
         if (!excluded[c]) candidates.push_back(static_cast<std::int64_t>(c));
     }
 
+    // Each candidate measured with the selection and the forced attributes; the best one kept.
     const auto batch = measurer.measure_candidates(candidates);
     core::rng::seed(0);
     const bool favor_gen = !options.gen_to_beat.has_value();
@@ -185,6 +187,7 @@ bool grow_min_col_list(RankResult& state, Measurer& measurer, std::size_t rows, 
     }
     if (best == nullptr) return true;
 
+    // The continue criterion on the best candidate; never as many attributes as the table has rows.
     auto& selection = state.min_cap_col_idx_list;
     const auto criterion = _continue_criterion(
         state.risk_to_beat, state.accuracy_to_beat, *best, static_cast<std::int64_t>(selection.size()) + 1,
@@ -192,6 +195,7 @@ bool grow_min_col_list(RankResult& state, Measurer& measurer, std::size_t rows, 
     bool cont = criterion.cont;
     if (selection.size() + 1 >= rows) cont = false;
 
+    // The best candidate is selected, marked non-contributing, or dropped to be tried again.
     if (cont || k != 0 || (selection.empty() && keep.empty())) {
         if (cont || (selection.empty() && k == 0)) {
             selection.push_back(best_index);
@@ -200,6 +204,7 @@ bool grow_min_col_list(RankResult& state, Measurer& measurer, std::size_t rows, 
             state.increase_risk_idxs.push_back(best_index);
         }
     }
+    // The bars are the best candidate's, whether or not it joined the selection.
     state.risk_to_beat = criterion.risk;
     state.accuracy_to_beat = criterion.accuracy;
     return !cont || (k != 0 && static_cast<std::int64_t>(selection.size()) >= k);
@@ -248,6 +253,7 @@ Criterion _continue_criterion(double risk_to_beat, double accuracy_to_beat, cons
     auto& log = core::log::root();
     const double coincidence_risk = risk_overfit(result, selected);
     log.info("Spurious risk: " + core::py::float_repr(core::py::round(coincidence_risk * 100.0, 5)) + "%");
+    // Accuracy mode: the predicted test accuracy must beat the bar; a spurious selection never does.
     if (optimize_test_accuracy) {
         const double test_acc = predict_test_acc(result, optimize_class);
         bool cont = test_acc > accuracy_to_beat;
@@ -257,6 +263,7 @@ Criterion _continue_criterion(double risk_to_beat, double accuracy_to_beat, cons
         }
         return {0.0, test_acc, cont};
     }
+    // Otherwise a lower risk without losing accuracy, or more accuracy at the same risk.
     if (dont_consider_risk) risk_to_beat = 200.0;
     const double risk = result.risk_clustering;
     const double accuracy = result.accuracy;
@@ -272,12 +279,14 @@ RankResult Attribute_rank(const Table& table, int n_classes, std::int64_t k,
     auto& log = core::log::root();
     const auto& keep = options.idxs_to_keep;
     Measurer measurer(table, n_classes, keep, options.workers);
+    // Constant attributes and forced attributes are never candidates.
     RankResult state;
     for (std::size_t c = 0; c < measurer.attributes(); ++c) {
         if (distinct_count(measurer.column(c)) == 1) state.already_tried.push_back(static_cast<std::int64_t>(c));
     }
     state.already_tried.insert(state.already_tried.end(), keep.begin(), keep.end());
 
+    // With forced attributes the bars start from their measurement alone.
     if (!keep.empty()) {
         const CapacityResult forced = measurer.measure_selection();
         state.risk_to_beat = forced.risk_clustering;
@@ -287,11 +296,13 @@ RankResult Attribute_rank(const Table& table, int n_classes, std::int64_t k,
     }
     log.info("Initial Accuracy to Beat: " + core::py::float_repr(state.accuracy_to_beat));
 
+    // Iterations until one stops the search, and at least k of them.
     bool stop = false;
     while (!stop || state.count < k) {
         ++state.count;
         stop = grow_min_col_list(state, measurer, table.rows, table.cols, k, options);
         const CapacityResult result = measurer.measure_selection();
+        // The iteration recorded: the selection's risk and the accuracy with its newest attribute.
         if (!stop || state.count <= k) {
             log.info("Columns Used:" +
                      names_text(column_names, joined(state.min_cap_col_idx_list, state.increase_risk_idxs, keep)));

@@ -64,14 +64,17 @@ void split(const core::Value& options, core::commands::JobIO& io) {
                                                               {"the validation file", valfile}};
     if (!train_to_stdout) files.emplace_back("the training file", trainfile.as_str());
     check_distinct_files(files);
+    // The model state beside the input table, loaded when there is one.
     model::OKTModel state(model::state_path_beside(inputfile));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
 
+    // The table, its labels cleaned unless --cleanfile, written back to the input file.
     core::csv::Table table = read_cleaned_table(inputfile);
     if (!options["cleanfile"].truthy()) capacity::clean_labels(table);
     core::csv::save_table(inputfile, table);
     const int n_classes = count_classes(table);
 
+    // All rows in both parts, a forced training share, or the share the capacities choose.
     const std::int64_t forcesplit = options["forcesplit"].as_int();
     std::optional<TrainValSplit> parts;
     if (options["riskoverfit"].truthy()) {
@@ -88,11 +91,13 @@ void split(const core::Value& options, core::commands::JobIO& io) {
         parts = multicapacity_based_train_val_split(table);
     }
 
+    // The parts' shares and the training part's capacity result go into the model state.
     const auto rows = static_cast<double>(table.rows);
     state.set_split(core::Value(static_cast<double>(parts->train.rows) / rows),
                     core::Value(static_cast<double>(parts->validation.rows) / rows));
     state.train_capacity_result = parts->train_result.to_value();
 
+    // The validation part, then the training part to its file or to standard output.
     core::csv::save_table(valfile, parts->validation);
     if (train_to_stdout) {
         std::string text;

@@ -27,10 +27,12 @@ int choose_split_share(const std::array<std::int64_t, 5>& differences) {
 }
 
 TrainValSplit multicapacity_based_train_val_split(const Table& table) {
+    // The rows in one shuffled order, drawn from the process-wide generator.
     const auto permutation = core::rng::global().permutation(table.rows);
     const std::vector<std::size_t> order(permutation.begin(), permutation.end());
     const Table shuffled = capacity::take_rows(table, order);
 
+    // For each training share of 5 to 9 tenths: how far the two parts' capacities lie apart.
     std::vector<capacity::CapacityResult> train_results;
     std::array<std::int64_t, 5> differences{};
     for (int j = FIRST_SHARE; j <= 9; ++j) {
@@ -42,6 +44,7 @@ TrainValSplit multicapacity_based_train_val_split(const Table& table) {
         const std::int64_t testcap = capacity::multiclasscapreq_np_fast(validation, n_classes_test).capacity;
         differences[static_cast<std::size_t>(j - FIRST_SHARE)] = std::llabs(traincap - testcap);
     }
+    // The share of the smallest difference, split again into the very parts it measured.
     const int split_num = choose_split_share(differences);
     auto [train, validation] = capacity::safe_class_split(shuffled, static_cast<double>(split_num));
     return {std::move(train), std::move(validation),
