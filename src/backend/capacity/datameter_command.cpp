@@ -50,12 +50,14 @@ std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, cor
         core::logme::eprint(io, "Not enough input dimensions!");
         throw core::ExitRequest{0};
     }
+    // The labels must be contiguous; the class count from their integer parts.
     std::set<double> classes;
     {
         const std::vector<double> labels = label_column(arr);
         if (!iscontiguous(unique(labels))) throw core::ValueError("Datameter requires the labels to be contiguous.");
         for (double label : labels) classes.insert(std::trunc(label));
     }
+    // A table of one class gets its own text report in place of a progression.
     if (classes.size() == 1) {
         class1humanoutput(arr, io.out);
         throw core::ExitRequest{0};
@@ -74,10 +76,12 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
     core::rng::seed(0);
     model::log_banner("Starting Capacity.", true);
     const auto results = multicapacityreq_file(path, io);
+    // The model state beside the table keeps the report; it is saved whether or not it existed.
     model::OKTModel state(inputfile.is_none() ? "./model.okt" : model::state_path_beside(path));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
     const std::string report = jsonout(results, state);
     state.save();
+    // The report as JSON or as text; the debug log gets the JSON text either way.
     if (as_json) {
         io.out << report << '\n';
         log.info("Reported data measurements in machine-readable format.");

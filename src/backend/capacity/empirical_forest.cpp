@@ -37,6 +37,7 @@ std::string cells_where(const Table& t, Test test) {
 ForestMeasurement measure_for_RF(const Table& array) {
     auto& log = core::log::root();
     learners::ExtraTreesClassifier forest;
+    // The rows shuffled and split class by class into a training and a validation half.
     auto [train, val] = shuffled_split(array);
     if (train.rows < 10) {
         log.info("Size of trainset used to measure RF:" + shape_text(train));
@@ -53,6 +54,7 @@ ForestMeasurement measure_for_RF(const Table& array) {
         const learners::FeaturesView sets[] = {attributes(val), attributes(train)};
         return forest.fit_predict(sets[1], label_column(train), sets);
     };
+    // Fitted and applied to both halves; after any error, once more on rescaled attributes.
     std::vector<std::vector<double>> preds;
     try {
         preds = fit_predict();
@@ -62,6 +64,7 @@ ForestMeasurement measure_for_RF(const Table& array) {
     }
     const Scores s = score(preds[1], train, preds[0], val);
 
+    // The capacity from the training hits and the accuracy lost on validation; the run record.
     ForestMeasurement out;
     out.true_MEC = empirical_capacity(s);
     const auto& importances = forest.feature_importances();

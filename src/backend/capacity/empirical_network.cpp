@@ -12,12 +12,14 @@ namespace quvenor::capacity {
 NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& make) {
     auto& log = core::log::root();
     Scores s;
+    // Up to five attempts, each on a fresh network and split, until one gets a training row right.
     int n_attempts = 0;
     while (s.train_accuracy == 0.0 && n_attempts < 5) {
         const auto network = make();
         ++n_attempts;
         log.info("Fitting SKLearn MLP (Attempt " + std::to_string(n_attempts) + ")");
         auto [train, val] = shuffled_split(array);
+        // Fitted on the training half; after any error, once more on rescaled attributes.
         try {
             network->fit(attributes(train), label_column(train));
         } catch (const std::exception&) {
@@ -29,6 +31,7 @@ NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& 
         const auto train_preds = network->predict(attributes(train));
         s = score(train_preds, train, val_preds, val);
     }
+    // The capacity and generalisation from the last attempt's figures; the run record.
     NetworkMeasurement out;
     out.true_MEC = empirical_capacity(s);
     out.true_generalization = static_cast<double>(s.train_n_correct) / static_cast<double>(out.true_MEC);

@@ -69,6 +69,7 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
     std::int32_t previous_majority = -1;
     std::size_t start = 0;
     while (start < rows.size()) {
+        // The run: the rows of one energy, counted by class.
         const double energy = energy_of(rows[start].key);
         std::size_t end = start;
         while (end < rows.size() && energy_of(rows[end].key) == energy) {
@@ -76,6 +77,7 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
             if (counts[static_cast<std::size_t>(label)]++ == 0) touched.push_back(label);
             ++end;
         }
+        // The run's majority class: the largest count, the lowest class of equal counts.
         std::int32_t majority = touched.front();
         std::int64_t largest = 0;
         for (std::int32_t c : touched) {
@@ -86,6 +88,7 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
             }
         }
         const auto run_rows = static_cast<std::int64_t>(end - start);
+        // A run of several classes collides; its rows outside the majority class are missed.
         if (touched.size() > 1) {
             scan.collisions += run_rows;
             scan.non_majority_collisions += run_rows - largest;
@@ -96,6 +99,7 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
             count = 0;
         }
         touched.clear();
+        // A majority class other than the previous run's is one more change, counted for it.
         if (previous_majority >= 0 && previous_majority != majority) {
             ++scan.changes;
             ++scan.param_count_per_class[static_cast<std::size_t>(majority)];
@@ -203,6 +207,7 @@ ClassLabels class_labels_of(std::span<const double> labels, int numclasses) {
     }
     if (direct && std::all_of(seen.begin(), seen.end(), [](bool b) { return b; })) return out;
 
+    // Otherwise each label becomes its position among the sorted distinct labels.
     std::vector<double> distinct(labels.begin(), labels.end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());

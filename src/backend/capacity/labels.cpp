@@ -63,6 +63,7 @@ Table& clean_labels(Table& arr) {
     if (std::any_of(distinct.begin(), distinct.end(), [](double v) { return std::isnan(v); })) {
         throw core::KeyError("nan");
     }
+    // Otherwise each label becomes its position among the sorted distinct labels.
     std::sort(distinct.begin(), distinct.end());
     std::unordered_map<double, double> mappings;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
@@ -104,6 +105,7 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
         const double label = arr.data[r * arr.cols + arr.cols - 1];
         if (!std::isnan(label)) classes[label].push_back(r);
     }
+    // Each class in ascending order: its rows shuffled, the first share of them for training.
     std::vector<std::size_t> train_idxs, val_idxs;
     for (auto& [label, rows] : classes) {
         rng.shuffle(rows);

@@ -63,6 +63,7 @@ CapacityResult measure_subset(Table batch) {
 }
 
 std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
+    // The generator reseeded and advanced by one permutation whose rows are not used.
     auto& rng = core::rng::global();
     rng.seed(0);
     rng.permutation(arr.rows);
@@ -70,11 +71,13 @@ std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
     core::log::root().info("minority_instances: " + std::to_string(minority));
 
     std::vector<ProgressionEntry> results;
+    // Too few rows in the smallest class for subsets: five placeholders, then the whole table.
     if (minority < MIN_CLASS_FOR_SUBSETS) {
         results.assign(5, 0.0);
         results.emplace_back(measure_whole(arr, numclasses));
         return results;
     }
+    // Random subsets of 1, 2, 4, 5 and 8 tenths of the rows, then the whole table.
     for (int tenths : {1, 2, 4, 5, 8}) {
         const auto rows = draw_subset(arr.rows, tenths, rng);
         results.emplace_back(measure_subset(take_rows(arr, rows)));

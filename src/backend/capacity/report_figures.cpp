@@ -36,6 +36,7 @@ ReportFigures report_figures(const std::vector<ProgressionEntry>& results) {
     if (results.size() != 6) throw core::ValueError("a progression has six entries");
     ReportFigures f{.whole = measurement(results[5], 5)};
     const CapacityResult& r = f.whole;
+    // The capacity progression, unless the table was too small for subsets, and its verdict.
     if (!(is_placeholder(results[0]) && is_placeholder(results[1]) && is_placeholder(results[2]))) {
         std::vector<std::int64_t> values;
         for (std::size_t i = 0; i < results.size(); ++i) values.push_back(measurement(results[i], i).expcuts);
@@ -43,6 +44,7 @@ ReportFigures report_figures(const std::vector<ProgressionEntry>& results) {
     }
     f.data_sufficiency = verdict(f.progression);
 
+    // Class figures: information density, the tree's held-out accuracy, the class-share advice.
     const auto& shares = r.classbalance;
     const double k = static_cast<double>(shares.size());
     std::vector<double> gini_terms;
@@ -58,6 +60,7 @@ ReportFigures report_figures(const std::vector<ProgressionEntry>& results) {
     f.imbalanced = std::any_of(shares.begin(), shares.end(),
                                [k](double p) { return std::abs(p - 1.0 / k) > 0.2 / k; });
 
+    // The attributes the forest finds more important than the average.
     const auto importances = model::NdArray::from_value(r.at(35)["features_importance"]);
     const double average = 1.0 / static_cast<double>(r.numfeats);
     for (std::size_t i = 0; i < importances.size(); ++i) f.attributes_used += importances.number(i) > average;

@@ -50,6 +50,7 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
             if (failures[c]) std::rethrow_exception(failures[c]);
         }
     }
+    // Each row's energy weighted by its columns' weights, measured as the one attribute.
     Table single;
     std::vector<double> weighted_energy(arr.rows, 0.0);
     for (std::size_t r = 0; r < arr.rows; ++r) {
