@@ -50,8 +50,10 @@ void estimate(const core::Value& options, core::commands::JobIO& io) {
     log.info("Done Loading Data");
 
     log.info("Running Capacity");
+    // Classes counted as read; the tables preprocessed as a network build would, capacity and all.
     const std::int64_t n_classes = autosizing::count_classes(train);
     autosizing::Preprocessed prepared = autosizing::preprocess(std::move(train), std::move(val), okt, n_classes);
+    // The probes of the hidden and output units, times the seeds, plus loading and preprocessing.
     const UnitTerms units = unit_terms(prepared, n_classes, true);
     const double t = build_estimate(load_time_elapsed, prepared.preprocess_time_elapsed,
                                     options["num_seeds"].as_int(), units.time_estim);

@@ -31,6 +31,7 @@ ProbeResult train_model(const ProbeArgs& args) {
     double best_acc = 0.0;
     std::int64_t epoch = 0;
     double e_loss = 0.0;
+    // A first validation pass, counted in the elapsed time only.
     validation_accuracy();
     do {
         log.info("Prediction Epoch " + std::to_string(epoch));
@@ -57,6 +58,7 @@ ProbeResult train_model(const ProbeArgs& args) {
         const double epoch_acc = divide(correct_val, static_cast<double>(args.b_per_e));
         // Phase "test".
         const double val_acc = validation_accuracy();
+        // Selection: the best epoch's weights, by a weighted score from ten validation rows up.
         if (n_val >= 10) {
             const double score = (2 * val_acc * n_val + epoch_acc * n_train) / (n_train + 2 * n_val);
             if (score >= best_acc && val_acc >= 0.01) {

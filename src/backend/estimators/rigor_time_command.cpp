@@ -54,6 +54,7 @@ void estimate(const core::Value& options, core::commands::JobIO& io) {
     const double load_time = std::chrono::duration<double>(Clock::now() - load_since).count();
     log.info("Done Loading Data");
 
+    // The state beside the tables; a network that has reached its accuracy target needs no time.
     const std::string state_file = model::state_path_beside(trainingfile);
     model::OKTModel okt(state_file);
     if (!std::filesystem::exists(state_file)) throw core::Error("Exception", "Could not find OKTState.");
@@ -72,9 +73,11 @@ void estimate(const core::Value& options, core::commands::JobIO& io) {
     const ScratchFolder scratch("predict_rigor_time-");
     okt.filename = core::Value(scratch.file("model.okt"));
     autosizing::Preprocessed prepared = autosizing::preprocess(std::move(train), std::move(val), okt, n_classes);
+    // The unit timings of one network build, without the seeds; loading counts once at the end.
     const UnitTerms units = unit_terms(prepared, n_classes, false);
     const double build_times = rigor_build_times(prepared.preprocess_time_elapsed, units.time_estim);
 
+    // A probe network sized by the capacity of the preprocessed rows, timed over four epochs.
     autosizing::Table& rows = prepared.train_tensor;
     torch::Tensor train_tensor = priming::table_tensor(rows, torch::kFloat64);
     const auto d = static_cast<std::int64_t>(rows.cols) - 1;
@@ -87,6 +90,7 @@ void estimate(const core::Value& options, core::commands::JobIO& io) {
     place_on_device(train_tensor, val_tensor, decpts, 33);
     const double probe_time =
         probe.seconds(train_tensor, val_tensor, 0.01, options["b"].as_int(), options["b_per_e"].as_int());
+    // Priming, build and loading times, once for every seed beyond the first.
     const double t = rigor_estimate(probe_time, n_classes, build_times, load_time, options["num_seeds"].as_int());
     log.info("Estimated time to build and prime model with effort: " + model::duration_text(t));
     io.out << (options["json"].as_bool() ? time_estimate(RIGOR_KEY, t) : model::duration_text(t)) << "\n" << std::flush;

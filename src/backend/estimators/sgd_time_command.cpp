@@ -60,6 +60,7 @@ torch::nn::Sequential network_to_time(const std::string& modelfile, core::csv::T
 void estimate(const core::Value& options, core::commands::JobIO& io) {
     core::log::Logger& log = core::log::root();
     core::rng::seed(0);
+    // Loading: the tables, the network to time, their places on the device and the optimiser.
     const Clock::time_point load_since = Clock::now();
     core::csv::Table train = priming::load_float32_table(options["TRAININGFILE"].as_str());
     if (train.rows < 2) throw core::ValueError("The training table needs at least two rows");
@@ -73,6 +74,7 @@ void estimate(const core::Value& options, core::commands::JobIO& io) {
     EpochProbe probe(model, 0.001);
     const double load_time_elapsed = std::chrono::duration<double>(Clock::now() - load_since).count();
 
+    // A four-epoch probe of the network, scaled by the classes into the longest priming.
     const double probe_time =
         probe.seconds(train_tensor, val_tensor, 0.001, options["b"].as_int(), options["b_per_e"].as_int());
     const double t = priming_estimate(probe_time, n_classes, load_time_elapsed);

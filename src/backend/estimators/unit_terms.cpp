@@ -20,12 +20,14 @@ UnitTerms unit_terms(autosizing::Preprocessed& prepared, std::int64_t n_classes,
     core::log::Logger& log = core::log::root();
     autosizing::Table& train = prepared.train_tensor;
     const Rows rows{static_cast<double>(train.rows), static_cast<double>(prepared.val_tensor.rows)};
+    // The hidden-unit count, capped at the log of the training rows to the base of the classes.
     const std::int64_t m = cap_units(prepared.m, rows.n, n_classes);
     if (m < 0) throw core::ValueError("negative dimensions are not allowed");
     log.info("Done Loading Data\n");
     const std::size_t d = train.cols - 1;
 
     core::rng::seed(0);
+    // Hidden units: a forward pass and an update over the attributes, and a shuffle of the rows.
     UnitTimes hidden;
     hidden.forward = forward_pass_time(d, n_classes);
     log_time(log_probes, "Hidden Forward Pass time: %.2es", hidden.forward);
@@ -37,6 +39,7 @@ UnitTerms unit_terms(autosizing::Preprocessed& prepared, std::int64_t n_classes,
     if (log_probes) log.info("Hidden Neurons Training to be completed in at most " + model::duration_text(hidden_term));
 
     core::rng::seed(0);
+    // The output unit: a forward pass and an update over the hidden units; no second shuffle.
     UnitTimes output;
     output.forward = forward_pass_time(static_cast<std::size_t>(m), n_classes);
     log_time(log_probes, "Output Forward Pass time: %.2es", output.forward);
