@@ -133,9 +133,11 @@ void nn_build_unit_tests(const Engines& engines) {
     Table random_data = draw_integer_table(100, 100, -1000, 1000, 3);
     const auto measured = engines.capacity(random_data, 3);
     const std::int64_t random_data_NN_MEC = measured.capacity;
+    // A network grown on the random data up to the capacity measured on it.
     autosizing::AutoSizingNNMulti builder(3, 100);
     builder.Upper_Bound_MEC = static_cast<autosizing::Bits>(std::max<std::int64_t>(random_data_NN_MEC, 0));
     const auto grown = builder.progessive_train(random_data, random_data, false, false);
+    // The grown network's own capacity: weights into its hidden units and into each class's output.
     const auto h = static_cast<std::int64_t>(builder.input_layer_perceptrons.size());
     const auto d = static_cast<std::int64_t>(builder.input_dimensionality);
     const std::int64_t MEC_of_random_NN = h * (d + 1) + (h + 1) * builder.n_classes;
@@ -189,6 +191,7 @@ void split_trainval_unit_tests(const Engines&) {
 void xgboost_unit_tests(const Engines&) {
     const Table table = draw_table(100, 5, 10);
     const PrivateFolder folder;
+    // A temporary name for the model file; the builder saves its state file beside it.
     std::string dummy_file = folder.path() + "/tmpXXXXXX";
     const int fd = ::mkstemp(dummy_file.data());
     if (fd < 0) core::OSError::raise(errno, dummy_file);
@@ -196,6 +199,7 @@ void xgboost_unit_tests(const Engines&) {
     const double since = now_seconds();
     builders::run_xgboost(table, table, dummy_file);
     log_runtime("XGBoost Runtime:", since);
+    // Both files go again: the model file and the state file beside it.
     remove_file(dummy_file);
     remove_file(dummy_file.substr(0, dummy_file.rfind('/')) + "/model.okt");
 }

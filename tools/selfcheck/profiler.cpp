@@ -115,6 +115,7 @@ void rank_mem_and_time_profiler(bool small) { rank_mem_and_time_profiler(small, 
 void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& engines) {
     std::map<std::int64_t, Cells> time_arrays_per_class;
     std::map<std::int64_t, Cells> mem_arrays_per_class;
+    // The grid, small or full, and an empty time and memory table for each class count.
     const std::vector<std::int64_t> rows =
         small ? std::vector<std::int64_t>{100, 200, 300}
               : std::vector<std::int64_t>{100, 500, 1000, 5000, 10000, 20000, 50000, 100000, 250000};
@@ -138,6 +139,7 @@ void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& en
                     const double bytes = static_cast<double>(R) * static_cast<double>(C + 1) * sizeof(double);
                     if (bytes > available_bytes()) throw core::MemoryError("table larger than the available memory");
                     const Table data_arr = draw_table(static_cast<std::size_t>(R), static_cast<std::size_t>(C), n);
+                    // Timed: the column names and the ranking, its memory sampled as it runs.
                     const double since = now_seconds();
                     std::vector<std::int64_t> column_names(static_cast<std::size_t>(C));
                     std::iota(column_names.begin(), column_names.end(), 0);
@@ -148,15 +150,18 @@ void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& en
                         [&] { (void)engines.rank(data_arr, static_cast<int>(n), 0, column_names, options); });
                     const double mem_use =
                         std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
+                    // This size's cells: seconds to six places, mean memory to two.
                     time_arrays_per_class[n][row_pointer + 1][col_pointer + 1] =
                         core::py::float_repr(core::py::round(now_seconds() - since, 6));
                     mem_arrays_per_class[n][row_pointer + 1][col_pointer + 1] =
                         core::py::float_repr(core::py::round(mem_use, 2));
                 } catch (...) {
+                    // A failed measurement leaves its cells at 0.0; the grid goes on.
                     out << "Ranking crashed with " << n << " classes, and (rows, columns) of (" << R << ", " << C << ")"
                         << std::endl;
                 }
             }
+            // All six tables are written out again after every column count.
             for (const auto n : CLASS_COUNTS) {
                 write_table("time_profile_" + std::to_string(n) + "_classes.csv", time_arrays_per_class[n]);
                 write_table("mem_profile_" + std::to_string(n) + "_classes.csv", mem_arrays_per_class[n]);
@@ -164,6 +169,7 @@ void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& en
         }
         out << "Done with all datasets with " << R << " rows!!!" << std::endl;
     }
+    // The summary: each class count's time and memory tables as text arrays.
     out << "Profiling Done!!!" << std::endl;
     out << "Note:The x axis is number of columns and y axis is number of rows." << std::endl;
     for (const auto n : CLASS_COUNTS) {
