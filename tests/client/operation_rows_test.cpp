@@ -33,7 +33,6 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
     std::set<std::string_view> names;
     for (const Operation* op : operations()) {
         EXPECT_TRUE(names.insert(op->name).second) << op->name << " has two rows";
-        EXPECT_EQ(find_operation(op->name), op);
         std::set<std::string_view> used;
         for (const Word& word : op->words) {
             if (word.kind == Word::Literal) continue;
@@ -48,7 +47,6 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
             defaults = defaults || p.fallback.has_value();
         }
     }
-    EXPECT_EQ(find_operation("isBusy"), nullptr);
 }
 
 TEST(OperationRows, TheServerOffersEveryRow) {

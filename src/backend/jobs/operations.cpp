@@ -219,11 +219,4 @@ const std::vector<const Operation*>& operations() {
     return rows;
 }
 
-const Operation* find_operation(std::string_view name) {
-    for (const Operation* op : operations()) {
-        if (op->name == name) return op;
-    }
-    return nullptr;
-}
-
 }  // namespace quvenor::jobs

@@ -77,8 +77,6 @@ JobLine job_line(const Operation& op, const std::string& userdir, const std::vec
 
 // The rows, one per operation, in the order the server registers them.
 const std::vector<const Operation*>& operations();
-// The row of that name, or nullptr.
-const Operation* find_operation(std::string_view name);
 
 namespace ops {
 extern const Operation capacity, printModel, modelmeter, systemmeter, estimateBuildTime, estimatePrimingTime,
