@@ -5,10 +5,10 @@
 
 #include <climits>
 #include <cerrno>
-#include <chrono>
 #include <iostream>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -20,10 +20,6 @@
 
 namespace quvenor::runreport {
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The closing message and log record of an ending other than a normal return.
 void record_ending(const std::exception_ptr& ending) {
@@ -85,13 +81,13 @@ void run_wrapped(const std::function<void()>& func) {
     logger().info("initializing reporter_main");
     std::exception_ptr ending;
     try {
-        session("start_time", now());
+        session("start_time", core::epoch_seconds());
         func();
     } catch (...) {
         ending = std::current_exception();
     }
     if (ending) record_ending(ending);
-    session("end_time", now());
+    session("end_time", core::epoch_seconds());
     detail::state().engine.print_messages();
     dump_report();
     if (ending) std::rethrow_exception(ending);

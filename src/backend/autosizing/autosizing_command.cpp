@@ -1,6 +1,5 @@
 #include "backend/autosizing/autosizing_command.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -11,6 +10,7 @@
 #include "backend/capacity/engine.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/clock.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -46,10 +46,6 @@ core::args::Spec spec() {
             }};
 }
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The untouched copy of a table file: its name less the last four characters, "_unchanged.csv".
 std::string unchanged_copy(const std::string& path) {
     return path.substr(0, path.size() < 4 ? 0 : path.size() - 4) + "_unchanged.csv";
@@ -79,7 +75,7 @@ void grow(Net& net, const Build& build) {
     const GrowthResult grown = net.progessive_train(build.arr, build.val, build.options["stop_cond"].as_bool(),
                                                     build.options["verbose"].as_bool(), -1);
     log.info("\nDone Training");
-    const double time_elapsed = (now_seconds() - grown.since) + build.preprocess_time_elapsed;
+    const double time_elapsed = (core::epoch_seconds() - grown.since) + build.preprocess_time_elapsed;
     log.info(core::py::format(static_cast<double>(grown.num_unlearned), ".0f") + " training examples left unlearned");
     // Accuracies on the validation table and on the rows trained on; logged only.
     const double val_acc = accuracy(net, build.val);

@@ -1,12 +1,12 @@
 // The growth of both networks: hidden units one at a time, each trained on the rows the one before
 // left unlearned, then the output unit on the hidden-layer table of the whole training table.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "backend/autosizing/network.hpp"
 #include "backend/capacity/engine.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
@@ -17,10 +17,6 @@ namespace {
 const char* const HEADER =
     "# of Neurons     Trained Thus Far  |  Accuracy on Shown TrainSet  |  Accuracy on Full TrainSet  |  Val Accuracy "
     "|  # of unlearned examples";
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Python's math.log of a row count.
 double ln(std::size_t n) {
@@ -66,7 +62,7 @@ GrowthResult AutoSizingNN::progessive_train(Table& data_arr, const Table& val_ar
     // The first unit trains on the caller's table itself; later units on the rows left over.
     Table* unlearned = &data_arr;
     Table leftovers;
-    const double since = now_seconds();
+    const double since = core::epoch_seconds();
     log.info(HEADER);
     int rejected_in_a_row = 0;
     for (;;) {
@@ -122,7 +118,7 @@ GrowthResult AutoSizingNNMulti::progessive_train(Table& data_arr, const Table& v
     Table* unlearned = &data_arr;
     Table leftovers;
     Table unsolveds;
-    const double since = now_seconds();
+    const double since = core::epoch_seconds();
     record(HEADER);
     int fail_counter = 0;
     const double floor = rejection_floor(n_classes);

@@ -1,7 +1,6 @@
 #include "backend/autosizing/preprocess.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include <Eigen/SVD>
 
 #include "backend/capacity/engine.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
@@ -17,10 +17,6 @@
 
 namespace quvenor::autosizing {
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<double> column_of(const Table& table, std::size_t c) {
     std::vector<double> column(table.rows);
@@ -153,7 +149,7 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
     const auto m = static_cast<std::int64_t>(static_cast<double>(r0.capacity) / static_cast<double>(c - 1));
     const bool search = c - 1 > m && n > 10;
 
-    const double start = now_seconds();
+    const double start = core::epoch_seconds();
     bool do_pca = false;
     std::int64_t chosen_count = c - 1;
     std::optional<Table> chosen_table;
@@ -187,7 +183,7 @@ Preprocessed preprocess(Table train_tensor, Table val_tensor, model::OKTModel& o
         val_tensor = axes->project(val_tensor, k);
         okt.addPCA(axes->projection(k));
     }
-    const double elapsed = now_seconds() - start;
+    const double elapsed = core::epoch_seconds() - start;
     core::log::root().info("Dimensionality after Automatic Preprocessing: " + std::to_string(chosen_count));
     return Preprocessed{std::move(train_tensor), std::move(val_tensor), okt, elapsed, m, do_pca};
 }

@@ -1,12 +1,12 @@
 #include "backend/priming/train_model.hpp"
 
-#include <chrono>
 #include <sstream>
 
 #include "backend/network/sequential.hpp"
 #include "backend/priming/modes.hpp"
 #include "backend/priming/settings.hpp"
 #include "backend/priming/texts.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
@@ -14,10 +14,6 @@
 namespace quvenor::priming {
 
 namespace {
-
-double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string shape_text(const torch::Tensor& t) {
     std::ostringstream text;
@@ -86,7 +82,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
     const bool favoured = args.favor_class >= 0;
 
     // Start-up: the network as it enters, measured on both tensors.
-    const double since = wall_seconds();
+    const double since = core::epoch_seconds();
     std::int64_t beat_max_for = 0;
     Weights best_model_wts = snapshot(*model);
     std::int64_t epoch = 0;
@@ -203,7 +199,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
     }
 
     // End stage.
-    const double time_elapsed = wall_seconds() - since;
+    const double time_elapsed = core::epoch_seconds() - since;
     const std::string completed = completion_line(time_elapsed);
     log.info(completed);
     log.info(best_line(variant, best_acc_to_report));

@@ -1,12 +1,12 @@
 // The split and the data meter: the backend splits the cleaned table into training and validation
 // files and measures it; the measurement document gets the driver's recommendations and its end
 // time and becomes the session's `datameter`.
-#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "client/meter.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
@@ -26,10 +26,6 @@ namespace {
 // The data meter is skipped with -modelonly, and otherwise runs when a measurement is wanted.
 bool data_meter_wanted(const options::Args& ARGS) {
     return !ARGS.modelonly && (ARGS.nofun || ARGS.Wall || ARGS.pedantic || ARGS.measureonly || ARGS.verbosity > 0);
-}
-
-double seconds_since_epoch() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ void split_and_measure(DriverRun& run) {
         return;
     }
     add_recommendations(datameter, ARGS.effort);
-    datameter.as_dict().set(core::Value("end_time"), core::Value(seconds_since_epoch()));
+    datameter.as_dict().set(core::Value("end_time"), core::Value(core::epoch_seconds()));
     runreport::session("datameter", std::move(datameter));
 }
 

@@ -1,9 +1,9 @@
 // The run's opening: options parsed and checked, the command recorded, verbosity settled, the
 // first session values and the JSON target.
-#include <chrono>
 #include <iostream>
 #include <sstream>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "frontend/checker.hpp"
@@ -63,11 +63,6 @@ std::vector<std::string> recorded_command(const options::TableInputs& inputs, co
     return recorded;
 }
 
-double wall_clock_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void set_up(DriverRun& run, const std::vector<std::string>& args) {
@@ -85,7 +80,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
         ARGS.forcesplit = -1;
     }
     // The start time, then the verbosity of the messages and the spinner (-q silences both).
-    zmk_state::starttime = wall_clock_seconds();
+    zmk_state::starttime = core::epoch_seconds();
     if (ARGS.quiet) ARGS.verbosity = 0;
     runreport::set_how_verbose(static_cast<int>(ARGS.verbosity));
     Spinner::set_verbose_level(static_cast<long>(ARGS.verbosity));

@@ -1,10 +1,10 @@
 // The system meter on the validation stub, its report completed with what only the driver
 // knows, and the predictor section it prints.
-#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "client/meter.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
@@ -23,10 +23,6 @@ namespace quvenor::frontend::driver {
 namespace {
 
 using core::Value;
-
-double wall_clock_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The ranking keyed by position among the training table's attributes ("0", "1", ...) rekeyed
 // by input column (integers).
@@ -49,7 +45,7 @@ void complete_report(const DriverRun& run, Value& report, double start_time) {
     report["system_type"] = run.n_classes == 2 ? std::string("Binary classifier")
                                                : core::py::str(classes) + "-way classifier";
     report["start_time"] = start_time;
-    report["end_time"] = wall_clock_now();
+    report["end_time"] = core::epoch_seconds();
     const Value ranking = report.get("RF_attribute_ranking");
     if (!ranking.truthy()) return;
     report["OLD_RF_attribute_ranking"] = ranking;
@@ -61,7 +57,7 @@ void complete_report(const DriverRun& run, Value& report, double start_time) {
 void validate_predictor(DriverRun& run) {
     {
         Spinner spinner("Validating predictor...", run.ARGS.verbosity < 2);
-        const double start_time = wall_clock_now();
+        const double start_time = core::epoch_seconds();
         const std::string reply =
             client::Meter::systemmeter(zmk_state::stubfile, std::nullopt, zmk_state::cleanfile, json_wanted(run.ARGS),
                                        static_cast<long>(run.ARGS.optimize.as_int()), false)
