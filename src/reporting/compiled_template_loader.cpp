@@ -21,6 +21,7 @@ std::shared_ptr<const templating::Template> CompiledTemplateLoader::load(const t
     for (const StoredTemplate& entry : store_) {
         if (entry.key == key) return make_builtin_template(env, name, entry.source);
     }
+    // No template under the key: an error line with the failed lookup, then template not found.
     std::string message = name + " as " + key + " not found.";
     core::KeyError lookup(core::py::repr_str(key));
     logger.log(core::log::ERROR, message, lookup);

@@ -71,6 +71,7 @@ Object lookupName(const Object& idx_or_string, const Object& names) {
 
 Object extractLabelsFromMap(const Object& mapp, const Object& label_count) {
     templating::ObjectList labels;
+    // No mapping: the indexes 0 to label_count - 1, or an empty list without a count either.
     if (mapp.is_undefined()) {
         if (label_count.is_undefined()) {
             logger().debug("both labels and count are undefined.");
@@ -83,11 +84,13 @@ Object extractLabelsFromMap(const Object& mapp, const Object& label_count) {
         for (std::int64_t i = 0; i < label_count.int_value(); ++i) labels.push_back(Object::integer(i));
         return Object::list(std::move(labels));
     }
+    // A list of pairs: a warning, then the first element of each item.
     if (mapp.kind() == Object::Kind::List) {
         logger().warning("class mapping wrong format " + to_str(mapp));
         for (const Object& item : templating::iterate(mapp)) labels.push_back(subscript(item, Object::integer(0)));
         return Object::list(std::move(labels));
     }
+    // A mapping: its keys, in the mapping's order.
     if (mapp.is_dict()) {
         mapp.dict_each([&](const Object& key, const Object&) { labels.push_back(key); });
         return Object::list(std::move(labels));

@@ -105,11 +105,13 @@ std::string secondsToDuration(const Object& secs) {
         if (value.is_undefined()) return kUndefinedTime;
         seconds.coerce();
         if (compare(CompareOp::Lt, value, Object::integer(60))) return "less than a minute";
+        // Under an hour: whole minutes, "minute" for one.
         if (compare(CompareOp::Lt, value, Object::integer(3600))) {
             const Object mins = int_coerced(binary(BinaryOp::Div, value, Object::integer(60)));
             const bool plural = compare(CompareOp::Gt, mins, Object::integer(1));
             return to_str(mins) + (plural ? " minutes" : " minute");
         }
+        // An hour or more: the clock form, the days first from one day on.
         return core::py::timedelta_text(static_cast<double>(value.int_value()));
     } catch (const std::exception&) {
         logger().warning("secondsToDuration timedelta error '" + seconds.shown() + "'");
@@ -145,6 +147,7 @@ std::string formatDuration(const Object& now, const Object& then, const Object& 
         if (start.value.is_undefined() || end.value.is_undefined()) return kUndefinedTime;
         start.coerce();
         end.coerce();
+        // The duration runs from now to then, the reverse of formatDurationExact's.
         duration = binary(BinaryOp::Sub, end.value, start.value);
     } catch (const std::exception&) {
         return timestamp_failed(start);
@@ -175,10 +178,12 @@ std::string formatDurationExact(const Object& now, const Object& then) {
         }
         later.coerce();
         earlier.coerce();
+        // Seconds from then to now; less than one is "< 1s".
         const Object difference = binary(BinaryOp::Sub, later.value, earlier.value);
         if (compare(CompareOp::Lt, difference, Object::integer(1))) return "< 1s";
         std::int64_t seconds = difference.int_value();
         std::string pieces, listed;
+        // The period table from years down to seconds; a period with a zero count gives no piece.
         for (const Period& period : periods) {
             if (seconds < period.seconds) continue;
             const std::string piece = std::to_string(seconds / period.seconds) + period.letter;
@@ -186,6 +191,7 @@ std::string formatDurationExact(const Object& now, const Object& then) {
             pieces += (pieces.empty() ? "" : " ") + piece;
             listed += (listed.empty() ? "'" : ", '") + piece + "'";
         }
+        // The pieces listed in the debug log, then joined by blanks.
         logger().debug("[" + listed + "]");
         return pieces;
     } catch (const std::exception&) {

@@ -42,11 +42,13 @@ std::string read_all(std::istream& in) {
 std::pair<std::string, core::Value> Reporting::load_data(const std::optional<std::string>& source, std::istream& in) {
     std::string text;
     try {
+        // The whole text of the file named, else of standard input; no such file is an error.
         text = source ? core::files::read_file(*source) : read_all(in);
     } catch (const core::FileNotFoundError& missing) {
         logger().log(core::log::WARNING, std::string("handled load data file error ") + missing.what(), missing);
         return {"error", core::Value()};
     }
+    // One JSON text in UTF-8; malformed JSON is an error, other failures reach the caller.
     if (const std::size_t bad = core::utf8::first_invalid(text); bad != std::string::npos) undecodable(text, bad);
     core::Value document;
     try {

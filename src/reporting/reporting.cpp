@@ -118,6 +118,7 @@ Rendered Reporting::print_template(const std::string& template_file_id, const co
             keep = s.data;
         }
         logger().debug("printing template " + name);
+        // The template by name, loaded on first use, rendered with datetime, data and verbosity.
         const auto tmpl = s.env->get_template(name);
         const std::string text = tmpl->render(templating::Vars{{"datetime", Object::datetime_class()},
                                                                {"data", Object::ref(*document, keep)},
@@ -132,6 +133,7 @@ Rendered Reporting::print_template(const std::string& template_file_id, const co
         }
         return text;
     } catch (const templating::TemplateNotFound& missing) {
+        // A template missing from the store, here or in an include or import: file not found.
         logger().log(core::log::ERROR, "Template FILE " + name + " NOT FOUND", missing);
         std::throw_with_nested(core::FileNotFoundError(ENOENT, missing.what()));
     }

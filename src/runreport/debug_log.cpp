@@ -14,6 +14,7 @@ log::Logger& logger() { return log::get_logger("log"); }
 
 void set_up_debug_log() {
     const char* value = std::getenv("ZMKDEBUG");
+    // ZMKDEBUG not set: logging off for good, every logger registered so far raised above CRITICAL.
     if (value == nullptr) {
         logger();  // registered now, so that it is among the loggers raised above CRITICAL
         log::disable(log::CRITICAL);
@@ -21,10 +22,12 @@ void set_up_debug_log() {
         return;
     }
     std::string level = value;
+    // A value that names no level ends the process with status 69.
     if (level != "DEBUG" && level != "INFO" && level != "WARNING" && level != "ERROR" && level != "CRITICAL") {
         std::cout << CONFIGURATION_ERROR << std::endl;
         throw core::ExitRequest{69};
     }
+    // ZMKDEBUG names a level: one output for the whole process, in the front end's format.
     log::BasicConfig config;
     config.format = log::FRONT_END_FORMAT;
     config.datefmt = log::FRONT_END_DATEFMT;

@@ -77,6 +77,7 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
         logger().info("write to json_output works");
         return;
     }
+    // A failed write test stops the run: no permission, then a folder, then any other failure.
     std::exception_ptr failure;
     try {
         core::OSError::raise(err, path);

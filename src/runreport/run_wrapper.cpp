@@ -62,6 +62,7 @@ void dump_report() {
         return;
     }
     logger().info("writing json output dump to " + *target);
+    // stdout or stderr take the report as it is; a file is replaced whole, through its links.
     if (std::ostream* stream = detail::target_stream(*target)) {
         *stream << core::json::dumps(report_output(), 2);
         stream->flush();
@@ -81,12 +82,14 @@ void run_wrapped(const std::function<void()>& func) {
     logger().info("initializing reporter_main");
     std::exception_ptr ending;
     try {
+        // The run itself, guarded: its start time, then the wrapped function.
         session("start_time", core::epoch_seconds());
         func();
     } catch (...) {
         ending = std::current_exception();
     }
     if (ending) record_ending(ending);
+    // Closing steps, however the run ended: end time, messages section, JSON report.
     session("end_time", core::epoch_seconds());
     detail::state().engine.print_messages();
     dump_report();

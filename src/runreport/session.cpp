@@ -35,6 +35,7 @@ Value& get_command() { return report_output()["command"]; }
 Value& get_session() { return report_output()["session"]; }
 
 Value deep_merge(const Value& x, const Value& y) {
+    // Two mappings: overlapping keys merged, then copies of keys only in x, then only in y.
     if (x.is_dict() && y.is_dict()) {
         core::Dict merged;
         for (const auto& [key, value] : x.as_dict()) {
@@ -48,11 +49,13 @@ Value deep_merge(const Value& x, const Value& y) {
         }
         return Value(std::move(merged));
     }
+    // Two lists: the elements of x followed by those of y.
     if (x.is_list() && y.is_list()) {
         core::List joined = x.as_list();
         joined.insert(joined.end(), y.as_list().begin(), y.as_list().end());
         return Value(std::move(joined));
     }
+    // Any other pair is not merged: an error line, and None.
     logger().error(std::string("merging two things.. ") + x.type_name() + " " + y.type_name());
     return Value();
 }

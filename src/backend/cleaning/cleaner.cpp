@@ -48,6 +48,7 @@ CleanResult run_clean(const std::string& inputfile, const std::string& outputfil
             ? all_but_target(table.header, table.target_column)
             : get_idxs_to_keep(table.header, ignorecolumns, headerless, table.target_column);
 
+    // The cleaned table's names: the kept columns' and the target's, or 0, 1, ... and "target".
     CleanResult result;
     result.processed_header = processed_names(table, columns_to_keep, headerless);
     result.n_attrs = static_cast<std::int64_t>(columns_to_keep.size());
@@ -55,6 +56,7 @@ CleanResult run_clean(const std::string& inputfile, const std::string& outputfil
     log.debug("Processing with reader.");
     LabelPassResult pass = preprocess_with_reader(inputfile, outputfile, headerless, ignorelabels,
                                                   columns_to_keep, table.target_column);
+    // Each cleaned column's index in the input, the target's last.
     result.map_processed_indices_to_originals = std::move(columns_to_keep);
     result.map_processed_indices_to_originals.push_back(table.target_column);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

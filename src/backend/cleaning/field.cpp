@@ -117,6 +117,7 @@ std::string remove_bad_chars(std::string_view x) {
 void append_converted_field(std::string& out, std::string_view field) {
     // Most cells are plain decimals: their repr comes from their own digits.
     if (core::py::append_short_decimal_repr(out, field)) return;
+    // Other numbers by float()'s rules: plain ASCII read here, the rest by the full parser.
     bool ascii = true;
     for (char c : field) {
         if (static_cast<unsigned char>(c) >= 0x80 || c == '_') {
@@ -131,6 +132,7 @@ void append_converted_field(std::string& out, std::string_view field) {
         core::py::append_float_repr(out, value);
         return;
     }
+    // No number: the CRC-32 of the field without its bad characters, in decimal.
     char digits[std::numeric_limits<std::uint32_t>::digits10 + 1];
     char* end = std::to_chars(digits, digits + sizeof digits, field_crc32(field)).ptr;
     out.append(digits, static_cast<std::size_t>(end - digits));

@@ -19,11 +19,13 @@ HeaderAndTarget get_header_and_target_column(const std::string& filename, std::s
     HeaderAndTarget result;
     auto reader = core::csv::Reader::open(filename);
     if (!reader.next(result.header)) throw core::StopIteration("");
+    // Without a header the names are 0 to n-1, n the first row's field count.
     if (headerless) {
         std::size_t n = result.header.size();
         result.header.clear();
         for (std::size_t i = 0; i < n; ++i) result.header.push_back(std::to_string(i));
     }
+    // The target: the last column when none is named, else the first column of that name.
     result.target_column = target.empty() ? static_cast<std::int64_t>(result.header.size()) - 1
                                           : index_of(result.header, target);
     return result;

@@ -32,6 +32,7 @@ std::vector<std::int64_t> all_but_target(const std::vector<std::string>& header,
 std::vector<std::int64_t> get_idxs_to_keep(const std::vector<std::string>& header,
                                            const std::vector<std::string>& ignorecolumns,
                                            bool headerless, std::int64_t target_column) {
+    // The ignored columns as indexes: by name, or by number without a header.
     std::vector<std::int64_t> ignored;
     for (const auto& entry : ignorecolumns) {
         if (!headerless) {
@@ -43,6 +44,7 @@ std::vector<std::int64_t> get_idxs_to_keep(const std::vector<std::string>& heade
     if (std::find(ignored.begin(), ignored.end(), target_column) != ignored.end())
         throw core::ValueError("The target column " + std::to_string(target_column) +
                                " is among those columns being ignored.");
+    // Every column in order, but the target and the ignored ones.
     std::vector<bool> dropped(header.size(), false);
     for (std::int64_t i : ignored)
         if (i >= 0 && i < static_cast<std::int64_t>(header.size())) dropped[static_cast<std::size_t>(i)] = true;

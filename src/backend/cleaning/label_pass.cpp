@@ -46,6 +46,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
                                        const std::vector<std::int64_t>& columns_to_keep,
                                        std::int64_t target_column) {
     logger().debug("");
+    // The output, then the input; a first row that is the header is dropped, whatever it holds.
     core::files::AtomicWriter output(outputfile);
     auto reader = core::csv::Reader::open(inputfile);
     std::vector<std::string> row;
@@ -57,6 +58,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     std::vector<const std::string*> kept_order;  // keys in order of their identifiers
     std::int64_t n_instances = 0;
     std::string line;
+    // Each row with fields: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
         if (row.empty()) continue;
         const std::string& raw_label = field_at(row, target_column);
@@ -72,6 +74,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
             kept_order.push_back(&found->first);
         }
         ++label.count;
+        // The cleaned row: each kept field converted, then the class identifier of its label.
         line.clear();
         for (std::int64_t i : columns_to_keep) {
             append_converted_field(line, field_at(row, i));
@@ -84,6 +87,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     }
     output.commit();
 
+    // Identifiers and counts in identifier order; every label in the order first met.
     LabelPassResult result;
     core::Dict mapping;
     core::Dict class_counts;

@@ -67,12 +67,14 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 PreprocessResult with_header(core::files::AtomicWriter& output, const std::string& inputcsvfile,
                              const std::string& target, const std::vector<std::string>& ignorecolumns,
                              const std::vector<std::string>& ignorelabels) {
+    // The first row is the header; an empty input has none.
     std::optional<Row> header;
     {
         auto reader = core::csv::Reader::open(inputcsvfile);
         Row first;
         if (reader.next(first)) header = std::move(first);
     }
+    // The label column: the first of the target's name, else the last; its name kept.
     const std::int64_t hc = !header            ? -1
                             : !target.empty() ? first_position(*header, target)
                                               : static_cast<std::int64_t>(header->size()) - 1;
@@ -81,6 +83,7 @@ PreprocessResult with_header(core::files::AtomicWriter& output, const std::strin
     const Row& names = *header;
     const std::string& target_name = names[static_cast<std::size_t>(hc)];
 
+    // The ignored columns by name; none may be the target.
     std::vector<bool> left_out(names.size(), false);
     left_out[static_cast<std::size_t>(hc)] = true;
     for (const auto& name : ignorecolumns) {
@@ -91,6 +94,7 @@ PreprocessResult with_header(core::files::AtomicWriter& output, const std::strin
         if (position == hc) throw core::ValueError("Attribute '" + name + "' is the target. Cannot ignore.");
         left_out[static_cast<std::size_t>(position)] = true;
     }
+    // The header line: the kept names, then the target's.
     std::string line;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (!left_out[i]) line += names[i] + ",";
@@ -105,6 +109,7 @@ PreprocessResult with_header(core::files::AtomicWriter& output, const std::strin
         if (name != target_name && !contains(ignorecolumns, name)) attributes.push_back(last_position[name]);
     const std::size_t label_position = last_position[target_name];
 
+    // The rows read again by name: each class noted, the row kept unless its label is ignored.
     ClassTexts classes;
     auto reader = core::csv::Reader::open(inputcsvfile);
     Row row;
@@ -144,6 +149,7 @@ PreprocessResult headerless_table(core::files::AtomicWriter& output, const std::
                                   const std::string& target,
                                   const std::vector<std::string>& ignorecolumns,
                                   const std::vector<std::string>& ignorelabels) {
+    // The target and the ignored columns must be positions; no target means the last column.
     std::int64_t hc = -1;
     if (!target.empty()) {
         auto value = position_value(target);
@@ -161,6 +167,7 @@ PreprocessResult headerless_table(core::files::AtomicWriter& output, const std::
             throw core::ValueError("Attribute " + std::to_string(*value) + " is the target. Cannot ignore.");
     }
 
+    // Every row is data; the first names the columns 0 to n-1 and fixes the kept ones.
     std::optional<Row> header;
     std::vector<std::int64_t> columns_to_keep;
     ClassTexts classes;
@@ -180,6 +187,7 @@ PreprocessResult headerless_table(core::files::AtomicWriter& output, const std::
         }
         if (hc == -1) hc = static_cast<std::int64_t>(row.size()) - 1;
         const std::string& label = field_at(row, hc);
+        // Unless its label is ignored: the kept fields without the bad characters, then the label.
         if (contains(ignorelabels, label)) continue;
         line.clear();
         for (std::int64_t position : columns_to_keep)

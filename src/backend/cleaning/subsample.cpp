@@ -11,11 +11,13 @@ namespace quvenor::cleaning {
 
 bool subsample(const std::string& inputfile, const std::string& outputfile, std::uint64_t n,
                bool headerless) {
+    // Seeded at every call, so that the sample follows from the input and n alone.
     core::rng::RandomState generator(0);
     auto reader = core::csv::Reader::open(inputfile);
     std::vector<std::string> header;
     if (!headerless && !reader.next(header)) throw core::ValueError("Empty file.");
 
+    // The first n rows kept; after them row t replaces slot m, m drawn from 0 to t, when m < n.
     std::vector<std::vector<std::string>> reservoir;
     std::vector<std::string> row;
     std::uint64_t t = 0;
@@ -29,6 +31,7 @@ bool subsample(const std::string& inputfile, const std::string& outputfile, std:
         ++t;
     }
 
+    // The header, then the sample in slot order; the output is written whatever the row count.
     core::files::AtomicWriter output(outputfile);
     std::string text;
     auto write_row = [&](const std::vector<std::string>& fields) {

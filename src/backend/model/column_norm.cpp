@@ -124,6 +124,7 @@ std::vector<double> column_norm(std::span<const double> values, core::Value& map
         added.push_back(x);
         out.push_back(code);
     }
+    // The new values join the mapping after the scan, in the order they were met.
     codes.reserve(codes.size() + added.size());
     for (std::size_t i = 0; i < added.size(); ++i) {
         codes.set(core::Value(added[i]), core::Value(*next + static_cast<std::int64_t>(i)));

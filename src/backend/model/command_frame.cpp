@@ -60,6 +60,7 @@ int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args
         if (!frame.quiet) log.info("Ending " + io.program);
         return 0;
     } catch (const std::exception& e) {
+        // A failure: place and trace when asked, the command's reply, the closing lines, status -1.
         if (frame.print_exception) core::logme::print_exception(e);
         if (frame.reply) frame.reply(e, io);
         log.error("Processing ended due to: " + core::describe(e).message);

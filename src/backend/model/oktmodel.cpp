@@ -96,6 +96,7 @@ OKTModel::OKTModel(std::string path)
       numthresholds(0),
       MEC(""),
       val_accuracy(0) {
+    // The random generator restarts, so that every command's draws repeat from run to run.
     core::rng::seed(0);
 }
 

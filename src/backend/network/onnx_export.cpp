@@ -133,9 +133,11 @@ torch::nn::Sequential build_network(const std::string& model_file) {
 }  // namespace
 
 void export_onnx(const std::string& model_file, const std::string& onnx_file, bool verbose, std::ostream& out) {
+    // The saved network, on the first GPU when there is one, else on the processor.
     const torch::Device& device = compute_device();
     torch::nn::Sequential net = build_network(model_file);
     net->to(device);
+    // The network and a row of zeros as wide as its first layer's inputs, in double precision.
     const auto* first = net->ptr(0)->as<torch::nn::Linear>();
     if (first == nullptr) throw core::AttributeError("'ReLU' object has no attribute 'in_features'");
     const std::int64_t in_features = first->options.in_features();
@@ -144,6 +146,7 @@ void export_onnx(const std::string& model_file, const std::string& onnx_file, bo
     torch::Tensor example = torch::zeros({1, in_features}, torch::kFloat32).to(device).to(torch::kFloat64);
     // One forward pass over the example input, as an exporter traces it, gives the output width.
     torch::Tensor result = net->forward(example);
+    // The graph with its one output f(x): checked, listed when verbose, written to the ONNX file.
     onnx::ModelProto model = model_of(net, in_features, result.size(1));
     check(model);
     if (verbose) out << listing(model.graph());
