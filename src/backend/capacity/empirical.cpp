@@ -53,11 +53,26 @@ learners::FeaturesMap attributes(const Table& arr) {
         Eigen::OuterStride<>(static_cast<Eigen::Index>(std::max<std::size_t>(arr.cols, 1))));
 }
 
+namespace {
+
+void scale_parts(const learners::MinMaxScaler& scaler, Table& train, Table& val) {
+    set_attributes(train, scaler.transform(attributes(train)));
+    set_attributes(val, scaler.transform(attributes(val)));
+}
+
+}  // namespace
+
 void rescale_parts(const Table& arr, Table& train, Table& val) {
     learners::MinMaxScaler scaler;
     scaler.fit(attributes(arr));
-    set_attributes(train, scaler.transform(attributes(train)));
-    set_attributes(val, scaler.transform(attributes(val)));
+    scale_parts(scaler, train, val);
+}
+
+void rescale_parts(Table& train, Table& val) {
+    learners::MinMaxScaler scaler;
+    const learners::FeaturesView parts[] = {attributes(train), attributes(val)};
+    scaler.fit(parts);
+    scale_parts(scaler, train, val);
 }
 
 Scores score(std::span<const double> train_preds, const Table& train,

@@ -26,6 +26,9 @@ learners::FeaturesMap attributes(const Table& arr);
 // attribute columns of both parts by their scaled values. The scaler keeps each column's
 // minimum and maximum only, so the order of the rows makes no difference.
 void rescale_parts(const Table& arr, Table& train, Table& val);
+// The same with the scaler fitted on the rows of both parts: the scaler of the table they were
+// split from when every row went into one of them.
+void rescale_parts(Table& train, Table& val);
 
 struct Scores {
     std::int64_t train_n_correct = 0;  // predictions equal to the label truncated to an integer

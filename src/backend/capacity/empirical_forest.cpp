@@ -32,13 +32,11 @@ std::string cells_where(const Table& t, Test test) {
     return text + "]";
 }
 
-}  // namespace
-
-ForestMeasurement measure_for_RF(const Table& array) {
+// The measurement on the parts of a split; `rescale` scales both parts for the second try.
+template <typename Rescale>
+ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
     auto& log = core::log::root();
     learners::ExtraTreesClassifier forest;
-    // The rows shuffled and split class by class into a training and a validation half.
-    auto [train, val] = shuffled_split(array);
     if (train.rows < 10) {
         log.info("Size of trainset used to measure RF:" + shape_text(train));
         log.info("Size of valset used to measure RF:" + shape_text(val));
@@ -59,7 +57,7 @@ ForestMeasurement measure_for_RF(const Table& array) {
     try {
         preds = fit_predict();
     } catch (const std::exception&) {
-        rescale_parts(array, train, val);
+        rescale();
         preds = fit_predict();
     }
     const Scores s = score(preds[1], train, preds[0], val);
@@ -78,6 +76,26 @@ ForestMeasurement measure_for_RF(const Table& array) {
             model::NdArray(model::DType::Float64, {importances.size()}, importances).to_value());
     out.run_dict = core::Value(std::move(run));
     return out;
+}
+
+}  // namespace
+
+ForestMeasurement measure_for_RF(const Table& array) {
+    // The rows shuffled and split class by class into a training and a validation half.
+    auto [train, val] = shuffled_split(array);
+    return measure_parts(train, val, [&] { rescale_parts(array, train, val); });
+}
+
+ForestMeasurement measure_for_RF(Table&& array) {
+    // The rows shuffled and split class by class into a training and a validation half.
+    auto [train, val] = shuffled_split(array);
+    // Rows with a NaN label are in neither half; without them the halves are all the scaling
+    // needs, and the table is released before the forest grows.
+    if (train.rows + val.rows != array.rows) {
+        return measure_parts(train, val, [&] { rescale_parts(array, train, val); });
+    }
+    array = Table{};
+    return measure_parts(train, val, [&] { rescale_parts(train, val); });
 }
 
 Table generate_random_data_of_same_classbalance(const Table& arr, std::span<const double> classbalance) {

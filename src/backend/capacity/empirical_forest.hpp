@@ -25,6 +25,10 @@ struct ForestMeasurement {
 // min-max scaling both halves (from all shuffled rows) and trying again; a second failure
 // propagates. The table is not changed.
 ForestMeasurement measure_for_RF(const Table& array);
+// The same on a table the measurement may take: unless a label is NaN, every row is in one
+// half or the other, so the table is released once split and a rescaling is fitted on the
+// halves (the same scaler).
+ForestMeasurement measure_for_RF(Table&& array);
 
 // A table of arr.rows rows and arr.cols + 1 columns: uniform values in [0, 1) drawn row by row
 // from the process-wide generator, then one label per row drawn with the probabilities

@@ -136,6 +136,41 @@ TEST(CapacityForest, ValuesBeyondFloatRangeTakeTheRescalingRetry) {
     EXPECT_EQ(t.data, before.data);
 }
 
+// A table the measurement may take is released once split and measures as the same table
+// kept: plain, beyond float range (the rescaling retry, its scaler then fitted on the halves),
+// and with NaN labels (rows in neither half, so the table is kept for the scaler).
+TEST(CapacityForest, TakenTableIsReleasedAndMeasuresAsAKeptOne) {
+    Table beyond = random_table(200, 3, 2, 0, 14);
+    for (std::size_t r = 0; r < beyond.rows; ++r) beyond.data[r * beyond.cols] *= 1e308;
+    beyond.data[5 * beyond.cols + 1] = -0.0;
+    beyond.data[9 * beyond.cols + 2] = 1e-3;
+    Table nan_labels = beyond;
+    // The rows left out hold the extremes of two columns.
+    nan_labels.data[3 * nan_labels.cols] = 1.7e308;
+    nan_labels.data[77 * nan_labels.cols + 2] = -5.0;
+    for (const std::size_t r : {3u, 77u}) nan_labels.data[r * nan_labels.cols + 3] = std::nan("");
+    const struct {
+        const char* name;
+        Table table;
+        bool released;
+    } cases[] = {{"plain", random_table(300, 4, 3, -1, 21), true},
+                 {"beyond float range", beyond, true},
+                 {"NaN labels", nan_labels, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::rng::seed(0);
+        const auto kept = measure_for_RF(c.table);
+        const auto state_after_kept = core::rng::global().random_sample();
+        Table taken = c.table;
+        core::rng::seed(0);
+        const auto measured = measure_for_RF(std::move(taken));
+        EXPECT_EQ(measured.run_dict, kept.run_dict);
+        EXPECT_EQ(measured.true_MEC, kept.true_MEC);
+        EXPECT_EQ(core::rng::global().random_sample(), state_after_kept);
+        EXPECT_EQ(taken.data.empty(), c.released);
+    }
+}
+
 TEST(CapacityForest, SmallTrainingPartsAreLogged) {
     for (const auto& [sizes, logged] : {std::pair{std::vector<int>{10, 8}, true}, {std::vector<int>{10, 10}, false}}) {
         Table t;
@@ -242,6 +277,31 @@ TEST(CapacityNetwork, FailingFitTakesTheRescalingPath) {
 TEST(CapacityNetwork, NoHiddenUnitFails) {
     core::rng::seed(0);
     EXPECT_THROW(measure_SK_MLP(random_table(40, 2, 2, -1, 18), 0), core::ValueError);
+}
+
+// predict() runs a large table through the network a block of rows at a time; every row gets
+// the class it gets when predicted on its own or among a few rows, across block ends too.
+TEST(CapacityNetwork, PredictionsOfALargeTableAreThoseOfItsRows) {
+    for (const int k : {2, 4}) {
+        SCOPED_TRACE("classes " + std::to_string(k));
+        Table t = random_table(10000, 6, k, -1, 22);
+        for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] += t.data[r * t.cols + 6];
+        learners::MLPClassifier network(7);
+        const auto y = testing::column(t, 6);
+        network.fit(attributes(t).topRows(500), std::span<const double>(y).first(500));
+        const auto all = network.predict(attributes(t));
+        ASSERT_EQ(all.size(), t.rows);
+        const auto X = attributes(t);
+        for (const Eigen::Index first : {Eigen::Index{0}, Eigen::Index{4093}, Eigen::Index{8190}, Eigen::Index{9995}}) {
+            const auto few = network.predict(X.middleRows(first, 5));
+            for (Eigen::Index i = 0; i < 5; ++i) {
+                EXPECT_EQ(few[static_cast<std::size_t>(i)], all[static_cast<std::size_t>(first + i)]);
+            }
+        }
+        for (Eigen::Index r = 0; r < X.rows(); r += 97) {
+            EXPECT_EQ(network.predict(X.middleRows(r, 1))[0], all[static_cast<std::size_t>(r)]) << "row " << r;
+        }
+    }
 }
 
 TEST(CapacityNetwork, RefittingRepeatsTheNetwork) {

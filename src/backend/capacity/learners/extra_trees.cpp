@@ -290,16 +290,20 @@ private:
 // Rows go through the trees in blocks of this many, tree by tree, so that a tree stays in cache.
 std::size_t block_rows(std::size_t classes) { return std::clamp<std::size_t>(65536 / classes, 16, 16384); }
 
-// Adds the leaf shares of `tree` for the rows [first, last) of `xr` (row-major, `features`
-// values a row) to `sums`, which holds k class sums per row from row `first` on.
-void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const float* xr, std::size_t features,
-                     std::size_t first, std::size_t last, double* sums, std::size_t k) {
+// Adds the leaf shares of `tree` for the rows [first, last) of `X` to `sums`, which holds k
+// class sums per row from row `first` on. The table's doubles are read in place and compared as
+// the floats they convert to (checked by `check_float_rows`), as a float copy would compare them.
+void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const FeaturesView& X, std::size_t first,
+                     std::size_t last, double* sums, std::size_t k) {
+    const double* data = X.data();
+    const auto stride = static_cast<std::size_t>(X.outerStride());
     for (std::size_t r = first; r < last; ++r) {
-        const float* row = xr + r * features;
+        const double* row = data + r * stride;
         std::size_t node = 0;
         while (tree.nodes[node].feature >= 0) {
             const auto& split = tree.nodes[node];
-            node = row[split.feature] <= split.threshold ? node + 1 : static_cast<std::size_t>(split.other);
+            node = static_cast<float>(row[split.feature]) <= split.threshold ? node + 1
+                                                                             : static_cast<std::size_t>(split.other);
         }
         const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
         const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
@@ -376,32 +380,28 @@ void ExtraTreesClassifier::fit(const FeaturesView& X, std::span<const double> y)
     n_features_ = X.cols();
 }
 
-std::vector<float> ExtraTreesClassifier::float_rows(const FeaturesView& X, Eigen::Index n_features) const {
+void ExtraTreesClassifier::check_float_rows(const FeaturesView& X, Eigen::Index n_features) const {
     check_samples(X);
     if (X.cols() != n_features) {
         throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
                                std::to_string(n_features) + " features as input.");
     }
-    std::vector<float> xr(static_cast<std::size_t>(X.size()));
-    float* out = xr.data();
     for (Eigen::Index r = 0; r < X.rows(); ++r) {
-        for (Eigen::Index f = 0; f < X.cols(); ++f) *out++ = as_float(X(r, f));
+        for (Eigen::Index f = 0; f < X.cols(); ++f) as_float(X(r, f));
     }
-    return xr;
 }
 
 std::vector<double> ExtraTreesClassifier::predict(const FeaturesView& X) const {
     if (trees_.empty()) throw core::ValueError("This ExtraTreesClassifier instance is not fitted yet.");
-    const std::vector<float> xr = float_rows(X, n_features_);
+    check_float_rows(X, n_features_);
     const auto n = static_cast<std::size_t>(X.rows());
-    const auto features = static_cast<std::size_t>(X.cols());
     std::vector<double> predictions(n);
     const std::size_t k = classes_.size();
     const std::size_t block = block_rows(k);
     parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
         const std::size_t first = b * block, last = std::min(n, first + block);
         std::vector<double> sums((last - first) * k, 0.0);
-        for (const Tree& tree : trees_) add_leaf_shares(tree, xr.data(), features, first, last, sums.data(), k);
+        for (const Tree& tree : trees_) add_leaf_shares(tree, X, first, last, sums.data(), k);
         pick_classes(sums.data(), last - first, k, trees_.size(), classes_, predictions.data() + first);
     });
     return predictions;
@@ -412,8 +412,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     trees_.clear();
     Growth growth = prepare(X, y);
     const std::size_t k = growth.labels.classes.size();
-    std::vector<std::vector<float>> rows;
-    for (const FeaturesView& set : sets) rows.push_back(float_rows(set, X.cols()));
+    for (const FeaturesView& set : sets) check_float_rows(set, X.cols());
     std::vector<std::vector<double>> predictions;
     if (k > MAX_STREAMED_CLASSES) {
         fit(X, y);
@@ -445,7 +444,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
             const Block& bl = blocks[b];
             double* block_sums = sums[bl.set].data() + bl.first * k;
             for (const Tree& tree : group) {
-                add_leaf_shares(tree, rows[bl.set].data(), growth.features, bl.first, bl.last, block_sums, k);
+                add_leaf_shares(tree, sets[bl.set], bl.first, bl.last, block_sums, k);
             }
         });
     }

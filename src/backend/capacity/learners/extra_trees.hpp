@@ -53,8 +53,9 @@ public:
 private:
     struct Growth;
     Growth prepare(const FeaturesView& X, std::span<const double> y) const;
-    // Rows of every set as `float`, row-major; ValueErrors as predict() gives them.
-    std::vector<float> float_rows(const FeaturesView& X, Eigen::Index n_features) const;
+    // The ValueErrors of predict()'s input: no rows, another number of attributes, or a value
+    // that is not finite as a `float`. The rows are then read in place, without a float copy.
+    void check_float_rows(const FeaturesView& X, Eigen::Index n_features) const;
 
     int n_estimators_;
     unsigned threads_;

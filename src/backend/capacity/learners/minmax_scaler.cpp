@@ -8,21 +8,27 @@
 
 namespace quvenor::capacity::learners {
 
-void MinMaxScaler::fit(const FeaturesView& X) {
-    check_samples(X);
-    const auto cols = static_cast<std::size_t>(X.cols());
+void MinMaxScaler::fit(const FeaturesView& X) { fit(std::span<const FeaturesView>(&X, 1)); }
+
+void MinMaxScaler::fit(std::span<const FeaturesView> parts) {
+    Eigen::Index rows = 0;
+    for (const FeaturesView& part : parts) rows += part.rows();
+    if (rows == 0 || parts.front().cols() == 0) check_samples(parts.front());
+    const auto cols = static_cast<std::size_t>(parts.front().cols());
     scale_.assign(cols, 1.0);
     min_.assign(cols, 0.0);
     for (std::size_t c = 0; c < cols; ++c) {
         double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
-        for (Eigen::Index r = 0; r < X.rows(); ++r) {
-            const double v = X(r, static_cast<Eigen::Index>(c));
-            if (std::isinf(v)) {
-                throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
+        for (const FeaturesView& X : parts) {
+            for (Eigen::Index r = 0; r < X.rows(); ++r) {
+                const double v = X(r, static_cast<Eigen::Index>(c));
+                if (std::isinf(v)) {
+                    throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
+                }
+                if (std::isnan(v)) continue;
+                if (std::isnan(lo) || v < lo) lo = v;
+                if (std::isnan(hi) || v > hi) hi = v;
             }
-            if (std::isnan(v)) continue;
-            if (std::isnan(lo) || v < lo) lo = v;
-            if (std::isnan(hi) || v > hi) hi = v;
         }
         double range = hi - lo;
         if (range < 10 * std::numeric_limits<double>::epsilon()) range = 1.0;

@@ -3,6 +3,7 @@
 // are ignored when fitting and stay NaN; an infinite value is a ValueError.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "backend/capacity/learners/classifier.hpp"
@@ -12,6 +13,9 @@ namespace quvenor::capacity::learners {
 class MinMaxScaler {
 public:
     void fit(const FeaturesView& X);
+    // Fits on the rows of all parts as on one table of them (so they must hold a row between
+    // them); the order of the rows makes no difference.
+    void fit(std::span<const FeaturesView> parts);
     // The scaled copy of `X`, which must have the fitted number of columns.
     Features transform(const FeaturesView& X) const;
 

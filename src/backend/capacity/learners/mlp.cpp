@@ -22,6 +22,8 @@ constexpr double TOL = 1e-4;
 constexpr int MAX_ITER = 200;
 constexpr int N_ITER_NO_CHANGE = 10;
 constexpr Eigen::Index MAX_BATCH = 32;
+// Rows predict() runs through the network at a time.
+constexpr Eigen::Index PREDICT_BLOCK = 4096;
 
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -197,18 +199,22 @@ std::vector<double> MLPClassifier::predict(const FeaturesView& X) const {
                                std::to_string(w_hidden_.rows()) + " features as input.");
     }
     check_finite(X);
-    const Matrix prob = forward(X);
+    // Rows a block at a time, so that the activations of the whole table are never held; the
+    // products give every row the same sums whatever block it is in.
     std::vector<double> predictions(static_cast<std::size_t>(X.rows()));
-    for (Eigen::Index r = 0; r < prob.rows(); ++r) {
-        std::size_t c = 0;
-        if (prob.cols() == 1) {
-            c = classes_.size() == 2 && prob(r, 0) > 0.5 ? 1 : 0;
-        } else {
-            Eigen::Index best;
-            prob.row(r).maxCoeff(&best);
-            c = static_cast<std::size_t>(best);
+    for (Eigen::Index first = 0; first < X.rows(); first += PREDICT_BLOCK) {
+        const Matrix prob = forward(X.middleRows(first, std::min(PREDICT_BLOCK, X.rows() - first)));
+        for (Eigen::Index r = 0; r < prob.rows(); ++r) {
+            std::size_t c = 0;
+            if (prob.cols() == 1) {
+                c = classes_.size() == 2 && prob(r, 0) > 0.5 ? 1 : 0;
+            } else {
+                Eigen::Index best;
+                prob.row(r).maxCoeff(&best);
+                c = static_cast<std::size_t>(best);
+            }
+            predictions[static_cast<std::size_t>(first + r)] = classes_[c];
         }
-        predictions[static_cast<std::size_t>(r)] = classes_[c];
     }
     return predictions;
 }
