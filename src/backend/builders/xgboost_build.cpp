@@ -6,6 +6,7 @@
 
 #include "backend/builders/booster.hpp"
 #include "backend/builders/tree_tables.hpp"
+#include "backend/capacity/labels.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
@@ -52,12 +53,18 @@ std::vector<double> argmax_rows(const std::vector<float>& probabilities, std::si
 void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valarr, const std::string& modelfile,
                  const CapacityMeasure& measure) {
     core::log::Logger& log = core::log::root();
-    // Attributes and labels apart; the settings from the forest capacities of the training table.
+    // The settings from the forest capacities of the training table, measured before the
+    // booster's copies of the tables are made; then attributes and labels apart.
+    std::int64_t n_classes = 0;
+    std::vector<double> classbalance;
+    {
+        const std::vector<double> labels = capacity::label_column(trainarr);
+        n_classes = static_cast<std::int64_t>(std::set<double>(labels.begin(), labels.end()).size());
+        classbalance = class_balance(labels);
+    }
+    const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, classbalance));
     const Split train = split_columns(trainarr);
     const Split val = split_columns(valarr);
-    const std::int64_t n_classes = static_cast<std::int64_t>(std::set<double>(train.y.begin(), train.y.end()).size());
-    const std::vector<double> classbalance = class_balance(train.y);
-    const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, classbalance));
 
     // Training with early stopping; the best round's tree limit and the dump of every tree.
     FitResult fit = fit_xgb_model_standard(train.x, train.y, val.x, val.y, trainarr.cols - 1,
