@@ -64,7 +64,6 @@ public:
         : xf_(xf), n_(y.size()), n_features_(n_features),
           max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
           rng_(seed), samples_(n_), classes_(y.begin(), y.end()), values_(n_), best_values_(n_),
-          right_samples_(n_), right_classes_(n_),
           counts_(n_classes, 0), left_counts_(n_classes, 0) {}
 
     ExtraTreesClassifier::Tree build() {
@@ -175,23 +174,21 @@ private:
         reset_counts();
     }
 
-    // Moves the rows whose value (in best_values_) is at most `cut` to the front of the range,
-    // keeping their order (without branches: the cut is as good as random); returns the end of
-    // that part.
+    // Moves the rows whose value (in best_values_) is at most `cut` to the front of the range and
+    // returns the end of that part, in place and without branches (the cut is as good as random):
+    // each row is swapped with the first row of the right part so far. The order of the rows
+    // within a part changes nothing the tree is grown from (counts, minima and maxima).
     std::size_t partition(std::size_t start, std::size_t end, float cut) {
-        std::size_t left = start, right = 0;
+        std::size_t left = start;
         for (std::size_t i = start; i < end; ++i) {
             const std::int32_t sample = samples_[i], cls = classes_[i];
             const bool goes_left = best_values_[i] <= cut;
+            samples_[i] = samples_[left];
+            classes_[i] = classes_[left];
             samples_[left] = sample;
             classes_[left] = cls;
-            right_samples_[right] = sample;
-            right_classes_[right] = cls;
             left += goes_left;
-            right += !goes_left;
         }
-        std::copy_n(right_samples_.begin(), right, samples_.begin() + static_cast<std::ptrdiff_t>(left));
-        std::copy_n(right_classes_.begin(), right, classes_.begin() + static_cast<std::ptrdiff_t>(left));
         return left;
     }
 
@@ -251,7 +248,6 @@ private:
     std::vector<std::int32_t> classes_;
     std::vector<float> values_;       // the node's values of the candidate being cut
     std::vector<float> best_values_;  // the node's values of the best candidate so far
-    std::vector<std::int32_t> right_samples_, right_classes_;  // scratch of the partition
     std::vector<std::int32_t> features_;
     std::vector<std::int64_t> counts_;
     std::vector<std::int64_t> left_counts_;
