@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace quvenor::engine {
 namespace {
 
 constexpr const char* kModuleFile = "libquvenor_engine_module.so";
+// Blocks of at least this size are mapped from the kernel and returned to it when freed.
+constexpr int LARGE_BLOCK = 4 << 20;
 
 [[noreturn]] void cannot_load(const std::string& why) {
     throw core::Error("ImportError", "the network engine cannot be loaded: " + why);
@@ -99,7 +102,14 @@ core::process::Options module_check_options() {
 
 void settle_environment() {
     static std::once_flag once;
-    std::call_once(once, [] { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); });
+    std::call_once(once, [] {
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+        // A fixed threshold for blocks mapped straight from the kernel: glibc's own rises to the
+        // size of each mapped block freed (up to 32 MiB), after which such blocks stay in the
+        // heaps of the threads that freed them, and the tables, trees and columns of one step
+        // stay resident beside those of the next.
+        ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK);
+    });
 }
 
 void register_commands() {

@@ -22,7 +22,8 @@ namespace quvenor::engine {
 
 // Settles what the engines read when they are loaded: OMP_WAIT_POLICY becomes PASSIVE unless the
 // user set it (idle OpenMP workers then sleep instead of spinning for cores that other processes
-// hold; the thread count stays the library's default, and results do not change). Idempotent;
+// hold; the thread count stays the library's default, and results do not change), and blocks
+// of 4 MiB and more are given back to the kernel when freed. Idempotent;
 // each program calls it first thing in main, before any thread exists, and every engine load
 // calls it before loading.
 void settle_environment();
