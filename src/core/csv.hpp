@@ -74,13 +74,20 @@ public:
 
     // Reads the next row into `row`, reusing its strings; false at the end of the input.
     bool next(std::vector<std::string>& row);
+    // The same, the fields as views of the reader's own text: they stay valid until the next call.
+    bool next(std::vector<std::string_view>& row);
 
 private:
     bool refill();
+    bool next_quoted(std::vector<std::string_view>& row);
+    void take_fields(std::vector<std::string_view>& row) const;
 
     TextInput input_;
     std::string buf_;
-    std::size_t pos_ = 0;
+    std::size_t pos_ = 0;        // the text not read yet starts here
+    std::size_t row_start_ = 0;  // the row being read starts here; a refill keeps it
+    std::vector<std::size_t> bounds_;  // begin and end of each field, from row_start_
+    std::vector<std::string_view> views_;
 };
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds

@@ -1,4 +1,6 @@
 // Rows of Python csv's default dialect, read the way csv.reader reads a file opened in text mode.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/csv.hpp"
@@ -7,94 +9,168 @@ namespace quvenor::core::csv {
 
 Reader::Reader(TextInput input) : input_(std::move(input)) {}
 
+// Appends the next chunk of text. The rows before the one being read are dropped; that row moves
+// to the front of the buffer, so offsets from its start stay valid.
 bool Reader::refill() {
-    buf_.clear();
-    pos_ = 0;
+    buf_.erase(0, row_start_);
+    pos_ -= row_start_;
+    row_start_ = 0;
     return input_.read(buf_);
 }
 
-// The states of csv.reader's parser. Line ends reach it only as "\n", so every "\n" outside
-// quotes ends the row.
+void Reader::take_fields(std::vector<std::string_view>& row) const {
+    const char* base = buf_.data() + row_start_;
+    row.resize(bounds_.size() / 2);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        row[i] = std::string_view(base + bounds_[2 * i], bounds_[2 * i + 1] - bounds_[2 * i]);
+    }
+}
+
 bool Reader::next(std::vector<std::string>& row) {
+    if (!next(views_)) return false;
+    row.resize(views_.size());
+    for (std::size_t i = 0; i < views_.size(); ++i) row[i].assign(views_[i].data(), views_[i].size());
+    return true;
+}
+
+// Most rows are one line without a quote: such a line is split at its commas. A row whose line
+// holds a quote goes to the parser.
+bool Reader::next(std::vector<std::string_view>& row) {
+    row_start_ = pos_;
+    std::size_t searched = 0;  // bytes from the row's start known to hold no line end
+    for (bool more = true;;) {
+        const char* begin = buf_.data() + row_start_;
+        const std::size_t available = buf_.size() - row_start_;
+        const auto* nl = static_cast<const char*>(std::memchr(begin + searched, '\n', available - searched));
+        if (nl == nullptr && more) {
+            searched = available;
+            more = refill();
+            continue;
+        }
+        if (nl == nullptr && available == 0) return false;
+        // Without a line end this is the last line of the input.
+        const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - begin) : available;
+        if (std::memchr(begin, '"', length) != nullptr) return next_quoted(row);
+
+        // An empty line is a row of no fields.
+        row.clear();
+        if (length > 0) {
+            std::size_t field = 0;
+            const auto cut = [&](std::size_t comma) {
+                row.emplace_back(begin + field, comma - field);
+                field = comma + 1;
+            };
+            // Eight bytes at a time: a comma is a zero byte of word ^ kCommas, found exactly
+            // (no carry crosses from one byte into the next).
+            constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+            constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL;
+            std::size_t i = 0;
+            for (; i + 8 <= length; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, begin + i, 8);
+                const std::uint64_t x = word ^ kCommas;
+                std::uint64_t commas = ~(((x & kLow7) + kLow7) | x | kLow7);
+                for (; commas != 0; commas &= commas - 1) {
+                    cut(i + static_cast<std::size_t>(std::countr_zero(commas) >> 3));
+                }
+            }
+            for (; i < length; ++i) {
+                if (begin[i] == ',') cut(i);
+            }
+            row.emplace_back(begin + field, length - field);
+        }
+        pos_ = row_start_ + length + (nl != nullptr ? 1 : 0);
+        return true;
+    }
+}
+
+// The states of csv.reader's parser, from the start of the row. Line ends reach it only as "\n",
+// so every "\n" outside quotes ends the row. A field's text is written back over the row's own
+// text (its quotes taken out, a doubled quote made one), which it never outgrows.
+bool Reader::next_quoted(std::vector<std::string_view>& row) {
     enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field };
     State state = State::start_record;
-    std::size_t count = 0;  // fields of the row so far, the one being read included
-    std::string* field = nullptr;
-    const auto begin_field = [&] {
-        if (count == row.size()) row.emplace_back();
-        field = &row[count++];
-        field->clear();
-    };
+    bounds_.clear();             // an odd count: the last field is still open
+    std::size_t r = 0;           // the next byte to read, from the row's start
+    std::size_t w = 0;           // where the open field's next byte goes
     const auto finish = [&] {
-        row.resize(count);
+        if (bounds_.size() % 2 != 0) bounds_.push_back(w);
+        pos_ = row_start_ + r;
+        take_fields(row);
         return true;
     };
 
     for (;;) {
-        if (pos_ == buf_.size()) {
+        char* base = buf_.data() + row_start_;
+        const std::size_t size = buf_.size() - row_start_;
+        if (r == size) {
             if (refill()) continue;
             // End of input: the last line had no line end, so it ends the row here.
             if (state == State::start_record) return false;
-            if (state == State::start_field) begin_field();
+            if (state == State::start_field) bounds_.push_back(w);
             return finish();
         }
-        const char* p = buf_.data() + pos_;
-        const char* end = buf_.data() + buf_.size();
+        const char c = base[r];
         switch (state) {
             case State::start_record:
-                if (*p == '\n') {
-                    ++pos_;
+                if (c == '\n') {
+                    ++r;
                     return finish();
                 }
                 state = State::start_field;
                 break;
             case State::start_field:
-                begin_field();
-                if (*p == '\n') {
-                    ++pos_;
+                bounds_.push_back(w);
+                if (c == '\n') {
+                    ++r;
                     return finish();
                 }
-                if (*p == '"') {
-                    ++pos_;
+                if (c == '"') {
+                    ++r;
                     state = State::in_quoted_field;
-                } else if (*p == ',') {
-                    ++pos_;
+                } else if (c == ',') {
+                    ++r;
+                    bounds_.push_back(w);
                 } else {
                     state = State::in_field;
                 }
                 break;
             case State::in_field: {
-                const char* q = p;
-                while (q != end && *q != ',' && *q != '\n') ++q;
-                field->append(p, static_cast<std::size_t>(q - p));
-                pos_ = static_cast<std::size_t>(q - buf_.data());
-                if (q == end) break;
-                ++pos_;
-                if (*q == '\n') return finish();
+                std::size_t q = r;
+                while (q != size && base[q] != ',' && base[q] != '\n') ++q;
+                std::memmove(base + w, base + r, q - r);
+                w += q - r;
+                r = q;
+                if (q == size) break;
+                ++r;
+                if (base[q] == '\n') return finish();
+                bounds_.push_back(w);
                 state = State::start_field;
                 break;
             }
             case State::in_quoted_field: {
-                const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                if (q == nullptr) q = end;
-                field->append(p, static_cast<std::size_t>(q - p));
-                pos_ = static_cast<std::size_t>(q - buf_.data());
-                if (q != end) {
-                    ++pos_;
+                const auto* q = static_cast<const char*>(std::memchr(base + r, '"', size - r));
+                const std::size_t stop = q != nullptr ? static_cast<std::size_t>(q - base) : size;
+                std::memmove(base + w, base + r, stop - r);
+                w += stop - r;
+                r = stop;
+                if (q != nullptr) {
+                    ++r;
                     state = State::quote_in_quoted_field;
                 }
                 break;
             }
             case State::quote_in_quoted_field:
-                if (*p == '"') {
-                    ++pos_;
-                    field->push_back('"');
+                if (c == '"') {
+                    ++r;
+                    base[w++] = '"';
                     state = State::in_quoted_field;
-                } else if (*p == ',') {
-                    ++pos_;
+                } else if (c == ',') {
+                    ++r;
+                    bounds_.push_back(w);
                     state = State::start_field;
-                } else if (*p == '\n') {
-                    ++pos_;
+                } else if (c == '\n') {
+                    ++r;
                     return finish();
                 } else {
                     // Not strict: text after the closing quote joins the field.

@@ -49,7 +49,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     // The output, then the input; a first row that is the header is dropped, whatever it holds.
     core::files::AtomicWriter output(outputfile);
     auto reader = core::csv::Reader::open(inputfile);
-    std::vector<std::string> row;
+    std::vector<std::string_view> row;
     if (!headerless && !reader.next(row)) throw core::StopIteration("");
 
     const TextSet ignore(ignorelabels.begin(), ignorelabels.end());
@@ -57,14 +57,17 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     std::vector<const std::string*> first_seen;  // keys of `labels` in order of first occurrence
     std::vector<const std::string*> kept_order;  // keys in order of their identifiers
     std::int64_t n_instances = 0;
-    std::string line;
+    // Cleaned rows are gathered and handed to the writer a large block at a time.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::string text;
+    text.reserve(2 * kBlock);
     // Each row with fields: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
         if (row.empty()) continue;
-        const std::string& raw_label = field_at(row, target_column);
-        auto found = labels.find(std::string_view(raw_label));
+        const std::string_view raw_label = field_at(row, target_column);
+        auto found = labels.find(raw_label);
         if (found == labels.end()) {
-            found = labels.emplace(raw_label, Label{ignore.contains(raw_label)}).first;
+            found = labels.emplace(std::string(raw_label), Label{ignore.contains(raw_label)}).first;
             first_seen.push_back(&found->first);
         }
         Label& label = found->second;
@@ -75,16 +78,19 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         }
         ++label.count;
         // The cleaned row: each kept field converted, then the class identifier of its label.
-        line.clear();
         for (std::int64_t i : columns_to_keep) {
-            append_converted_field(line, field_at(row, i));
-            line.push_back(',');
+            append_converted_field(text, field_at(row, i));
+            text.push_back(',');
         }
-        append_decimal(line, label.id);
-        line.push_back('\n');
-        output.write(line);
+        append_decimal(text, label.id);
+        text.push_back('\n');
+        if (text.size() >= kBlock) {
+            output.write(text);
+            text.clear();
+        }
         ++n_instances;
     }
+    output.write(text);
     output.commit();
 
     // Identifiers and counts in identifier order; every label in the order first met.

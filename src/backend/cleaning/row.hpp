@@ -9,11 +9,16 @@
 
 namespace quvenor::cleaning {
 
+[[noreturn, gnu::cold]] inline void field_index_out_of_range() {
+    throw core::IndexError("list index out of range");
+}
+
 // row[index], a negative index counting from the end; IndexError "list index out of range".
-inline const std::string& field_at(const std::vector<std::string>& row, std::int64_t index) {
+template <typename Field>
+inline const Field& field_at(const std::vector<Field>& row, std::int64_t index) {
     const auto size = static_cast<std::int64_t>(row.size());
     if (index < 0) index += size;
-    if (index < 0 || index >= size) throw core::IndexError("list index out of range");
+    if (index < 0 || index >= size) field_index_out_of_range();
     return row[static_cast<std::size_t>(index)];
 }
 
