@@ -109,7 +109,16 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
         cases.push_back(fill + "\xc3\xa9\n");
         cases.push_back(fill + "\xf0\x9f\x98\x80,\n");
         cases.push_back(fill + "\xe2\x82");
+        // a new row, quoted, or a comma right at the end of a block
+        cases.push_back(std::string(kMiB - back - 1, 'a') + "\n\"x\"\"y\",z\n");
+        cases.push_back(fill + ",b,\n");
+        // a quoted field whose doubled quotes are halved on both sides of a block's end
+        cases.push_back("c,\"" + std::string(kMiB - back - 2, '"') + "x\"y,z\nw\n");
     }
+    // A line of many fields, without quotes, over three blocks.
+    std::string fields;
+    while (fields.size() < 3 * kMiB) fields += "ab,,c1";
+    cases.push_back(fields + "\n" + fields);
 
     TempDir dir;
     std::vector<std::string> paths;

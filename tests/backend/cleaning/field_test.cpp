@@ -117,6 +117,28 @@ print(json.dumps(out))
     expect_like_python(texts);
 }
 
+TEST(CleaningField, NearlyPlainDecimalsMatchPython) {
+    // Texts of about one or two words, each plain decimal also with one byte replaced by a
+    // neighbour of the digits, a second point or sign, a letter or a non-ASCII character.
+    const char* generate = R"(
+import json
+out = []
+for n in range(7, 19):
+    digits = ''.join(str((i * 7 + n) % 10) for i in range(n - 1))
+    for point in range(1, n - 1):
+        for sign in ('', '-'):
+            text = sign + digits[:point] + '.' + digits[point:]
+            out.append(text)
+            for i in range(len(text)):
+                out.extend(text[:i] + c + text[i + 1:] for c in '/:.-0e \u00e9')
+print(json.dumps(out))
+)";
+    core::Value fields = core::json::parse(testing::python(generate));
+    std::vector<std::string> texts;
+    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
+    expect_like_python(texts);
+}
+
 TEST(CleaningField, RemoveBadCharsDeletesOnlyTheFour) {
     EXPECT_EQ(remove_bad_chars("f(1,2) \"x\"\t,"), "f12 x\t");
     EXPECT_EQ(remove_bad_chars(""), "");
