@@ -33,8 +33,22 @@ bool Reader::next(std::vector<std::string>& row) {
     return true;
 }
 
-// Most rows are one line without a quote: such a line is split at its commas. A row whose line
-// holds a quote goes to the parser.
+namespace {
+
+constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL;
+constexpr std::uint64_t kQuotes = 0x2222222222222222ULL;
+
+// The zero bytes of a word, as the top bit of each byte; exact, since no carry crosses from one
+// byte into the next.
+std::uint64_t zero_bytes(std::uint64_t x) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+}  // namespace
+
+// Most rows are one line without a quote: such a line is split at its commas, eight bytes at a
+// time. A row whose line holds a quote goes to the parser.
 bool Reader::next(std::vector<std::string_view>& row) {
     row_start_ = pos_;
     std::size_t searched = 0;  // bytes from the row's start known to hold no line end
@@ -50,7 +64,6 @@ bool Reader::next(std::vector<std::string_view>& row) {
         if (nl == nullptr && available == 0) return false;
         // Without a line end this is the last line of the input.
         const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - begin) : available;
-        if (std::memchr(begin, '"', length) != nullptr) return next_quoted(row);
 
         // An empty line is a row of no fields.
         row.clear();
@@ -60,21 +73,17 @@ bool Reader::next(std::vector<std::string_view>& row) {
                 row.emplace_back(begin + field, comma - field);
                 field = comma + 1;
             };
-            // Eight bytes at a time: a comma is a zero byte of word ^ kCommas, found exactly
-            // (no carry crosses from one byte into the next).
-            constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-            constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL;
             std::size_t i = 0;
             for (; i + 8 <= length; i += 8) {
                 std::uint64_t word;
                 std::memcpy(&word, begin + i, 8);
-                const std::uint64_t x = word ^ kCommas;
-                std::uint64_t commas = ~(((x & kLow7) + kLow7) | x | kLow7);
-                for (; commas != 0; commas &= commas - 1) {
+                if (zero_bytes(word ^ kQuotes) != 0) return next_quoted(row);
+                for (std::uint64_t commas = zero_bytes(word ^ kCommas); commas != 0; commas &= commas - 1) {
                     cut(i + static_cast<std::size_t>(std::countr_zero(commas) >> 3));
                 }
             }
             for (; i < length; ++i) {
+                if (begin[i] == '"') return next_quoted(row);
                 if (begin[i] == ',') cut(i);
             }
             row.emplace_back(begin + field, length - field);

@@ -548,10 +548,14 @@ const char* own_repr_end(std::string_view text) {
         std::memcpy(&second, p + n - 8, 8);
         std::uint64_t head = non_digit_bytes(first) & ~(std::uint64_t{whole} << 7);
         std::uint64_t tail = non_digit_bytes(second) & (~std::uint64_t{0} << (8 * (16 - n)));
-        others = static_cast<std::size_t>(std::popcount(head) + std::popcount(tail));
-        if (others == 1) {
+        // One of them holds one byte, the other none (without a popcount instruction to count).
+        const std::uint64_t one = head | tail;
+        if ((head == 0 || tail == 0) && one != 0 && (one & (one - 1)) == 0) {
+            others = 1;
             point = head != 0 ? static_cast<std::size_t>(std::countr_zero(head) >> 3)
                               : n - 8 + static_cast<std::size_t>(std::countr_zero(tail) >> 3);
+        } else {
+            others = 2;  // none or more than one: not the text's own repr either way
         }
     } else {
         for (std::size_t i = whole; i < n; ++i) {
