@@ -18,6 +18,7 @@ namespace quvenor::core::files {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 16;
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
 constexpr std::size_t kSuffixLength = 6;
@@ -117,8 +118,21 @@ void AtomicWriter::fail(int err) {
     OSError::raise(err, path_);
 }
 
+void AtomicWriter::write_through(std::string_view bytes) {
+    if (int err = write_all(fd_, bytes)) fail(err);
+    written_ += bytes.size();
+    // The kernel starts writing each few mebibytes out at once, while the caller goes on making
+    // the next ones, so commit()'s fsync has little left to wait for. Only a hint: fsync still
+    // reports any failure.
+    if (written_ - writeback_from_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
+    }
+}
+
 void AtomicWriter::flush_buffer() {
-    if (int err = write_all(fd_, buffer_)) fail(err);
+    write_through(buffer_);
     buffer_.clear();
 }
 
@@ -127,7 +141,7 @@ void AtomicWriter::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kWriteBuffer) {
         flush_buffer();
         if (bytes.size() >= kWriteBuffer) {
-            if (int err = write_all(fd_, bytes)) fail(err);
+            write_through(bytes);
             return;
         }
     }

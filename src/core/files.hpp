@@ -2,6 +2,7 @@
 // os.path name rules, and the check that keeps a received file name inside the user's folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,7 @@ public:
 
 private:
     AtomicWriter(std::string path, const unsigned* mode);
+    void write_through(std::string_view bytes);
     void flush_buffer();
     void check_open() const;
     [[noreturn]] void fail(int err);
@@ -44,6 +46,8 @@ private:
     std::string temp_path_;
     std::string buffer_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;         // bytes in the temporary file
+    std::uint64_t writeback_from_ = 0;  // bytes the kernel was not yet asked to write out
 };
 
 // Removes what AtomicWriters of `path` leave behind when their process is killed: the hidden
