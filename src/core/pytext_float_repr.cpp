@@ -519,10 +519,6 @@ char* write_float_repr(char* buf, double x) {
     return write_layout(buf, all + first, last - first + 1, d.exponent + (kDigits - 1 - first));
 }
 
-// Where repr(float(text)) ends within `text` itself, for the usual spelling of a decimal:
-// [-]digits.digits with no leading zero before other integer digits, at most 15 significant
-// digits and a first significant digit for 10^-4 to 10^15. Such a text is its own repr but for
-// the zeros that end its fraction (one is kept). Null for any other text.
 // The bytes of an eight-byte word that are not ASCII digits, as the top bit of each byte.
 std::uint64_t non_digit_bytes(std::uint64_t word) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -533,6 +529,10 @@ std::uint64_t non_digit_bytes(std::uint64_t word) {
     return ~(((bad & kLow7) + kLow7) | bad | kLow7) ^ 0x8080808080808080ULL;
 }
 
+// Where repr(float(text)) ends within `text` itself, for the usual spelling of a decimal:
+// [-]digits.digits with no leading zero before other integer digits, at most 15 significant
+// digits and a first significant digit for 10^-4 to 10^15. Such a text is its own repr but for
+// the zeros that end its fraction (one is kept). Null for any other text.
 const char* own_repr_end(std::string_view text) {
     const char* p = text.data();
     const std::size_t n = text.size();
@@ -555,7 +555,7 @@ const char* own_repr_end(std::string_view text) {
             point = head != 0 ? static_cast<std::size_t>(std::countr_zero(head) >> 3)
                               : n - 8 + static_cast<std::size_t>(std::countr_zero(tail) >> 3);
         } else {
-            others = 2;  // none or more than one: not the text's own repr either way
+            others = 2;  // none, or more than one: not its own repr either way
         }
     } else {
         for (std::size_t i = whole; i < n; ++i) {
