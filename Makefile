@@ -59,12 +59,12 @@ bench-small: build
 # A million rows through the capacity measurement: the data meter's sort-based part alone, then
 # -measureonly and a default compile of 1,000,000 x 20 (wall time, and quvenor's peak memory as
 # /usr/bin/time -v reports it: wait4's maximum resident size), with the load before and after.
-# -measureonly needs no cloud service; the compile logs in to the one on localhost:8080 (started
-# for it when none answers). Run nothing else memory-heavy beside them.
+# Both runs log in to the cloud service on localhost:8080 (one is started for each run when none
+# answers), -measureonly included. Run nothing else memory-heavy beside them.
 bench-capacity: build
 	uptime
 	./$(BUILD_DIR)/bench/capacity_bench --benchmark_filter=SortBasedPart
-	./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20 -- -measureonly
+	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20 -- -measureonly
 	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20
 	uptime
 
