@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "backend/capacity/learners/batch_product.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
 
@@ -129,7 +130,13 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     const Eigen::Index batch = std::min(MAX_BATCH, n);
     std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), Eigen::Index{0});
-    Matrix xb(batch, inputs), yb(batch, outputs);
+    Matrix xb(batch, inputs), yb(batch, outputs), act, prob;
+    // The batch's products, each in the type Eigen evaluates it into.
+    typename decltype(xb * w_hidden_)::PlainObject hidden_in;
+    typename decltype(act * w_out_)::PlainObject out_in;
+    typename decltype(prob * w_out_.transpose())::PlainObject back_hidden;
+    typename decltype(act.transpose() * prob)::PlainObject grad_out_sum;
+    typename decltype(xb.transpose() * prob)::PlainObject grad_hidden_sum;
     double best_loss = std::numeric_limits<double>::infinity();
     int no_improvement = 0;
     long step = 0;
@@ -147,19 +154,23 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
                 yb.row(i) = target.row(row);
             }
             const double rows = static_cast<double>(size);
-            Matrix act = ((xb * w_hidden_).rowwise() + b_hidden_).cwiseMax(0.0);
-            Matrix prob = (act * w_out_).rowwise() + b_out_;
+            batch_product(xb, w_hidden_, hidden_in);
+            act = (hidden_in.rowwise() + b_hidden_).cwiseMax(0.0);
+            batch_product(act, w_out_, out_in);
+            prob = out_in.rowwise() + b_out_;
             activate_output(prob);
             const double penalty = w_hidden_.squaredNorm() + w_out_.squaredNorm();
             const double loss = log_loss(yb, prob) + (0.5 * ALPHA) * penalty / rows;
             accumulated += loss * rows;
 
             const Matrix delta_out = prob - yb;
-            const Matrix delta_hidden =
-                ((delta_out * w_out_.transpose()).array() * (act.array() > 0.0).cast<double>()).matrix();
-            const Matrix grad_w_out = (act.transpose() * delta_out + ALPHA * w_out_) / rows;
+            batch_product(delta_out, w_out_.transpose(), back_hidden);
+            const Matrix delta_hidden = (back_hidden.array() * (act.array() > 0.0).cast<double>()).matrix();
+            batch_product(act.transpose(), delta_out, grad_out_sum);
+            const Matrix grad_w_out = (grad_out_sum + ALPHA * w_out_) / rows;
             const Eigen::RowVectorXd grad_b_out = delta_out.colwise().sum() / rows;
-            const Matrix grad_w_hidden = (xb.transpose() * delta_hidden + ALPHA * w_hidden_) / rows;
+            batch_product(xb.transpose(), delta_hidden, grad_hidden_sum);
+            const Matrix grad_w_hidden = (grad_hidden_sum + ALPHA * w_hidden_) / rows;
             const Eigen::RowVectorXd grad_b_hidden = delta_hidden.colwise().sum() / rows;
 
             ++step;
