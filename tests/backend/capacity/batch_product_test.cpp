@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 namespace quvenor::capacity::learners {
 namespace {
@@ -49,27 +50,21 @@ TEST(CapacityBatchProduct, EqualsEigenBitForBit) {
         SCOPED_TRACE(testing::Message() << m << " x " << k << " times " << k << " x " << n);
         const RowMajor a = spread<RowMajor>(m, k, g), b = spread<RowMajor>(k, n, g);
         const RowMajor at = a.transpose(), bt = b.transpose();
-        {
-            typename Eigen::Product<RowMajor, RowMajor>::PlainObject out;
-            batch_product(a, b, out);
-            EXPECT_TRUE(same_bits(out, (a * b).eval()));
-        }
-        {
-            typename Eigen::Product<Eigen::Transpose<const RowMajor>, RowMajor>::PlainObject out;
-            batch_product(at.transpose(), b, out);
-            EXPECT_TRUE(same_bits(out, (at.transpose() * b).eval()));
-        }
-        {
-            typename Eigen::Product<RowMajor, Eigen::Transpose<const RowMajor>>::PlainObject out;
-            batch_product(a, bt.transpose(), out);
-            EXPECT_TRUE(same_bits(out, (a * bt.transpose()).eval()));
-        }
-        {
-            const ColMajor ac = a, bc = b;
-            typename Eigen::Product<ColMajor, ColMajor>::PlainObject out;
-            batch_product(ac, bc, out);
-            EXPECT_TRUE(same_bits(out, (ac * bc).eval()));
-        }
+        // Each form into Eigen's own result type and into a row-major matrix.
+        const auto both = [](const auto& lhs, const auto& rhs) {
+            const auto expected = (lhs * rhs).eval();
+            std::remove_const_t<decltype((lhs * rhs).eval())> own;
+            RowMajor row_major;
+            batch_product(lhs, rhs, own);
+            batch_product(lhs, rhs, row_major);
+            EXPECT_TRUE(same_bits(own, expected));
+            EXPECT_TRUE(same_bits(row_major, expected));
+        };
+        both(a, b);
+        both(at.transpose(), b);
+        both(a, bt.transpose());
+        const ColMajor ac = a, bc = b;
+        both(ac, bc);
     };
     for (auto m : sizes) {
         for (auto k : sizes) {

@@ -44,18 +44,21 @@ StridedMatrix strided(const M& m) {
 }
 
 // `out` = lhs * rhs with the very doubles Eigen gives when it evaluates the product into its
-// own result type, which `out` must be.
+// own result type, whatever the storage order of `out`.
 template <typename Out, typename Lhs, typename Rhs>
 void batch_product(const Lhs& lhs, const Rhs& rhs, Out& out) {
-    static_assert(std::is_same_v<Out, typename Eigen::Product<Lhs, Rhs>::PlainObject>,
-                  "the result must have the type Eigen evaluates the product into");
+    using Result = typename Eigen::Product<Lhs, Rhs>::PlainObject;
     const Eigen::Index rows = lhs.rows(), cols = rhs.cols(), depth = lhs.cols();
     if (!takes_blocked_kernel(rows, cols, depth)) {
-        out.noalias() = lhs * rhs;
+        if constexpr (std::is_same_v<Out, Result>) {
+            out.noalias() = lhs * rhs;
+        } else {
+            out = Result(lhs * rhs);
+        }
         return;
     }
     out.resize(rows, cols);
-    batch_product_kernel(strided(lhs), strided(rhs), rows, cols, depth, !Out::IsRowMajor, out.data(),
+    batch_product_kernel(strided(lhs), strided(rhs), rows, cols, depth, !Result::IsRowMajor, out.data(),
                          out.rowStride(), out.colStride());
 }
 

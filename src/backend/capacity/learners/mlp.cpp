@@ -131,12 +131,7 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), Eigen::Index{0});
     Matrix xb(batch, inputs), yb(batch, outputs), act, prob;
-    // The batch's products, each in the type Eigen evaluates it into.
-    typename decltype(xb * w_hidden_)::PlainObject hidden_in;
-    typename decltype(act * w_out_)::PlainObject out_in;
-    typename decltype(prob * w_out_.transpose())::PlainObject back_hidden;
-    typename decltype(act.transpose() * prob)::PlainObject grad_out_sum;
-    typename decltype(xb.transpose() * prob)::PlainObject grad_hidden_sum;
+    Matrix hidden_in, out_in, back_hidden, grad_out_sum, grad_hidden_sum;  // the batch's products
     double best_loss = std::numeric_limits<double>::infinity();
     int no_improvement = 0;
     long step = 0;
