@@ -102,10 +102,7 @@ void BM_DataMeterSortBasedPart(benchmark::State& state) {
         auto& rng = quvenor::core::rng::global();
         rng.seed(0);
         rng.permutation(arr.rows);
-        for (int tenths : {1, 2, 4, 5, 8}) {
-            const auto rows = quvenor::capacity::draw_subset(arr.rows, tenths, rng);
-            benchmark::DoNotOptimize(quvenor::capacity::measure_subset(quvenor::capacity::take_rows(arr, rows)));
-        }
+        benchmark::DoNotOptimize(quvenor::capacity::measure_subsets(arr, rng));
         benchmark::DoNotOptimize(quvenor::capacity::multiclasscapreq_np_fast(arr, 3, {.RWDT = true}));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 
 #include "backend/capacity/empirical_forest.hpp"
@@ -156,36 +157,49 @@ std::vector<std::size_t> energy_columns(const Table& arr,
     return columns;
 }
 
-// One pass over the rows: each row's energy and, when `labels` is not null, its label. Four
-// rows at a time, each still summed left to right: the additions of different rows overlap
-// instead of waiting on each other.
-void project_rows(const Table& arr, const std::vector<std::size_t>& columns, double* energies, double* labels) {
-    const double* data = arr.data.data();
-    const std::size_t cols = arr.cols;
+// One pass over the rows: each row's energy and, when `labels` is not null, its label; row i is
+// the one at row_start(i). Four rows at a time, each still summed left to right: the additions
+// of different rows overlap instead of waiting on each other.
+template <typename RowStart>
+void project_rows(std::size_t rows, std::size_t cols, RowStart row_start, const std::vector<std::size_t>& columns,
+                  double* energies, double* labels) {
     std::size_t r = 0;
-    for (; r + 4 <= arr.rows; r += 4) {
-        const double* row = data + r * cols;
+    for (; r + 4 <= rows; r += 4) {
+        const double* row0 = row_start(r);
+        const double* row1 = row_start(r + 1);
+        const double* row2 = row_start(r + 2);
+        const double* row3 = row_start(r + 3);
         double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
         for (std::size_t c : columns) {
-            e0 += row[c];
-            e1 += row[cols + c];
-            e2 += row[2 * cols + c];
-            e3 += row[3 * cols + c];
+            e0 += row0[c];
+            e1 += row1[c];
+            e2 += row2[c];
+            e3 += row3[c];
         }
         energies[r] = e0;
         energies[r + 1] = e1;
         energies[r + 2] = e2;
         energies[r + 3] = e3;
         if (labels != nullptr) {
-            for (std::size_t i = 0; i < 4; ++i) labels[r + i] = row[i * cols + cols - 1];
+            labels[r] = row0[cols - 1];
+            labels[r + 1] = row1[cols - 1];
+            labels[r + 2] = row2[cols - 1];
+            labels[r + 3] = row3[cols - 1];
         }
     }
-    for (; r < arr.rows; ++r) {
+    for (; r < rows; ++r) {
+        const double* row = row_start(r);
         double energy = 0.0;
-        for (std::size_t c : columns) energy += data[r * cols + c];
+        for (std::size_t c : columns) energy += row[c];
         energies[r] = energy;
-        if (labels != nullptr) labels[r] = data[r * cols + cols - 1];
+        if (labels != nullptr) labels[r] = row[cols - 1];
     }
+}
+
+void project_rows(const Table& arr, const std::vector<std::size_t>& columns, double* energies, double* labels) {
+    const double* data = arr.data.data();
+    const std::size_t cols = arr.cols;
+    project_rows(arr.rows, cols, [&](std::size_t r) { return data + r * cols; }, columns, energies, labels);
 }
 
 ClassLabels class_labels_of(std::span<const double> labels, int numclasses) {
@@ -318,6 +332,32 @@ void begin_exact_part(bool renumbered) {
     core::rng::seed(0);
     log.info("Getting naive capacity.");
     log.info("Counting collisions.");
+}
+
+RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows, std::span<const double> labels,
+                             int numclasses) {
+    RowsMeasurement out;
+    try {
+        const auto columns = energy_columns(arr, std::nullopt);
+        LargeVector<double> energies(rows.size());
+        const double* data = arr.data.data();
+        const std::size_t cols = arr.cols;
+        project_rows(rows.size(), cols, [&](std::size_t i) { return data + rows[i] * cols; }, columns,
+                     energies.data(), nullptr);
+        ClassLabels classes = class_labels_of(labels, numclasses);
+        out.renumbered = classes.renumbered;
+        out.reached_records = true;
+        out.result = measure_energies(energies, classes.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
+}
+
+CapacityResult finish(RowsMeasurement& m) {
+    if (m.reached_records) begin_exact_part(m.renumbered);
+    if (m.failure) std::rethrow_exception(m.failure);
+    return std::move(m.result);
 }
 
 CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const CapacityOptions& options) {

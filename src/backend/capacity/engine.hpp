@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <vector>
@@ -61,5 +62,20 @@ CapacityResult measure_energies(std::span<const double> energies,
 // generator with 0 and the two progress records. For callers that measure projections
 // themselves, in the order the engine's calls would.
 void begin_exact_part(bool renumbered);
+
+// multiclasscapreq_np_fast(t, numclasses) of the table t whose row i is row rows[i] of `arr`
+// with labels[i] as its label, without a copy of those rows, in two halves: measure_rows does
+// the work, logs nothing and touches nothing shared, so several may run at once; finish, called
+// in the order the engine's calls would be made, writes the records, reseeds the generator and
+// returns the result or raises the failure, each where the engine's call would.
+struct RowsMeasurement {
+    CapacityResult result;
+    bool renumbered = false;
+    bool reached_records = false;  // the failure, if any, came after the records
+    std::exception_ptr failure;
+};
+RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows, std::span<const double> labels,
+                             int numclasses);
+CapacityResult finish(RowsMeasurement& m);
 
 }  // namespace quvenor::capacity

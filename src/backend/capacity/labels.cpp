@@ -55,10 +55,9 @@ bool iscontiguous(std::span<const double> labels) {
     return true;
 }
 
-Table& clean_labels(Table& arr) {
-    const std::vector<double> labels = label_column(arr);
+bool clean_label_values(std::span<double> labels) {
     std::vector<double> distinct = unique(labels);
-    if (iscontiguous(distinct)) return arr;
+    if (iscontiguous(distinct)) return false;
     // A NaN label maps to no number: each NaN is a key of its own that no lookup finds.
     if (std::any_of(distinct.begin(), distinct.end(), [](double v) { return std::isnan(v); })) {
         throw core::KeyError("nan");
@@ -69,10 +68,14 @@ Table& clean_labels(Table& arr) {
     for (std::size_t i = 0; i < distinct.size(); ++i) {
         mappings.emplace(distinct[i] == 0.0 ? 0.0 : distinct[i], static_cast<double>(i));
     }
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        const double label = labels[r];
-        arr.data[r * arr.cols + arr.cols - 1] = mappings.at(label == 0.0 ? 0.0 : label);
-    }
+    for (double& label : labels) label = mappings.at(label == 0.0 ? 0.0 : label);
+    return true;
+}
+
+Table& clean_labels(Table& arr) {
+    std::vector<double> labels = label_column(arr);
+    if (!clean_label_values(labels)) return arr;
+    for (std::size_t r = 0; r < arr.rows; ++r) arr.data[r * arr.cols + arr.cols - 1] = labels[r];
     return arr;
 }
 

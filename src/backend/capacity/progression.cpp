@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
+#include "backend/capacity/learners/parallel.hpp"
 #include "core/log.hpp"
 
 namespace quvenor::capacity {
@@ -56,10 +58,46 @@ std::vector<std::size_t> draw_subset(std::size_t n, int tenths, core::rng::Rando
     return rows;
 }
 
-CapacityResult measure_subset(Table batch) {
-    clean_labels(batch);
-    const auto classes = static_cast<int>(unique(label_column(batch)).size());
-    return multiclasscapreq_np_fast(batch, classes);
+namespace {
+
+// A subset's labels renumbered on their own and counted (a subset may miss a class), then the
+// subset measured.
+RowsMeasurement measure_subset_rows(const Table& arr, std::span<const std::size_t> rows) {
+    std::vector<double> labels(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) labels[i] = arr.data[rows[i] * arr.cols + arr.cols - 1];
+    try {
+        clean_label_values(labels);
+    } catch (...) {
+        RowsMeasurement failed;
+        failed.failure = std::current_exception();
+        return failed;
+    }
+    return measure_rows(arr, rows, labels, static_cast<int>(unique(labels).size()));
+}
+
+}  // namespace
+
+CapacityResult measure_subset(const Table& arr, std::span<const std::size_t> rows) {
+    RowsMeasurement m = measure_subset_rows(arr, rows);
+    return finish(m);
+}
+
+std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::RandomState& rng) {
+    // Measuring a subset reseeds the generator with 0, so every draw after the first starts from
+    // the seeded generator: the rows are drawn first, the subsets measured on several threads,
+    // and their records written and failures raised in order, as one measurement after another.
+    constexpr int TENTHS[] = {1, 2, 4, 5, 8};
+    std::vector<std::vector<std::size_t>> subsets;
+    for (int tenths : TENTHS) {
+        if (!subsets.empty()) rng.seed(0);
+        subsets.push_back(draw_subset(arr.rows, tenths, rng));
+    }
+    std::vector<RowsMeasurement> measured(subsets.size());
+    learners::parallel_for(subsets.size(), 0, [&](std::size_t i) { measured[i] = measure_subset_rows(arr, subsets[i]); });
+    subsets = {};
+    std::vector<ProgressionEntry> results;
+    for (auto& m : measured) results.emplace_back(finish(m));
+    return results;
 }
 
 std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
@@ -78,10 +116,7 @@ std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
         return results;
     }
     // Random subsets of 1, 2, 4, 5 and 8 tenths of the rows, then the whole table.
-    for (int tenths : {1, 2, 4, 5, 8}) {
-        const auto rows = draw_subset(arr.rows, tenths, rng);
-        results.emplace_back(measure_subset(take_rows(arr, rows)));
-    }
+    results = measure_subsets(arr, rng);
     clean_labels(arr);
     results.emplace_back(measure_whole(arr, numclasses));
     return results;

@@ -116,7 +116,9 @@ TEST(CapacityProgression, RarestClassBelowAHundredRowsGivesPlaceholders) {
 }
 
 TEST(CapacityProgression, SubsetMissingAClassIsMeasuredWithItsOwnClasses) {
-    const auto r = measure_subset(testing::table({{1, 0}, {2, 2}, {3, 0}, {4, 2}, {4, 0}}));
+    const Table t = testing::table({{1, 0}, {9, 1}, {2, 2}, {3, 0}, {4, 2}, {7, 1}, {4, 0}});
+    const std::size_t rows[] = {0, 2, 3, 4, 6};
+    const auto r = measure_subset(t, rows);
     EXPECT_EQ(r.numclasses, 2);
     EXPECT_EQ(r.num_of_each_class, (std::vector<std::int64_t>{3, 2}));
 }
