@@ -1,6 +1,7 @@
 #include "backend/capacity/learners/mlp.hpp"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -58,6 +59,22 @@ void activate_output(Matrix& z) {
         row.array() -= row.maxCoeff();
         row = row.array().exp().matrix();
         row /= row.sum();
+    }
+}
+
+// out = max(in + b, 0) row by row as std::max(v, 0.0) gives it (a NaN or -0 stays), which is
+// MAXPD with 0 first, without a branch per element.
+void relu_of_sum(const Matrix& in, const Eigen::RowVectorXd& b, Matrix& out) {
+    const __m128d zero = _mm_setzero_pd();
+    const Eigen::Index cols = in.cols();
+    for (Eigen::Index r = 0; r < in.rows(); ++r) {
+        const double* x = in.data() + r * cols;
+        double* y = out.data() + r * cols;
+        Eigen::Index c = 0;
+        for (; c + 2 <= cols; c += 2) {
+            _mm_storeu_pd(y + c, _mm_max_pd(zero, _mm_add_pd(_mm_loadu_pd(x + c), _mm_loadu_pd(b.data() + c))));
+        }
+        for (; c < cols; ++c) y[c] = _mm_cvtsd_f64(_mm_max_sd(zero, _mm_set_sd(x[c] + b[c])));
     }
 }
 
@@ -130,7 +147,7 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     const Eigen::Index batch = std::min(MAX_BATCH, n);
     std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), Eigen::Index{0});
-    Matrix xb(batch, inputs), yb(batch, outputs), act, prob;
+    Matrix xb(batch, inputs), yb(batch, outputs), act(batch, hidden), prob;
     Matrix hidden_in, out_in, back_hidden, grad_out_sum, grad_hidden_sum;  // the batch's products
     double best_loss = std::numeric_limits<double>::infinity();
     int no_improvement = 0;
@@ -143,14 +160,21 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
             const Eigen::Index size = std::min(batch, n - start);
             xb.resize(size, inputs);
             yb.resize(size, outputs);
+            act.resize(size, hidden);
             for (Eigen::Index i = 0; i < size; ++i) {
                 const auto row = order[static_cast<std::size_t>(start + i)];
                 xb.row(i) = X.row(row);
                 yb.row(i) = target.row(row);
             }
+            // The next batch's rows lie anywhere in the table: their loads start while this
+            // batch is computed.
+            for (Eigen::Index i = start + size; i < std::min(start + size + batch, n); ++i) {
+                const double* next = X.data() + order[static_cast<std::size_t>(i)] * X.outerStride();
+                for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
+            }
             const double rows = static_cast<double>(size);
             batch_product(xb, w_hidden_, hidden_in);
-            act = (hidden_in.rowwise() + b_hidden_).cwiseMax(0.0);
+            relu_of_sum(hidden_in, b_hidden_, act);
             batch_product(act, w_out_, out_in);
             prob = out_in.rowwise() + b_out_;
             activate_output(prob);
