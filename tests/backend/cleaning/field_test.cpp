@@ -37,6 +37,14 @@ void expect_like_python(const std::vector<std::string>& fields) {
     EXPECT_EQ(row, joined);
 }
 
+// The texts that a python3 script prints as one JSON list.
+std::vector<std::string> texts_made_by(const char* script) {
+    core::Value fields = core::json::parse(testing::python(script));
+    std::vector<std::string> texts;
+    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
+    return texts;
+}
+
 TEST(CleaningField, AwkwardFieldsMatchPython) {
     expect_like_python({
         // worked examples
@@ -78,10 +86,7 @@ for _ in range(1500):
     out.append(form % x if form != '%r' else repr(x))
 print(json.dumps(out))
 )";
-    core::Value fields = core::json::parse(testing::python(generate));
-    std::vector<std::string> texts;
-    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
-    expect_like_python(texts);
+    expect_like_python(texts_made_by(generate));
 }
 
 TEST(CleaningField, ShortDecimalsMatchPython) {
@@ -111,10 +116,7 @@ for _ in range(3000):
     out.append(random.choice(['', '-', '+']) + text)
 print(json.dumps(out))
 )";
-    core::Value fields = core::json::parse(testing::python(generate));
-    std::vector<std::string> texts;
-    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
-    expect_like_python(texts);
+    expect_like_python(texts_made_by(generate));
 }
 
 TEST(CleaningField, NearlyPlainDecimalsMatchPython) {
@@ -133,10 +135,7 @@ for n in range(7, 19):
                 out.extend(text[:i] + c + text[i + 1:] for c in '/:.-0e \u00e9')
 print(json.dumps(out))
 )";
-    core::Value fields = core::json::parse(testing::python(generate));
-    std::vector<std::string> texts;
-    for (const auto& f : fields.as_list()) texts.push_back(f.as_str());
-    expect_like_python(texts);
+    expect_like_python(texts_made_by(generate));
 }
 
 TEST(CleaningField, RemoveBadCharsDeletesOnlyTheFour) {
