@@ -23,14 +23,13 @@ void set_attributes(Table& part, const learners::Features& values) {
 }
 
 // Correct predictions and accuracy of one part.
-std::pair<std::int64_t, double> part_score(std::span<const double> preds, const Table& part) {
+std::pair<std::int64_t, double> part_score(std::span<const double> preds, std::span<const double> labels) {
     std::int64_t truncated = 0, exact = 0;
-    for (std::size_t r = 0; r < part.rows; ++r) {
-        const double label = part.data[r * part.cols + part.cols - 1];
-        truncated += preds[r] == std::trunc(label);
-        exact += preds[r] == label;
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        truncated += preds[r] == std::trunc(labels[r]);
+        exact += preds[r] == labels[r];
     }
-    return {truncated, static_cast<double>(exact) / static_cast<double>(part.rows)};
+    return {truncated, static_cast<double>(exact) / static_cast<double>(labels.size())};
 }
 
 }  // namespace
@@ -75,12 +74,17 @@ void rescale_parts(Table& train, Table& val) {
     scale_parts(scaler, train, val);
 }
 
+Scores score(std::span<const double> train_preds, std::span<const double> train_labels,
+             std::span<const double> val_preds, std::span<const double> val_labels) {
+    Scores s;
+    std::tie(s.train_n_correct, s.train_accuracy) = part_score(train_preds, train_labels);
+    std::tie(s.val_n_correct, s.val_accuracy) = part_score(val_preds, val_labels);
+    return s;
+}
+
 Scores score(std::span<const double> train_preds, const Table& train,
              std::span<const double> val_preds, const Table& val) {
-    Scores s;
-    std::tie(s.train_n_correct, s.train_accuracy) = part_score(train_preds, train);
-    std::tie(s.val_n_correct, s.val_accuracy) = part_score(val_preds, val);
-    return s;
+    return score(train_preds, label_column(train), val_preds, label_column(val));
 }
 
 std::int64_t empirical_capacity(const Scores& scores) {

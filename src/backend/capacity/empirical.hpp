@@ -36,6 +36,8 @@ struct Scores {
     double train_accuracy = 0.0;  // share of predictions equal to the label
     double val_accuracy = 0.0;
 };
+Scores score(std::span<const double> train_preds, std::span<const double> train_labels,
+             std::span<const double> val_preds, std::span<const double> val_labels);
 Scores score(std::span<const double> train_preds, const Table& train,
              std::span<const double> val_preds, const Table& val);
 

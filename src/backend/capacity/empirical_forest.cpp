@@ -47,20 +47,29 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
         log.info("Indices with NaN" + cells_where(train, is_nan));
         log.info("Indices with indices" + cells_where(train, is_inf));
     }
-    // The forest predicts both parts as it grows, so its trees are never all held at once.
+    // The forest predicts both parts as it grows, so its trees are never all held at once; it
+    // reads the training half from its own float columns, so that half is released as soon as
+    // they are made.
+    const std::vector<double> train_labels = label_column(train);
+    bool released = false;
     const auto fit_predict = [&] {
         const learners::FeaturesView sets[] = {attributes(val), attributes(train)};
-        return forest.fit_predict(sets[1], label_column(train), sets);
+        return forest.fit_predict(sets[1], train_labels, sets, [&] {
+            train.data = {};
+            released = true;
+        });
     };
-    // Fitted and applied to both halves; after any error, once more on rescaled attributes.
+    // Fitted and applied to both halves; after an error in the inputs, once more on rescaled
+    // attributes (an error after the training half is released ends the measurement).
     std::vector<std::vector<double>> preds;
     try {
         preds = fit_predict();
     } catch (const std::exception&) {
+        if (released) throw;
         rescale();
         preds = fit_predict();
     }
-    const Scores s = score(preds[1], train, preds[0], val);
+    const Scores s = score(preds[1], train_labels, preds[0], label_column(val));
 
     // The capacity from the training hits and the accuracy lost on validation; the run record.
     ForestMeasurement out;

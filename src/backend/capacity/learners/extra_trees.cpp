@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -286,20 +287,18 @@ private:
 // Rows go through the trees in blocks of this many, tree by tree, so that a tree stays in cache.
 std::size_t block_rows(std::size_t classes) { return std::clamp<std::size_t>(65536 / classes, 16, 16384); }
 
-// Adds the leaf shares of `tree` for the rows [first, last) of `X` to `sums`, which holds k
-// class sums per row from row `first` on. The table's doubles are read in place and compared as
-// the floats they convert to (checked by `check_float_rows`), as a float copy would compare them.
-void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const FeaturesView& X, std::size_t first,
-                     std::size_t last, double* sums, std::size_t k) {
-    const double* data = X.data();
-    const auto stride = static_cast<std::size_t>(X.outerStride());
+// Adds the leaf shares of `tree` for the rows [first, last) to `sums`, which holds k class sums
+// per row from row `first` on; value(r, f) is attribute f of row r as the float it compares.
+template <typename Value>
+void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, Value value, std::size_t first, std::size_t last,
+                     double* sums, std::size_t k) {
     for (std::size_t r = first; r < last; ++r) {
-        const double* row = data + r * stride;
         std::size_t node = 0;
         while (tree.nodes[node].feature >= 0) {
             const auto& split = tree.nodes[node];
-            node = static_cast<float>(row[split.feature]) <= split.threshold ? node + 1
-                                                                             : static_cast<std::size_t>(split.other);
+            node = value(r, static_cast<std::size_t>(split.feature)) <= split.threshold
+                       ? node + 1
+                       : static_cast<std::size_t>(split.other);
         }
         const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
         const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
@@ -308,6 +307,17 @@ void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const FeaturesView&
             row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
         }
     }
+}
+
+// The same for the rows of `X`: its doubles are read in place and compared as the floats they
+// convert to (checked by `check_float_rows`), as a float copy would compare them.
+void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, const FeaturesView& X, std::size_t first,
+                     std::size_t last, double* sums, std::size_t k) {
+    const double* data = X.data();
+    const auto stride = static_cast<std::size_t>(X.outerStride());
+    add_leaf_shares(
+        tree, [&](std::size_t r, std::size_t f) { return static_cast<float>(data[r * stride + f]); }, first, last,
+        sums, k);
 }
 
 // The class of the largest mean share (sum / trees) of each of `rows` rows of `sums`.
@@ -404,7 +414,8 @@ std::vector<double> ExtraTreesClassifier::predict(const FeaturesView& X) const {
 }
 
 std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const FeaturesView& X, std::span<const double> y,
-                                                                   std::span<const FeaturesView> sets) {
+                                                                   std::span<const FeaturesView> sets,
+                                                                   const std::function<void()>& inputs_read) {
     trees_.clear();
     Growth growth = prepare(X, y);
     const std::size_t k = growth.labels.classes.size();
@@ -414,8 +425,16 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         fit(X, y);
         for (const FeaturesView& set : sets) predictions.push_back(predict(set));
         trees_.clear();
+        if (inputs_read) inputs_read();
         return predictions;
     }
+    // A set that is X itself is read from the growth's float columns, so X is no longer read.
+    std::vector<bool> is_X(sets.size());
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        is_X[s] = sets[s].data() == X.data() && sets[s].rows() == X.rows() && sets[s].cols() == X.cols() &&
+                  sets[s].outerStride() == X.outerStride();
+    }
+    if (inputs_read) inputs_read();
 
     // Blocks of rows of every set: (set, first row, last row).
     struct Block {
@@ -439,8 +458,13 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         parallel_for(blocks.size(), threads, [&](std::size_t b) {
             const Block& bl = blocks[b];
             double* block_sums = sums[bl.set].data() + bl.first * k;
-            for (const Tree& tree : group) {
-                add_leaf_shares(tree, sets[bl.set], bl.first, bl.last, block_sums, k);
+            if (is_X[bl.set]) {
+                const float* xf = growth.xf.data();
+                const auto n = static_cast<std::size_t>(X.rows());
+                const auto value = [&](std::size_t r, std::size_t f) { return xf[f * n + r]; };
+                for (const Tree& tree : group) add_leaf_shares(tree, value, bl.first, bl.last, block_sums, k);
+            } else {
+                for (const Tree& tree : group) add_leaf_shares(tree, sets[bl.set], bl.first, bl.last, block_sums, k);
             }
         });
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "backend/capacity/learners/classifier.hpp"
@@ -27,9 +28,13 @@ public:
     // without keeping the forest: the trees grow a group at a time (one per thread) and each
     // group is applied to the rows of every set before the next one grows, so memory holds one
     // group of trees and the class sums of the rows instead of all the trees. Every set is
-    // checked before any tree grows. The classifier is left unfitted for predict().
+    // checked before any tree grows. The classifier is left unfitted for predict(). A set that is
+    // X itself is read from the forest's own float columns of X; `inputs_read`, when given, is
+    // called once every input is checked and X (with y) is read no more, so the caller may
+    // release X's rows then (the other sets are read until the end).
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
-                                                 std::span<const FeaturesView> sets);
+                                                 std::span<const FeaturesView> sets,
+                                                 const std::function<void()>& inputs_read = {});
 
     // Mean impurity decrease of each attribute over the trees that split at all, normalised to
     // sum to 1; all zero when no tree splits.
