@@ -124,6 +124,35 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
     }
 }
 
+// Once fit_predict says its training input is read, that input's rows may go: the predictions
+// of the training rows come from the forest's own columns, and equal those of the intact rows.
+TEST(CapacityForest, TrainingRowsMayGoOnceRead) {
+    for (const int k : {3, 70}) {
+        SCOPED_TRACE("classes " + std::to_string(k));
+        const auto coarse = [k] {
+            Table t = random_table(700, 4, k, -1, 23);
+            for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] = std::floor(t.data[r * t.cols] * 3);
+            return t;
+        };
+        Table t = coarse();
+        const Table intact = coarse();
+        const auto y = testing::column(t, 4);
+        const learners::Features other = attributes(t).bottomRows(90) * 0.7;
+        learners::ExtraTreesClassifier reference(29, 3);
+        reference.fit(attributes(t), y);
+        learners::ExtraTreesClassifier forest(29, 3);
+        const learners::FeaturesView sets[] = {other, attributes(t)};
+        int calls = 0;
+        const auto preds = forest.fit_predict(sets[1], y, sets, [&] {
+            ++calls;
+            std::fill(t.data.begin(), t.data.end(), std::nan(""));
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(preds[0], reference.predict(other));
+        EXPECT_EQ(preds[1], reference.predict(attributes(intact)));
+    }
+}
+
 TEST(CapacityForest, ValuesBeyondFloatRangeTakeTheRescalingRetry) {
     Table t = random_table(200, 2, 2, 0, 14);
     for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] *= 1e308;
