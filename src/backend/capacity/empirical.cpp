@@ -41,7 +41,7 @@ std::pair<Table, Table> shuffled_split(const Table& arr) {
         order.assign(permutation.begin(), permutation.end());
     }
     const auto [train_rows, val_rows] = safe_class_split_rows(arr, order, 5);
-    order = {};
+    order = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
     return {take_rows(arr, train_rows), take_rows(arr, val_rows)};
 }
 

@@ -55,7 +55,7 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
     const auto fit_predict = [&] {
         const learners::FeaturesView sets[] = {attributes(val), attributes(train)};
         return forest.fit_predict(sets[1], train_labels, sets, [&] {
-            train.data = {};
+            train = Table{};
             released = true;
         });
     };

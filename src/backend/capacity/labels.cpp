@@ -118,7 +118,7 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
             end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
         train_idxs.insert(train_idxs.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(train_end));
         val_idxs.insert(val_idxs.end(), rows.begin() + static_cast<std::ptrdiff_t>(train_end), rows.end());
-        rows = {};
+        rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
     }
     return {std::move(train_idxs), std::move(val_idxs)};
 }
