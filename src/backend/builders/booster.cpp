@@ -34,9 +34,15 @@ void quiet_library() {
 }  // namespace
 
 DMatrix::DMatrix(const std::vector<double>& x, std::size_t rows, std::size_t cols, const std::vector<double>& labels)
+    : DMatrix(x.data(), rows, cols, cols, labels) {}
+
+DMatrix::DMatrix(const double* x, std::size_t rows, std::size_t cols, std::size_t stride,
+                 std::span<const double> labels)
     : rows_(rows) {
     quiet_library();
-    const std::vector<float> data(x.begin(), x.end());
+    std::vector<float> data;
+    data.reserve(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) data.insert(data.end(), x + r * stride, x + r * stride + cols);
     const std::vector<float> label(labels.begin(), labels.end());
     check(xgb().XGDMatrixCreateFromMat(data.data(), rows, cols, std::numeric_limits<float>::quiet_NaN(), &handle_));
     try {
@@ -144,9 +150,17 @@ FitResult fit_xgb_model_standard(const std::vector<double>& x_train, const std::
                                  int n_early_stopping_rounds, std::int64_t n_estimators, std::int64_t max_depth,
                                  double learning_rate) {
     // The two data matrices and the booster, one class per distinct training label.
+    return fit_xgb_model_standard(std::make_unique<DMatrix>(x_train, y_train.size(), cols, y_train),
+                                  std::make_unique<DMatrix>(x_val, y_val.size(), cols, y_val), y_train,
+                                  n_early_stopping_rounds, n_estimators, max_depth, learning_rate);
+}
+
+FitResult fit_xgb_model_standard(std::unique_ptr<DMatrix> dtrain, std::unique_ptr<DMatrix> dval,
+                                 std::span<const double> y_train, int n_early_stopping_rounds,
+                                 std::int64_t n_estimators, std::int64_t max_depth, double learning_rate) {
     FitResult fit;
-    fit.dtrain = std::make_unique<DMatrix>(x_train, y_train.size(), cols, y_train);
-    fit.dval = std::make_unique<DMatrix>(x_val, y_val.size(), cols, y_val);
+    fit.dtrain = std::move(dtrain);
+    fit.dval = std::move(dval);
     const std::set<double> distinct(y_train.begin(), y_train.end());
     const std::int64_t n_classes = static_cast<std::int64_t>(distinct.size());
     fit.booster = std::make_unique<Booster>(*fit.dtrain, *fit.dval, training_params(n_classes, max_depth, learning_rate));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ class DMatrix {
 public:
     // `x`: rows x cols, row-major, converted to float32; NaN marks a missing value.
     DMatrix(const std::vector<double>& x, std::size_t rows, std::size_t cols, const std::vector<double>& labels);
+    // The same from rows that start `stride` values apart (a table whose rows also hold the
+    // label), read in place.
+    DMatrix(const double* x, std::size_t rows, std::size_t cols, std::size_t stride, std::span<const double> labels);
     ~DMatrix();
     DMatrix(const DMatrix&) = delete;
     DMatrix& operator=(const DMatrix&) = delete;
@@ -70,6 +74,10 @@ FitResult fit_xgb_model_standard(const std::vector<double>& x_train, const std::
                                  const std::vector<double>& x_val, const std::vector<double>& y_val, std::size_t cols,
                                  int n_early_stopping_rounds, std::int64_t n_estimators, std::int64_t max_depth,
                                  double learning_rate);
+// The same on matrices made already; `y_train` are the labels of `dtrain`.
+FitResult fit_xgb_model_standard(std::unique_ptr<DMatrix> dtrain, std::unique_ptr<DMatrix> dval,
+                                 std::span<const double> y_train, int n_early_stopping_rounds,
+                                 std::int64_t n_estimators, std::int64_t max_depth, double learning_rate);
 
 // The parameter set of that training, in order, each value as Python's str() writes it.
 std::vector<std::pair<std::string, std::string>> training_params(std::int64_t num_class, std::int64_t max_depth,

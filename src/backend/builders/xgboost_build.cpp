@@ -14,24 +14,6 @@
 namespace quvenor::builders {
 namespace {
 
-struct Split {
-    std::vector<double> x;
-    std::vector<double> y;
-};
-
-Split split_columns(const core::csv::Table& arr) {
-    Split split;
-    const std::size_t d = arr.cols - 1;
-    split.x.reserve(arr.rows * d);
-    split.y.reserve(arr.rows);
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        const double* row = arr.data.data() + r * arr.cols;
-        split.x.insert(split.x.end(), row, row + d);
-        split.y.push_back(row[d]);
-    }
-    return split;
-}
-
 double accuracy(const std::vector<double>& predicted, const std::vector<double>& labels) {
     std::size_t correct = 0;
     for (std::size_t i = 0; i < labels.size(); ++i) correct += predicted[i] == labels[i] ? 1 : 0;
@@ -53,21 +35,18 @@ std::vector<double> argmax_rows(const std::vector<float>& probabilities, std::si
 void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valarr, const std::string& modelfile,
                  const CapacityMeasure& measure) {
     core::log::Logger& log = core::log::root();
-    // The settings from the forest capacities of the training table, measured before the
-    // booster's copies of the tables are made; then attributes and labels apart.
-    std::int64_t n_classes = 0;
-    std::vector<double> classbalance;
-    {
-        const std::vector<double> labels = capacity::label_column(trainarr);
-        n_classes = static_cast<std::int64_t>(std::set<double>(labels.begin(), labels.end()).size());
-        classbalance = class_balance(labels);
-    }
-    const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, classbalance));
-    const Split train = split_columns(trainarr);
-    const Split val = split_columns(valarr);
+    // The labels of both tables; the settings from the forest capacities of the training table.
+    const std::vector<double> train_y = capacity::label_column(trainarr);
+    const std::vector<double> val_y = capacity::label_column(valarr);
+    const std::int64_t n_classes = static_cast<std::int64_t>(std::set<double>(train_y.begin(), train_y.end()).size());
+    const RFSettings settings = rf_settings(trainarr.rows, n_classes, measure(trainarr, class_balance(train_y)));
 
-    // Training with early stopping; the best round's tree limit and the dump of every tree.
-    FitResult fit = fit_xgb_model_standard(train.x, train.y, val.x, val.y, trainarr.cols - 1,
+    // Training with early stopping on matrices made from the tables' rows in place; the best
+    // round's tree limit and the dump of every tree.
+    const auto matrix = [](const core::csv::Table& arr, const std::vector<double>& y) {
+        return std::make_unique<DMatrix>(arr.data.data(), arr.rows, arr.cols - 1, arr.cols, y);
+    };
+    FitResult fit = fit_xgb_model_standard(matrix(trainarr, train_y), matrix(valarr, val_y), train_y,
                                            settings.n_early_stopping_rounds, settings.n_estimators, settings.max_depth,
                                            settings.learning_rate);
     const std::int64_t max_iter = fit.best_ntree_limit;
@@ -78,8 +57,8 @@ void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valar
     const std::vector<double> preds_val = argmax_rows(probs_val, columns);
     const std::vector<float> probs_train = fit.booster->predict(*fit.dtrain, max_iter, columns);
     const std::vector<double> preds_train = argmax_rows(probs_train, columns);
-    const double val_acc = accuracy(preds_val, val.y);
-    const double train_acc = accuracy(preds_train, train.y);
+    const double val_acc = accuracy(preds_val, val_y);
+    const double train_acc = accuracy(preds_train, train_y);
     log.info("Training Accuracy: " + core::py::float_repr(train_acc));
     log.info("Validation Accuracy: " + core::py::float_repr(val_acc));
     log.info("Max Tree Depth Allowed: " + std::to_string(settings.max_depth));
