@@ -1,5 +1,5 @@
 // The rows of a projection ordered by descending energy: a bucket sort on the bits of the
-// energies, 12 bytes per row and one scratch copy of as many.
+// energies, 12 bytes per row and a scratch copy of the largest bucket that is sorted further.
 #pragma once
 
 #include <bit>

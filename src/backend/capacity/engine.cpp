@@ -9,6 +9,7 @@
 #include "backend/capacity/empirical_network.hpp"
 #include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/formulas.hpp"
+#include "backend/capacity/learners/parallel.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -202,6 +203,18 @@ void project_rows(const Table& arr, const std::vector<std::size_t>& columns, dou
     project_rows(arr.rows, cols, [&](std::size_t r) { return data + r * cols; }, columns, energies, labels);
 }
 
+// The same on several threads, each on its own block of rows: every row is summed as above.
+void project_rows_in_parallel(const Table& arr, const std::vector<std::size_t>& columns, double* energies,
+                              double* labels) {
+    constexpr std::size_t BLOCK = std::size_t{1} << 16;
+    const std::size_t cols = arr.cols;
+    learners::parallel_ranges(arr.rows, BLOCK, [&](std::size_t first, std::size_t last) {
+        const double* data = arr.data.data() + first * cols;
+        project_rows(last - first, cols, [&](std::size_t r) { return data + r * cols; }, columns, energies + first,
+                     labels != nullptr ? labels + first : nullptr);
+    });
+}
+
 ClassLabels class_labels_of(std::span<const double> labels, int numclasses) {
     ClassLabels out;
     out.index.resize(labels.size());
@@ -369,7 +382,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         ClassLabels labels;
         {
             LargeVector<double> label_values(arr.rows);
-            project_rows(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
+            project_rows_in_parallel(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
             labels = class_labels_of(label_values, numclasses);
         }
         // The exact part, from the energies alone; the caller's labels renumbered in place.

@@ -9,23 +9,6 @@
 
 namespace quvenor::capacity {
 
-namespace {
-
-// Fills `out` as a two-column table: value(r) for each row r, then the label column of `arr`.
-// One table serves every projection, so its memory is touched once.
-template <typename Value>
-void with_labels(Table& out, const Table& arr, Value value) {
-    out.rows = arr.rows;
-    out.cols = 2;
-    out.data.resize(2 * arr.rows);
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        out.data[2 * r] = value(r);
-        out.data[2 * r + 1] = arr.data[r * arr.cols + arr.cols - 1];
-    }
-}
-
-}  // namespace
-
 RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
     if (arr.cols == 0) throw core::ValueError("the table has no label column");
     const std::size_t attributes = arr.cols - 1;
@@ -50,15 +33,21 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
             if (failures[c]) std::rethrow_exception(failures[c]);
         }
     }
-    // Each row's energy weighted by its columns' weights, measured as the one attribute.
+    // Each row's energy weighted by its columns' weights, measured as the one attribute: a table
+    // of that energy and the label column, filled a block of rows per thread.
     Table single;
-    std::vector<double> weighted_energy(arr.rows, 0.0);
-    for (std::size_t r = 0; r < arr.rows; ++r) {
-        double energy = 0.0;
-        for (std::size_t c = 0; c < attributes; ++c) energy += weights[c] * arr.data[r * arr.cols + c];
-        weighted_energy[r] = energy;
-    }
-    with_labels(single, arr, [&](std::size_t r) { return weighted_energy[r]; });
+    single.rows = arr.rows;
+    single.cols = 2;
+    single.data.resize(2 * arr.rows);
+    learners::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            const double* row = arr.data.data() + r * arr.cols;
+            double energy = 0.0;
+            for (std::size_t c = 0; c < attributes; ++c) energy += weights[c] * row[c];
+            single.data[2 * r] = energy;
+            single.data[2 * r + 1] = row[arr.cols - 1];
+        }
+    });
     const CapacityResult r = multiclasscapreq_np_fast(single, numclasses);
     return {r.changes, r.risk_clustering, r.G_clustering, r.accuracy};
 }

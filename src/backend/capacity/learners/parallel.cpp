@@ -49,4 +49,12 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
     if (failure) std::rethrow_exception(failure);
 }
 
+void parallel_ranges(std::size_t count, std::size_t block, const std::function<void(std::size_t, std::size_t)>& job) {
+    block = std::max<std::size_t>(block, 1);
+    parallel_for((count + block - 1) / block, 0, [&](std::size_t b) {
+        const std::size_t first = b * block;
+        job(first, std::min(count, first + block));
+    });
+}
+
 }  // namespace quvenor::capacity::learners
