@@ -94,11 +94,14 @@ BENCHMARK(BM_Engine)->Arg(5)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The data meter's engine calls on 1,000,000 x 20 with three classes: the five subsets of the
 // progression and the whole table with the risk-weighted projection (one engine call per
-// attribute and one on the weighted energies), without the trained-model measurements.
+// attribute and one on the weighted energies), without the trained-model measurements. The
+// bench's own copy of the table (about 0.12 s) is not timed.
 void BM_DataMeterSortBasedPart(benchmark::State& state) {
     const Table t = uniform_table(1'000'000, 20, 3);
     for (auto _ : state) {
+        state.PauseTiming();
         Table arr = t;
+        state.ResumeTiming();
         auto& rng = quvenor::core::rng::global();
         rng.seed(0);
         rng.permutation(arr.rows);
