@@ -10,7 +10,11 @@ namespace {
 constexpr std::size_t SMALL = 64;  // ranges this short are sorted by comparison
 constexpr int MAX_BUCKET_BITS = 16;
 
-bool key_less(const KeyedLabel& a, const KeyedLabel& b) { return a.key < b.key; }
+// A function object rather than a function pointer, so that std::sort inlines the comparison.
+struct KeyLess {
+    bool operator()(const KeyedLabel& a, const KeyedLabel& b) const { return a.key < b.key; }
+};
+constexpr KeyLess key_less{};
 
 // Where spread put the rows: bucket b holds out[start[b], start[b + 1]); with `shift` 0 every
 // bucket holds a single key.

@@ -69,10 +69,24 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
     std::vector<std::int64_t> counts(k, 0);
     std::vector<std::int32_t> touched;
     std::int32_t previous_majority = -1;
+    // A majority class other than the previous run's is one more change, counted for it.
+    const auto follow = [&](std::int32_t majority) {
+        if (previous_majority >= 0 && previous_majority != majority) {
+            ++scan.changes;
+            ++scan.param_count_per_class[static_cast<std::size_t>(majority)];
+        }
+        previous_majority = majority;
+    };
     std::size_t start = 0;
     while (start < rows.size()) {
-        // The run: the rows of one energy, counted by class.
         const double energy = energy_of(rows[start].key);
+        // A run of one row, the usual case: its class is the majority, nothing collides.
+        if (start + 1 == rows.size() || energy_of(rows[start + 1].key) != energy) {
+            follow(rows[start].label);
+            ++start;
+            continue;
+        }
+        // The run: the rows of one energy, counted by class.
         std::size_t end = start;
         while (end < rows.size() && energy_of(rows[end].key) == energy) {
             const auto label = rows[end].label;
@@ -101,12 +115,7 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
             count = 0;
         }
         touched.clear();
-        // A majority class other than the previous run's is one more change, counted for it.
-        if (previous_majority >= 0 && previous_majority != majority) {
-            ++scan.changes;
-            ++scan.param_count_per_class[static_cast<std::size_t>(majority)];
-        }
-        previous_majority = majority;
+        follow(majority);
         start = end;
     }
     return scan;
