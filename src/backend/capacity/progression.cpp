@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -83,18 +84,21 @@ CapacityResult measure_subset(const Table& arr, std::span<const std::size_t> row
 }
 
 std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::RandomState& rng) {
-    // Measuring a subset reseeds the generator with 0, so every draw after the first starts from
-    // the seeded generator: the rows are drawn first, the subsets measured on several threads,
-    // and their records written and failures raised in order, as one measurement after another.
+    // Measuring a subset reseeds the generator with 0, so the first subset is drawn from the
+    // generator as it comes and every later one from the seeded generator: each subset is drawn
+    // on a generator of its own and measured, all on several threads; the records are then
+    // written and failures raised in order, and `rng` ends as the last draw left it, as with one
+    // measurement after another.
     constexpr int TENTHS[] = {1, 2, 4, 5, 8};
-    std::vector<std::vector<std::size_t>> subsets;
-    for (int tenths : TENTHS) {
-        if (!subsets.empty()) rng.seed(0);
-        subsets.push_back(draw_subset(arr.rows, tenths, rng));
-    }
-    std::vector<RowsMeasurement> measured(subsets.size());
-    learners::parallel_for(subsets.size(), 0, [&](std::size_t i) { measured[i] = measure_subset_rows(arr, subsets[i]); });
-    subsets = {};
+    constexpr std::size_t COUNT = std::size(TENTHS);
+    std::vector<core::rng::RandomState> generators(COUNT);
+    generators[0] = rng;
+    std::vector<RowsMeasurement> measured(COUNT);
+    learners::parallel_for(COUNT, 0, [&](std::size_t i) {
+        const auto rows = draw_subset(arr.rows, TENTHS[i], generators[i]);
+        measured[i] = measure_subset_rows(arr, rows);
+    });
+    rng = generators.back();
     std::vector<ProgressionEntry> results;
     for (auto& m : measured) results.emplace_back(finish(m));
     return results;
