@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/capacity/learners/parallel.hpp"
 
 namespace quvenor::capacity {
 
@@ -9,6 +14,8 @@ namespace {
 
 constexpr std::size_t SMALL = 64;  // ranges this short are sorted by comparison
 constexpr int MAX_BUCKET_BITS = 16;
+// Fewer rows than this are sorted on the calling thread: starting threads would cost more.
+constexpr std::size_t PARALLEL_MIN = std::size_t{1} << 17;
 
 // A function object rather than a function pointer, so that std::sort inlines the comparison.
 struct KeyLess {
@@ -16,16 +23,30 @@ struct KeyLess {
 };
 constexpr KeyLess key_less{};
 
-// Where spread put the rows: bucket b holds out[start[b], start[b + 1]); with `shift` 0 every
-// bucket holds a single key.
+// About as many buckets as there are rows (n), by the leading bits of a key's offset from the
+// smallest key lo; with `shift` 0 every bucket holds a single key.
+struct Geometry {
+    std::uint64_t lo = 0;
+    int shift = 0;
+    std::size_t count = 0;
+
+    Geometry(std::size_t n, std::uint64_t low, std::uint64_t high) : lo(low) {
+        const int bits = std::clamp(static_cast<int>(std::bit_width(n)), 4, MAX_BUCKET_BITS);
+        const int width = static_cast<int>(std::bit_width(high - low));
+        shift = width > bits ? width - bits : 0;
+        count = static_cast<std::size_t>((high - low) >> shift) + 1;
+    }
+    std::size_t of(std::uint64_t key) const { return static_cast<std::size_t>((key - lo) >> shift); }
+};
+
+// Where spread put the rows: bucket b holds out[start[b], start[b + 1]).
 struct Buckets {
     std::vector<std::size_t> start;
     int shift = 0;
 };
 
-// Spreads the n rows row(0) .. row(n - 1) into `out` over about as many buckets as there are
-// rows, by the leading bits of their key's offset from the smallest key. False, with `out`
-// untouched, when every key is the same.
+// Spreads the n rows row(0) .. row(n - 1) into `out`, each bucket's rows in the order they
+// come. False, with `out` untouched, when every key is the same.
 template <typename Row>
 bool spread(std::size_t n, Row row, KeyedLabel* out, Buckets& buckets) {
     // The keys are read by value: a reference to a member of the packed row would be misaligned.
@@ -36,20 +57,17 @@ bool spread(std::size_t n, Row row, KeyedLabel* out, Buckets& buckets) {
         if (key > hi) hi = key;
     }
     if (lo == hi) return false;
-    const int bits = std::clamp(static_cast<int>(std::bit_width(n)), 4, MAX_BUCKET_BITS);
-    const int width = static_cast<int>(std::bit_width(hi - lo));
-    const int shift = width > bits ? width - bits : 0;
-    const std::size_t count = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+    const Geometry g(n, lo, hi);
     auto& start = buckets.start;
-    start.assign(count + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++start[((row(i).key - lo) >> shift) + 1];
-    for (std::size_t b = 1; b <= count; ++b) start[b] += start[b - 1];
+    start.assign(g.count + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[g.of(row(i).key) + 1];
+    for (std::size_t b = 1; b <= g.count; ++b) start[b] += start[b - 1];
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
         const KeyedLabel r = row(i);
-        out[next[(r.key - lo) >> shift]++] = r;
+        out[next[g.of(r.key)]++] = r;
     }
-    buckets.shift = shift;
+    buckets.shift = g.shift;
     return true;
 }
 
@@ -71,29 +89,104 @@ void sort_by_key(KeyedLabel* first, KeyedLabel* last, KeyedLabel* scratch) {
     }
 }
 
+// Sorts buckets first_bucket .. last_bucket - 1 of `rows` (bounds in `start`) in place, with a
+// scratch copy as large as the largest of them that is spread again.
+void sort_buckets(KeyedLabel* rows, const std::vector<std::size_t>& start, std::size_t first_bucket,
+                  std::size_t last_bucket) {
+    std::size_t largest = 0;
+    for (std::size_t b = first_bucket; b < last_bucket; ++b) largest = std::max(largest, start[b + 1] - start[b]);
+    LargeVector<KeyedLabel> scratch(largest >= SMALL ? largest : 0);
+    for (std::size_t b = first_bucket; b < last_bucket; ++b) {
+        if (start[b + 1] - start[b] > 1) sort_by_key(rows + start[b], rows + start[b + 1], scratch.data());
+    }
+}
+
+// The same sort on `workers` threads, giving the same rows in the same order: each block of
+// rows counts and then spreads its own rows, a block's rows of a bucket placed after those of
+// the blocks before it, and the buckets are then sorted a run of buckets per job.
+template <typename Row>
+LargeVector<KeyedLabel> sort_on_threads(std::size_t n, Row row, unsigned workers) {
+    const std::size_t block = (n + workers - 1) / workers;
+    const std::size_t blocks = (n + block - 1) / block;
+    const auto each_block = [&](auto job) {
+        learners::parallel_for(blocks, workers, [&](std::size_t b) { job(b, b * block, std::min(n, (b + 1) * block)); });
+    };
+    std::vector<std::uint64_t> lows(blocks), highs(blocks);
+    each_block([&](std::size_t b, std::size_t first, std::size_t last) {
+        std::uint64_t lo = row(first).key, hi = lo;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint64_t key = row(i).key;
+            if (key < lo) lo = key;
+            if (key > hi) hi = key;
+        }
+        lows[b] = lo;
+        highs[b] = hi;
+    });
+    const std::uint64_t lo = *std::min_element(lows.begin(), lows.end());
+    const std::uint64_t hi = *std::max_element(highs.begin(), highs.end());
+    LargeVector<KeyedLabel> rows(n);
+    if (lo == hi) {
+        each_block([&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) rows[i] = row(i);
+        });
+        return rows;
+    }
+    const Geometry g(n, lo, hi);
+    std::vector<std::vector<std::size_t>> next(blocks);
+    each_block([&](std::size_t b, std::size_t first, std::size_t last) {
+        auto& counts = next[b];
+        counts.assign(g.count, 0);
+        for (std::size_t i = first; i < last; ++i) ++counts[g.of(row(i).key)];
+    });
+    std::vector<std::size_t> start(g.count + 1);
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < g.count; ++k) {
+        start[k] = offset;
+        for (auto& counts : next) offset += std::exchange(counts[k], offset);
+    }
+    start[g.count] = n;
+    each_block([&](std::size_t b, std::size_t first, std::size_t last) {
+        auto& to = next[b];
+        for (std::size_t i = first; i < last; ++i) {
+            const KeyedLabel r = row(i);
+            rows[to[g.of(r.key)]++] = r;
+        }
+    });
+    next = {};
+    if (g.shift == 0) return rows;
+    // Runs of buckets of about equal rows, several per thread, so that a thread done early
+    // takes the next run.
+    const std::size_t part = std::max<std::size_t>(n / (4 * std::size_t{workers}), 1);
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < g.count; ++k) {
+        if (start[k] - start[bounds.back()] >= part) bounds.push_back(k);
+    }
+    bounds.push_back(g.count);
+    learners::parallel_for(bounds.size() - 1, workers,
+                           [&](std::size_t p) { sort_buckets(rows.data(), start, bounds[p], bounds[p + 1]); });
+    return rows;
+}
+
 }  // namespace
 
 LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
-                                                  std::span<const std::int32_t> labels) {
+                                                  std::span<const std::int32_t> labels, unsigned threads) {
     const std::size_t n = energies.size();
     const auto row = [&](std::size_t i) { return KeyedLabel{descending_key(energies[i]), labels[i]}; };
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads > 1 && n >= PARALLEL_MIN) return sort_on_threads(n, row, threads);
     LargeVector<KeyedLabel> rows(n);
     // The first spread reads the energies themselves, so each row is written once, into its
     // bucket; scratch is needed only as large as the largest bucket that is spread again.
     Buckets buckets;
     if (n < SMALL || !spread(n, row, rows.data(), buckets)) {
+        // Short, or every key the same.
         for (std::size_t i = 0; i < n; ++i) rows[i] = row(i);
-        std::sort(rows.begin(), rows.end(), key_less);
+        if (n < SMALL) std::sort(rows.begin(), rows.end(), key_less);
         return rows;
     }
     if (buckets.shift == 0) return rows;
-    const auto& start = buckets.start;
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b + 1 < start.size(); ++b) largest = std::max(largest, start[b + 1] - start[b]);
-    LargeVector<KeyedLabel> scratch(largest >= SMALL ? largest : 0);
-    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
-        if (start[b + 1] - start[b] > 1) sort_by_key(rows.data() + start[b], rows.data() + start[b + 1], scratch.data());
-    }
+    sort_buckets(rows.data(), buckets.start, 0, buckets.start.size() - 1);
     return rows;
 }
 

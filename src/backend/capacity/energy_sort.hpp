@@ -32,8 +32,9 @@ inline double energy_of(std::uint64_t key) {
 }
 
 // Energies (no NaN) with their classes, highest energy first; the order within equal energies
-// is unspecified.
+// is unspecified, but the same for any number of threads. `threads`: how many threads a large
+// sort may run on, 0 for one per processor.
 LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
-                                                  std::span<const std::int32_t> labels);
+                                                  std::span<const std::int32_t> labels, unsigned threads = 1);
 
 }  // namespace quvenor::capacity

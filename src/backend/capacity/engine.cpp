@@ -213,14 +213,13 @@ void project_rows(const Table& arr, const std::vector<std::size_t>& columns, dou
 }
 
 // The same on several threads, each on its own block of rows: every row is summed as above.
-void project_rows_in_parallel(const Table& arr, const std::vector<std::size_t>& columns, double* energies,
-                              double* labels) {
+template <typename RowStart>
+void project_rows_in_parallel(std::size_t rows, std::size_t cols, RowStart row_start,
+                              const std::vector<std::size_t>& columns, double* energies, double* labels) {
     constexpr std::size_t BLOCK = std::size_t{1} << 16;
-    const std::size_t cols = arr.cols;
-    learners::parallel_ranges(arr.rows, BLOCK, [&](std::size_t first, std::size_t last) {
-        const double* data = arr.data.data() + first * cols;
-        project_rows(last - first, cols, [&](std::size_t r) { return data + r * cols; }, columns, energies + first,
-                     labels != nullptr ? labels + first : nullptr);
+    learners::parallel_ranges(rows, BLOCK, [&](std::size_t first, std::size_t last) {
+        project_rows(last - first, cols, [&](std::size_t r) { return row_start(first + r); }, columns,
+                     energies + first, labels != nullptr ? labels + first : nullptr);
     });
 }
 
@@ -279,7 +278,7 @@ ClassLabels class_labels(const Table& arr, int numclasses) {
 
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
-                                int numclasses) {
+                                int numclasses, unsigned threads) {
     check_rows_and_energies(energies);
     if (labels.size() != energies.size()) {
         throw core::ValueError("one label per energy expected: " + std::to_string(labels.size()) +
@@ -307,7 +306,7 @@ CapacityResult measure_energies(std::span<const double> energies,
     r.H = -1.0 * core::numeric::pairwise_sum(entropy_terms.data(), k);
 
     // Rows by descending energy, scanned run by run: class changes and collisions.
-    const Scan scan = scan_runs(sort_by_descending_energy(energies, labels), numclasses);
+    const Scan scan = scan_runs(sort_by_descending_energy(energies, labels, threads), numclasses);
     r.changes = scan.changes;
     r.collisions = static_cast<double>(scan.collisions);
     r.non_majority_collisions = static_cast<double>(scan.non_majority_collisions);
@@ -364,12 +363,13 @@ RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows
         LargeVector<double> energies(rows.size());
         const double* data = arr.data.data();
         const std::size_t cols = arr.cols;
-        project_rows(rows.size(), cols, [&](std::size_t i) { return data + rows[i] * cols; }, columns,
-                     energies.data(), nullptr);
+        project_rows_in_parallel(rows.size(), cols, [&](std::size_t i) { return data + rows[i] * cols; }, columns,
+                                 energies.data(), nullptr);
         ClassLabels classes = class_labels_of(labels, numclasses);
         out.renumbered = classes.renumbered;
         out.reached_records = true;
-        out.result = measure_energies(energies, classes.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+        out.result =
+            measure_energies(energies, classes.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses, 0);
     } catch (...) {
         out.failure = std::current_exception();
     }
@@ -391,13 +391,15 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         ClassLabels labels;
         {
             LargeVector<double> label_values(arr.rows);
-            project_rows_in_parallel(arr, energy_columns(arr, options.collist), energies.data(), label_values.data());
+            const double* data = arr.data.data();
+            project_rows_in_parallel(arr.rows, arr.cols, [&](std::size_t row) { return data + row * arr.cols; },
+                                     energy_columns(arr, options.collist), energies.data(), label_values.data());
             labels = class_labels_of(label_values, numclasses);
         }
         // The exact part, from the energies alone; the caller's labels renumbered in place.
         begin_exact_part(labels.renumbered);
         CapacityResult exact =
-            measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+            measure_energies(energies, labels.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses, 0);
         if (labels.renumbered) {
             for (std::size_t row = 0; row < arr.rows; ++row) {
                 arr.data[row * arr.cols + arr.cols - 1] = static_cast<double>(labels.index[row]);

@@ -52,10 +52,11 @@ ClassLabels class_labels(const Table& arr, int numclasses);
 // The exact part of the measurement on a ready projection: `labels` are class indices
 // 0..numclasses-1, one per energy, and every class must occur. Optional positions keep their
 // not-measured values. Logs nothing, draws no random numbers and writes nothing shared, so
-// callers may run it on several threads at once. Time O(n log n), extra memory O(n + k).
+// callers may run it on several threads at once. `threads`: how many threads its sort may run
+// on, 0 for one per processor; the result is the same. Time O(n log n), extra memory O(n + k).
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
-                                int numclasses);
+                                int numclasses, unsigned threads = 1);
 
 // What multiclasscapreq_np_fast does between reading the labels and measure_energies: the
 // remapping record when the labels were `renumbered`, the reseeding of the process-wide

@@ -46,6 +46,36 @@ TEST(CapacityEnergySort, DescendingWithEveryRowKept) {
     }
 }
 
+// Large enough to be sorted on several threads, in blocks that do not divide the rows evenly.
+TEST(CapacityEnergySort, SameRowsInTheSameOrderOnAnyNumberOfThreads) {
+    core::rng::RandomState rng(5);
+    constexpr std::size_t N = 300001;
+    std::vector<std::vector<double>> sets(5);
+    std::vector<std::int32_t> labels;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double u = rng.random_sample();
+        sets[0].push_back(u);                                       // most keys in a few top buckets
+        sets[1].push_back(std::floor(u * 37.0) - 18.0);             // long runs of ties
+        sets[2].push_back(i % 5 == 0 ? -0.0 : (i % 5 == 1 ? 0.0 : u * 1e-3));  // both zeros
+        sets[3].push_back(i % 1000 == 0 ? 1e300 * u : u - 0.5);     // outliers: crowded buckets
+        sets[4].push_back(2.5);                                     // a single key
+        labels.push_back(static_cast<std::int32_t>(rng.random_interval(6)));
+    }
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const auto one = sort_by_descending_energy(sets[s], labels, 1);
+        for (unsigned threads : {0u, 3u, 8u}) {
+            const auto many = sort_by_descending_energy(sets[s], labels, threads);
+            ASSERT_EQ(many.size(), one.size());
+            for (std::size_t i = 0; i < one.size(); ++i) {
+                // Copies: a reference to a member of the packed row would be misaligned.
+                ASSERT_EQ(std::uint64_t{many[i].key}, std::uint64_t{one[i].key}) << "set " << s << ", " << threads << " threads, row " << i;
+                ASSERT_EQ(std::int32_t{many[i].label}, std::int32_t{one[i].label}) << "set " << s << ", " << threads << " threads, row " << i;
+            }
+        }
+        for (std::size_t i = 1; i < one.size(); ++i) ASSERT_LE(std::uint64_t{one[i - 1].key}, std::uint64_t{one[i].key}) << "set " << s;
+    }
+}
+
 TEST(CapacityEnergySort, KeysRoundTripAndOrder) {
     const double values[] = {-std::numeric_limits<double>::infinity(), -1e300, -1.0, -0.0, 0.0,
                              std::numeric_limits<double>::denorm_min(), 1.0, 1e300};
