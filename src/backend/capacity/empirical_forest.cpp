@@ -48,8 +48,8 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
         log.info("Indices with indices" + cells_where(train, is_inf));
     }
     // The forest predicts both parts as it grows, so its trees are never all held at once; it
-    // reads the training half from its own float columns, so that half is released as soon as
-    // they are made.
+    // predicts the training half from its trees' growth, so that half is released as soon as
+    // the forest has its own float copy of the rows.
     const std::vector<double> train_labels = label_column(train);
     bool released = false;
     const auto fit_predict = [&] {

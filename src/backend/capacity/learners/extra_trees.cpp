@@ -31,14 +31,15 @@ float as_float(double v) {
     return value;
 }
 
-// The attribute values as `float`, column by column: the cell of row r, attribute f is at f * n + r.
-std::vector<float> float_columns(const FeaturesView& X) {
-    const auto n = static_cast<std::size_t>(X.rows());
-    std::vector<float> xf(n * static_cast<std::size_t>(X.cols()));
+// The attribute values as `float`, row by row: the cell of row r, attribute f is at r * cols + f.
+// A node's candidate attributes of one row then mostly share a cache line, which the first
+// candidate's pass has brought in.
+std::vector<float> float_rows(const FeaturesView& X) {
+    const auto cols = static_cast<std::size_t>(X.cols());
+    std::vector<float> xf(static_cast<std::size_t>(X.rows()) * cols);
     for (Eigen::Index r = 0; r < X.rows(); ++r) {
-        for (Eigen::Index f = 0; f < X.cols(); ++f) {
-            xf[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(r)] = as_float(X(r, f));
-        }
+        float* row = xf.data() + static_cast<std::size_t>(r) * cols;
+        for (Eigen::Index f = 0; f < X.cols(); ++f) row[f] = as_float(X(r, f));
     }
     return xf;
 }
@@ -55,9 +56,20 @@ struct Split {
     float threshold = 0.0f;
 };
 
+// The first of `values` (in order) equal to `zero`: which of +0 and -0 a running
+// std::min or std::max over them would have kept.
+float first_zero(const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i] == 0.0f) return values[i];
+    }
+    return 0.0f;
+}
+
 // Grows one tree depth first. The rows of a node are a range of `samples_`, with their classes
 // alongside in `classes_`; a candidate cut gathers the node's values of its attribute once and
-// then works on them in order.
+// then works on them in order. With `leaf_of_row`, the leaf every training row ends in is
+// recorded as well: a row goes down the tree by the same comparisons of the same floats that
+// predicting it would make.
 class TreeBuilder {
 public:
     TreeBuilder(const std::vector<float>& xf, const std::vector<int>& y, std::size_t n_features,
@@ -65,9 +77,9 @@ public:
         : xf_(xf), n_(y.size()), n_features_(n_features),
           max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
           rng_(seed), samples_(n_), classes_(y.begin(), y.end()), values_(n_), best_values_(n_),
-          counts_(n_classes, 0), left_counts_(n_classes, 0) {}
+          counts_(n_classes, 0), left_counts_(n_classes, 0), lane_counts_(LANES * n_classes, 0) {}
 
-    ExtraTreesClassifier::Tree build() {
+    ExtraTreesClassifier::Tree build(std::vector<std::int32_t>* leaf_of_row = nullptr) {
         ExtraTreesClassifier::Tree tree;
         std::iota(samples_.begin(), samples_.end(), 0);
         features_.resize(n_features_);
@@ -90,6 +102,12 @@ public:
             const Split split =
                 node.end - node.start >= 2 && impurity > EPSILON ? find_split(node.start, node.end) : Split{};
             if (split.feature < 0) {
+                // The rows of a leaf are read no more: their class entries take the leaf's number.
+                if (leaf_of_row != nullptr) {
+                    std::fill(classes_.begin() + static_cast<std::ptrdiff_t>(node.start),
+                              classes_.begin() + static_cast<std::ptrdiff_t>(node.end),
+                              static_cast<std::int32_t>(tree.leaf_end.size()));
+                }
                 add_leaf(tree, size);
                 continue;
             }
@@ -107,6 +125,15 @@ public:
         }
         normalise(decrease, static_cast<double>(n_));
         tree.importances = std::move(decrease);
+        if (leaf_of_row != nullptr) {
+            // The value scratch goes before the row map is made, so the map adds no memory.
+            values_ = {};
+            best_values_ = {};
+            leaf_of_row->resize(n_);
+            for (std::size_t i = 0; i < n_; ++i) {
+                (*leaf_of_row)[static_cast<std::size_t>(samples_[i])] = classes_[i];
+            }
+        }
         // A forest keeps many deep trees: no slack capacity.
         tree.nodes.shrink_to_fit();
         tree.leaf_class.shrink_to_fit();
@@ -207,27 +234,14 @@ private:
             --remaining;
             std::swap(features_[j], features_[remaining]);
             const std::int32_t feature = features_[remaining];
-            const float* column = xf_.data() + static_cast<std::size_t>(feature) * n_;
-            float lo = column[samples_[start]], hi = lo;
-            for (std::size_t i = start; i < end; ++i) {
-                const float v = column[samples_[i]];
-                values_[i] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
+            auto [lo, hi] = gather(start, end, static_cast<std::size_t>(feature));
             if (static_cast<double>(hi) <= static_cast<double>(lo) + FEATURE_THRESHOLD) continue;
             ++evaluated;
             double threshold = static_cast<double>(lo) +
                                (static_cast<double>(hi) - static_cast<double>(lo)) * rng_.random_sample();
             if (threshold == static_cast<double>(hi)) threshold = lo;
             const float cut = float_at_or_below(threshold);
-            std::int64_t n_left = 0;
-            for (std::size_t i = start; i < end; ++i) {
-                const bool goes_left = values_[i] <= cut;
-                left_counts_[static_cast<std::size_t>(classes_[i])] += goes_left;
-                n_left += goes_left;
-            }
-            const double n_l = static_cast<double>(n_left);
+            const double n_l = static_cast<double>(count_left(start, end, cut));
             const double n_r = size - n_l;
             const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
             const double proxy = -n_r * gini_right - n_l * gini_left;
@@ -239,6 +253,72 @@ private:
         }
         return best;
     }
+
+    // Copies the node's values of `feature` into values_ and returns their minimum and maximum,
+    // as a running std::min and std::max in row order would find them (the values are never
+    // NaN; of +0 and -0 the first met is kept). Four running pairs, so that each row waits for
+    // its load only.
+    std::pair<float, float> gather(std::size_t start, std::size_t end, std::size_t feature) {
+        const float* column = xf_.data() + feature;
+        const std::int32_t* rows = samples_.data();
+        float* values = values_.data();
+        float lo[LANES], hi[LANES];
+        for (std::size_t l = 0; l < LANES; ++l) {
+            lo[l] = hi[l] = column[static_cast<std::size_t>(rows[start]) * n_features_];
+        }
+        std::size_t i = start;
+        for (; i + LANES <= end; i += LANES) {
+            for (std::size_t l = 0; l < LANES; ++l) {
+                const float v = column[static_cast<std::size_t>(rows[i + l]) * n_features_];
+                values[i + l] = v;
+                lo[l] = std::min(lo[l], v);
+                hi[l] = std::max(hi[l], v);
+            }
+        }
+        for (; i < end; ++i) {
+            const float v = column[static_cast<std::size_t>(rows[i]) * n_features_];
+            values[i] = v;
+            lo[0] = std::min(lo[0], v);
+            hi[0] = std::max(hi[0], v);
+        }
+        for (std::size_t l = 1; l < LANES; ++l) {
+            lo[0] = std::min(lo[0], lo[l]);
+            hi[0] = std::max(hi[0], hi[l]);
+        }
+        if (lo[0] == 0.0f) lo[0] = first_zero(values + start, end - start);
+        if (hi[0] == 0.0f) hi[0] = first_zero(values + start, end - start);
+        return {lo[0], hi[0]};
+    }
+
+    // Counts the node's rows whose value (in values_) is at most `cut` into left_counts_ by
+    // class and returns their number. Rows are counted in four interleaved tallies, so that
+    // successive rows of one class do not wait for each other's count.
+    std::int64_t count_left(std::size_t start, std::size_t end, float cut) {
+        const std::size_t k = counts_.size();
+        const float* values = values_.data();
+        const std::int32_t* classes = classes_.data();
+        std::int64_t* lanes = lane_counts_.data();
+        std::size_t i = start;
+        for (; i + LANES <= end; i += LANES) {
+            for (std::size_t l = 0; l < LANES; ++l) {
+                lanes[l * k + static_cast<std::size_t>(classes[i + l])] += values[i + l] <= cut;
+            }
+        }
+        for (; i < end; ++i) lanes[static_cast<std::size_t>(classes[i])] += values[i] <= cut;
+        std::int64_t n_left = 0;
+        for (std::int32_t c : touched_) {
+            std::int64_t left = 0;
+            for (std::size_t l = 0; l < LANES; ++l) {
+                left += lanes[l * k + static_cast<std::size_t>(c)];
+                lanes[l * k + static_cast<std::size_t>(c)] = 0;
+            }
+            left_counts_[static_cast<std::size_t>(c)] = left;
+            n_left += left;
+        }
+        return n_left;
+    }
+
+    static constexpr std::size_t LANES = 4;
 
     const std::vector<float>& xf_;
     std::size_t n_;
@@ -252,6 +332,7 @@ private:
     std::vector<std::int32_t> features_;
     std::vector<std::int64_t> counts_;
     std::vector<std::int64_t> left_counts_;
+    std::vector<std::int64_t> lane_counts_;  // LANES tallies of count_left, k classes each
     std::vector<std::int32_t> touched_;
 };
 
@@ -287,24 +368,41 @@ private:
 // Rows go through the trees in blocks of this many, tree by tree, so that a tree stays in cache.
 std::size_t block_rows(std::size_t classes) { return std::clamp<std::size_t>(65536 / classes, 16, 16384); }
 
+// Adds the class shares of leaf `leaf` of `tree` to one row's class sums.
+void add_leaf_share(const ExtraTreesClassifier::Tree& tree, std::size_t leaf, double* row_sums) {
+    const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
+    for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
+        row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
+    }
+}
+
 // Adds the leaf shares of `tree` for the rows [first, last) to `sums`, which holds k class sums
 // per row from row `first` on; value(r, f) is attribute f of row r as the float it compares.
+// Sixteen rows go down the tree side by side, each a step at a time and without branches (a row
+// at its leaf stays there), so that the loads of one row do not wait for those of another.
 template <typename Value>
 void add_leaf_shares(const ExtraTreesClassifier::Tree& tree, Value value, std::size_t first, std::size_t last,
                      double* sums, std::size_t k) {
-    for (std::size_t r = first; r < last; ++r) {
-        std::size_t node = 0;
-        while (tree.nodes[node].feature >= 0) {
-            const auto& split = tree.nodes[node];
-            node = value(r, static_cast<std::size_t>(split.feature)) <= split.threshold
-                       ? node + 1
-                       : static_cast<std::size_t>(split.other);
+    constexpr std::size_t WALKS = 16;
+    const ExtraTreesClassifier::Node* nodes = tree.nodes.data();
+    for (std::size_t r0 = first; r0 < last; r0 += WALKS) {
+        const std::size_t walks = std::min(WALKS, last - r0);
+        std::size_t at[WALKS] = {};
+        for (std::size_t moved = 1; moved != 0;) {
+            moved = 0;
+            for (std::size_t w = 0; w < walks; ++w) {
+                const ExtraTreesClassifier::Node& node = nodes[at[w]];
+                const std::size_t split = node.feature >= 0;  // 0 at a leaf
+                const std::size_t feature = static_cast<std::size_t>(node.feature) & (0 - split);
+                const std::size_t left = value(r0 + w, feature) <= node.threshold;
+                const std::size_t right = static_cast<std::size_t>(node.other);
+                const std::size_t next = right + ((at[w] + 1 - right) & (0 - left));
+                at[w] += (next - at[w]) & (0 - split);
+                moved |= split;
+            }
         }
-        const auto leaf = static_cast<std::size_t>(tree.nodes[node].other);
-        const std::size_t begin = leaf == 0 ? 0 : static_cast<std::size_t>(tree.leaf_end[leaf - 1]);
-        double* row_sums = sums + (r - first) * k;
-        for (std::size_t e = begin; e < static_cast<std::size_t>(tree.leaf_end[leaf]); ++e) {
-            row_sums[tree.leaf_class[e]] += tree.leaf_share[e];
+        for (std::size_t w = 0; w < walks; ++w) {
+            add_leaf_share(tree, static_cast<std::size_t>(nodes[at[w]].other), sums + (r0 + w - first) * k);
         }
     }
 }
@@ -335,7 +433,7 @@ constexpr std::size_t MAX_STREAMED_CLASSES = 64;
 
 }  // namespace
 
-// What growing the trees needs: the values as float columns, the class of every row and one
+// What growing the trees needs: the values as float rows, the class of every row and one
 // seed per tree.
 struct ExtraTreesClassifier::Growth {
     std::vector<float> xf;
@@ -343,9 +441,9 @@ struct ExtraTreesClassifier::Growth {
     std::vector<std::int64_t> seeds;
     std::size_t features = 0;
 
-    Tree grow(std::size_t t) const {
+    Tree grow(std::size_t t, std::vector<std::int32_t>* leaf_of_row = nullptr) const {
         return TreeBuilder(xf, labels.index, features, labels.classes.size(), static_cast<std::uint32_t>(seeds[t]))
-            .build();
+            .build(leaf_of_row);
     }
 };
 
@@ -365,7 +463,7 @@ ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const FeaturesView& X
     }
     check_finite_labels(y);
     Growth growth;
-    growth.xf = float_columns(X);
+    growth.xf = float_rows(X);
     growth.labels = index_classes(y);
     core::rng::RandomState seeds_rng(0);
     growth.seeds = seeds_rng.randint(0, std::numeric_limits<std::int32_t>::max(),
@@ -428,7 +526,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         if (inputs_read) inputs_read();
         return predictions;
     }
-    // A set that is X itself is read from the growth's float columns, so X is no longer read.
+    // A set that is X itself takes each tree's leaves from its growth, so X is no longer read.
     std::vector<bool> is_X(sets.size());
     for (std::size_t s = 0; s < sets.size(); ++s) {
         is_X[s] = sets[s].data() == X.data() && sets[s].rows() == X.rows() && sets[s].cols() == X.cols() &&
@@ -450,25 +548,34 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     }
     const unsigned threads = threads_ == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads_;
     ImportanceTotal importances(growth.features);
+    const bool any_X = std::find(is_X.begin(), is_X.end(), true) != is_X.end();
     std::vector<Tree> group;
+    std::vector<std::vector<std::int32_t>> leaf_of_row;  // per tree of the group, when a set is X
     for (std::size_t first = 0; first < growth.seeds.size(); first += threads) {
-        group.assign(std::min<std::size_t>(threads, growth.seeds.size() - first), Tree{});
-        parallel_for(group.size(), threads, [&](std::size_t i) { group[i] = growth.grow(first + i); });
+        const std::size_t size = std::min<std::size_t>(threads, growth.seeds.size() - first);
+        group.assign(size, Tree{});
+        leaf_of_row.resize(any_X ? size : 0);
+        parallel_for(group.size(), threads, [&](std::size_t i) {
+            group[i] = growth.grow(first + i, any_X ? &leaf_of_row[i] : nullptr);
+        });
         for (const Tree& tree : group) importances.add(tree);
         parallel_for(blocks.size(), threads, [&](std::size_t b) {
             const Block& bl = blocks[b];
             double* block_sums = sums[bl.set].data() + bl.first * k;
             if (is_X[bl.set]) {
-                const float* xf = growth.xf.data();
-                const auto n = static_cast<std::size_t>(X.rows());
-                const auto value = [&](std::size_t r, std::size_t f) { return xf[f * n + r]; };
-                for (const Tree& tree : group) add_leaf_shares(tree, value, bl.first, bl.last, block_sums, k);
+                for (std::size_t r = bl.first; r < bl.last; ++r) {
+                    double* row_sums = block_sums + (r - bl.first) * k;
+                    for (std::size_t i = 0; i < group.size(); ++i) {
+                        add_leaf_share(group[i], static_cast<std::size_t>(leaf_of_row[i][r]), row_sums);
+                    }
+                }
             } else {
                 for (const Tree& tree : group) add_leaf_shares(tree, sets[bl.set], bl.first, bl.last, block_sums, k);
             }
         });
     }
     group.clear();
+    leaf_of_row.clear();
     for (std::size_t s = 0; s < sets.size(); ++s) {
         predictions.emplace_back(static_cast<std::size_t>(sets[s].rows()));
         pick_classes(sums[s].data(), predictions[s].size(), k, growth.seeds.size(), growth.labels.classes,

@@ -29,7 +29,8 @@ public:
     // group is applied to the rows of every set before the next one grows, so memory holds one
     // group of trees and the class sums of the rows instead of all the trees. Every set is
     // checked before any tree grows. The classifier is left unfitted for predict(). A set that is
-    // X itself is read from the forest's own float columns of X; `inputs_read`, when given, is
+    // X itself is not read again: each of its rows takes the leaf it reached while a tree grew
+    // (the leaf predicting it would reach); `inputs_read`, when given, is
     // called once every input is checked and X (with y) is read no more, so the caller may
     // release X's rows then (the other sets are read until the end).
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
