@@ -88,19 +88,25 @@ TEST(CapacityForest, RepeatableForAnyThreadCount) {
     EXPECT_EQ(first.run_dict, second.run_dict);
 }
 
-// Growing and predicting in groups of trees gives what fit and predict give: with few classes
-// (class sums streamed tree group by tree group) and with many (the forest kept), for thread
-// counts that do and do not divide the number of trees. Coarse values make impure leaves, so
-// the mean shares are sums of fractions whose order shows.
+// Growing and predicting trees as they come gives what fit and predict give: with few classes
+// (class sums streamed tree by tree), with many (the forest kept), and with rows in several
+// blocks that take the trees apart (60 classes: blocks of 1092 rows), for thread counts that
+// do and do not divide the number of trees. Coarse values make impure leaves, so the mean
+// shares are sums of fractions whose order shows.
 TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
-    for (const int k : {3, 70}) {
-        Table t = random_table(900, 4, k, -1, 15);
+    struct Case {
+        int classes;
+        std::size_t rows, other_rows;
+    };
+    for (const Case shape : {Case{3, 900, 101}, Case{60, 5000, 2500}, Case{70, 900, 101}}) {
+        const int k = shape.classes;
+        Table t = random_table(shape.rows, 4, k, -1, 15);
         for (std::size_t r = 0; r < t.rows; ++r) {
             for (std::size_t c = 0; c < 4; ++c) t.data[r * t.cols + c] = std::floor(t.data[r * t.cols + c] * 4);
         }
         const auto X = attributes(t);
         const auto y = testing::column(t, 4);
-        const learners::Features other = X.topRows(101) * 0.5;
+        const learners::Features other = X.topRows(static_cast<Eigen::Index>(shape.other_rows)) * 0.5;
         learners::ExtraTreesClassifier reference(37, 1);
         reference.fit(X, y);
         for (const unsigned threads : {1u, 3u, 8u}) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -433,6 +436,113 @@ constexpr std::size_t MAX_STREAMED_CLASSES = 64;
 
 }  // namespace
 
+// A grown tree, with the leaf of every training row when the training rows are predicted.
+struct Grown {
+    ExtraTreesClassifier::Tree tree;
+    std::vector<std::int32_t> leaf_of_row;
+};
+
+// Grows `trees` trees and applies each to `blocks` blocks of rows on several threads, with at
+// most `window` trees grown or growing at once. A block takes the trees strictly in tree order,
+// so every row's sums are added as one tree after another would add them; a tree is released
+// (after `retire`, called in tree order) once every block has taken it. Threads that would wait
+// for the oldest tree of the window grow or apply what is ready instead, so no thread idles at
+// the end of a group of trees.
+class TreePipeline {
+public:
+    TreePipeline(std::size_t trees, std::size_t blocks, std::size_t window)
+        : trees_(trees), window_(std::max<std::size_t>(1, window)), slots_(window_), ready_(window_, 0),
+          taken_(window_, 0), next_tree_(blocks, 0), busy_(blocks, false) {}
+
+    template <typename Grow, typename Apply, typename Retire>
+    void run(unsigned threads, Grow grow, Apply apply, Retire retire) {
+        parallel_for(std::max(1u, threads), threads, [&](std::size_t) { work(grow, apply, retire); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    // What a thread does next, chosen under the lock.
+    struct Task {
+        enum { NONE, GROW, APPLY } kind = NONE;
+        std::size_t tree = 0, end = 0, block = 0;  // APPLY: trees [tree, end) to `block`
+    };
+
+    Task next_task() {
+        // The block furthest behind that has a grown tree to take, so the oldest tree goes first;
+        // it takes every grown tree it can.
+        const std::size_t end = grown_end();
+        std::size_t best = next_tree_.size();
+        for (std::size_t b = 0; b < next_tree_.size(); ++b) {
+            if (busy_[b] || next_tree_[b] >= end) continue;
+            if (best == next_tree_.size() || next_tree_[b] < next_tree_[best]) best = b;
+        }
+        if (best < next_tree_.size()) {
+            busy_[best] = true;
+            return {Task::APPLY, next_tree_[best], end, best};
+        }
+        if (started_ < trees_ && started_ < retired_ + window_) return {Task::GROW, started_++, 0, 0};
+        return {};
+    }
+
+    // One past the last tree of an unbroken run of grown trees from the oldest unretired one.
+    std::size_t grown_end() const {
+        std::size_t t = retired_;
+        while (t < started_ && grown(t)) ++t;
+        return t;
+    }
+    bool grown(std::size_t t) const { return ready_[t % window_] == t + 1; }
+
+    template <typename Grow, typename Apply, typename Retire>
+    void work(Grow& grow, Apply& apply, Retire& retire) {
+        std::unique_lock lock(mutex_);
+        while (!failure_ && retired_ < trees_) {
+            const Task task = next_task();
+            if (task.kind == Task::NONE) {
+                changed_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            try {
+                if (task.kind == Task::GROW) {
+                    Grown tree;
+                    grow(task.tree, tree);
+                    lock.lock();
+                    slots_[task.tree % window_] = std::move(tree);
+                    ready_[task.tree % window_] = task.tree + 1;
+                } else {
+                    for (std::size_t t = task.tree; t < task.end; ++t) apply(task.block, slots_[t % window_]);
+                    lock.lock();
+                    next_tree_[task.block] = task.end;
+                    busy_[task.block] = false;
+                    for (std::size_t t = task.tree; t < task.end; ++t) ++taken_[t % window_];
+                }
+            } catch (...) {
+                if (!lock.owns_lock()) lock.lock();
+                if (!failure_) failure_ = std::current_exception();
+            }
+            // Trees every block has taken leave the window, oldest first.
+            while (retired_ < started_ && grown(retired_) && taken_[retired_ % window_] == next_tree_.size()) {
+                retire(slots_[retired_ % window_]);
+                slots_[retired_ % window_] = Grown{};
+                taken_[retired_ % window_] = 0;
+                ++retired_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::size_t trees_, window_;
+    std::vector<Grown> slots_;         // tree t in slot t % window
+    std::vector<std::size_t> ready_;   // per slot: 1 + the tree grown into it
+    std::vector<std::size_t> taken_;   // per slot: the blocks that have taken its tree
+    std::vector<std::size_t> next_tree_;  // per block: the next tree it takes
+    std::vector<bool> busy_;
+    std::size_t started_ = 0, retired_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::exception_ptr failure_;
+};
+
 // What growing the trees needs: the values as float rows, the class of every row and one
 // seed per tree.
 struct ExtraTreesClassifier::Growth {
@@ -547,35 +657,23 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
     }
     const unsigned threads = threads_ == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads_;
-    ImportanceTotal importances(growth.features);
     const bool any_X = std::find(is_X.begin(), is_X.end(), true) != is_X.end();
-    std::vector<Tree> group;
-    std::vector<std::vector<std::int32_t>> leaf_of_row;  // per tree of the group, when a set is X
-    for (std::size_t first = 0; first < growth.seeds.size(); first += threads) {
-        const std::size_t size = std::min<std::size_t>(threads, growth.seeds.size() - first);
-        group.assign(size, Tree{});
-        leaf_of_row.resize(any_X ? size : 0);
-        parallel_for(group.size(), threads, [&](std::size_t i) {
-            group[i] = growth.grow(first + i, any_X ? &leaf_of_row[i] : nullptr);
-        });
-        for (const Tree& tree : group) importances.add(tree);
-        parallel_for(blocks.size(), threads, [&](std::size_t b) {
-            const Block& bl = blocks[b];
-            double* block_sums = sums[bl.set].data() + bl.first * k;
-            if (is_X[bl.set]) {
-                for (std::size_t r = bl.first; r < bl.last; ++r) {
-                    double* row_sums = block_sums + (r - bl.first) * k;
-                    for (std::size_t i = 0; i < group.size(); ++i) {
-                        add_leaf_share(group[i], static_cast<std::size_t>(leaf_of_row[i][r]), row_sums);
-                    }
-                }
-            } else {
-                for (const Tree& tree : group) add_leaf_shares(tree, sets[bl.set], bl.first, bl.last, block_sums, k);
+    ImportanceTotal importances(growth.features);
+    const auto apply = [&](const Block& bl, const Grown& tree) {
+        double* block_sums = sums[bl.set].data() + bl.first * k;
+        if (is_X[bl.set]) {
+            for (std::size_t r = bl.first; r < bl.last; ++r) {
+                add_leaf_share(tree.tree, static_cast<std::size_t>(tree.leaf_of_row[r]), block_sums + (r - bl.first) * k);
             }
-        });
-    }
-    group.clear();
-    leaf_of_row.clear();
+        } else {
+            add_leaf_shares(tree.tree, sets[bl.set], bl.first, bl.last, block_sums, k);
+        }
+    };
+    TreePipeline pipeline(growth.seeds.size(), blocks.size(), threads);
+    pipeline.run(
+        threads, [&](std::size_t t, Grown& tree) { tree.tree = growth.grow(t, any_X ? &tree.leaf_of_row : nullptr); },
+        [&](std::size_t b, const Grown& tree) { apply(blocks[b], tree); },
+        [&](const Grown& tree) { importances.add(tree.tree); });
     for (std::size_t s = 0; s < sets.size(); ++s) {
         predictions.emplace_back(static_cast<std::size_t>(sets[s].rows()));
         pick_classes(sums[s].data(), predictions[s].size(), k, growth.seeds.size(), growth.labels.classes,

@@ -25,13 +25,13 @@ public:
     std::vector<double> predict(const FeaturesView& X) const override;
 
     // fit(X, y), then predict() of each of `sets`, with the same results and importances, but
-    // without keeping the forest: the trees grow a group at a time (one per thread) and each
-    // group is applied to the rows of every set before the next one grows, so memory holds one
-    // group of trees and the class sums of the rows instead of all the trees. Every set is
-    // checked before any tree grows. The classifier is left unfitted for predict(). A set that is
-    // X itself is not read again: each of its rows takes the leaf it reached while a tree grew
-    // (the leaf predicting it would reach); `inputs_read`, when given, is
-    // called once every input is checked and X (with y) is read no more, so the caller may
+    // without keeping the forest: at most one tree per thread is grown or growing at a time, each
+    // is applied to the rows of every set (every row takes the trees in tree order) and then
+    // released, so memory holds those trees and the class sums of the rows instead of all the
+    // trees. Every set is checked before any tree grows. The classifier is left unfitted for
+    // predict(). A set that is X itself is not read again: each of its rows takes the leaf it
+    // reached while a tree grew (the leaf predicting it would reach). `inputs_read`, when given,
+    // is called once every input is checked and X (with y) is read no more, so the caller may
     // release X's rows then (the other sets are read until the end).
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
                                                  std::span<const FeaturesView> sets,
