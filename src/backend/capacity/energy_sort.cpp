@@ -105,7 +105,7 @@ void sort_buckets(KeyedLabel* rows, const std::vector<std::size_t>& start, std::
 // rows counts and then spreads its own rows, a block's rows of a bucket placed after those of
 // the blocks before it, and the buckets are then sorted a run of buckets per job.
 template <typename Row>
-LargeVector<KeyedLabel> sort_on_threads(std::size_t n, Row row, unsigned workers) {
+void sort_on_threads(std::size_t n, Row row, unsigned workers, LargeVector<KeyedLabel>& rows) {
     const std::size_t block = (n + workers - 1) / workers;
     const std::size_t blocks = (n + block - 1) / block;
     const auto each_block = [&](auto job) {
@@ -124,12 +124,12 @@ LargeVector<KeyedLabel> sort_on_threads(std::size_t n, Row row, unsigned workers
     });
     const std::uint64_t lo = *std::min_element(lows.begin(), lows.end());
     const std::uint64_t hi = *std::max_element(highs.begin(), highs.end());
-    LargeVector<KeyedLabel> rows(n);
+    rows.resize(n);
     if (lo == hi) {
         each_block([&](std::size_t, std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) rows[i] = row(i);
         });
-        return rows;
+        return;
     }
     const Geometry g(n, lo, hi);
     std::vector<std::vector<std::size_t>> next(blocks);
@@ -153,7 +153,7 @@ LargeVector<KeyedLabel> sort_on_threads(std::size_t n, Row row, unsigned workers
         }
     });
     next = {};
-    if (g.shift == 0) return rows;
+    if (g.shift == 0) return;
     // Runs of buckets of about equal rows, several per thread, so that a thread done early
     // takes the next run.
     const std::size_t part = std::max<std::size_t>(n / (4 * std::size_t{workers}), 1);
@@ -164,18 +164,20 @@ LargeVector<KeyedLabel> sort_on_threads(std::size_t n, Row row, unsigned workers
     bounds.push_back(g.count);
     learners::parallel_for(bounds.size() - 1, workers,
                            [&](std::size_t p) { sort_buckets(rows.data(), start, bounds[p], bounds[p + 1]); });
-    return rows;
 }
 
 }  // namespace
 
-LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
-                                                  std::span<const std::int32_t> labels, unsigned threads) {
+void sort_by_descending_energy(std::span<const double> energies, std::span<const std::int32_t> labels,
+                               LargeVector<KeyedLabel>& rows, unsigned threads) {
     const std::size_t n = energies.size();
     const auto row = [&](std::size_t i) { return KeyedLabel{descending_key(energies[i]), labels[i]}; };
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    if (threads > 1 && n >= PARALLEL_MIN) return sort_on_threads(n, row, threads);
-    LargeVector<KeyedLabel> rows(n);
+    if (threads > 1 && n >= PARALLEL_MIN) {
+        sort_on_threads(n, row, threads, rows);
+        return;
+    }
+    rows.resize(n);
     // The first spread reads the energies themselves, so each row is written once, into its
     // bucket; scratch is needed only as large as the largest bucket that is spread again.
     Buckets buckets;
@@ -183,10 +185,16 @@ LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energi
         // Short, or every key the same.
         for (std::size_t i = 0; i < n; ++i) rows[i] = row(i);
         if (n < SMALL) std::sort(rows.begin(), rows.end(), key_less);
-        return rows;
+        return;
     }
-    if (buckets.shift == 0) return rows;
+    if (buckets.shift == 0) return;
     sort_buckets(rows.data(), buckets.start, 0, buckets.start.size() - 1);
+}
+
+LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
+                                                  std::span<const std::int32_t> labels, unsigned threads) {
+    LargeVector<KeyedLabel> rows;
+    sort_by_descending_energy(energies, labels, rows, threads);
     return rows;
 }
 

@@ -36,5 +36,8 @@ inline double energy_of(std::uint64_t key) {
 // sort may run on, 0 for one per processor.
 LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
                                                   std::span<const std::int32_t> labels, unsigned threads = 1);
+// The same into `rows`, which keeps its memory from call to call.
+void sort_by_descending_energy(std::span<const double> energies, std::span<const std::int32_t> labels,
+                               LargeVector<KeyedLabel>& rows, unsigned threads = 1);
 
 }  // namespace quvenor::capacity

@@ -269,6 +269,13 @@ std::vector<double> project(const Table& arr,
     return energies;
 }
 
+void project(const Table& arr, const std::optional<std::vector<std::int64_t>>& collist,
+             LargeVector<double>& energies) {
+    const auto columns = energy_columns(arr, collist);
+    energies.resize(arr.rows);
+    project_rows(arr, columns, energies.data(), nullptr);
+}
+
 ClassLabels class_labels(const Table& arr, int numclasses) {
     if (arr.cols == 0) throw core::ValueError("the table has no label column");
     std::vector<double> labels(arr.rows);
@@ -279,6 +286,13 @@ ClassLabels class_labels(const Table& arr, int numclasses) {
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
                                 int numclasses, unsigned threads) {
+    LargeVector<KeyedLabel> sorted;
+    return measure_energies(energies, labels, numfeats, numclasses, sorted, threads);
+}
+
+CapacityResult measure_energies(std::span<const double> energies,
+                                std::span<const std::int32_t> labels, std::int64_t numfeats,
+                                int numclasses, LargeVector<KeyedLabel>& sorted, unsigned threads) {
     check_rows_and_energies(energies);
     if (labels.size() != energies.size()) {
         throw core::ValueError("one label per energy expected: " + std::to_string(labels.size()) +
@@ -306,7 +320,8 @@ CapacityResult measure_energies(std::span<const double> energies,
     r.H = -1.0 * core::numeric::pairwise_sum(entropy_terms.data(), k);
 
     // Rows by descending energy, scanned run by run: class changes and collisions.
-    const Scan scan = scan_runs(sort_by_descending_energy(energies, labels, threads), numclasses);
+    sort_by_descending_energy(energies, labels, sorted, threads);
+    const Scan scan = scan_runs(sorted, numclasses);
     r.changes = scan.changes;
     r.collisions = static_cast<double>(scan.collisions);
     r.non_majority_collisions = static_cast<double>(scan.non_majority_collisions);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/capacity/capacity_result.hpp"
+#include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/large_buffer.hpp"
 #include "core/csv.hpp"
 
@@ -38,6 +39,9 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses,
 // columns when absent). An index outside 0..cols-2 is an IndexError.
 std::vector<double> project(const Table& arr,
                             const std::optional<std::vector<std::int64_t>>& collist);
+// The same into `energies`, which keeps its memory from call to call.
+void project(const Table& arr, const std::optional<std::vector<std::int64_t>>& collist,
+             LargeVector<double>& energies);
 
 // The class index of every row: the label itself when the labels already read
 // 0..numclasses-1, otherwise its position among the sorted distinct labels (`renumbered`).
@@ -57,6 +61,11 @@ ClassLabels class_labels(const Table& arr, int numclasses);
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
                                 int numclasses, unsigned threads = 1);
+// The same with the caller's buffer for the rows in energy order, which keeps its memory from
+// call to call.
+CapacityResult measure_energies(std::span<const double> energies,
+                                std::span<const std::int32_t> labels, std::int64_t numfeats,
+                                int numclasses, LargeVector<KeyedLabel>& sorted, unsigned threads = 1);
 
 // What multiclasscapreq_np_fast does between reading the labels and measure_energies: the
 // remapping record when the labels were `renumbered`, the reseeding of the process-wide

@@ -1,6 +1,9 @@
 #include "backend/capacity/risk_weighted.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "backend/capacity/engine.hpp"
@@ -20,12 +23,25 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
     if (attributes > 0) {
         const ClassLabels labels = class_labels(arr, numclasses);
         std::vector<std::exception_ptr> failures(attributes);
-        learners::parallel_for(attributes, 0, [&](std::size_t c) {
-            try {
-                const auto energies = project(arr, std::vector{static_cast<std::int64_t>(c)});
-                weights[c] = (100.0 - measure_energies(energies, labels.index, 1, numclasses).risk_clustering) / 100.0;
-            } catch (...) {
-                failures[c] = std::current_exception();
+        // One worker per processor takes the next column until none is left, keeping its
+        // energies and sorted rows from column to column; the last columns, fewer than the
+        // workers, share the sort among the processors that have run out of columns.
+        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+        std::atomic<std::size_t> next{0};
+        learners::parallel_for(std::min<std::size_t>(workers, attributes), 0, [&](std::size_t) {
+            LargeVector<double> energies;
+            LargeVector<KeyedLabel> sorted;
+            for (std::size_t c; (c = next++) < attributes;) {
+                const std::size_t left = attributes - c;
+                const auto threads = static_cast<unsigned>(left < workers ? workers / left : 1);
+                try {
+                    project(arr, std::vector{static_cast<std::int64_t>(c)}, energies);
+                    const double risk =
+                        measure_energies(energies, labels.index, 1, numclasses, sorted, threads).risk_clustering;
+                    weights[c] = (100.0 - risk) / 100.0;
+                } catch (...) {
+                    failures[c] = std::current_exception();
+                }
             }
         });
         for (std::size_t c = 0; c < attributes; ++c) {
