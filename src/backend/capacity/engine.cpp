@@ -69,27 +69,30 @@ Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
     std::vector<std::int64_t> counts(k, 0);
     std::vector<std::int32_t> touched;
     std::int32_t previous_majority = -1;
-    // A majority class other than the previous run's is one more change, counted for it.
+    // A majority class other than the previous run's is one more change, counted for it. The
+    // classes of neighbouring runs follow no pattern, so this adds rather than branches.
+    std::int64_t* const changes_to = scan.param_count_per_class.data();
     const auto follow = [&](std::int32_t majority) {
-        if (previous_majority >= 0 && previous_majority != majority) {
-            ++scan.changes;
-            ++scan.param_count_per_class[static_cast<std::size_t>(majority)];
-        }
+        const bool change = previous_majority >= 0 && previous_majority != majority;
+        scan.changes += change;
+        changes_to[majority] += change;
         previous_majority = majority;
     };
+    const KeyedLabel* const row = rows.data();
+    const std::size_t n = rows.size();
     std::size_t start = 0;
-    while (start < rows.size()) {
-        const double energy = energy_of(rows[start].key);
+    while (start < n) {
+        const double energy = energy_of(row[start].key);
         // A run of one row, the usual case: its class is the majority, nothing collides.
-        if (start + 1 == rows.size() || energy_of(rows[start + 1].key) != energy) {
-            follow(rows[start].label);
+        if (start + 1 == n || energy_of(row[start + 1].key) != energy) {
+            follow(row[start].label);
             ++start;
             continue;
         }
         // The run: the rows of one energy, counted by class.
         std::size_t end = start;
-        while (end < rows.size() && energy_of(rows[end].key) == energy) {
-            const auto label = rows[end].label;
+        while (end < n && energy_of(row[end].key) == energy) {
+            const auto label = row[end].label;
             if (counts[static_cast<std::size_t>(label)]++ == 0) touched.push_back(label);
             ++end;
         }
