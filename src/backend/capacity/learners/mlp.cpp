@@ -1,11 +1,14 @@
 #include "backend/capacity/learners/mlp.hpp"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <immintrin.h>
 #include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "backend/capacity/learners/batch_product.hpp"
 #include "core/errors.hpp"
@@ -93,19 +96,183 @@ double log_loss(const Matrix& target, const Matrix& prob) {
     return -total / static_cast<double>(prob.rows());
 }
 
-// Adam's moments for one parameter array.
+// Adam's step of one element: g is the gradient, (s + ALPHA * w) / rows for a penalised weight
+// whose summed data gradient is s, or s itself.
+template <bool PENALISED>
+[[gnu::always_inline]] inline void adam_element(double& w, double s, double& m, double& v, double rows,
+                                                double rate) {
+    const double g = PENALISED ? (s + ALPHA * w) / rows : s;
+    m = BETA_1 * m + (1.0 - BETA_1) * g;
+    v = BETA_2 * v + (1.0 - BETA_2) * (g * g);
+    w = w - rate * m / (std::sqrt(v) + ADAM_EPSILON);
+}
+
+template <bool PENALISED>
+void adam_scalar(double* w, const double* s, double* m, double* v, std::size_t n, double rows, double rate) {
+    for (std::size_t i = 0; i < n; ++i) adam_element<PENALISED>(w[i], s[i], m[i], v[i], rows, rate);
+}
+
+// The same operations on eight elements at once; each lane is rounded as the scalar step rounds it.
+// (GCC takes the square root's unused merge operand for one that may be read uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <bool PENALISED>
+[[gnu::target("avx512f")]] void adam_avx512(double* w, const double* s, double* m, double* v, std::size_t n,
+                                            double rows, double rate) {
+    const __m512d alpha = _mm512_set1_pd(ALPHA), by = _mm512_set1_pd(rows), beta_1 = _mm512_set1_pd(BETA_1),
+                  rest_1 = _mm512_set1_pd(1.0 - BETA_1), beta_2 = _mm512_set1_pd(BETA_2),
+                  rest_2 = _mm512_set1_pd(1.0 - BETA_2), epsilon = _mm512_set1_pd(ADAM_EPSILON),
+                  step = _mm512_set1_pd(rate);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m512d wi = _mm512_loadu_pd(w + i), g = _mm512_loadu_pd(s + i);
+        if constexpr (PENALISED) g = _mm512_div_pd(_mm512_add_pd(g, _mm512_mul_pd(alpha, wi)), by);
+        const __m512d mi = _mm512_add_pd(_mm512_mul_pd(beta_1, _mm512_loadu_pd(m + i)), _mm512_mul_pd(rest_1, g));
+        const __m512d vi =
+            _mm512_add_pd(_mm512_mul_pd(beta_2, _mm512_loadu_pd(v + i)), _mm512_mul_pd(rest_2, _mm512_mul_pd(g, g)));
+        wi = _mm512_sub_pd(wi, _mm512_div_pd(_mm512_mul_pd(step, mi), _mm512_add_pd(_mm512_sqrt_pd(vi), epsilon)));
+        _mm512_storeu_pd(w + i, wi);
+        _mm512_storeu_pd(m + i, mi);
+        _mm512_storeu_pd(v + i, vi);
+    }
+    adam_scalar<PENALISED>(w + i, s + i, m + i, v + i, n - i, rows, rate);
+}
+#pragma GCC diagnostic pop
+
+template <bool PENALISED>
+void adam_run(double* w, const double* s, double* m, double* v, std::size_t n, double rows, double rate) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512) {
+        adam_avx512<PENALISED>(w, s, m, v, n, rows, rate);
+    } else {
+        adam_scalar<PENALISED>(w, s, m, v, n, rows, rate);
+    }
+}
+
+std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63); }
+
+// Whether v is nonzero and smaller in magnitude than `bound`: compared as bits, without arithmetic.
+bool nonzero_below(double v, double bound) { return magnitude_bits(v) - 1 < magnitude_bits(bound) - 1; }
+
+// Elements whose step may meet a subnormal operand or result: such an operation costs the
+// processor a hundred times a normal one, once per instruction however many lanes need it.
+bool slow_element(double w, double s, double m, double v) {
+    constexpr double SMALL = 0x1p-400, SMALL_SQUARE = 0x1p-800;
+    return nonzero_below(w, SMALL) || nonzero_below(s, SMALL) || nonzero_below(m, SMALL) ||
+           nonzero_below(v, SMALL_SQUARE);
+}
+
+// Adam's moments for one parameter array, and its step.
 struct Moments {
     Matrix m, v;
+    // The slow elements of a step, packed together: their indices, then w, s, m and v.
+    std::vector<std::size_t> slow;
+    std::vector<double> packed;
+
     explicit Moments(Eigen::Index rows, Eigen::Index cols)
         : m(Matrix::Zero(rows, cols)), v(Matrix::Zero(rows, cols)) {}
 
-    template <typename Param, typename Grad>
-    void step(Param& param, const Grad& grad, double rate) {
-        m = BETA_1 * m + (1.0 - BETA_1) * grad;
-        v = BETA_2 * v + (1.0 - BETA_2) * grad.cwiseProduct(grad);
-        param.array() -= rate * m.array() / (v.array().sqrt() + ADAM_EPSILON);
+    // One step of `param` on the gradient `s` (see adam_element; `s` is scratch and may be
+    // overwritten). With `pack`, the slow elements are taken out and stepped together, so that
+    // they share instructions; every element gets the same operations either way.
+    template <bool PENALISED, typename Param, typename Grad>
+    void step(Param& param, Grad& s, double rows, double rate, bool pack) {
+        double* w = param.data();
+        double* g = s.data();
+        const auto n = static_cast<std::size_t>(param.size());
+        slow.clear();
+        if (pack) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (slow_element(w[i], g[i], m.data()[i], v.data()[i])) slow.push_back(i);
+            }
+        }
+        if (slow.empty()) {
+            adam_run<PENALISED>(w, g, m.data(), v.data(), n, rows, rate);
+            return;
+        }
+        // Packed in four rows of a whole number of lanes; the padding and the places the slow
+        // elements left are zeros, whose step is quick and touches nothing.
+        const std::size_t k = slow.size(), width = (k + 7) / 8 * 8;
+        packed.assign(4 * width, 0.0);
+        double *pw = packed.data(), *ps = pw + width, *pm = ps + width, *pv = pm + width;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t i = slow[j];
+            pw[j] = std::exchange(w[i], 0.0);
+            ps[j] = std::exchange(g[i], 0.0);
+            pm[j] = std::exchange(m.data()[i], 0.0);
+            pv[j] = std::exchange(v.data()[i], 0.0);
+        }
+        adam_run<PENALISED>(w, g, m.data(), v.data(), n, rows, rate);
+        adam_run<PENALISED>(pw, ps, pm, pv, width, rows, rate);
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t i = slow[j];
+            w[i] = pw[j];
+            m.data()[i] = pm[j];
+            v.data()[i] = pv[j];
+        }
     }
 };
+
+// Hidden units that are silent in a batch: x·w + b is negative for every row of the batch,
+// however the products and sums round, so their activations are +0 without computing x·w, whose
+// products with subnormal weights would take the slow path. A unit counts when it has a weight
+// of at most 2^-600 and a bias of at most -2^-400, and the sum of |x| |w| over its other weights
+// is at most |b| / 4 on every row: its tiny weights add at most 20 * 2^100 * 2^-600 (the rows'
+// sums of |x| are held to 2^100), and rounding adds far less than |b| / 4 to either part. Marks
+// them in `silent` and returns whether there is one.
+bool find_silent_units(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, std::vector<char>& silent) {
+    constexpr double TINY_WEIGHT = 0x1p-600, NEGATIVE_BIAS = -0x1p-400, ROW_SUM_LIMIT = 0x1p100;
+    const Eigen::Index units = w.cols(), inputs = w.rows();
+    silent.assign(static_cast<std::size_t>(units), 0);
+    bool rows_checked = false;
+    bool any = false;
+    for (Eigen::Index j = 0; j < units; ++j) {
+        if (!(b[j] <= NEGATIVE_BIAS)) continue;
+        bool has_tiny = false;
+        for (Eigen::Index k = 0; k < inputs && !has_tiny; ++k) {
+            has_tiny = magnitude_bits(w(k, j)) <= magnitude_bits(TINY_WEIGHT);
+        }
+        if (!has_tiny) continue;
+        if (!rows_checked) {
+            for (Eigen::Index r = 0; r < xb.rows(); ++r) {
+                if (!(xb.row(r).cwiseAbs().sum() <= ROW_SUM_LIMIT)) return false;
+            }
+            rows_checked = true;
+        }
+        const double limit = -b[j] / 4;
+        bool quiet = true;
+        for (Eigen::Index r = 0; r < xb.rows() && quiet; ++r) {
+            double bound = 0.0;
+            for (Eigen::Index k = 0; k < inputs; ++k) {
+                if (magnitude_bits(w(k, j)) > magnitude_bits(TINY_WEIGHT)) bound += std::abs(xb(r, k)) * std::abs(w(k, j));
+            }
+            quiet = bound <= limit;
+        }
+        silent[static_cast<std::size_t>(j)] = quiet;
+        any = any || quiet;
+    }
+    return any;
+}
+
+// Whether every element of row r of w is at most 2^1000 in magnitude, so that its products
+// with values of at most 1 and their sums stay finite.
+bool bounded_row(const Matrix& w, Eigen::Index r) {
+    for (Eigen::Index c = 0; c < w.cols(); ++c) {
+        if (!(std::abs(w(r, c)) <= 0x1p1000)) return false;
+    }
+    return true;
+}
+
+// The squared norm of w. A weight below 2^-538 squares to +0, so with `shortcut` such weights
+// are counted as the zeros they add, without their slow squares.
+double squared_norm(const Matrix& w, Matrix& scratch, bool shortcut) {
+    constexpr double SQUARE_UNDERFLOWS = 0x1p-538;
+    const auto tiny = [](double v) { return nonzero_below(v, SQUARE_UNDERFLOWS); };
+    if (!shortcut || std::none_of(w.data(), w.data() + w.size(), tiny)) return w.squaredNorm();
+    scratch = w;
+    std::replace_if(scratch.data(), scratch.data() + scratch.size(), tiny, 0.0);
+    return scratch.squaredNorm();
+}
 
 template <typename M>
 bool all_finite(const M& m) {
@@ -149,6 +316,11 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     std::iota(order.begin(), order.end(), Eigen::Index{0});
     Matrix xb(batch, inputs), yb(batch, outputs), act(batch, hidden), prob;
     Matrix hidden_in, out_in, back_hidden, grad_out_sum, grad_hidden_sum;  // the batch's products
+    Matrix delta_out, delta_hidden;
+    Eigen::RowVectorXd grad_b_out, grad_b_hidden;
+    // Copies of the weights with the silent units' weights zeroed, and the penalty's scratch.
+    Matrix w_forward, w_back, squares;
+    std::vector<char> silent;
     double best_loss = std::numeric_limits<double>::infinity();
     int no_improvement = 0;
     long step = 0;
@@ -173,32 +345,57 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
                 for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
             }
             const double rows = static_cast<double>(size);
-            batch_product(xb, w_hidden_, hidden_in);
+            // A silent unit's column of products is zeros here: +0 + b is b, negative, and its
+            // activations are +0 as the true products give them.
+            const bool quiet = shortcuts_ && find_silent_units(xb, w_hidden_, b_hidden_, silent);
+            if (quiet) {
+                w_forward = w_hidden_;
+                for (Eigen::Index j = 0; j < hidden; ++j) {
+                    if (silent[static_cast<std::size_t>(j)]) w_forward.col(j).setZero();
+                }
+            }
+            batch_product(xb, quiet ? w_forward : w_hidden_, hidden_in);
             relu_of_sum(hidden_in, b_hidden_, act);
             batch_product(act, w_out_, out_in);
             prob = out_in.rowwise() + b_out_;
             activate_output(prob);
-            const double penalty = w_hidden_.squaredNorm() + w_out_.squaredNorm();
+            const double penalty =
+                squared_norm(w_hidden_, squares, shortcuts_) + squared_norm(w_out_, squares, shortcuts_);
             const double loss = log_loss(yb, prob) + (0.5 * ALPHA) * penalty / rows;
             accumulated += loss * rows;
 
-            const Matrix delta_out = prob - yb;
-            batch_product(delta_out, w_out_.transpose(), back_hidden);
-            const Matrix delta_hidden = (back_hidden.array() * (act.array() > 0.0).cast<double>()).matrix();
+            delta_out = prob - yb;
+            // A silent unit's back-propagated terms, finite, are multiplied by its zero
+            // activations: they only give the signs of zeros. Its products with the input rows
+            // add those zeros to sums that start at +0, which stay +0 whatever their signs; its
+            // bias gradient is a zero of either sign, which leaves a nonzero first moment as it
+            // is. So the outgoing weights of a silent unit with a nonzero bias moment count as
+            // zeros here (a NaN of the output deltas stays a NaN).
+            bool quiet_back = false;
+            if (quiet && takes_blocked_kernel(inputs, hidden, size)) {
+                for (Eigen::Index j = 0; j < hidden; ++j) {
+                    if (!silent[static_cast<std::size_t>(j)] || mb_hidden.m(0, j) == 0.0 || !bounded_row(w_out_, j)) {
+                        continue;
+                    }
+                    if (!quiet_back) w_back = w_out_;
+                    quiet_back = true;
+                    w_back.row(j).setZero();
+                }
+            }
+            batch_product(delta_out, (quiet_back ? w_back : w_out_).transpose(), back_hidden);
+            delta_hidden = (back_hidden.array() * (act.array() > 0.0).cast<double>()).matrix();
             batch_product(act.transpose(), delta_out, grad_out_sum);
-            const Matrix grad_w_out = (grad_out_sum + ALPHA * w_out_) / rows;
-            const Eigen::RowVectorXd grad_b_out = delta_out.colwise().sum() / rows;
+            grad_b_out = delta_out.colwise().sum() / rows;
             batch_product(xb.transpose(), delta_hidden, grad_hidden_sum);
-            const Matrix grad_w_hidden = (grad_hidden_sum + ALPHA * w_hidden_) / rows;
-            const Eigen::RowVectorXd grad_b_hidden = delta_hidden.colwise().sum() / rows;
+            grad_b_hidden = delta_hidden.colwise().sum() / rows;
 
             ++step;
             const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(BETA_2, static_cast<double>(step))) /
                                 (1.0 - std::pow(BETA_1, static_cast<double>(step)));
-            mw_hidden.step(w_hidden_, grad_w_hidden, rate);
-            mb_hidden.step(b_hidden_, grad_b_hidden, rate);
-            mw_out.step(w_out_, grad_w_out, rate);
-            mb_out.step(b_out_, grad_b_out, rate);
+            mw_hidden.step<true>(w_hidden_, grad_hidden_sum, rows, rate, shortcuts_);
+            mb_hidden.step<false>(b_hidden_, grad_b_hidden, rows, rate, shortcuts_);
+            mw_out.step<true>(w_out_, grad_out_sum, rows, rate, shortcuts_);
+            mb_out.step<false>(b_out_, grad_b_out, rows, rate, shortcuts_);
         }
         ++n_iter_;
         const double loss = accumulated / static_cast<double>(n);
@@ -212,6 +409,15 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
             "values and need to be preprocessed.");
     }
     classes_ = std::move(labels.classes);
+}
+
+std::vector<double> MLPClassifier::parameters() const {
+    std::vector<double> out;
+    out.insert(out.end(), w_hidden_.data(), w_hidden_.data() + w_hidden_.size());
+    out.insert(out.end(), b_hidden_.data(), b_hidden_.data() + b_hidden_.size());
+    out.insert(out.end(), w_out_.data(), w_out_.data() + w_out_.size());
+    out.insert(out.end(), b_out_.data(), b_out_.data() + b_out_.size());
+    return out;
 }
 
 MLPClassifier::Matrix MLPClassifier::forward(const FeaturesView& X) const {

@@ -25,6 +25,15 @@ public:
     // Epochs the last fit ran.
     int n_iter() const { return n_iter_; }
 
+    // The trained parameters: hidden weights row by row, hidden biases, output weights row by
+    // row, output biases.
+    std::vector<double> parameters() const;
+
+    // Training takes exact shortcuts around arithmetic on subnormal numbers, which costs the
+    // processor a hundred times more than on normal ones; without them it computes every term.
+    // The weights are the same either way: off only to check that.
+    void set_subnormal_shortcuts(bool on) { shortcuts_ = on; }
+
 private:
     using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -36,6 +45,7 @@ private:
     Matrix w_hidden_, w_out_;
     Eigen::RowVectorXd b_hidden_, b_out_;
     int n_iter_ = 0;
+    bool shortcuts_ = true;
 };
 
 }  // namespace quvenor::capacity::learners
