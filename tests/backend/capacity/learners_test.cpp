@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <random>
 
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/empirical_forest.hpp"
@@ -337,6 +339,40 @@ TEST(CapacityNetwork, PredictionsOfALargeTableAreThoseOfItsRows) {
             EXPECT_EQ(network.predict(X.middleRows(r, 1))[0], all[static_cast<std::size_t>(r)]) << "row " << r;
         }
     }
+}
+
+// On this table hidden units die and the penalty shrinks their weights into the subnormal
+// range, where training takes its shortcuts: skipped products, zero squares, the slow elements
+// of Adam's steps packed together. Trained with and without them, every parameter is the same
+// double. The last batch of every epoch is a short one.
+TEST(CapacityNetwork, SubnormalShortcutsLeaveTheWeightsAsTheyAre) {
+    std::mt19937_64 g(1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const Eigen::Index rows = 20007, cols = 20;
+    learners::Features X(rows, cols);
+    std::vector<double> y(static_cast<std::size_t>(rows));
+    for (Eigen::Index r = 0; r < rows; ++r) {
+        // Columns over six orders of magnitude; three classes by a rule on the first three, and
+        // a tenth of the rows of a random class.
+        double rule = 0.0;
+        for (Eigen::Index c = 0; c < cols; ++c) {
+            const double v = u(g);
+            if (c < 3) rule += c == 1 ? -v : v;
+            X(r, c) = v * std::pow(10.0, static_cast<double>(c % 7 - 3));
+        }
+        double label = std::clamp(std::floor((rule + 1.0) / 3.0 * 3.0), 0.0, 2.0);
+        if (u(g) < 0.1) label = std::floor(u(g) * 3.0);
+        y[static_cast<std::size_t>(r)] = label;
+    }
+    learners::MLPClassifier quick(20), slow(20);
+    slow.set_subnormal_shortcuts(false);
+    quick.fit(X, y);
+    slow.fit(X, y);
+    EXPECT_EQ(quick.n_iter(), slow.n_iter());
+    const auto a = quick.parameters(), b = slow.parameters();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+    EXPECT_GT(std::count_if(b.begin(), b.end(), [](double w) { return std::fpclassify(w) == FP_SUBNORMAL; }), 0);
 }
 
 TEST(CapacityNetwork, RefittingRepeatsTheNetwork) {

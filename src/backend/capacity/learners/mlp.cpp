@@ -213,21 +213,20 @@ struct Moments {
     }
 };
 
-// Hidden units that are silent in a batch: x·w + b is negative for every row of the batch,
+// Hidden units that are silent in a batch: x·w + b is at most zero for every row of the batch,
 // however the products and sums round, so their activations are +0 without computing x·w, whose
-// products with subnormal weights would take the slow path. A unit counts when it has a weight
-// of at most 2^-600 and a bias of at most -2^-400, and the sum of |x| |w| over its other weights
-// is at most |b| / 4 on every row: its tiny weights add at most 20 * 2^100 * 2^-600 (the rows'
-// sums of |x| are held to 2^100), and rounding adds far less than |b| / 4 to either part. Marks
-// them in `silent` and returns whether there is one.
+// products with subnormal weights would take the slow path. Only units with a weight of at most
+// 2^-600 are looked at. Over the other weights, d = x·w and a = |x|·|w| as computed here bound
+// the products as computed in training within 2^-46 a; the tiny weights add at most 2^-500 (the
+// rows' sums of |x| are held to 2^100): so d + b + 2^-40 (a + |b|) + 2^-499 <= 0 leaves no room
+// for x·w + b to round above zero. Marks them in `silent` and returns whether there is one.
 bool find_silent_units(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, std::vector<char>& silent) {
-    constexpr double TINY_WEIGHT = 0x1p-600, NEGATIVE_BIAS = -0x1p-400, ROW_SUM_LIMIT = 0x1p100;
+    constexpr double TINY_WEIGHT = 0x1p-600, ROW_SUM_LIMIT = 0x1p100;
     const Eigen::Index units = w.cols(), inputs = w.rows();
     silent.assign(static_cast<std::size_t>(units), 0);
     bool rows_checked = false;
     bool any = false;
     for (Eigen::Index j = 0; j < units; ++j) {
-        if (!(b[j] <= NEGATIVE_BIAS)) continue;
         bool has_tiny = false;
         for (Eigen::Index k = 0; k < inputs && !has_tiny; ++k) {
             has_tiny = magnitude_bits(w(k, j)) <= magnitude_bits(TINY_WEIGHT);
@@ -239,14 +238,16 @@ bool find_silent_units(const Matrix& xb, const Matrix& w, const Eigen::RowVector
             }
             rows_checked = true;
         }
-        const double limit = -b[j] / 4;
         bool quiet = true;
         for (Eigen::Index r = 0; r < xb.rows() && quiet; ++r) {
-            double bound = 0.0;
+            double d = 0.0, a = 0.0;
             for (Eigen::Index k = 0; k < inputs; ++k) {
-                if (magnitude_bits(w(k, j)) > magnitude_bits(TINY_WEIGHT)) bound += std::abs(xb(r, k)) * std::abs(w(k, j));
+                if (magnitude_bits(w(k, j)) <= magnitude_bits(TINY_WEIGHT)) continue;
+                const double p = xb(r, k) * w(k, j);
+                d += p;
+                a += std::abs(p);
             }
-            quiet = bound <= limit;
+            quiet = d + b[j] + (0x1p-40 * (a + std::abs(b[j])) + 0x1p-499) <= 0.0;
         }
         silent[static_cast<std::size_t>(j)] = quiet;
         any = any || quiet;
@@ -345,8 +346,8 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
                 for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
             }
             const double rows = static_cast<double>(size);
-            // A silent unit's column of products is zeros here: +0 + b is b, negative, and its
-            // activations are +0 as the true products give them.
+            // A silent unit's column of products is zeros here: +0 + b is b, at most zero as the
+            // unit is silent, and its activations are +0 as the true products give them.
             const bool quiet = shortcuts_ && find_silent_units(xb, w_hidden_, b_hidden_, silent);
             if (quiet) {
                 w_forward = w_hidden_;
