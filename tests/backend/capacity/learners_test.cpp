@@ -341,38 +341,53 @@ TEST(CapacityNetwork, PredictionsOfALargeTableAreThoseOfItsRows) {
     }
 }
 
-// On this table hidden units die and the penalty shrinks their weights into the subnormal
-// range, where training takes its shortcuts: skipped products, zero squares, the slow elements
-// of Adam's steps packed together. Trained with and without them, every parameter is the same
-// double. The last batch of every epoch is a short one.
-TEST(CapacityNetwork, SubnormalShortcutsLeaveTheWeightsAsTheyAre) {
-    std::mt19937_64 g(1);
+// rows x 20 attributes over six orders of magnitude; labels of `k` classes by a rule on the first
+// three, a tenth of them random.
+void scaled_table(std::uint64_t seed, Eigen::Index rows, int k, learners::Features& X, std::vector<double>& y) {
+    std::mt19937_64 g(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    const Eigen::Index rows = 20007, cols = 20;
-    learners::Features X(rows, cols);
-    std::vector<double> y(static_cast<std::size_t>(rows));
+    constexpr double SCALES[] = {0.001, 0.01, 0.1, 1.0, 10.0, 100.0, 1000.0};
+    const Eigen::Index cols = 20;
+    X.resize(rows, cols);
+    y.resize(static_cast<std::size_t>(rows));
     for (Eigen::Index r = 0; r < rows; ++r) {
-        // Columns over six orders of magnitude; three classes by a rule on the first three, and
-        // a tenth of the rows of a random class.
         double rule = 0.0;
         for (Eigen::Index c = 0; c < cols; ++c) {
             const double v = u(g);
             if (c < 3) rule += c == 1 ? -v : v;
-            X(r, c) = v * std::pow(10.0, static_cast<double>(c % 7 - 3));
+            X(r, c) = v * SCALES[c % 7];
         }
-        double label = std::clamp(std::floor((rule + 1.0) / 3.0 * 3.0), 0.0, 2.0);
-        if (u(g) < 0.1) label = std::floor(u(g) * 3.0);
-        y[static_cast<std::size_t>(r)] = label;
+        long label = k == 2 ? (rule < 0.5 ? 0 : 1) : static_cast<long>(std::clamp((rule + 1.0) / 3.0 * k, 0.0, k - 1.0));
+        if (u(g) < 0.1) label = static_cast<long>(u(g) * k) % k;
+        y[static_cast<std::size_t>(r)] = static_cast<double>(label);
     }
-    learners::MLPClassifier quick(20), slow(20);
-    slow.set_subnormal_shortcuts(false);
-    quick.fit(X, y);
-    slow.fit(X, y);
-    EXPECT_EQ(quick.n_iter(), slow.n_iter());
-    const auto a = quick.parameters(), b = slow.parameters();
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
-    EXPECT_GT(std::count_if(b.begin(), b.end(), [](double w) { return std::fpclassify(w) == FP_SUBNORMAL; }), 0);
+}
+
+// On these tables hidden units die, some with a positive bias, and the penalty shrinks their
+// weights into the subnormal range, where training takes its shortcuts: skipped products, zero
+// squares, the slow elements of Adam's steps apart. Trained with and without them, every
+// parameter is the same double.
+TEST(CapacityNetwork, SubnormalShortcutsLeaveTheWeightsAsTheyAre) {
+    const struct {
+        std::uint64_t seed;
+        Eigen::Index rows;
+        int classes;
+    } cases[] = {{3, 20000, 3}, {1, 20007, 2}};  // the second with a short last batch
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed << ", " << c.classes << " classes");
+        learners::Features X;
+        std::vector<double> y;
+        scaled_table(c.seed, c.rows, c.classes, X, y);
+        learners::MLPClassifier quick(20), slow(20);
+        slow.set_subnormal_shortcuts(false);
+        quick.fit(X, y);
+        slow.fit(X, y);
+        EXPECT_EQ(quick.n_iter(), slow.n_iter());
+        const auto a = quick.parameters(), b = slow.parameters();
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+        EXPECT_GT(std::count_if(b.begin(), b.end(), [](double w) { return std::fpclassify(w) == FP_SUBNORMAL; }), 0);
+    }
 }
 
 TEST(CapacityNetwork, RefittingRepeatsTheNetwork) {

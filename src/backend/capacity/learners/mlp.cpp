@@ -213,44 +213,61 @@ struct Moments {
     }
 };
 
-// Hidden units that are silent in a batch: x·w + b is at most zero for every row of the batch,
-// however the products and sums round, so their activations are +0 without computing x·w, whose
-// products with subnormal weights would take the slow path. Only units with a weight of at most
-// 2^-600 are looked at. Over the other weights, d = x·w and a = |x|·|w| as computed here bound
-// the products as computed in training within 2^-46 a; the tiny weights add at most 2^-500 (the
-// rows' sums of |x| are held to 2^100): so d + b + 2^-40 (a + |b|) + 2^-499 <= 0 leaves no room
-// for x·w + b to round above zero. Marks them in `silent` and returns whether there is one.
-bool find_silent_units(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, std::vector<char>& silent) {
+// The batch's products x·w into `hidden_in`, finding the hidden units that are silent in the
+// batch: x·w + b is below zero for every row however the products and sums round, so their
+// activations are +0 without their products with subnormal weights, which take the slow path.
+// Only units with a nonzero weight of at most 2^-600 are looked at: with those weights zeroed
+// (in `w_forward`), d = x·w as computed bounds the products as computed with them within
+// 2^-47 S M + 2^-499.9, for S the row's sum of |x| (held to 2^100) and M the unit's largest other
+// weight; so d + b + 2^-40 (S M + |b|) + 2^-499 <= 0 leaves no room for x·w + b to reach zero.
+// A silent unit's column holds d, or zeros when the products are taken once more for a unit
+// that is not silent: its activations are to be set to +0. Marks the silent units in `silent`
+// and returns whether there is one.
+bool hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, bool shortcut,
+                     Matrix& w_forward, std::vector<char>& silent, Matrix& hidden_in) {
     constexpr double TINY_WEIGHT = 0x1p-600, ROW_SUM_LIMIT = 0x1p100;
-    const Eigen::Index units = w.cols(), inputs = w.rows();
+    const Eigen::Index units = w.cols();
     silent.assign(static_cast<std::size_t>(units), 0);
-    bool rows_checked = false;
-    bool any = false;
-    for (Eigen::Index j = 0; j < units; ++j) {
-        bool has_tiny = false;
-        for (Eigen::Index k = 0; k < inputs && !has_tiny; ++k) {
-            has_tiny = magnitude_bits(w(k, j)) <= magnitude_bits(TINY_WEIGHT);
-        }
-        if (!has_tiny) continue;
-        if (!rows_checked) {
-            for (Eigen::Index r = 0; r < xb.rows(); ++r) {
-                if (!(xb.row(r).cwiseAbs().sum() <= ROW_SUM_LIMIT)) return false;
+    bool candidates = false;
+    if (shortcut) {
+        w_forward = w;
+        for (Eigen::Index i = 0; i < w.size(); ++i) {
+            if (nonzero_below(w.data()[i], TINY_WEIGHT)) {
+                w_forward.data()[i] = 0.0;
+                silent[static_cast<std::size_t>(i % units)] = 1;
+                candidates = true;
             }
-            rows_checked = true;
         }
+    }
+    Eigen::VectorXd row_sums;
+    if (candidates) {
+        row_sums = xb.cwiseAbs().rowwise().sum();
+        candidates = (row_sums.array() <= ROW_SUM_LIMIT).all();
+    }
+    if (!candidates) {
+        std::fill(silent.begin(), silent.end(), 0);
+        batch_product(xb, w, hidden_in);
+        return false;
+    }
+    batch_product(xb, w_forward, hidden_in);
+    bool any = false, all = true;
+    for (Eigen::Index j = 0; j < units; ++j) {
+        if (!silent[static_cast<std::size_t>(j)]) continue;
+        const double largest = w_forward.col(j).cwiseAbs().maxCoeff();
         bool quiet = true;
         for (Eigen::Index r = 0; r < xb.rows() && quiet; ++r) {
-            double d = 0.0, a = 0.0;
-            for (Eigen::Index k = 0; k < inputs; ++k) {
-                if (magnitude_bits(w(k, j)) <= magnitude_bits(TINY_WEIGHT)) continue;
-                const double p = xb(r, k) * w(k, j);
-                d += p;
-                a += std::abs(p);
-            }
-            quiet = d + b[j] + (0x1p-40 * (a + std::abs(b[j])) + 0x1p-499) <= 0.0;
+            quiet = hidden_in(r, j) + b[j] + (0x1p-40 * (row_sums[r] * largest + std::abs(b[j])) + 0x1p-499) <= 0.0;
         }
         silent[static_cast<std::size_t>(j)] = quiet;
         any = any || quiet;
+        all = all && quiet;
+    }
+    if (!all) {
+        w_forward = w;
+        for (Eigen::Index j = 0; j < units; ++j) {
+            if (silent[static_cast<std::size_t>(j)]) w_forward.col(j).setZero();
+        }
+        batch_product(xb, w_forward, hidden_in);
     }
     return any;
 }
@@ -346,17 +363,11 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
                 for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
             }
             const double rows = static_cast<double>(size);
-            // A silent unit's column of products is zeros here: +0 + b is b, at most zero as the
-            // unit is silent, and its activations are +0 as the true products give them.
-            const bool quiet = shortcuts_ && find_silent_units(xb, w_hidden_, b_hidden_, silent);
-            if (quiet) {
-                w_forward = w_hidden_;
-                for (Eigen::Index j = 0; j < hidden; ++j) {
-                    if (silent[static_cast<std::size_t>(j)]) w_forward.col(j).setZero();
-                }
-            }
-            batch_product(xb, quiet ? w_forward : w_hidden_, hidden_in);
+            const bool quiet = hidden_products(xb, w_hidden_, b_hidden_, shortcuts_, w_forward, silent, hidden_in);
             relu_of_sum(hidden_in, b_hidden_, act);
+            for (Eigen::Index j = 0; quiet && j < hidden; ++j) {
+                if (silent[static_cast<std::size_t>(j)]) act.col(j).setZero();
+            }
             batch_product(act, w_out_, out_in);
             prob = out_in.rowwise() + b_out_;
             activate_output(prob);
