@@ -271,6 +271,11 @@ private:
         }
         std::size_t i = start;
         for (; i + LANES <= end; i += LANES) {
+            if (i + PREFETCH + LANES <= end) {
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    __builtin_prefetch(column + static_cast<std::size_t>(rows[i + PREFETCH + l]) * n_features_);
+                }
+            }
             for (std::size_t l = 0; l < LANES; ++l) {
                 const float v = column[static_cast<std::size_t>(rows[i + l]) * n_features_];
                 values[i + l] = v;
@@ -322,6 +327,7 @@ private:
     }
 
     static constexpr std::size_t LANES = 4;
+    static constexpr std::size_t PREFETCH = 32;
 
     const std::vector<float>& xf_;
     std::size_t n_;
