@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -39,9 +40,28 @@ std::string evp_hex(const EVP_MD* md, const char* name, std::string_view bytes) 
     return hex(out, len);
 }
 
+// CRC-32 (reflected polynomial 0xEDB88320) one byte at a time.
+constexpr auto kCrcTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+// Below this size zlib's setup costs more than it saves: table cells are mostly this short.
+constexpr std::size_t kShortCrc = 32;
+
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes, std::uint32_t running) {
+    if (bytes.size() < kShortCrc) {
+        std::uint32_t c = ~running;
+        for (unsigned char b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+        return ~c;
+    }
     uLong crc = running;
     while (!bytes.empty()) {
         auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));

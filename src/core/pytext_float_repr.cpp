@@ -455,7 +455,7 @@ int digit_count(std::uint64_t n) {
 }
 
 // Room for the longest repr ("-1.2345678901234567e-308") and for the fixed-size digit copies.
-constexpr std::size_t kReprMax = 48;
+constexpr std::size_t kReprMax = kFloatReprRoom;
 
 // Lays out `ndigits` significant digits (the first and the last not zero, at least kDigits
 // readable at `digits`, zeros after the last) whose first digit stands for 10^exponent, by
@@ -497,7 +497,8 @@ char* write_layout(char* buf, const char* digits, int ndigits, int exponent) {
     return buf + 2;
 }
 
-// Writes repr(x) into buf and returns the end.
+}  // namespace
+
 char* write_float_repr(char* buf, double x) {
     auto bits = std::bit_cast<std::uint64_t>(x);
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
@@ -518,6 +519,8 @@ char* write_float_repr(char* buf, double x) {
     while (all[last] == '0') --last;
     return write_layout(buf, all + first, last - first + 1, d.exponent + (kDigits - 1 - first));
 }
+
+namespace {
 
 // The bytes of an eight-byte word that are not ASCII digits, as the top bit of each byte.
 std::uint64_t non_digit_bytes(std::uint64_t word) {
@@ -584,7 +587,7 @@ const char* own_repr_end(std::string_view text) {
 
 // append_short_decimal_repr for the texts that are not their own repr: a sign, an exponent,
 // leading or trailing zeros, many zeros after the point.
-[[gnu::noinline]] bool append_other_short_decimal_repr(std::string& out, std::string_view text) {
+[[gnu::noinline]] char* write_other_short_decimal_repr(char* out, std::string_view text) {
     // Decimals of at most 15 significant digits are told apart by the doubles nearest to them,
     // so within the normal range the shortest digits of float(text) are the text's own.
     constexpr int kMaxDigits = 15;
@@ -608,7 +611,7 @@ const char* own_repr_end(std::string_view text) {
                 continue;
             }
             if (ndigits == kMaxDigits) {
-                if (c != '0') return false;
+                if (c != '0') return nullptr;
                 if (!seen_point) ++int_digits;
                 continue;
             }
@@ -621,34 +624,27 @@ const char* own_repr_end(std::string_view text) {
             break;
         }
     }
-    if (!any) return false;
+    if (!any) return nullptr;
     int exponent = 0;
     if (p < end) {
-        if (*p != 'e' && *p != 'E') return false;
+        if (*p != 'e' && *p != 'E') return nullptr;
         ++p;
         bool exponent_negative = false;
         if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-        if (p == end) return false;
+        if (p == end) return nullptr;
         for (; p < end; ++p) {
-            if (*p < '0' || *p > '9') return false;
+            if (*p < '0' || *p > '9') return nullptr;
             if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
         }
         if (exponent_negative) exponent = -exponent;
     }
-    char buf[kReprMax];
-    char* b = buf;
-    if (negative) *b++ = '-';
-    if (nonzero == 0) {
-        out.append(buf, static_cast<std::size_t>(b - buf));
-        out.append("0.0");
-        return true;
-    }
     // The power of ten of the first significant digit.
     const int first = (int_digits > 0 ? int_digits - 1 : -1 - leading_zeros) + exponent;
-    if (first < -300 || first > 300) return false;
+    if (nonzero != 0 && (first < -300 || first > 300)) return nullptr;
+    if (negative) *out++ = '-';
+    if (nonzero == 0) return static_cast<char*>(std::memcpy(out, "0.0", 3)) + 3;
     std::memset(digits + nonzero, '0', 2 * kDigits);
-    out.append(buf, static_cast<std::size_t>(write_layout(b, digits, nonzero, first) - buf));
-    return true;
+    return write_layout(out, digits, nonzero, first);
 }
 
 }  // namespace
@@ -663,12 +659,19 @@ void append_float_repr(std::string& out, double x) {
     out.append(buf, static_cast<std::size_t>(write_float_repr(buf, x) - buf));
 }
 
-bool append_short_decimal_repr(std::string& out, std::string_view text) {
+char* write_short_decimal_repr(char* out, std::string_view text) {
     if (const char* own_end = own_repr_end(text)) {
-        out.append(text.data(), static_cast<std::size_t>(own_end - text.data()));
-        return true;
+        const std::size_t n = text.size();
+        if (n >= 8 && n <= 16) {
+            // Two words that overlap cover the text; its trailing zeros are copied but not counted.
+            std::memcpy(out, text.data(), 8);
+            std::memcpy(out + n - 8, text.data() + n - 8, 8);
+        } else {
+            std::memcpy(out, text.data(), n);
+        }
+        return out + (own_end - text.data());
     }
-    return append_other_short_decimal_repr(out, text);
+    return write_other_short_decimal_repr(out, text);
 }
 
 }  // namespace quvenor::core::py

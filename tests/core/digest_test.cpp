@@ -26,8 +26,10 @@ std::string bytes_sample(std::size_t n, unsigned seed) {
 }
 
 TEST(FilesDigest, TextChecksumsAndDigestsMatchZlibAndHashlib) {
-    const std::vector<std::string> texts = {"", "abc", "x", "Ölçü", "a,b", std::string("\0\xff\x80", 3),
-                                            bytes_sample(100000, 1)};
+    std::vector<std::string> texts = {"", "abc", "x", "Ölçü", "a,b", std::string("\0\xff\x80", 3),
+                                      bytes_sample(100000, 1)};
+    // Every size around the one where short texts leave zlib.
+    for (std::size_t n = 1; n <= 40; ++n) texts.push_back(bytes_sample(n, static_cast<unsigned>(n)));
     std::string input, mine;
     for (const auto& t : texts) {
         input += hex_of(t) + "\n";
@@ -43,6 +45,7 @@ TEST(FilesDigest, TextChecksumsAndDigestsMatchZlibAndHashlib) {
     // A checksum continued piece by piece equals the one of the whole.
     std::string whole = bytes_sample(5000, 2);
     EXPECT_EQ(crc32(whole.substr(1234), crc32(whole.substr(0, 1234))), crc32(whole));
+    EXPECT_EQ(crc32(whole.substr(7, 5), crc32(whole.substr(0, 7))), crc32(whole.substr(0, 12)));
 }
 
 TEST(FilesDigest, FileChecksumTextMatchesZlibOverBlocks) {

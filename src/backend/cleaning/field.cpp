@@ -13,7 +13,19 @@
 namespace quvenor::cleaning {
 namespace {
 
-bool is_bad_char(char c) { return c == '"' || c == ',' || c == '(' || c == ')'; }
+// '"', '(', ')' and ',' all lie in 0x20..0x2F: one bit each of a 16-bit mask.
+bool is_bad_char(char c) {
+    const unsigned offset = static_cast<unsigned char>(c) - 0x20u;
+    return offset < 16 && ((0x1304u >> offset) & 1) != 0;
+}
+
+// A text that starts with an ASCII letter float() can read starts with one of "iInN" (inf,
+// infinity, nan); any other first letter makes it no number.
+bool starts_with_other_letter(std::string_view field) {
+    if (field.empty()) return false;
+    const char c = static_cast<char>(field[0] | 0x20);
+    return c >= 'a' && c <= 'z' && c != 'i' && c != 'n';
+}
 
 // float()'s white space among ASCII characters; U+001C to U+001F are not part of it.
 bool is_ascii_space(char c) {
@@ -95,6 +107,22 @@ std::uint32_t field_crc32(std::string_view field) {
     return crc;
 }
 
+// float_repr(float(field)) at `out` for the numbers that are not plain decimals: plain ASCII read
+// here, the rest by the full parser. Null when the field is no number.
+char* write_other_number(char* out, std::string_view field) {
+    bool ascii = true;
+    for (char c : field) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '_') {
+            ascii = false;
+            break;
+        }
+    }
+    double value;
+    const bool number = ascii ? parse_ascii_float(field.data(), field.data() + field.size(), value)
+                              : core::py::try_parse_float(field, value);
+    return number ? core::py::write_float_repr(out, value) : nullptr;
+}
+
 }  // namespace
 
 void append_without_bad_chars(std::string& out, std::string_view x) {
@@ -114,28 +142,20 @@ std::string remove_bad_chars(std::string_view x) {
     return out;
 }
 
-void append_converted_field(std::string& out, std::string_view field) {
-    // Most cells are plain decimals: their repr comes from their own digits.
-    if (core::py::append_short_decimal_repr(out, field)) return;
-    // Other numbers by float()'s rules: plain ASCII read here, the rest by the full parser.
-    bool ascii = true;
-    for (char c : field) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '_') {
-            ascii = false;
-            break;
-        }
-    }
-    double value;
-    bool number = ascii ? parse_ascii_float(field.data(), field.data() + field.size(), value)
-                        : core::py::try_parse_float(field, value);
-    if (number) {
-        core::py::append_float_repr(out, value);
-        return;
+char* write_converted_field(char* out, std::string_view field) {
+    if (!starts_with_other_letter(field)) {
+        // Most cells are plain decimals: their repr comes from their own digits.
+        if (char* end = core::py::write_short_decimal_repr(out, field)) return end;
+        if (char* end = write_other_number(out, field)) return end;
     }
     // No number: the CRC-32 of the field without its bad characters, in decimal.
-    char digits[std::numeric_limits<std::uint32_t>::digits10 + 1];
-    char* end = std::to_chars(digits, digits + sizeof digits, field_crc32(field)).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    return std::to_chars(out, out + converted_field_room(0), field_crc32(field)).ptr;
+}
+
+void append_converted_field(std::string& out, std::string_view field) {
+    const std::size_t size = out.size();
+    out.resize(size + converted_field_room(field.size()));
+    out.resize(static_cast<std::size_t>(write_converted_field(out.data() + size, field) - out.data()));
 }
 
 std::string convert_field(std::string_view field) {

@@ -1,5 +1,6 @@
 #include "backend/cleaning/label_pass.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <string_view>
@@ -32,12 +33,8 @@ struct Label {
     std::int64_t count = 0;
 };
 
-
-void append_decimal(std::string& out, std::int64_t value) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
+// A class identifier in decimal and the line end.
+constexpr std::size_t kIdRoom = 24;
 
 }  // namespace
 
@@ -57,10 +54,15 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     std::vector<const std::string*> first_seen;  // keys of `labels` in order of first occurrence
     std::vector<const std::string*> kept_order;  // keys in order of their identifiers
     std::int64_t n_instances = 0;
-    // Cleaned rows are gathered and handed to the writer a large block at a time.
+    // Cleaned rows are gathered in `text` (its first `used` bytes) and handed to the writer a
+    // large block at a time; each field is written straight into the room made for it.
     constexpr std::size_t kBlock = std::size_t{1} << 20;
-    std::string text;
-    text.reserve(2 * kBlock);
+    std::string text(2 * kBlock, '\0');
+    std::size_t used = 0;
+    const auto room = [&](std::size_t bytes) {
+        if (text.size() - used < bytes) text.resize(std::max(2 * text.size(), used + bytes));
+        return text.data() + used;
+    };
     // Each row with fields: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
         if (row.empty()) continue;
@@ -79,18 +81,22 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         ++label.count;
         // The cleaned row: each kept field converted, then the class identifier of its label.
         for (std::int64_t i : columns_to_keep) {
-            append_converted_field(text, field_at(row, i));
-            text.push_back(',');
+            const std::string_view field = field_at(row, i);
+            char* end = write_converted_field(room(converted_field_room(field.size()) + 1), field);
+            *end++ = ',';
+            used = static_cast<std::size_t>(end - text.data());
         }
-        append_decimal(text, label.id);
-        text.push_back('\n');
-        if (text.size() >= kBlock) {
-            output.write(text);
-            text.clear();
+        char* end = room(kIdRoom);
+        end = std::to_chars(end, end + kIdRoom, label.id).ptr;
+        *end++ = '\n';
+        used = static_cast<std::size_t>(end - text.data());
+        if (used >= kBlock) {
+            output.write(std::string_view(text.data(), used));
+            used = 0;
         }
         ++n_instances;
     }
-    output.write(text);
+    output.write(std::string_view(text.data(), used));
     output.commit();
 
     // Identifiers and counts in identifier order; every label in the order first met.
