@@ -20,16 +20,12 @@ std::string repr_str(std::string_view s);
 std::string float_repr(double x);
 // Appends float_repr(x) to out without a temporary string.
 void append_float_repr(std::string& out, double x);
-// Room that the writers below may fill at `out`, beyond the text they return the end of: the
+// Room that a float repr writer may fill at `out`, beyond the text it returns the end of: the
 // longest repr and fixed-size copies of its digits.
 inline constexpr std::size_t kFloatReprRoom = 48;
 // Writes float_repr(x) at `out` (kFloatReprRoom bytes of room) and returns its end.
 char* write_float_repr(char* out, double x);
-// Writes float_repr(float(text)) at `out` for a plain decimal text ([+-]digits[.digits][e[+-]digits],
-// no blanks or underscores) of at most 15 significant digits and a magnitude within 1e-300 to
-// 1e300, straight from its digits, and returns its end; null for any other text. `out` has room
-// for max(text.size(), kFloatReprRoom) bytes.
-char* write_short_decimal_repr(char* out, std::string_view text);
+// The plain decimals' road to float_repr(float(text)): core/pytext_short_decimal.hpp.
 // A float as Python source text: float_repr(x) for a finite value, else float('inf'),
 // -float('inf') or float('nan'), which read back where the bare words inf and nan do not.
 std::string float_source(double x);

@@ -19,13 +19,6 @@ bool is_bad_char(char c) {
     return offset < 16 && ((0x1304u >> offset) & 1) != 0;
 }
 
-// A text that starts with an ASCII letter float() can read starts with one of "iInN" (inf,
-// infinity, nan); any other first letter makes it no number.
-bool starts_with_other_letter(std::string_view field) {
-    if (field.empty()) return false;
-    const char c = static_cast<char>(field[0] | 0x20);
-    return c >= 'a' && c <= 'z' && c != 'i' && c != 'n';
-}
 
 // float()'s white space among ASCII characters; U+001C to U+001F are not part of it.
 bool is_ascii_space(char c) {
@@ -142,10 +135,8 @@ std::string remove_bad_chars(std::string_view x) {
     return out;
 }
 
-char* write_converted_field(char* out, std::string_view field) {
+char* write_converted_other_field(char* out, std::string_view field) {
     if (!starts_with_other_letter(field)) {
-        // Most cells are plain decimals: their repr comes from their own digits.
-        if (char* end = core::py::write_short_decimal_repr(out, field)) return end;
         if (char* end = write_other_number(out, field)) return end;
     }
     // No number: the CRC-32 of the field without its bad characters, in decimal.

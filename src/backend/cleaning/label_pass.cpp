@@ -13,6 +13,7 @@
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/write_behind.hpp"
 
 namespace quvenor::cleaning {
 namespace {
@@ -54,8 +55,9 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     std::vector<const std::string*> first_seen;  // keys of `labels` in order of first occurrence
     std::vector<const std::string*> kept_order;  // keys in order of their identifiers
     std::int64_t n_instances = 0;
-    // Cleaned rows are gathered in `text` (its first `used` bytes) and handed to the writer a
-    // large block at a time; each field is written straight into the room made for it.
+    // Cleaned rows are gathered in `text` (its first `used` bytes) and handed to the writer's
+    // thread a large block at a time; each field is written straight into the room made for it.
+    core::files::WriteBehind behind(output);
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     std::string text(2 * kBlock, '\0');
     std::size_t used = 0;
@@ -91,12 +93,13 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         *end++ = '\n';
         used = static_cast<std::size_t>(end - text.data());
         if (used >= kBlock) {
-            output.write(std::string_view(text.data(), used));
+            behind.write(text, used);
             used = 0;
         }
         ++n_instances;
     }
-    output.write(std::string_view(text.data(), used));
+    behind.write(text, used);
+    behind.finish();
     output.commit();
 
     // Identifiers and counts in identifier order; every label in the order first met.
