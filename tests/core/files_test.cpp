@@ -1,14 +1,17 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "core/errors.hpp"
+#include "core/write_behind.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -147,6 +150,63 @@ TEST(Files, AtomicWriterLeavesNothingBehindOnFailure) {
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"model.okt", "sub"}));
 
     EXPECT_THROW(write_file_atomic(dir.file("nofolder/x.csv"), "x"), FileNotFoundError);
+}
+
+TEST(Files, WriteBehindWritesEveryBlockInOrder) {
+    TempDir dir;
+    const std::string path = dir.write("clean.csv", "old\n");
+    std::string expected;
+    {
+        AtomicWriter output(path);
+        WriteBehind behind(output);
+        std::string block(1 << 20, '\0');
+        // Full blocks, part-filled ones and an empty one; each comes back as a buffer of its size.
+        for (std::size_t i = 0; i < 12; ++i) {
+            const std::size_t used = i == 5 ? 0 : (block.size() >> (i % 4)) - i;
+            for (std::size_t k = 0; k < used; ++k) block[k] = static_cast<char>('a' + (i + k) % 26);
+            expected.append(block, 0, used);
+            behind.write(block, used);
+            ASSERT_EQ(block.size(), std::size_t{1} << 20);
+        }
+        behind.finish();
+        EXPECT_EQ(dir.read("clean.csv"), "old\n");
+        output.commit();
+    }
+    EXPECT_TRUE(dir.read("clean.csv") == expected);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"clean.csv"});
+}
+
+TEST(Files, WriteBehindRaisesAFailedWriteOnTheCallerAndKeepsTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.write("clean.csv", "old\n");
+    // A file size limit makes the writer's thread fail part way; the limit stays in the child.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t{3} << 20, rlim_t{3} << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        int status = 1;
+        try {
+            AtomicWriter output(path);
+            WriteBehind behind(output);
+            std::string block(1 << 20, 'x');
+            for (int i = 0; i < 8; ++i) behind.write(block, block.size());
+            behind.finish();
+            output.commit();
+        } catch (const OSError& e) {
+            status = e.kind() == "OSError" && std::string(e.what()).find("File too large") != std::string::npos ? 0 : 2;
+        } catch (...) {
+            status = 3;
+        }
+        ::_exit(status);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no failure raised, 2: another error, 3: not an OSError";
+    EXPECT_EQ(dir.read("clean.csv"), "old\n");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"clean.csv"});
 }
 
 TEST(Files, CopyFileAtomicCopiesEveryByteOfSeveralBlocks) {
