@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +25,15 @@ public:
     // handed out first and only the read after it fails, so that a reader of the first rows of a
     // table meets no flaw that lies beyond them.
     enum class Decoding { whole_blocks, as_needed };
+    // `yes`: the next blocks of a file are read and decoded on a thread of its own while the
+    // caller works on the last one, for a reader of a large file that takes all of it. What each
+    // read() returns or raises stays the same, failures included.
+    enum class ReadAhead { no, yes };
 
     // Opens a file; failures are the OSError kinds with Python's text
     // ("[Errno 2] No such file or directory: 'x.csv'").
-    static TextInput open(const std::string& path, Decoding decoding = Decoding::whole_blocks);
+    static TextInput open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
+                          ReadAhead ahead = ReadAhead::no);
     static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks);
 
     TextInput(TextInput&& other) noexcept;
@@ -41,8 +47,13 @@ public:
     bool read(std::string& buf);
 
 private:
-    TextInput() = default;
-    std::size_t fill(std::string& buf);
+    struct Ahead;
+
+    TextInput();
+    bool decode(std::string& buf, bool on_caller);
+    std::size_t fill(std::string& buf, bool on_caller);
+    void produce();
+    void stop_ahead() noexcept;
     void close() noexcept;
 
     Decoding decoding_ = Decoding::whole_blocks;
@@ -54,6 +65,7 @@ private:
     bool after_cr_ = false;        // the last chunk ended in a "\r" (a "\n" may follow)
     bool done_ = false;
     std::string flaw_;             // as_needed: the error of a flaw met after the text handed out
+    std::unique_ptr<Ahead> ahead_;  // ReadAhead::yes: the chunks decoded ahead
 };
 
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
@@ -63,10 +75,12 @@ private:
 class Reader {
 public:
     using Decoding = TextInput::Decoding;
+    using ReadAhead = TextInput::ReadAhead;
 
     explicit Reader(TextInput input);
-    static Reader open(const std::string& path, Decoding decoding = Decoding::whole_blocks) {
-        return Reader(TextInput::open(path, decoding));
+    static Reader open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
+                       ReadAhead ahead = ReadAhead::no) {
+        return Reader(TextInput::open(path, decoding, ahead));
     }
     static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks) {
         return Reader(TextInput::of_text(std::move(text), decoding));

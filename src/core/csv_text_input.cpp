@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,7 +133,31 @@ void translate_line_ends(std::string& buf, std::size_t from, bool& after_cr) {
 
 }  // namespace
 
-TextInput TextInput::open(const std::string& path, Decoding decoding) {
+// The chunks a thread of its own decodes ahead of the caller, in order, each with the outcome
+// its read() has: more text to come, the end, or a failure. The thread ends after the end or a
+// failure, or when asked to stop; chunks already decoded stay queued.
+struct TextInput::Ahead {
+    struct Chunk {
+        std::string text;
+        bool more = false;
+        std::exception_ptr failure;
+    };
+    static constexpr std::size_t kQueued = 2;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Chunk> queued;
+    std::vector<std::string> spare;  // buffers handed back, for the next chunks
+    bool stop = false;
+    bool ended = false;              // the last chunk is queued or taken: no thread is needed
+    bool direct = false;             // reads go on without the thread: it took its last chunk,
+                                     // or none could be started
+    std::thread thread;
+};
+
+TextInput::TextInput() = default;
+
+TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead ahead) {
     TextInput input;
     input.decoding_ = decoding;
     input.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -134,6 +165,7 @@ TextInput TextInput::open(const std::string& path, Decoding decoding) {
     struct stat info {};
     if (::fstat(input.fd_, &info) != 0) OSError::raise(errno, path);
     if (S_ISDIR(info.st_mode)) OSError::raise(EISDIR, path);
+    if (ahead == ReadAhead::yes) input.ahead_ = std::make_unique<Ahead>();
     return input;
 }
 
@@ -144,20 +176,25 @@ TextInput TextInput::of_text(std::string text, Decoding decoding) {
     return input;
 }
 
+// The thread works on this object's members: it is stopped before they move, and a later read()
+// of the new object starts another one.
 TextInput::TextInput(TextInput&& other) noexcept
     : decoding_(other.decoding_),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_((other.stop_ahead(), std::exchange(other.fd_, -1))),
       text_(std::move(other.text_)),
       text_pos_(other.text_pos_),
       consumed_(other.consumed_),
       carry_(std::move(other.carry_)),
       after_cr_(other.after_cr_),
       done_(other.done_),
-      flaw_(std::move(other.flaw_)) {}
+      flaw_(std::move(other.flaw_)),
+      ahead_(std::move(other.ahead_)) {}
 
 TextInput& TextInput::operator=(TextInput&& other) noexcept {
     if (this != &other) {
+        stop_ahead();
         close();
+        other.stop_ahead();
         decoding_ = other.decoding_;
         fd_ = std::exchange(other.fd_, -1);
         text_ = std::move(other.text_);
@@ -167,18 +204,34 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
         after_cr_ = other.after_cr_;
         done_ = other.done_;
         flaw_ = std::move(other.flaw_);
+        ahead_ = std::move(other.ahead_);
     }
     return *this;
 }
 
-TextInput::~TextInput() { close(); }
+TextInput::~TextInput() {
+    stop_ahead();
+    close();
+}
 
 void TextInput::close() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-std::size_t TextInput::fill(std::string& buf) {
+void TextInput::stop_ahead() noexcept {
+    if (!ahead_ || !ahead_->thread.joinable()) return;
+    {
+        const std::lock_guard lock(ahead_->mutex);
+        ahead_->stop = true;
+    }
+    ahead_->changed.notify_all();
+    ahead_->thread.join();
+    ahead_->stop = false;
+}
+
+// `on_caller`: the caller's own thread, where a pending Ctrl-C is raised.
+std::size_t TextInput::fill(std::string& buf, bool on_caller) {
     const std::size_t start = buf.size();
     if (fd_ < 0) {
         const std::size_t n = std::min(kBlockSize, text_.size() - text_pos_);
@@ -188,7 +241,7 @@ std::size_t TextInput::fill(std::string& buf) {
     }
     buf.resize(start + kBlockSize);
     for (;;) {
-        interrupt::check();
+        if (on_caller) interrupt::check();
         const ssize_t n = ::read(fd_, buf.data() + start, kBlockSize);
         if (n >= 0) {
             buf.resize(start + static_cast<std::size_t>(n));
@@ -202,12 +255,78 @@ std::size_t TextInput::fill(std::string& buf) {
     }
 }
 
+void TextInput::produce() {
+    Ahead& ahead = *ahead_;
+    for (;;) {
+        Ahead::Chunk chunk;
+        {
+            std::unique_lock lock(ahead.mutex);
+            ahead.changed.wait(lock, [&] { return ahead.stop || ahead.queued.size() < Ahead::kQueued; });
+            if (ahead.stop) return;
+            if (!ahead.spare.empty()) {
+                chunk.text = std::move(ahead.spare.back());
+                ahead.spare.pop_back();
+            }
+        }
+        chunk.text.clear();
+        try {
+            chunk.more = decode(chunk.text, false);
+        } catch (...) {
+            chunk.failure = std::current_exception();
+        }
+        const bool last = chunk.failure || !chunk.more;
+        {
+            const std::lock_guard lock(ahead.mutex);
+            ahead.queued.push_back(std::move(chunk));
+            ahead.ended = last;
+        }
+        ahead.changed.notify_all();
+        if (last) return;
+    }
+}
+
 bool TextInput::read(std::string& buf) {
+    if (!ahead_ || ahead_->direct) return decode(buf, true);
+    interrupt::check();
+    Ahead& ahead = *ahead_;
+    std::unique_lock lock(ahead.mutex);
+    if (ahead.queued.empty() && !ahead.ended && !ahead.thread.joinable()) {
+        // Ctrl-C stays with the caller's thread.
+        const interrupt::SigintBlocked blocked;
+        try {
+            ahead.thread = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No room for a thread (a tight memory limit): the caller reads on by itself.
+            ahead.direct = true;
+            lock.unlock();
+            return decode(buf, true);
+        }
+    }
+    ahead.changed.wait(lock, [&] { return !ahead.queued.empty(); });
+    Ahead::Chunk chunk = std::move(ahead.queued.front());
+    ahead.queued.pop_front();
+    if (chunk.failure || !chunk.more) {
+        // The thread has ended; what comes after this chunk is read as without it.
+        lock.unlock();
+        if (ahead.thread.joinable()) ahead.thread.join();
+        ahead.direct = true;
+        if (chunk.failure) std::rethrow_exception(chunk.failure);
+        buf += chunk.text;
+        return false;
+    }
+    buf += chunk.text;
+    ahead.spare.push_back(std::move(chunk.text));
+    lock.unlock();
+    ahead.changed.notify_all();
+    return true;
+}
+
+bool TextInput::decode(std::string& buf, bool on_caller) {
     if (!flaw_.empty()) throw UnicodeDecodeError(flaw_);
     if (done_) return false;
     const std::size_t start = buf.size();
     buf += carry_;
-    const std::size_t got = fill(buf);
+    const std::size_t got = fill(buf, on_caller);
     const bool final = got == 0;
     // Positions in error texts count from the start of the input; at its end Python reports a
     // cut sequence relative to itself, from 0.

@@ -1,6 +1,7 @@
 #include "core/write_behind.hpp"
 
 #include <string_view>
+#include <system_error>
 
 #include "core/interrupt.hpp"
 
@@ -13,10 +14,15 @@ constexpr std::size_t kMaxPending = 2;
 WriteBehind::WriteBehind(AtomicWriter& file) : file_(file) {
     // Ctrl-C stays with the main thread.
     const interrupt::SigintBlocked blocked;
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No room for a thread (a tight memory limit): the caller writes the blocks itself.
+    }
 }
 
 WriteBehind::~WriteBehind() {
+    if (!thread_.joinable()) return;
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -30,6 +36,10 @@ void WriteBehind::raise_failure() const {
 }
 
 void WriteBehind::write(std::string& block, std::size_t size) {
+    if (!thread_.joinable()) {
+        file_.write(std::string_view(block.data(), size));
+        return;
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
     raise_failure();
@@ -45,6 +55,7 @@ void WriteBehind::write(std::string& block, std::size_t size) {
 }
 
 void WriteBehind::finish() {
+    if (!thread_.joinable()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return failure_ || (pending_.empty() && !writing_); });
     raise_failure();

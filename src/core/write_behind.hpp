@@ -19,7 +19,8 @@ namespace quvenor::core::files {
 // Writes the blocks handed to it, in order, to `file` on its own thread; at most two wait at a
 // time. The first failure of a write is raised on the caller's thread by the next write() or by
 // finish(), and nothing is written after it. The caller commits `file` after finish(); a
-// WriteBehind destroyed earlier stops at once, dropping the blocks not yet written.
+// WriteBehind destroyed earlier stops at once, dropping the blocks not yet written. Where no
+// thread can be started, the blocks are written at once by the caller.
 class WriteBehind {
 public:
     explicit WriteBehind(AtomicWriter& file);

@@ -129,6 +129,23 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
         const std::string shown = hex(cases[i].substr(0, 40));
         EXPECT_EQ(encode_rows(Reader::open(paths[i])), expected[i]) << "input " << shown;
         EXPECT_EQ(encode_rows(Reader::of_text(cases[i])), expected[i]) << "text input " << shown;
+        EXPECT_EQ(encode_rows(Reader::open(paths[i], Reader::Decoding::whole_blocks, Reader::ReadAhead::yes)),
+                  expected[i])
+            << "input read ahead " << shown;
+        // A reader moved after its first row goes on where it was, with the blocks read ahead.
+        const auto moved_after_first_row = [&](Reader::ReadAhead ahead) {
+            Reader reader = Reader::open(paths[i], Reader::Decoding::whole_blocks, ahead);
+            std::vector<std::string> row;
+            try {
+                reader.next(row);
+            } catch (const Error& e) {
+                return failure(e);
+            }
+            Reader moved = std::move(reader);
+            return encode_rows(std::move(moved));
+        };
+        EXPECT_EQ(moved_after_first_row(Reader::ReadAhead::yes), moved_after_first_row(Reader::ReadAhead::no))
+            << "moved input " << shown;
     }
 }
 
@@ -166,25 +183,31 @@ TEST(CsvReader, DecodesAsNeededUpToTheFlaw) {
         {"", "a,\"b\n\xed\xa0\x80\"\n"}, {"a\n", "b\xe2\x82"}, {mib_a + "\n", "\xff"},
         {"a\n", mib_b + "\xf0\x9f\x98"}, {short_a + "\n\xc3\xa9,x\n", "\xc3("},
     };
+    TempDir dir;
     for (const auto& c : cases) {
         const std::string text = c.before + c.flawed;
         const std::string shown = hex(text.substr(0, 40));
         const std::string error = encode_rows(Reader::of_text(text));
         ASSERT_EQ(error[0], '!') << shown;
 
-        Reader reader = Reader::of_text(text, Reader::Decoding::as_needed);
-        std::vector<std::string> row;
-        std::string rows;
-        try {
-            for (bool first = true; reader.next(row); first = false) {
-                if (!first) rows += ';';
-                for (std::size_t i = 0; i < row.size(); ++i) rows += (i ? ",x" : "x") + hex(row[i]);
+        // The text itself, and a file of it read ahead.
+        const std::string path = dir.write("flawed.csv", text);
+        for (bool from_file : {false, true}) {
+            Reader reader = from_file ? Reader::open(path, Reader::Decoding::as_needed, Reader::ReadAhead::yes)
+                                      : Reader::of_text(text, Reader::Decoding::as_needed);
+            std::vector<std::string> row;
+            std::string rows;
+            try {
+                for (bool first = true; reader.next(row); first = false) {
+                    if (!first) rows += ';';
+                    for (std::size_t i = 0; i < row.size(); ++i) rows += (i ? ",x" : "x") + hex(row[i]);
+                }
+                ADD_FAILURE() << "no error: " << shown;
+            } catch (const Error& e) {
+                EXPECT_EQ(failure(e), error) << shown;
             }
-            ADD_FAILURE() << "no error: " << shown;
-        } catch (const Error& e) {
-            EXPECT_EQ(failure(e), error) << shown;
+            EXPECT_EQ(digest(rows), encode_rows(Reader::of_text(c.before))) << shown << (from_file ? " file" : "");
         }
-        EXPECT_EQ(digest(rows), encode_rows(Reader::of_text(c.before))) << shown;
     }
 }
 

@@ -46,7 +46,8 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     logger().debug("");
     // The output, then the input; a first row that is the header is dropped, whatever it holds.
     core::files::AtomicWriter output(outputfile);
-    auto reader = core::csv::Reader::open(inputfile);
+    auto reader = core::csv::Reader::open(inputfile, core::csv::Reader::Decoding::whole_blocks,
+                                          core::csv::Reader::ReadAhead::yes);
     std::vector<std::string_view> row;
     if (!headerless && !reader.next(row)) throw core::StopIteration("");
 
