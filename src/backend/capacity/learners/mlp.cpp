@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "backend/capacity/learners/adam.hpp"
 #include "backend/capacity/learners/batch_product.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr double ALPHA = 1e-4;
 constexpr double LEARNING_RATE = 0.001;
-constexpr double BETA_1 = 0.9;
-constexpr double BETA_2 = 0.999;
-constexpr double ADAM_EPSILON = 1e-8;
 constexpr double TOL = 1e-4;
 constexpr int MAX_ITER = 200;
 constexpr int N_ITER_NO_CHANGE = 10;
@@ -96,120 +94,25 @@ double log_loss(const Matrix& target, const Matrix& prob) {
     return -total / static_cast<double>(prob.rows());
 }
 
-// Adam's step of one element: g is the gradient, (s + ALPHA * w) / rows for a penalised weight
-// whose summed data gradient is s, or s itself.
-template <bool PENALISED>
-[[gnu::always_inline]] inline void adam_element(double& w, double s, double& m, double& v, double rows,
-                                                double rate) {
-    const double g = PENALISED ? (s + ALPHA * w) / rows : s;
-    m = BETA_1 * m + (1.0 - BETA_1) * g;
-    v = BETA_2 * v + (1.0 - BETA_2) * (g * g);
-    w = w - rate * m / (std::sqrt(v) + ADAM_EPSILON);
-}
-
-template <bool PENALISED>
-void adam_scalar(double* w, const double* s, double* m, double* v, std::size_t n, double rows, double rate) {
-    for (std::size_t i = 0; i < n; ++i) adam_element<PENALISED>(w[i], s[i], m[i], v[i], rows, rate);
-}
-
-// The same operations on eight elements at once; each lane is rounded as the scalar step rounds it.
-// (GCC takes the square root's unused merge operand for one that may be read uninitialised.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-template <bool PENALISED>
-[[gnu::target("avx512f")]] void adam_avx512(double* w, const double* s, double* m, double* v, std::size_t n,
-                                            double rows, double rate) {
-    const __m512d alpha = _mm512_set1_pd(ALPHA), by = _mm512_set1_pd(rows), beta_1 = _mm512_set1_pd(BETA_1),
-                  rest_1 = _mm512_set1_pd(1.0 - BETA_1), beta_2 = _mm512_set1_pd(BETA_2),
-                  rest_2 = _mm512_set1_pd(1.0 - BETA_2), epsilon = _mm512_set1_pd(ADAM_EPSILON),
-                  step = _mm512_set1_pd(rate);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m512d wi = _mm512_loadu_pd(w + i), g = _mm512_loadu_pd(s + i);
-        if constexpr (PENALISED) g = _mm512_div_pd(_mm512_add_pd(g, _mm512_mul_pd(alpha, wi)), by);
-        const __m512d mi = _mm512_add_pd(_mm512_mul_pd(beta_1, _mm512_loadu_pd(m + i)), _mm512_mul_pd(rest_1, g));
-        const __m512d vi =
-            _mm512_add_pd(_mm512_mul_pd(beta_2, _mm512_loadu_pd(v + i)), _mm512_mul_pd(rest_2, _mm512_mul_pd(g, g)));
-        wi = _mm512_sub_pd(wi, _mm512_div_pd(_mm512_mul_pd(step, mi), _mm512_add_pd(_mm512_sqrt_pd(vi), epsilon)));
-        _mm512_storeu_pd(w + i, wi);
-        _mm512_storeu_pd(m + i, mi);
-        _mm512_storeu_pd(v + i, vi);
-    }
-    adam_scalar<PENALISED>(w + i, s + i, m + i, v + i, n - i, rows, rate);
-}
-#pragma GCC diagnostic pop
-
-template <bool PENALISED>
-void adam_run(double* w, const double* s, double* m, double* v, std::size_t n, double rows, double rate) {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    if (avx512) {
-        adam_avx512<PENALISED>(w, s, m, v, n, rows, rate);
-    } else {
-        adam_scalar<PENALISED>(w, s, m, v, n, rows, rate);
-    }
-}
-
 std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63); }
 
 // Whether v is nonzero and smaller in magnitude than `bound`: compared as bits, without arithmetic.
 bool nonzero_below(double v, double bound) { return magnitude_bits(v) - 1 < magnitude_bits(bound) - 1; }
 
-// Elements whose step may meet a subnormal operand or result: such an operation costs the
-// processor a hundred times a normal one, once per instruction however many lanes need it.
-bool slow_element(double w, double s, double m, double v) {
-    constexpr double SMALL = 0x1p-400, SMALL_SQUARE = 0x1p-800;
-    return nonzero_below(w, SMALL) || nonzero_below(s, SMALL) || nonzero_below(m, SMALL) ||
-           nonzero_below(v, SMALL_SQUARE);
-}
-
-// Adam's moments for one parameter array, and its step.
+// Adam's moments for one parameter array.
 struct Moments {
     Matrix m, v;
-    // The slow elements of a step, packed together: their indices, then w, s, m and v.
-    std::vector<std::size_t> slow;
-    std::vector<double> packed;
+    AdamScratch scratch;
 
     explicit Moments(Eigen::Index rows, Eigen::Index cols)
         : m(Matrix::Zero(rows, cols)), v(Matrix::Zero(rows, cols)) {}
 
-    // One step of `param` on the gradient `s` (see adam_element; `s` is scratch and may be
-    // overwritten). With `pack`, the slow elements are taken out and stepped together, so that
-    // they share instructions; every element gets the same operations either way.
-    template <bool PENALISED, typename Param, typename Grad>
-    void step(Param& param, Grad& s, double rows, double rate, bool pack) {
-        double* w = param.data();
-        double* g = s.data();
-        const auto n = static_cast<std::size_t>(param.size());
-        slow.clear();
-        if (pack) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (slow_element(w[i], g[i], m.data()[i], v.data()[i])) slow.push_back(i);
-            }
-        }
-        if (slow.empty()) {
-            adam_run<PENALISED>(w, g, m.data(), v.data(), n, rows, rate);
-            return;
-        }
-        // Packed in four rows of a whole number of lanes; the padding and the places the slow
-        // elements left are zeros, whose step is quick and touches nothing.
-        const std::size_t k = slow.size(), width = (k + 7) / 8 * 8;
-        packed.assign(4 * width, 0.0);
-        double *pw = packed.data(), *ps = pw + width, *pm = ps + width, *pv = pm + width;
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::size_t i = slow[j];
-            pw[j] = std::exchange(w[i], 0.0);
-            ps[j] = std::exchange(g[i], 0.0);
-            pm[j] = std::exchange(m.data()[i], 0.0);
-            pv[j] = std::exchange(v.data()[i], 0.0);
-        }
-        adam_run<PENALISED>(w, g, m.data(), v.data(), n, rows, rate);
-        adam_run<PENALISED>(pw, ps, pm, pv, width, rows, rate);
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::size_t i = slow[j];
-            w[i] = pw[j];
-            m.data()[i] = pm[j];
-            v.data()[i] = pv[j];
-        }
+    // One step of `param` on the gradient `s` (see adam_step; `s` is scratch and may be
+    // overwritten); with `take_apart`, the elements that may meet subnormal numbers apart.
+    template <typename Param, typename Grad>
+    void step(Param& param, Grad& s, bool penalised, const AdamStep& a, bool take_apart) {
+        adam_step(param.data(), s.data(), m.data(), v.data(), static_cast<std::size_t>(param.size()), penalised, a,
+                  scratch, take_apart);
     }
 };
 
@@ -402,12 +305,13 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
             grad_b_hidden = delta_hidden.colwise().sum() / rows;
 
             ++step;
-            const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(BETA_2, static_cast<double>(step))) /
-                                (1.0 - std::pow(BETA_1, static_cast<double>(step)));
-            mw_hidden.step<true>(w_hidden_, grad_hidden_sum, rows, rate, shortcuts_);
-            mb_hidden.step<false>(b_hidden_, grad_b_hidden, rows, rate, shortcuts_);
-            mw_out.step<true>(w_out_, grad_out_sum, rows, rate, shortcuts_);
-            mb_out.step<false>(b_out_, grad_b_out, rows, rate, shortcuts_);
+            const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(ADAM_BETA_2, static_cast<double>(step))) /
+                                (1.0 - std::pow(ADAM_BETA_1, static_cast<double>(step)));
+            const AdamStep adam{ALPHA, rows, rate};
+            mw_hidden.step(w_hidden_, grad_hidden_sum, true, adam, shortcuts_);
+            mb_hidden.step(b_hidden_, grad_b_hidden, false, adam, shortcuts_);
+            mw_out.step(w_out_, grad_out_sum, true, adam, shortcuts_);
+            mb_out.step(b_out_, grad_b_out, false, adam, shortcuts_);
         }
         ++n_iter_;
         const double loss = accumulated / static_cast<double>(n);
