@@ -19,7 +19,6 @@ bool is_bad_char(char c) {
     return offset < 16 && ((0x1304u >> offset) & 1) != 0;
 }
 
-
 // float()'s white space among ASCII characters; U+001C to U+001F are not part of it.
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
