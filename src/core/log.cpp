@@ -379,11 +379,35 @@ void Logger::emit(int level, std::string_view message, std::string exc_text,
     record.created = std::chrono::system_clock::now();
     record.process = static_cast<int>(::getpid());
     record.exc_text = std::move(exc_text);
+    dispatch(std::move(record));
+}
+
+namespace {
+
+thread_local HeldRecords* t_held = nullptr;
+
+}  // namespace
+
+void Logger::dispatch(Record record) const {
+    if (t_held != nullptr) {
+        t_held->records_.emplace_back(this, std::move(record));
+        return;
+    }
     State& st = state();
     std::lock_guard lock(st.mutex);
-    for (Logger* l = this; l != nullptr; l = parent_of(st, *l)) {
+    for (const Logger* l = this; l != nullptr; l = parent_of(st, *l)) {
         for (const auto& h : l->handlers_) h->handle(record);
     }
+}
+
+HeldRecords::Holding::Holding(HeldRecords& store) noexcept : saved_(t_held) { t_held = &store; }
+
+HeldRecords::Holding::~Holding() { t_held = saved_; }
+
+void HeldRecords::write() {
+    auto records = std::move(records_);
+    records_.clear();
+    for (auto& [logger, record] : records) logger->dispatch(std::move(record));
 }
 
 Logger& get_logger(std::string_view name) {

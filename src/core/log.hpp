@@ -12,6 +12,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -135,10 +136,41 @@ private:
     friend Logger& get_logger(std::string_view name);
     Logger(std::string name, int level) : name_(std::move(name)), level_(level) {}
     void emit(int level, std::string_view message, std::string exc_text, const std::source_location& where);
+    // Sends a record to the handlers of this logger and its ancestors, or to the records the
+    // calling thread holds.
+    void dispatch(Record record) const;
+    friend class HeldRecords;
 
     std::string name_;
     int level_;
     std::vector<std::shared_ptr<Handler>> handlers_;
+};
+
+// Records held back. While a Holding of it lives on a thread, the records that thread's loggers
+// write are kept here, in order, instead of reaching their handlers; write() later sends them on
+// as though they were written then (their creation times stay). Work run beside other work on a
+// thread of its own thus writes its records after the other work's. Records of the threads that
+// the holding thread starts are not held.
+class HeldRecords {
+public:
+    class Holding {
+    public:
+        explicit Holding(HeldRecords& store) noexcept;
+        ~Holding();
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+
+    private:
+        HeldRecords* saved_;
+    };
+
+    // Writes the held records in the order they were made (held again when the calling thread
+    // holds records itself) and empties the store. Call it once no Holding of it is left.
+    void write();
+
+private:
+    friend class Logger;
+    std::vector<std::pair<const Logger*, Record>> records_;
 };
 
 // The logger of a dotted name, created on first use and kept for the life of the process;

@@ -212,10 +212,20 @@ std::vector<std::int64_t> RandomState::choice_weighted(std::span<const double> p
     return out;
 }
 
+namespace {
+
+thread_local RandomState* t_generator = nullptr;
+
+}  // namespace
+
 RandomState& global() {
     static RandomState state(0);
-    return state;
+    return t_generator != nullptr ? *t_generator : state;
 }
+
+ThreadGenerator::ThreadGenerator(RandomState& generator) noexcept : saved_(t_generator) { t_generator = &generator; }
+
+ThreadGenerator::~ThreadGenerator() { t_generator = saved_; }
 
 void seed(std::uint32_t s) {
     global().seed(s);

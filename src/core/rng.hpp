@@ -72,8 +72,23 @@ private:
 };
 
 // The process-wide generator, seeded with 0 at start. It takes no lock: it is used from one
-// thread at a time (compute jobs run one after another, and they start no threads that draw).
+// thread at a time (compute jobs run one after another, and the threads they start that draw
+// draw from a generator of their own, see ThreadGenerator).
 RandomState& global();
+
+// While it lives, global() and seed() on the calling thread use `generator` in place of the
+// process-wide one: work run beside other work on a thread of its own draws as it would in
+// sequence, from a copy, and the caller hands the copy back once the work is done.
+class ThreadGenerator {
+public:
+    explicit ThreadGenerator(RandomState& generator) noexcept;
+    ~ThreadGenerator();
+    ThreadGenerator(const ThreadGenerator&) = delete;
+    ThreadGenerator& operator=(const ThreadGenerator&) = delete;
+
+private:
+    RandomState* saved_;
+};
 
 // Reseeds the process-wide generator (numpy's `np.random.seed(s)`).
 void seed(std::uint32_t s);

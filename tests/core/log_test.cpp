@@ -199,6 +199,55 @@ TEST(Log, ConcurrentRecordsStayWhole) {
     }
 }
 
+// Records of a thread that holds them reach the handlers only when written, in the order made,
+// with the levels and formats of their loggers; other threads' records go out at once.
+TEST(Log, HeldRecordsFollowWhenWritten) {
+    Logger& logger = get_logger("logtest.held");
+    logger.set_level(INFO);
+    Capture c;
+    logger.add_handler(c.handler);
+    HeldRecords held;
+    std::thread beside([&] {
+        const HeldRecords::Holding holding(held);
+        logger.info("beside 1");
+        logger.debug("below the level");
+        get_logger("logtest.held.child").warning("beside 2");
+    });
+    beside.join();
+    logger.info("here");
+    EXPECT_EQ(c.text, "logtest.held:INFO:here\n");
+    held.write();
+    logger.info("after");
+    EXPECT_EQ(c.text,
+              "logtest.held:INFO:here\nlogtest.held:INFO:beside 1\nlogtest.held.child:WARNING:beside 2\n"
+              "logtest.held:INFO:after\n");
+    held.write();  // nothing is written twice
+    // Records written on a thread that holds records itself are held again; an unwritten store
+    // drops its records.
+    HeldRecords outer;
+    {
+        HeldRecords inner;
+        std::thread([&] {
+            const HeldRecords::Holding holding(outer);
+            {
+                const HeldRecords::Holding nested(inner);
+                logger.info("inner");
+            }
+            inner.write();
+        }).join();
+        HeldRecords dropped;
+        std::thread([&] {
+            const HeldRecords::Holding holding(dropped);
+            logger.info("dropped");
+        }).join();
+    }
+    EXPECT_EQ(c.text.find("inner"), std::string::npos);
+    outer.write();
+    EXPECT_TRUE(c.text.ends_with("logtest.held:INFO:after\nlogtest.held:INFO:inner\n")) << c.text;
+    EXPECT_EQ(c.text.find("dropped"), std::string::npos);
+    logger.remove_handler(c.handler);
+}
+
 TEST(Log, BasicConfigSetsUpTheRootOnce) {
     Logger& r = root();
     auto saved_handlers = r.handlers();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -224,6 +225,29 @@ TEST(RngGlobal, SeedRestartsTheProcessWideStream) {
     EXPECT_EQ(global().random_sample(4), first);
     seed(0);
     EXPECT_EQ(global().randint(0, 1000, 5), RandomState(0).randint(0, 1000, 5));
+}
+
+// A thread with a generator of its own draws from it and seeds it; the process-wide generator
+// and other threads are untouched, and the thread draws from the process-wide one again after.
+TEST(RngGlobal, ThreadGeneratorStandsInOnItsThreadOnly) {
+    seed(3);
+    RandomState own(9);
+    std::vector<double> drawn, after;
+    std::thread([&] {
+        {
+            const ThreadGenerator drawing(own);
+            drawn = global().random_sample(3);
+            seed(5);
+        }
+        after = global().random_sample(2);
+    }).join();
+    EXPECT_EQ(drawn, RandomState(9).random_sample(3));
+    EXPECT_EQ(own.random_sample(2), RandomState(5).random_sample(2));
+    EXPECT_EQ(after, RandomState(3).random_sample(2));
+    // The thread's last draws came from the process-wide stream, which goes on from there.
+    RandomState reference(3);
+    reference.random_sample(2);
+    EXPECT_EQ(global().random_sample(2), reference.random_sample(2));
 }
 
 }  // namespace

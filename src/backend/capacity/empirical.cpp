@@ -34,14 +34,17 @@ std::pair<std::int64_t, double> part_score(std::span<const double> preds, std::s
 
 }  // namespace
 
-std::pair<Table, Table> shuffled_split(const Table& arr) {
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> shuffled_split_rows(const Table& arr) {
     std::vector<std::size_t> order;
     {
         const auto permutation = core::rng::global().permutation(arr.rows);
         order.assign(permutation.begin(), permutation.end());
     }
-    const auto [train_rows, val_rows] = safe_class_split_rows(arr, order, 5);
-    order = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
+    return safe_class_split_rows(arr, order, 5);
+}
+
+std::pair<Table, Table> shuffled_split(const Table& arr) {
+    const auto [train_rows, val_rows] = shuffled_split_rows(arr);
     return {take_rows(arr, train_rows), take_rows(arr, val_rows)};
 }
 

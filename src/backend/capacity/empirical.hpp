@@ -18,6 +18,10 @@ using Table = core::csv::Table;
 // process-wide generator: (training part, validation part), taken from `arr` directly, without
 // a shuffled copy of the table.
 std::pair<Table, Table> shuffled_split(const Table& arr);
+// The same split as the positions in `arr` of the rows of each part; nothing is copied. Every
+// split of a table leaves the generator in one state, whatever state it started from: the
+// split reseeds it before its per-class shuffles.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> shuffled_split_rows(const Table& arr);
 
 // All columns but the last, as learner input: a view of the table, valid while it lives.
 learners::FeaturesMap attributes(const Table& arr);

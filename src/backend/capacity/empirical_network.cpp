@@ -1,6 +1,10 @@
 #include "backend/capacity/empirical_network.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/labels.hpp"
@@ -8,6 +12,31 @@
 #include "core/log.hpp"
 
 namespace quvenor::capacity {
+
+namespace {
+
+// The rows predict() runs through the network at a time: the validation rows are gathered a
+// block of this size at a time, so that every block is one the network would run on its own.
+constexpr std::size_t PREDICT_ROWS = 4096;
+
+// The predictions of the rows of `arr` at `rows`, read a block at a time; no rows is the
+// network's error for an empty set.
+std::vector<double> predict_rows(const learners::Classifier& network, const Table& arr,
+                                 std::span<const std::size_t> rows) {
+    std::vector<double> predictions;
+    predictions.reserve(rows.size());
+    std::size_t first = 0;
+    do {
+        const auto block = rows.subspan(first, std::min(PREDICT_ROWS, rows.size() - first));
+        const Table part = take_rows(arr, block);
+        const auto predicted = network.predict(attributes(part));
+        predictions.insert(predictions.end(), predicted.begin(), predicted.end());
+        first += block.size();
+    } while (first < rows.size());
+    return predictions;
+}
+
+}  // namespace
 
 NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& make) {
     auto& log = core::log::root();
@@ -18,18 +47,26 @@ NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& 
         const auto network = make();
         ++n_attempts;
         log.info("Fitting SKLearn MLP (Attempt " + std::to_string(n_attempts) + ")");
-        auto [train, val] = shuffled_split(array);
+        // The network learns from a copy of the training rows; the validation rows are read
+        // where they are, unless they have to be rescaled.
+        auto [train_rows, val_rows] = shuffled_split_rows(array);
+        Table train = take_rows(array, train_rows);
+        train_rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
+        std::optional<Table> val;
         // Fitted on the training half; after any error, once more on rescaled attributes.
         try {
             network->fit(attributes(train), label_column(train));
         } catch (const std::exception&) {
             log.info("Rescaling data (SKLearn error encountered in training NN).");
-            rescale_parts(array, train, val);
+            val = take_rows(array, val_rows);
+            rescale_parts(array, train, *val);
             network->fit(attributes(train), label_column(train));
         }
-        const auto val_preds = network->predict(attributes(val));
+        const auto val_preds = val ? network->predict(attributes(*val)) : predict_rows(*network, array, val_rows);
         const auto train_preds = network->predict(attributes(train));
-        s = score(train_preds, train, val_preds, val);
+        std::vector<double> val_labels(val_rows.size());
+        for (std::size_t i = 0; i < val_rows.size(); ++i) val_labels[i] = array.data[val_rows[i] * array.cols + array.cols - 1];
+        s = score(train_preds, label_column(train), val_preds, val_labels);
     }
     // The capacity and generalisation from the last attempt's figures; the run record.
     NetworkMeasurement out;

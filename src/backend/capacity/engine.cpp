@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "backend/capacity/empirical.hpp"
 #include "backend/capacity/empirical_forest.hpp"
 #include "backend/capacity/empirical_network.hpp"
 #include "backend/capacity/energy_sort.hpp"
@@ -12,6 +15,7 @@
 #include "backend/capacity/learners/parallel.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "core/rng.hpp"
@@ -365,6 +369,48 @@ CapacityResult measure_energies(std::span<const double> energies,
     return r;
 }
 
+namespace {
+
+// network() on this thread and rest() beside it on a thread of its own, with the outcome of
+// network() followed by rest(). Neither changes the table. The network's last draws are a split
+// of the table, and every split of a table leaves the generator in one state (it reseeds before
+// its per-class shuffles), so rest() draws from a generator of its own put there by one split,
+// and the process-wide generator ends as rest() leaves it. Rest's records are held and written
+// after the network's; a failing network's error is raised once rest() is done, with nothing of
+// rest's written, and rest's own failure after its records.
+void network_beside(const Table& arr, const std::function<void()>& network, const std::function<void()>& rest) {
+    core::log::HeldRecords records;
+    core::rng::RandomState generator;
+    std::exception_ptr failure;
+    std::thread beside;
+    {
+        // The thread inherits a mask that blocks SIGINT: only the main thread takes interrupts.
+        core::interrupt::SigintBlocked blocked;
+        beside = std::thread([&] {
+            const core::log::HeldRecords::Holding holding(records);
+            const core::rng::ThreadGenerator drawing(generator);
+            try {
+                shuffled_split_rows(arr);
+                rest();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    }
+    try {
+        network();
+    } catch (...) {
+        beside.join();
+        throw;
+    }
+    beside.join();
+    records.write();
+    core::rng::global() = generator;
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 void begin_exact_part(bool renumbered) {
     auto& log = core::log::root();
     if (renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
@@ -427,29 +473,41 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     }();
 
     // The trained-model measurements the options ask for: perceptron, forests, risk-weighted trees.
-    if (options.post_training_NN) {
+    // The forests and the risk-weighted trees fill their own fields of the result.
+    const auto forests_and_weighted = [&] {
+        if (options.measure_RF) {
+            log.info("Measuring with SKLearn RF.");
+            const auto numpoints = static_cast<double>(r.numpoints);
+            auto forest = measure_for_RF(arr);
+            r.RF_MEC = forest.true_MEC;
+            r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
+            r.sk_run_dict = std::move(forest.run_dict);
+            const auto noise = measure_for_RF(generate_random_data_of_same_classbalance(arr, r.classbalance));
+            r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
+        }
+        if (options.RWDT) {
+            const auto weighted = RWDT_measure(arr, numclasses);
+            r.RWDT_MEC = weighted.RWDT_MEC;
+            r.RWDT_Risk = weighted.RWDT_Risk;
+            r.RWDT_Gen = weighted.RWDT_Gen;
+            r.RWDT_acc = weighted.RWDT_acc;
+        }
+    };
+    if (!options.post_training_NN) {
+        forests_and_weighted();
+        return r;
+    }
+    const auto network = [&] {
         log.info("Measuring with SKLearn MLP.");
-        auto network = measure_SK_MLP(arr, r.expcuts);
-        r.post_training_capacity = network.true_MEC;
-        r.post_training_G_best_NN = network.true_generalization;
-        r.sk_run_dict_nn = std::move(network.run_dict);
-    }
-    if (options.measure_RF) {
-        log.info("Measuring with SKLearn RF.");
-        const auto numpoints = static_cast<double>(r.numpoints);
-        auto forest = measure_for_RF(arr);
-        r.RF_MEC = forest.true_MEC;
-        r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
-        r.sk_run_dict = std::move(forest.run_dict);
-        const auto noise = measure_for_RF(generate_random_data_of_same_classbalance(arr, r.classbalance));
-        r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
-    }
-    if (options.RWDT) {
-        const auto weighted = RWDT_measure(arr, numclasses);
-        r.RWDT_MEC = weighted.RWDT_MEC;
-        r.RWDT_Risk = weighted.RWDT_Risk;
-        r.RWDT_Gen = weighted.RWDT_Gen;
-        r.RWDT_acc = weighted.RWDT_acc;
+        auto measured = measure_SK_MLP(arr, r.expcuts);
+        r.post_training_capacity = measured.true_MEC;
+        r.post_training_G_best_NN = measured.true_generalization;
+        r.sk_run_dict_nn = std::move(measured.run_dict);
+    };
+    if (options.measure_RF || options.RWDT) {
+        network_beside(arr, network, forests_and_weighted);
+    } else {
+        network();
     }
     return r;
 }

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+#include "backend/capacity/empirical_forest.hpp"
+#include "backend/capacity/formulas.hpp"
+#include "backend/capacity/risk_weighted.hpp"
 #include "backend/model/ndarray.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/rng.hpp"
+#include "log_capture.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "table_helpers.hpp"
@@ -168,6 +175,82 @@ TEST(CapacityEngine, MeasuresReadyProjectionsWithoutTheTable) {
     const auto labels = class_labels(t, 2);
     EXPECT_FALSE(labels.renumbered);
     EXPECT_EQ(measure_energies(energies, labels.index, 2, 2), whole);
+}
+
+// n rows of three uniform attributes and a label of k classes that the first attribute shows.
+Table learnable_table(std::size_t n, int k) {
+    core::rng::RandomState rng(4);
+    Table t{n, 4, {}};
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto label = static_cast<double>(rng.randint(0, k));
+        t.data.insert(t.data.end(), {label + rng.random_sample(), rng.random_sample(), rng.random_sample(), label});
+    }
+    return t;
+}
+
+// The forests and the risk-weighted trees run beside the network; records, results and the
+// generator are those of the network's measurement followed by theirs, one after the other.
+TEST(CapacityEngine, TrainedMeasurementsComeOutAsOneAfterAnother) {
+    for (const int k : {2, 3}) {
+        SCOPED_TRACE("classes " + std::to_string(k));
+        const Table t = learnable_table(400, k);
+        Table together = t;
+        testing::LogCapture log;
+        core::rng::global().permutation(7);
+        const auto all = multiclasscapreq_np_fast(together, k, {.RWDT = true, .post_training_NN = true, .measure_RF = true});
+        const auto lines = log.lines();
+        core::rng::RandomState left = core::rng::global();
+
+        // The same steps in sequence: the network alone, then the forests and the weighted trees.
+        Table apart = t;
+        testing::LogCapture sequence;
+        core::rng::global().permutation(7);
+        const auto network = multiclasscapreq_np_fast(apart, k, {.post_training_NN = true});
+        core::log::root().info("Measuring with SKLearn RF.");
+        const auto forest = measure_for_RF(apart);
+        const auto noise = measure_for_RF(generate_random_data_of_same_classbalance(apart, network.classbalance));
+        const auto weighted = RWDT_measure(apart, k);
+
+        EXPECT_EQ(lines, sequence.lines());
+        EXPECT_EQ(all.sk_run_dict_nn, network.sk_run_dict_nn);
+        EXPECT_EQ(all.post_training_capacity, network.post_training_capacity);
+        EXPECT_EQ(all.sk_run_dict, forest.run_dict);
+        EXPECT_EQ(all.RF_MEC, forest.true_MEC);
+        const double rows = static_cast<double>(t.rows);
+        EXPECT_EQ(all.RF_risk, forest_risk(rows / static_cast<double>(noise.true_MEC), rows / static_cast<double>(forest.true_MEC)));
+        EXPECT_EQ(all.RWDT_MEC, weighted.RWDT_MEC);
+        EXPECT_EQ(all.RWDT_acc, weighted.RWDT_acc);
+        core::rng::RandomState after = core::rng::global();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(left.next_uint32(), after.next_uint32());
+    }
+}
+
+// A network that fails, here on an infinite attribute that no rescaling mends, fails the
+// measurement as it would alone: its error and records, nothing of the forests', and the
+// generator where the network left it.
+TEST(CapacityEngine, AFailingNetworkLeavesNoRecordOfTheForests) {
+    Table t = learnable_table(200, 2);
+    t.data[5 * t.cols + 1] = std::numeric_limits<double>::infinity();
+    const auto failure = [&](const CapacityOptions& options) {
+        Table copy = t;
+        testing::LogCapture log;
+        std::string error;
+        try {
+            multiclasscapreq_np_fast(copy, 2, options);
+            ADD_FAILURE() << "no failure";
+        } catch (const core::Error& e) {
+            error = e.kind() + ": " + e.what();
+        }
+        const std::uint32_t next = core::rng::global().next_uint32();
+        return std::make_tuple(error, log.lines(), next);
+    };
+    const auto [error, lines, next] = failure({.RWDT = true, .post_training_NN = true, .measure_RF = true});
+    const auto [alone_error, alone_lines, alone_next] = failure({.post_training_NN = true});
+    EXPECT_EQ(error, alone_error);
+
+    EXPECT_EQ(lines, alone_lines);
+    EXPECT_EQ(next, alone_next);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Rescaling data (SKLearn error encountered in training NN)."), 1);
 }
 
 }  // namespace

@@ -311,6 +311,31 @@ TEST(CapacityNetwork, FailingFitTakesTheRescalingPath) {
     EXPECT_EQ(t.data, before.data);
 }
 
+// A learner that reads the label off the first attribute.
+class Echo : public learners::Classifier {
+public:
+    void fit(const learners::FeaturesView&, std::span<const double>) override {}
+    std::vector<double> predict(const learners::FeaturesView& X) const override {
+        std::vector<double> out;
+        for (Eigen::Index r = 0; r < X.rows(); ++r) out.push_back(X(r, 0));
+        return out;
+    }
+};
+
+// The validation rows are read from the table a block at a time: every row, across block ends,
+// is predicted and scored against its own label.
+TEST(CapacityNetwork, ValidationRowsAreScoredAgainstTheirOwnLabels) {
+    Table t = random_table(20001, 2, 5, 0, 23);
+    core::rng::seed(0);
+    const auto m = measure_network(t, [] { return std::make_unique<Echo>(); });
+    core::rng::seed(0);
+    const auto [train, val] = shuffled_split(t);
+    EXPECT_GT(val.rows, 8192u);
+    EXPECT_EQ(m.run_dict["val_accuracy"].as_float(), 1.0);
+    EXPECT_EQ(m.run_dict["val_n_correct"].as_int(), static_cast<std::int64_t>(val.rows));
+    EXPECT_EQ(m.run_dict["train_n_correct"].as_int(), static_cast<std::int64_t>(train.rows));
+}
+
 TEST(CapacityNetwork, NoHiddenUnitFails) {
     core::rng::seed(0);
     EXPECT_THROW(measure_SK_MLP(random_table(40, 2, 2, -1, 18), 0), core::ValueError);
