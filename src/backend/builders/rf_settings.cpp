@@ -12,9 +12,9 @@ namespace quvenor::builders {
 Capacities measure_capacities(const core::csv::Table& trainarr, std::span<const double> classbalance) {
     Capacities capacities;
     capacities.MEC = static_cast<double>(capacity::measure_for_RF(trainarr).true_MEC);
-    // The random table is the measurement's to release once split.
-    capacities.MEC_rf_random_data = static_cast<double>(
-        capacity::measure_for_RF(capacity::generate_random_data_of_same_classbalance(trainarr, classbalance)).true_MEC);
+    // The random table is drawn straight into its halves.
+    capacities.MEC_rf_random_data =
+        static_cast<double>(capacity::measure_for_RF_of_random_data(trainarr, classbalance).true_MEC);
     return capacities;
 }
 

@@ -123,6 +123,41 @@ Table generate_random_data_of_same_classbalance(const Table& arr, std::span<cons
     return out;
 }
 
+ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance) {
+    // The labels follow the uniform block in the generator's stream, and the split reads only
+    // the labels: the block is skipped, the labels drawn and split, then the block drawn again
+    // from where it began, each row into its place in its half.
+    auto& rng = core::rng::global();
+    const core::rng::RandomState block_start = rng;
+    for (std::size_t i = 0; i < arr.rows * arr.cols; ++i) rng.random_sample();
+    Table labels;
+    labels.rows = arr.rows;
+    labels.cols = 1;
+    {
+        const auto drawn = rng.choice(static_cast<std::int64_t>(classbalance.size()), arr.rows, true, classbalance);
+        labels.data.assign(drawn.begin(), drawn.end());
+    }
+    auto [train_rows, val_rows] = shuffled_split_rows(labels);
+    const std::size_t cols = arr.cols + 1;
+    Table train{train_rows.size(), cols, std::vector<double>(train_rows.size() * cols)};
+    Table val{val_rows.size(), cols, std::vector<double>(val_rows.size() * cols)};
+    {
+        std::vector<double*> place(arr.rows, nullptr);  // every row is in a half: no label is NaN
+        for (std::size_t i = 0; i < train_rows.size(); ++i) place[train_rows[i]] = train.data.data() + i * cols;
+        for (std::size_t i = 0; i < val_rows.size(); ++i) place[val_rows[i]] = val.data.data() + i * cols;
+        train_rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
+        val_rows = std::vector<std::size_t>();
+        core::rng::RandomState block = block_start;
+        for (std::size_t r = 0; r < arr.rows; ++r) {
+            double* row = place[r];
+            for (std::size_t c = 0; c < arr.cols; ++c) row[c] = block.random_sample();
+            row[arr.cols] = labels.data[r];
+        }
+    }
+    labels = Table{};
+    return measure_parts(train, val, [&] { rescale_parts(train, val); });
+}
+
 double RF_MEC_given_sk_DT_MEC(double sk_DT_MEC) {
     const double shifted = sk_DT_MEC + 2;
     if (std::isnan(shifted)) throw core::ValueError("cannot convert float NaN to integer");

@@ -34,6 +34,10 @@ ForestMeasurement measure_for_RF(Table&& array);
 // from the process-wide generator, then one label per row drawn with the probabilities
 // `classbalance` (zeros allowed; shares that do not sum to 1 are a ValueError).
 Table generate_random_data_of_same_classbalance(const Table& arr, std::span<const double> classbalance);
+// measure_for_RF(generate_random_data_of_same_classbalance(arr, classbalance)), the same draws
+// and the same result, without the whole random table: each random row is drawn straight into
+// the half its split puts it in.
+ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance);
 
 // A forest's capacity from a decision tree's: d * H(trunc(d + 2) - 1), H the harmonic number
 // (0 below 1).

@@ -482,7 +482,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
             r.RF_MEC = forest.true_MEC;
             r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
             r.sk_run_dict = std::move(forest.run_dict);
-            const auto noise = measure_for_RF(generate_random_data_of_same_classbalance(arr, r.classbalance));
+            const auto noise = measure_for_RF_of_random_data(arr, r.classbalance);
             r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
         }
         if (options.RWDT) {

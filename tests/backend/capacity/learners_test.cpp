@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/empirical_forest.hpp"
@@ -249,6 +250,37 @@ print(json.dumps(np.column_stack([block, labels]).tolist()))
 )"));
     EXPECT_EQ(t.data, testing::table(expected).data);
     EXPECT_EQ(std::count(t.data.begin(), t.data.end(), 1.0), 0);
+}
+
+// Drawn straight into its halves, the random table measures as the whole table does, with the
+// same draws; shares that do not sum to 1 fail as the whole table's draw fails.
+TEST(CapacityForest, RandomDataDrawnIntoItsHalvesMeasuresAsTheWholeTable) {
+    const struct {
+        const char* name;
+        Table shape;
+        std::vector<double> shares;
+    } cases[] = {{"three classes, one empty", random_table(500, 3, 3, -1, 24), {0.5, 0.0, 0.5}},
+                 {"two classes, a small one", random_table(301, 2, 2, -1, 25), {0.97, 0.03}},
+                 {"shares that do not sum to 1", random_table(50, 2, 2, -1, 26), {0.5, 0.6}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The result or failure, the records and the generator's next draw.
+        const auto measure = [&](const auto& how) {
+            testing::LogCapture log;
+            core::rng::seed(3);
+            std::string outcome;
+            try {
+                const auto m = how();
+                outcome = core::json::dumps(m.run_dict) + " " + std::to_string(m.true_MEC);
+            } catch (const core::Error& e) {
+                outcome = e.kind() + ": " + e.what();
+            }
+            return std::make_tuple(outcome, log.lines(), core::rng::global().random_sample());
+        };
+        const auto whole = measure([&] { return measure_for_RF(generate_random_data_of_same_classbalance(c.shape, c.shares)); });
+        const auto halves = measure([&] { return measure_for_RF_of_random_data(c.shape, c.shares); });
+        EXPECT_EQ(halves, whole);
+    }
 }
 
 TEST(CapacityForest, ForestCapacityFromTreeCapacity) {
