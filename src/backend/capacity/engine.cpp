@@ -473,30 +473,9 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     }();
 
     // The trained-model measurements the options ask for: perceptron, forests, risk-weighted trees.
-    // The forests and the risk-weighted trees fill their own fields of the result.
-    const auto forests_and_weighted = [&] {
-        if (options.measure_RF) {
-            log.info("Measuring with SKLearn RF.");
-            const auto numpoints = static_cast<double>(r.numpoints);
-            auto forest = measure_for_RF(arr);
-            r.RF_MEC = forest.true_MEC;
-            r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
-            r.sk_run_dict = std::move(forest.run_dict);
-            const auto noise = measure_for_RF_of_random_data(arr, r.classbalance);
-            r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
-        }
-        if (options.RWDT) {
-            const auto weighted = RWDT_measure(arr, numclasses);
-            r.RWDT_MEC = weighted.RWDT_MEC;
-            r.RWDT_Risk = weighted.RWDT_Risk;
-            r.RWDT_Gen = weighted.RWDT_Gen;
-            r.RWDT_acc = weighted.RWDT_acc;
-        }
-    };
-    if (!options.post_training_NN) {
-        forests_and_weighted();
-        return r;
-    }
+    // With the network, the forests run beside it, filling their own fields of the result. The
+    // risk-weighted trees take a few seconds after both: their single-column measurements on all
+    // cores would hold more memory beside the network than the forests do.
     const auto network = [&] {
         log.info("Measuring with SKLearn MLP.");
         auto measured = measure_SK_MLP(arr, r.expcuts);
@@ -504,10 +483,29 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         r.post_training_G_best_NN = measured.true_generalization;
         r.sk_run_dict_nn = std::move(measured.run_dict);
     };
-    if (options.measure_RF || options.RWDT) {
-        network_beside(arr, network, forests_and_weighted);
-    } else {
+    const auto forests = [&] {
+        log.info("Measuring with SKLearn RF.");
+        const auto numpoints = static_cast<double>(r.numpoints);
+        auto forest = measure_for_RF(arr);
+        r.RF_MEC = forest.true_MEC;
+        r.RF_gen = numpoints / static_cast<double>(forest.true_MEC);
+        r.sk_run_dict = std::move(forest.run_dict);
+        const auto noise = measure_for_RF_of_random_data(arr, r.classbalance);
+        r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
+    };
+    if (options.post_training_NN && options.measure_RF) {
+        network_beside(arr, network, forests);
+    } else if (options.post_training_NN) {
         network();
+    } else if (options.measure_RF) {
+        forests();
+    }
+    if (options.RWDT) {
+        const auto weighted = RWDT_measure(arr, numclasses);
+        r.RWDT_MEC = weighted.RWDT_MEC;
+        r.RWDT_Risk = weighted.RWDT_Risk;
+        r.RWDT_Gen = weighted.RWDT_Gen;
+        r.RWDT_acc = weighted.RWDT_acc;
     }
     return r;
 }
