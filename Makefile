@@ -63,7 +63,7 @@ bench-small: build
 # answers), -measureonly included. Run nothing else memory-heavy beside them.
 bench-capacity: build
 	uptime
-	./$(BUILD_DIR)/bench/capacity_bench --benchmark_filter=SortBasedPart
+	./$(BUILD_DIR)/bench/capacity_bench --benchmark_filter='SortBasedPart|DataMeterForests'
 	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20 -- -measureonly
 	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 1000000 -cols 20
 	uptime

@@ -1,11 +1,12 @@
 // The capacity engine on a million rows (rows per second and extra peak memory per row, with
 // few and with many classes), the sort-based part of the data meter on a million rows (what it
-// does besides training the network and the forests), and the data meter command on 100,000
-// rows. Run single-threaded in a Release build for comparable numbers:
+// does besides training the network and the forests), the data meter's two forest measurements
+// on a million rows, and the data meter command on 100,000 rows. Run single-threaded in a Release build for comparable numbers:
 // taskset -c 0 ./capacity_bench
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -14,6 +15,7 @@
 #include <malloc.h>
 
 #include "backend/capacity/datameter_command.hpp"
+#include "backend/capacity/empirical_forest.hpp"
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
 #include "backend/capacity/progression.hpp"
@@ -110,6 +112,26 @@ void BM_DataMeterSortBasedPart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DataMeterSortBasedPart)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The data meter's forest measurements on 1,000,000 x 20 with three classes: the table's (its
+// label set by the first two attributes, except in the tenth of the rows whose last attribute
+// is at least 0.9, which keep a random class) and the random table's of the same class shares,
+// with wall and process CPU time (the trees grow on every core).
+void BM_DataMeterForests(benchmark::State& state) {
+    Table t = uniform_table(1'000'000, 20, 3);
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        double* row = t.data.data() + r * t.cols;
+        if (row[19] < 0.9) row[20] = std::floor(1.5 * (row[0] + row[1]));
+    }
+    for (auto _ : state) {
+        quvenor::core::rng::seed(0);
+        benchmark::DoNotOptimize(quvenor::capacity::measure_for_RF(t));
+        const double shares[] = {0.3, 0.3, 0.4};
+        benchmark::DoNotOptimize(
+            quvenor::capacity::measure_for_RF(quvenor::capacity::generate_random_data_of_same_classbalance(t, shares)));
+    }
+}
+BENCHMARK(BM_DataMeterForests)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DataMeterCommand(benchmark::State& state) {
     const std::string dir = quvenor::core::files::make_temp_dir("capacity_bench");
