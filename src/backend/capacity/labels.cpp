@@ -55,8 +55,9 @@ bool iscontiguous(std::span<const double> labels) {
     return true;
 }
 
-bool clean_label_values(std::span<double> labels) {
+bool clean_label_values(std::span<double> labels, std::size_t* count) {
     std::vector<double> distinct = unique(labels);
+    if (count != nullptr) *count = distinct.size();
     if (iscontiguous(distinct)) return false;
     // A NaN label maps to no number: each NaN is a key of its own that no lookup finds.
     if (std::any_of(distinct.begin(), distinct.end(), [](double v) { return std::isnan(v); })) {

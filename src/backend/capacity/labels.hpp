@@ -26,8 +26,9 @@ bool iscontiguous(std::span<const double> labels);
 // Renumbers the table's labels in place to 0..k-1, keeping their order, unless they are
 // contiguous already. Returns the same table.
 Table& clean_labels(Table& arr);
-// The same on label values; true when they were renumbered.
-bool clean_label_values(std::span<double> labels);
+// The same on label values; true when they were renumbered. `distinct`, when given, receives
+// the number of distinct labels, before and after alike.
+bool clean_label_values(std::span<double> labels, std::size_t* distinct = nullptr);
 
 // Reseeds the process-wide generator with 0, then for each distinct label in ascending order
 // shuffles that class's rows (one permutation per class) and puts the first

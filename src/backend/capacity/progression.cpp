@@ -66,14 +66,15 @@ namespace {
 RowsMeasurement measure_subset_rows(const Table& arr, std::span<const std::size_t> rows) {
     std::vector<double> labels(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) labels[i] = arr.data[rows[i] * arr.cols + arr.cols - 1];
+    std::size_t classes = 0;
     try {
-        clean_label_values(labels);
+        clean_label_values(labels, &classes);
     } catch (...) {
         RowsMeasurement failed;
         failed.failure = std::current_exception();
         return failed;
     }
-    return measure_rows(arr, rows, labels, static_cast<int>(unique(labels).size()));
+    return measure_rows(arr, rows, labels, static_cast<int>(classes));
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ TEST(CapacityLabels, CleanLabelsRenumbersInPlaceOnlyWhenNeeded) {
     EXPECT_THROW(clean_labels(nan_label), core::KeyError);
 }
 
+TEST(CapacityLabels, CleanLabelValuesCountsTheDistinctLabels) {
+    const std::vector<std::vector<double>> cases = {{3, 1, 3, 7}, {1, 0, 1}, {0.0, -0.0, 2.0}, {4}};
+    for (const auto& labels : cases) {
+        std::vector<double> cleaned = labels;
+        std::size_t distinct = 0;
+        clean_label_values(cleaned, &distinct);
+        EXPECT_EQ(distinct, unique(labels).size()) << core::json::dumps(Value(core::List(labels.begin(), labels.end())));
+        EXPECT_EQ(distinct, unique(cleaned).size()) << core::json::dumps(Value(core::List(labels.begin(), labels.end())));
+    }
+}
+
 // Each case: labels and j; the first column of the table is the row number.
 TEST(CapacityLabels, ClassSplitPicksNumpysRows) {
     const std::vector<std::pair<std::vector<double>, double>> cases = {
