@@ -276,11 +276,21 @@ std::vector<double> project(const Table& arr,
     return energies;
 }
 
-void project(const Table& arr, const std::optional<std::vector<std::int64_t>>& collist,
-             LargeVector<double>& energies) {
-    const auto columns = energy_columns(arr, collist);
-    energies.resize(arr.rows);
-    project_rows(arr, columns, energies.data(), nullptr);
+void project_each(const Table& arr, std::size_t first, std::span<LargeVector<double>> out) {
+    if (arr.cols == 0 || first + out.size() > arr.cols - 1) {
+        throw core::IndexError("columns " + std::to_string(first) + " to " + std::to_string(first + out.size()) +
+                               " are out of bounds for " + std::to_string(arr.cols == 0 ? 0 : arr.cols - 1) +
+                               " attribute columns");
+    }
+    for (auto& energies : out) energies.resize(arr.rows);
+    const std::size_t cols = arr.cols;
+    learners::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const double* row = arr.data.data() + r * cols + first;
+            // As project sums a single column: 0.0 plus its value.
+            for (std::size_t j = 0; j < out.size(); ++j) out[j][r] = 0.0 + row[j];
+        }
+    });
 }
 
 ClassLabels class_labels(const Table& arr, int numclasses) {

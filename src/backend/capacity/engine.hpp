@@ -40,9 +40,10 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses,
 // columns when absent). An index outside 0..cols-2 is an IndexError.
 std::vector<double> project(const Table& arr,
                             const std::optional<std::vector<std::int64_t>>& collist);
-// The same into `energies`, which keeps its memory from call to call.
-void project(const Table& arr, const std::optional<std::vector<std::int64_t>>& collist,
-             LargeVector<double>& energies);
+// project(arr, {first + j}) into out[j], for the out.size() attribute columns from `first` on,
+// in one pass over the rows on several threads; out[j] is resized to the rows and keeps its
+// memory from call to call. Columns outside 0..cols-2 are an IndexError.
+void project_each(const Table& arr, std::size_t first, std::span<LargeVector<double>> out);
 
 // The class index of every row: the label itself when the labels already read
 // 0..numclasses-1, otherwise its position among the sorted distinct labels (`renumbered`).

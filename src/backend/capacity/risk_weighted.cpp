@@ -1,8 +1,8 @@
 #include "backend/capacity/risk_weighted.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -23,27 +23,26 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
     if (attributes > 0) {
         const ClassLabels labels = class_labels(arr, numclasses);
         std::vector<std::exception_ptr> failures(attributes);
-        // One worker per processor takes the next column until none is left, keeping its
-        // energies and sorted rows from column to column; the last columns, fewer than the
-        // workers, share the sort among the processors that have run out of columns.
-        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-        std::atomic<std::size_t> next{0};
-        learners::parallel_for(std::min<std::size_t>(workers, attributes), 0, [&](std::size_t) {
-            LargeVector<double> energies;
-            LargeVector<KeyedLabel> sorted;
-            for (std::size_t c; (c = next++) < attributes;) {
-                const std::size_t left = attributes - c;
-                const auto threads = static_cast<unsigned>(left < workers ? workers / left : 1);
+        // A group of columns, one per processor, is read from the table in one pass, then each
+        // column of the group measured on a thread of its own; the buffers serve every group,
+        // and a last group of fewer columns shares the processors among their sorts.
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<LargeVector<double>> energies(std::min<std::size_t>(processors, attributes));
+        std::vector<LargeVector<KeyedLabel>> sorted(energies.size());
+        for (std::size_t first = 0; first < attributes; first += energies.size()) {
+            const std::span group(energies.data(), std::min(energies.size(), attributes - first));
+            project_each(arr, first, group);
+            const auto threads = static_cast<unsigned>(std::max<std::size_t>(processors / group.size(), 1));
+            learners::parallel_for(group.size(), 0, [&](std::size_t j) {
                 try {
-                    project(arr, std::vector{static_cast<std::int64_t>(c)}, energies);
                     const double risk =
-                        measure_energies(energies, labels.index, 1, numclasses, sorted, threads).risk_clustering;
-                    weights[c] = (100.0 - risk) / 100.0;
+                        measure_energies(group[j], labels.index, 1, numclasses, sorted[j], threads).risk_clustering;
+                    weights[first + j] = (100.0 - risk) / 100.0;
                 } catch (...) {
-                    failures[c] = std::current_exception();
+                    failures[first + j] = std::current_exception();
                 }
-            }
-        });
+            });
+        }
         for (std::size_t c = 0; c < attributes; ++c) {
             begin_exact_part(labels.renumbered);
             if (failures[c]) std::rethrow_exception(failures[c]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -251,6 +252,24 @@ TEST(CapacityEngine, AFailingNetworkLeavesNoRecordOfTheForests) {
     EXPECT_EQ(lines, alone_lines);
     EXPECT_EQ(next, alone_next);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Rescaling data (SKLearn error encountered in training NN)."), 1);
+}
+
+// Each column alone, several at a time, over buffers that are reused and start at another size.
+TEST(CapacityEngine, ProjectEachGivesEveryColumnsOwnProjection) {
+    Table t = table({{1, -0.0, 5, 0}, {-2.5, 3, 1e300, 1}, {0.5, 7, -4, 1}});
+    std::vector<LargeVector<double>> out(2, LargeVector<double>(7, 9.0));
+    for (std::size_t first = 0; first < 2; ++first) {
+        project_each(t, first, out);
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const auto expected = project(t, std::vector{static_cast<std::int64_t>(first + j)});
+            ASSERT_EQ(out[j].size(), expected.size());
+            for (std::size_t r = 0; r < expected.size(); ++r) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(out[j][r]), std::bit_cast<std::uint64_t>(expected[r]))
+                    << "column " << first + j << ", row " << r;
+            }
+        }
+    }
+    EXPECT_THROW(project_each(t, 2, out), core::IndexError);
 }
 
 }  // namespace
