@@ -36,6 +36,13 @@ std::vector<double> predict_rows(const learners::Classifier& network, const Tabl
     return predictions;
 }
 
+// The labels of the rows of `arr` at `rows`.
+std::vector<double> labels_at(const Table& arr, std::span<const std::size_t> rows) {
+    std::vector<double> labels(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) labels[i] = arr.data[rows[i] * arr.cols + arr.cols - 1];
+    return labels;
+}
+
 }  // namespace
 
 NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& make) {
@@ -47,26 +54,25 @@ NetworkMeasurement measure_network(const Table& array, const ClassifierFactory& 
         const auto network = make();
         ++n_attempts;
         log.info("Fitting SKLearn MLP (Attempt " + std::to_string(n_attempts) + ")");
-        // The network learns from a copy of the training rows; the validation rows are read
-        // where they are, unless they have to be rescaled.
-        auto [train_rows, val_rows] = shuffled_split_rows(array);
-        Table train = take_rows(array, train_rows);
-        train_rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
-        std::optional<Table> val;
+        // The network reads its rows where they are in the table, unless they have to be
+        // rescaled.
+        const auto [train_rows, val_rows] = shuffled_split_rows(array);
+        const auto train_labels = labels_at(array, train_rows), val_labels = labels_at(array, val_rows);
+        std::optional<Table> train, val;
         // Fitted on the training half; after any error, once more on rescaled attributes.
         try {
-            network->fit(attributes(train), label_column(train));
+            network->fit_rows(attributes(array), train_rows, train_labels);
         } catch (const std::exception&) {
             log.info("Rescaling data (SKLearn error encountered in training NN).");
+            train = take_rows(array, train_rows);
             val = take_rows(array, val_rows);
-            rescale_parts(array, train, *val);
-            network->fit(attributes(train), label_column(train));
+            rescale_parts(array, *train, *val);
+            network->fit(attributes(*train), train_labels);
         }
         const auto val_preds = val ? network->predict(attributes(*val)) : predict_rows(*network, array, val_rows);
-        const auto train_preds = network->predict(attributes(train));
-        std::vector<double> val_labels(val_rows.size());
-        for (std::size_t i = 0; i < val_rows.size(); ++i) val_labels[i] = array.data[val_rows[i] * array.cols + array.cols - 1];
-        s = score(train_preds, label_column(train), val_preds, val_labels);
+        const auto train_preds =
+            train ? network->predict(attributes(*train)) : predict_rows(*network, array, train_rows);
+        s = score(train_preds, train_labels, val_preds, val_labels);
     }
     // The capacity and generalisation from the last attempt's figures; the run record.
     NetworkMeasurement out;

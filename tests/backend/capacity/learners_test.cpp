@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/empirical_forest.hpp"
 #include "backend/capacity/empirical_network.hpp"
+#include "backend/capacity/labels.hpp"
 #include "backend/capacity/learners/mlp.hpp"
 #include "backend/model/ndarray.hpp"
 #include "core/errors.hpp"
@@ -444,6 +446,66 @@ TEST(CapacityNetwork, SubnormalShortcutsLeaveTheWeightsAsTheyAre) {
         ASSERT_EQ(a.size(), b.size());
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
         EXPECT_GT(std::count_if(b.begin(), b.end(), [](double w) { return std::fpclassify(w) == FP_SUBNORMAL; }), 0);
+    }
+}
+
+// Trained on rows read in place from a table that also holds the labels, in a scattered order,
+// the network is the one trained on a copy of those rows: same epochs, same parameters.
+TEST(CapacityNetwork, RowsReadInPlaceTrainAsTheirCopy) {
+    for (const int k : {2, 3}) {
+        SCOPED_TRACE("classes " + std::to_string(k));
+        Table t = random_table(3000, 4, k, -1, 31);
+        for (std::size_t r = 0; r < t.rows; ++r) t.data[r * t.cols] += t.data[r * t.cols + 4];
+        std::vector<std::size_t> rows(t.rows);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+        std::shuffle(rows.begin(), rows.end(), std::mt19937(k));
+        rows.resize(1501);  // a short last batch
+        const Table part = take_rows(t, rows);
+        const auto y = testing::column(part, 4);
+        learners::MLPClassifier in_place(5), copied(5);
+        in_place.fit_rows(attributes(t), rows, y);
+        copied.fit(attributes(part), y);
+        EXPECT_EQ(in_place.n_iter(), copied.n_iter());
+        const auto a = in_place.parameters(), b = copied.parameters();
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+        EXPECT_EQ(in_place.predict(attributes(t)), copied.predict(attributes(t)));
+    }
+}
+
+// Only the rows asked for are checked, with the errors a copy of them gets.
+TEST(CapacityNetwork, RowsReadInPlaceAreCheckedAsTheirCopy) {
+    Table t = random_table(40, 3, 2, -1, 32);
+    t.data[5 * t.cols + 1] = std::numeric_limits<double>::quiet_NaN();
+    t.data[7 * t.cols + 2] = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<std::size_t> rows;
+        std::size_t labels;
+        const char* error;  // none: trains
+    } cases[] = {
+        {{0, 1, 2, 3, 4, 6, 8, 9}, 8, nullptr},
+        {{0, 7, 5}, 3, "Input X contains infinity or a value too large for dtype('float64')."},
+        {{0, 5, 7}, 3, "Input X contains NaN."},
+        {{}, 0, "Found array with 0 sample(s) (shape=(0, 3)) while a minimum of 1 is required."},
+        {{0, 1, 2}, 2, "Found input variables with inconsistent numbers of samples: [3, 2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows.size() << " rows");
+        std::vector<double> y(c.labels);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i % 2);
+        const auto error_of = [&](auto&& fit) -> std::string {
+            try {
+                fit();
+            } catch (const core::ValueError& e) {
+                return e.what();
+            }
+            return "";
+        };
+        learners::MLPClassifier in_place(2), copied(2);
+        const Table part = take_rows(t, c.rows);
+        const auto in_place_error = error_of([&] { in_place.fit_rows(attributes(t), c.rows, y); });
+        EXPECT_EQ(in_place_error, error_of([&] { copied.fit(attributes(part), y); }));
+        EXPECT_EQ(in_place_error, c.error ? c.error : "");
     }
 }
 

@@ -21,14 +21,23 @@ ClassIndex index_classes(std::span<const double> y) {
     return out;
 }
 
-void check_samples(const FeaturesView& X) {
-    const std::string shape =
-        "(shape=(" + std::to_string(X.rows()) + ", " + std::to_string(X.cols()) + "))";
-    if (X.rows() == 0) {
+void Classifier::fit_rows(const FeaturesView& X, std::span<const std::size_t> rows, std::span<const double> y) {
+    Features part(static_cast<Eigen::Index>(rows.size()), X.cols());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        part.row(static_cast<Eigen::Index>(i)) = X.row(static_cast<Eigen::Index>(rows[i]));
+    }
+    fit(part, y);
+}
+
+void check_samples(const FeaturesView& X) { check_samples(X.rows(), X.cols()); }
+
+void check_samples(Eigen::Index rows, Eigen::Index cols) {
+    const std::string shape = "(shape=(" + std::to_string(rows) + ", " + std::to_string(cols) + "))";
+    if (rows == 0) {
         throw core::ValueError("Found array with 0 sample(s) " + shape +
                                " while a minimum of 1 is required.");
     }
-    if (X.cols() == 0) {
+    if (cols == 0) {
         throw core::ValueError("Found array with 0 feature(s) " + shape +
                                " while a minimum of 1 is required.");
     }

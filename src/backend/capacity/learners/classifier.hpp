@@ -3,6 +3,7 @@
 // by rescaling the data once.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     virtual ~Classifier() = default;
     // Learns from `X` and one label per row; the labels seen become the classes it predicts.
     virtual void fit(const FeaturesView& X, std::span<const double> y) = 0;
+    // Learns from the rows of `X` at `rows`, in that order, as from a table of those rows, and
+    // one label per entry of `rows`. By default on a copy of those rows; a learner that reads
+    // its rows in place takes them from `X`.
+    virtual void fit_rows(const FeaturesView& X, std::span<const std::size_t> rows, std::span<const double> y);
     // One predicted label per row of `X`; an empty `X` is a ValueError.
     virtual std::vector<double> predict(const FeaturesView& X) const = 0;
 };
@@ -36,6 +41,7 @@ ClassIndex index_classes(std::span<const double> y);
 
 // The ValueErrors of input checks, in the words of the reference learners.
 void check_samples(const FeaturesView& X);  // at least one row and one column
+void check_samples(Eigen::Index rows, Eigen::Index cols);
 void check_finite_labels(std::span<const double> y);
 
 }  // namespace quvenor::capacity::learners

@@ -30,14 +30,15 @@ constexpr Eigen::Index PREDICT_BLOCK = 4096;
 
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-void check_finite(const FeaturesView& X) {
-    for (Eigen::Index i = 0; i < X.size(); ++i) {
-        const double v = X(i / X.cols(), i % X.cols());
-        if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
-        if (std::isinf(v)) {
-            throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
-        }
+void check_finite(double v) {
+    if (std::isnan(v)) throw core::ValueError("Input X contains NaN.");
+    if (std::isinf(v)) {
+        throw core::ValueError("Input X contains infinity or a value too large for dtype('float64').");
     }
+}
+
+void check_finite(const FeaturesView& X) {
+    for (Eigen::Index i = 0; i < X.size(); ++i) check_finite(X(i / X.cols(), i % X.cols()));
 }
 
 // Weights uniform in +-sqrt(6 / (fan_in + fan_out)), row by row, then the biases.
@@ -203,20 +204,33 @@ bool all_finite(const M& m) {
 }  // namespace
 
 void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
+    std::vector<std::size_t> rows(static_cast<std::size_t>(X.rows()));
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    fit_rows(X, rows, y);
+}
+
+void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t> rows, std::span<const double> y) {
     if (hidden_ <= 0) {
         throw core::ValueError("hidden_layer_sizes must be > 0, got [" + std::to_string(hidden_) + "].");
     }
-    check_samples(X);
-    if (static_cast<std::size_t>(X.rows()) != y.size()) {
+    const auto n = static_cast<Eigen::Index>(rows.size());
+    check_samples(n, X.cols());
+    if (rows.size() != y.size()) {
         throw core::ValueError("Found input variables with inconsistent numbers of samples: [" +
-                               std::to_string(X.rows()) + ", " + std::to_string(y.size()) + "]");
+                               std::to_string(rows.size()) + ", " + std::to_string(y.size()) + "]");
     }
-    check_finite(X);
+    // The training rows, read where they are in `X`.
+    const auto row_of = [&](Eigen::Index i) {
+        return X.row(static_cast<Eigen::Index>(rows[static_cast<std::size_t>(i)]));
+    };
+    for (Eigen::Index i = 0; i < n; ++i) {
+        for (Eigen::Index c = 0; c < X.cols(); ++c) check_finite(row_of(i)(c));
+    }
     check_finite_labels(y);
     ClassIndex labels = index_classes(y);
     const auto k = static_cast<Eigen::Index>(labels.classes.size());
     const Eigen::Index outputs = k <= 2 ? 1 : k;
-    const Eigen::Index n = X.rows(), inputs = X.cols(), hidden = hidden_;
+    const Eigen::Index inputs = X.cols(), hidden = hidden_;
     Matrix target = Matrix::Zero(n, outputs);
     for (Eigen::Index r = 0; r < n; ++r) {
         const int c = labels.index[static_cast<std::size_t>(r)];
@@ -256,13 +270,13 @@ void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
             act.resize(size, hidden);
             for (Eigen::Index i = 0; i < size; ++i) {
                 const auto row = order[static_cast<std::size_t>(start + i)];
-                xb.row(i) = X.row(row);
+                xb.row(i) = row_of(row);
                 yb.row(i) = target.row(row);
             }
             // The next batch's rows lie anywhere in the table: their loads start while this
             // batch is computed.
             for (Eigen::Index i = start + size; i < std::min(start + size + batch, n); ++i) {
-                const double* next = X.data() + order[static_cast<std::size_t>(i)] * X.outerStride();
+                const double* next = row_of(order[static_cast<std::size_t>(i)]).data();
                 for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
             }
             const double rows = static_cast<double>(size);

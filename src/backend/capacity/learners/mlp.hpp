@@ -20,6 +20,8 @@ public:
     // ValueErrors: no hidden unit, a value that is not finite, and weights that are no longer
     // finite after training (values too large for the network).
     void fit(const FeaturesView& X, std::span<const double> y) override;
+    // Reads the rows in place.
+    void fit_rows(const FeaturesView& X, std::span<const std::size_t> rows, std::span<const double> y) override;
     std::vector<double> predict(const FeaturesView& X) const override;
 
     // Epochs the last fit ran.
