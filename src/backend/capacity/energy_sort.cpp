@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,7 +171,7 @@ void sort_by_descending_energy(std::span<const double> energies, std::span<const
                                LargeVector<KeyedLabel>& rows, unsigned threads) {
     const std::size_t n = energies.size();
     const auto row = [&](std::size_t i) { return KeyedLabel{descending_key(energies[i]), labels[i]}; };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = learners::processors();
     if (threads > 1 && n >= PARALLEL_MIN) {
         sort_on_threads(n, row, threads, rows);
         return;

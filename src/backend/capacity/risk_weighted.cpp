@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "backend/capacity/engine.hpp"
@@ -26,7 +25,7 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
         // A group of columns, one per processor, is read from the table in one pass, then each
         // column of the group measured on a thread of its own; the buffers serve every group,
         // and a last group of fewer columns shares the processors among their sorts.
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned processors = learners::processors();
         std::vector<LargeVector<double>> energies(std::min<std::size_t>(processors, attributes));
         std::vector<LargeVector<KeyedLabel>> sorted(energies.size());
         for (std::size_t first = 0; first < attributes; first += energies.size()) {

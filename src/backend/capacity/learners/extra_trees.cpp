@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 #include "backend/capacity/learners/parallel.hpp"
@@ -662,7 +661,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         sums[s].assign(n * k, 0.0);
         for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
     }
-    const unsigned threads = threads_ == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads_;
+    const unsigned threads = threads_ == 0 ? processors() : threads_;
     const bool any_X = std::find(is_X.begin(), is_X.end(), true) != is_X.end();
     ImportanceTotal importances(growth.features);
     const auto apply = [&](const Block& bl, const Grown& tree) {

@@ -11,8 +11,10 @@
 
 namespace quvenor::capacity::learners {
 
+unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = processors();
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
     if (workers <= 1) {
         for (std::size_t i = 0; i < count; ++i) job(i);

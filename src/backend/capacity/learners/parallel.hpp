@@ -7,6 +7,9 @@
 
 namespace quvenor::capacity::learners {
 
+// The number of processors, at least 1.
+unsigned processors();
+
 // `threads` 0: one per processor (at most `count`).
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);
 
