@@ -194,8 +194,6 @@ void step_plain(double* w, const double* s, double* m, double* v, std::size_t n,
 }
 
 // Elements whose step may meet a subnormal operand or result.
-std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63); }
-bool nonzero_below(double v, double bound) { return magnitude_bits(v) - 1 < magnitude_bits(bound) - 1; }
 bool slow_element(double w, double s, double m, double v) {
     constexpr double SMALL = 0x1p-400, SMALL_SQUARE = 0x1p-800;
     return nonzero_below(w, SMALL) || nonzero_below(s, SMALL) || nonzero_below(m, SMALL) ||

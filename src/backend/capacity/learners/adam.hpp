@@ -11,7 +11,9 @@
 // exact_lanes below), giving the same doubles.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace quvenor::capacity::learners {
@@ -19,6 +21,13 @@ namespace quvenor::capacity::learners {
 constexpr double ADAM_BETA_1 = 0.9;
 constexpr double ADAM_BETA_2 = 0.999;
 constexpr double ADAM_EPSILON = 1e-8;
+
+// Whether v is nonzero and smaller in magnitude than `bound`: compared as bits, without
+// arithmetic (so without the slow path of a subnormal v).
+inline bool nonzero_below(double v, double bound) {
+    const auto magnitude = [](double x) { return std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63); };
+    return magnitude(v) - 1 < magnitude(bound) - 1;
+}
 
 struct AdamStep {
     double alpha;  // the penalty's factor for penalised weights

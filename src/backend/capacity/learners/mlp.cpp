@@ -1,9 +1,7 @@
 #include "backend/capacity/learners/mlp.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <immintrin.h>
 #include <limits>
 #include <numeric>
@@ -94,11 +92,6 @@ double log_loss(const Matrix& target, const Matrix& prob) {
     }
     return -total / static_cast<double>(prob.rows());
 }
-
-std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63); }
-
-// Whether v is nonzero and smaller in magnitude than `bound`: compared as bits, without arithmetic.
-bool nonzero_below(double v, double bound) { return magnitude_bits(v) - 1 < magnitude_bits(bound) - 1; }
 
 // Adam's moments for one parameter array.
 struct Moments {
