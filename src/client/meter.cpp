@@ -8,6 +8,7 @@
 #include "client/local_meter.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
+#include "cloud/service_port.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -120,6 +121,8 @@ void build(const std::vector<std::string>& sends, const jobs::Operation& op, std
 }  // namespace
 
 const std::string Meter::SERVER = "localhost";
+
+int Meter::default_port() { return cloud::service_port(); }
 std::shared_ptr<cloud::SessionClient> Meter::tovrel;
 std::shared_ptr<cloud::SessionClient> Meter::server_tovrel;
 std::shared_ptr<Endpoint> Meter::rpcserver;

@@ -25,9 +25,10 @@ class Meter {
 public:
     Meter() = delete;
 
-    // The default cloud host and REST port of the connection operations.
+    // The default cloud host and REST port of the connection operations (the port is the cloud
+    // settings' one: 8080 unless QUVENOR_CLOUD_PORT names another).
     static const std::string SERVER;
-    static constexpr int PORT = 8080;
+    static int default_port();
     // Seconds between two busy questions while a background build runs (in local mode at most
     // that: the pause ends with the job).
     static constexpr int HEARTBEATFREQ = 5;
@@ -48,10 +49,10 @@ public:
     static std::function<void(std::chrono::milliseconds)> pause;
 
     // Connection operations.
-    static void dontconnect(const std::string& server = SERVER, int port = PORT, bool quiet = false);
-    static void lightconnect(const std::string& server = SERVER, int port = PORT, const File& user_email = std::nullopt,
+    static void dontconnect(const std::string& server = SERVER, int port = default_port(), bool quiet = false);
+    static void lightconnect(const std::string& server = SERVER, int port = default_port(), const File& user_email = std::nullopt,
                              const File& user_pswd = std::nullopt);
-    static void connect(const std::string& server = SERVER, int port = PORT, bool quiet = false);
+    static void connect(const std::string& server = SERVER, int port = default_port(), bool quiet = false);
     static void server_ping(const std::string& server, int port);
 
     // Backend queries.
@@ -113,9 +114,9 @@ public:
     static bool exists(const std::string& localfile);
     static void upload(const std::string& filename);
     static void download(const std::string& remotefilename, const std::string& localfilename = "");
-    static std::optional<bool> wipe(const std::string& server = SERVER, int port = PORT);
-    static bool terminate(const std::string& server = SERVER, int port = PORT);
-    static void chpasswd(const std::string& server = SERVER, int port = PORT);
+    static std::optional<bool> wipe(const std::string& server = SERVER, int port = default_port());
+    static bool terminate(const std::string& server = SERVER, int port = default_port());
+    static void chpasswd(const std::string& server = SERVER, int port = default_port());
     static void logout();
 
     // Template staging on the session client in `tovrel` (a session is needed). Neither changes

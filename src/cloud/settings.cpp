@@ -1,6 +1,7 @@
 #include "cloud/settings.hpp"
 
 #include "cloud/http.hpp"
+#include "cloud/service_port.hpp"
 #include "core/interrupt.hpp"
 #include "core/user_paths.hpp"
 
@@ -8,6 +9,7 @@ namespace quvenor::cloud {
 
 Settings::Settings()
     : cloud_host(QUVENOR_CLOUD_HOST),
+      cloud_port(service_port()),
       demo_user(QUVENOR_DEMO_USER),
       demo_user_md5(QUVENOR_DEMO_USER_MD5),
       password_advice_url(QUVENOR_PASSWORD_ADVICE_URL),

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "cloud/service_port.hpp"
 #include "cloudservice/users_file.hpp"
 #include "core/args.hpp"
 #include "core/errors.hpp"
@@ -23,8 +24,8 @@ const core::args::Parser& parser() {
         .description = "Stand-in cloud service on https://localhost: accounts, usage reports, one backend "
                        "server per user and each user's remote working folder.",
         .arguments = {
-            {.flags = {"-port"}, .default_value = 8080, .type = Type::Int,
-             .help = "Listen on port (0 picks a free port)"},
+            {.flags = {"-port"}, .type = Type::Int,
+             .help = "Listen on port (default: $QUVENOR_CLOUD_PORT, else 8080; 0 picks a free port)"},
             {.flags = {"-statedir"}, .help = "State folder (default: $HOME/.quvenor-cloud)"},
             {.flags = {"-backend"}, .help = "Backend server program (default: ostrelle-server beside this program)"},
             {.flags = {"-force"}, .action = Action::Append,
@@ -63,9 +64,17 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
                              std::ostream& err) {
     const core::Value ns = parser().parse(words, out, err);
     ServiceOptions options;
-    options.port = static_cast<int>(ns["port"].as_int());
-    if (ns["port"].as_int() < 0 || ns["port"].as_int() > 65535)
+    if (ns["port"].is_none()) {
+        try {
+            options.port = cloud::service_port();
+        } catch (const core::ValueError& e) {
+            usage_error(err, e.what());
+        }
+    } else if (ns["port"].as_int() < 0 || ns["port"].as_int() > 65535) {
         usage_error(err, "argument -port: not a port number from 0 to 65535: " + std::to_string(ns["port"].as_int()));
+    } else {
+        options.port = static_cast<int>(ns["port"].as_int());
+    }
     options.statedir = ns["statedir"].is_none() ? home_folder() + "/.quvenor-cloud" : ns["statedir"].as_str();
     options.backend = ns["backend"].is_none() ? program_folder() + "/ostrelle-server" : ns["backend"].as_str();
     if (!ns["force"].is_none()) {

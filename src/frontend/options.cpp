@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cloud/service_port.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
 #include "version_info/version_info.hpp"
@@ -110,10 +111,11 @@ Group titled(std::string key, const std::string& title) {
     return {.key = std::move(key), .title = help_texts::bold(title)};
 }
 
-// Args as a run starts: the members' own defaults, and the two that the surroundings decide.
+// Args as a run starts: the members' own defaults, and the three that the surroundings decide.
 Args defaults_of(const TableInputs& in) {
     Args a;
     a.server = in.server;
+    a.port = in.port;
     a.runlocalonly = in.can_local;
     return a;
 }
@@ -229,6 +231,7 @@ Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, s
     inputs.can_exe = probes::canExe();
     inputs.can_local = probes::canLocal();
     inputs.server = QUVENOR_SERVER;
+    inputs.port = cloud::service_port();
     return parse(inputs, words, out, err);
 }
 

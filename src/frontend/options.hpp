@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "cloud/service_port.hpp"
 #include "core/args.hpp"
 #include "core/value.hpp"
 
 namespace quvenor::frontend::options {
 
 // The option namespace, one field per setting of a run, in table order. The initializers are the
-// options' defaults (the table reads them from here), apart from server and runlocalonly, whose
-// defaults the table's inputs give.
+// options' defaults (the table reads them from here), apart from server, port and runlocalonly,
+// whose defaults the table's inputs give.
 struct Args {
     std::vector<std::string> input;
     bool headerless = false;
@@ -43,7 +44,7 @@ struct Args {
     std::optional<std::string> json;
     std::string language = "py";
     std::string server;
-    std::int64_t port = 8080;
+    std::int64_t port = cloud::DEFAULT_SERVICE_PORT;
     std::int64_t nclasses = 0;
     core::Value stopat = core::Value(100);  // Int 100 by default, Float when given
     bool onnx = false;
@@ -65,6 +66,7 @@ struct TableInputs {
     bool can_exe = false;    // a packager is available (only picks the hidden help key of -l)
     bool can_local = false;  // the default of runlocalonly
     std::string server;      // the default of server
+    std::int64_t port = cloud::DEFAULT_SERVICE_PORT;  // the default of port
 };
 
 // The table itself.

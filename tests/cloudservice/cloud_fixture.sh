@@ -1,13 +1,25 @@
 #!/bin/bash
-# Starts or stops the quvenor-cloud instance on port 8080 that end-to-end tests share.
+# Starts or stops the quvenor-cloud instance that end-to-end tests share, on a free port, or runs a
+# command against it.
 #   cloud_fixture.sh start <quvenor-cloud> <state folder>
 #   cloud_fixture.sh stop <quvenor-cloud> <state folder>
-# The state folder is made afresh at each start; its pem/ca.pem is what clients trust.
+#   cloud_fixture.sh with-port <state folder> COMMAND [ARGUMENTS...]
+# The state folder is made afresh at each start; its pem/ca.pem is what clients trust, and the
+# file <state folder>.port holds the port. with-port runs COMMAND with QUVENOR_CLOUD_PORT set to it.
 set -euo pipefail
-action=$1 program=$2 state=$3
-pidfile=$state.pid console=$state.console
+action=$1
+case $action in
+start|stop) program=$2 state=$3 ;;
+with-port) state=$2 ;;
+*)
+    echo "usage: $0 start|stop <quvenor-cloud> <state folder> | with-port <state folder> COMMAND..." >&2
+    exit 2
+    ;;
+esac
+pidfile=$state.pid console=$state.console portfile=$state.port
 
 stop() {
+    rm -f "$portfile"
     [ -f "$pidfile" ] || return 0
     local pid
     pid=$(cat "$pidfile")
@@ -25,10 +37,12 @@ case $action in
 start)
     stop
     rm -rf "$state"
-    "$program" -port 8080 -statedir "$state" >"$console" 2>&1 </dev/null &
+    "$program" -port 0 -statedir "$state" >"$console" 2>&1 </dev/null &
     echo $! >"$pidfile"
     for _ in $(seq 300); do
-        if grep -q '^quvenor-cloud running on https://localhost:8080$' "$console"; then
+        port=$(sed -n 's|^quvenor-cloud running on https://localhost:\([0-9][0-9]*\)$|\1|p' "$console")
+        if [ -n "$port" ]; then
+            echo "$port" >"$portfile"
             exit 0
         fi
         if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
@@ -43,8 +57,10 @@ start)
 stop)
     stop
     ;;
-*)
-    echo "usage: $0 start|stop <quvenor-cloud> <state folder>" >&2
-    exit 2
+with-port)
+    shift 2
+    QUVENOR_CLOUD_PORT=$(cat "$portfile")
+    export QUVENOR_CLOUD_PORT
+    exec "$@"
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cloud_harness.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -103,12 +104,27 @@ TEST(CloudServiceHooks, BadOptionsExit2AndFailedStartsExit1) {
         EXPECT_FALSE(fs::exists(state)) << args[1];
     }
     EXPECT_EQ(run_cloud({"-h"}).exit_status, 0);
+    {
+        quvenor::testing::ScopedEnv port("QUVENOR_CLOUD_PORT", "80x");
+        auto r = run_cloud({"-statedir", state});
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_NE(r.err.find("quvenor-cloud: error: QUVENOR_CLOUD_PORT is not a port number from 1 to 65535: '80x'\n"),
+                  std::string::npos)
+            << r.err;
+    }
 
     // A port that is taken, and a state folder that cannot be made.
     RunningCloud first(state);
     auto taken = run_cloud({"-port", std::to_string(first.port()), "-statedir", dir.file("other")});
     EXPECT_EQ(taken.exit_status, 1);
     EXPECT_EQ(taken.err, "quvenor-cloud: error: cannot listen on 127.0.0.1:" + std::to_string(first.port()) + "\n");
+    {
+        // Without -port, the port of QUVENOR_CLOUD_PORT.
+        quvenor::testing::ScopedEnv port("QUVENOR_CLOUD_PORT", std::to_string(first.port()));
+        auto taken_by_setting = run_cloud({"-statedir", dir.file("other")});
+        EXPECT_EQ(taken_by_setting.exit_status, 1);
+        EXPECT_EQ(taken_by_setting.err, taken.err);
+    }
     dir.write("plain-file", "");
     auto unusable = run_cloud({"-port", "0", "-statedir", dir.file("plain-file")});
     EXPECT_EQ(unusable.exit_status, 1);

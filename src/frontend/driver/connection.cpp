@@ -57,7 +57,7 @@ void connect_local(const DriverRun& run) {
         // An account command ends the run here; otherwise the cloud login and the local session.
         run_account_command(run, false);
         // The cloud login of a local run always uses the service's default port.
-        Meter::dontconnect(ARGS.server, Meter::PORT, ARGS.quiet);
+        Meter::dontconnect(ARGS.server, Meter::default_port(), ARGS.quiet);
     } catch (const std::exception& e) {
         zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
         runreport::critical(38, "Error: Could not authorize.", std::current_exception());

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cloud/service_port.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -28,6 +29,7 @@ options::TableInputs table_inputs(const Platform& platform) {
     inputs.can_exe = platform.canExe();
     inputs.can_local = platform.canLocal();
     inputs.server = QUVENOR_SERVER;
+    inputs.port = cloud::service_port();
     return inputs;
 }
 

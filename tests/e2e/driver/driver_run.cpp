@@ -38,6 +38,19 @@ std::string f_csv_unlabelled() {
 
 namespace {
 
+// The port of the shared quvenor-cloud that the test fixture started; empty without the fixture
+// (the runs then log in on the default port).
+std::string fixture_port() {
+    static const std::string port = [] {
+        std::error_code error;
+        if (!fs::exists(QUVENOR_CLOUD_FIXTURE_PORT_FILE, error)) return std::string();
+        std::string text = core::files::read_file(QUVENOR_CLOUD_FIXTURE_PORT_FILE);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }();
+    return port;
+}
+
 std::vector<std::string> sorted_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -83,6 +96,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
         // slow down tenfold, so each run keeps to one thread.
         {"OMP_NUM_THREADS", "1"},
     };
+    if (!fixture_port().empty()) env["QUVENOR_CLOUD_PORT"] = fixture_port();
     for (const auto& [name, value] : options.env) env[name] = value;
     std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -1,6 +1,6 @@
 // Runs of the real quvenor (or of quvenor-testhost) for end-to-end tests: each in a fresh current
 // folder, HOME and TMPDIR of its own, with /usr/bin first on PATH, against the shared
-// quvenor-cloud on localhost:8080.
+// quvenor-cloud of the test fixture (its port in QUVENOR_CLOUD_PORT).
 #pragma once
 
 #include <filesystem>
