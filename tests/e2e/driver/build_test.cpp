@@ -16,7 +16,6 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -117,17 +116,7 @@ TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
         Sandbox box;
         box.write("f.csv", f_csv());
         const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
-        core::process::StartOptions options;
-        options.output_file = output;
-        options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
-                                                         {"HOME", box.home().string()},
-                                                         {"TMPDIR", box.tmpdir().string()},
-                                                         {"LANG", "C.UTF-8"}};
-        // The child starts in the sandbox's current folder.
-        const std::filesystem::path previous = std::filesystem::current_path();
-        std::filesystem::current_path(box.cwd());
-        const int pid = core::process::start(with(with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain), c.options), options);
-        std::filesystem::current_path(previous);
+        const int pid = box.start(with(kTrain, c.options), output);
 
         auto printed = [&] {
             std::ifstream in(output);

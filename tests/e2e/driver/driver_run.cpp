@@ -85,7 +85,7 @@ std::vector<std::string> Sandbox::tmpdir_entries() const {
     return names;
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+std::map<std::string, std::string> Sandbox::environment(const RunOptions& options) const {
     const char* path = ::getenv("PATH");
     std::map<std::string, std::string> env{
         {"PATH", std::string("/usr/bin") + (path != nullptr ? std::string(":") + path : std::string())},
@@ -98,11 +98,26 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     };
     if (!fixture_port().empty()) env["QUVENOR_CLOUD_PORT"] = fixture_port();
     for (const auto& [name, value] : options.env) env[name] = value;
+    return env;
+}
+
+int Sandbox::start(const std::vector<std::string>& args, const std::string& output) const {
+    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + "/quvenor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The child starts in the sandbox's current folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd_);
+    const int pid = core::process::start(argv, {.env = environment({}), .output_file = output});
+    fs::current_path(previous);
+    return pid;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
     argv.insert(argv.end(), args.begin(), args.end());
     core::process::Options run_options;
     run_options.cwd = cwd_.string();
-    run_options.env = env;
+    run_options.env = environment(options);
     run_options.stdin_text = options.stdin_text;
     run_options.timeout = std::chrono::minutes(5);
     const core::process::Result result = core::process::run(argv, run_options);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -92,16 +91,7 @@ TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
     Sandbox box;
     box.write("f.csv", f_csv());
     const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
-    core::process::StartOptions options;
-    options.output_file = output;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
-                                                     {"HOME", box.home().string()},
-                                                     {"TMPDIR", box.tmpdir().string()},
-                                                     {"LANG", "C.UTF-8"}};
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(box.cwd());
-    const int pid = core::process::start(with({QUVENOR_BUILD_DIR "/quvenor"}, kTrain), options);
-    std::filesystem::current_path(previous);
+    const int pid = box.start(kTrain, output);
     auto printed = [&] {
         std::ifstream in(output);
         return std::string(std::istreambuf_iterator<char>(in), {});
