@@ -10,6 +10,7 @@
 #include "core/args.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
 #include "templating/errors.hpp"
@@ -53,7 +54,15 @@ int run(const std::vector<std::string>& words) {
     quvenor::runreport::set_up_debug_log();
     const quvenor::core::Value options = make_parser().parse(words, std::cout, std::cerr);
     const Reporting reporting;
-    const auto [kind, document] = Reporting::load_data(text_option(options["input"]), std::cin);
+    const auto input = text_option(options["input"]);
+    std::string failure;
+    const auto [kind, document] = Reporting::load_data(input, std::cin, &failure);
+    // A missing file or a text that is no JSON ends the run: nothing to render is no success.
+    if (!failure.empty()) {
+        std::cerr << "generate_report: cannot load " << (input ? quvenor::core::py::repr_str(*input) : "standard input")
+                  << ": " << failure << std::endl;
+        return 1;
+    }
     Reporting::set_verbosity_level(static_cast<int>(options["verbosity"].as_int()));
     const auto text = reporting.print_template(options["template"].as_str(), &document);
     if (const auto output = text_option(options["output"]); output && text)

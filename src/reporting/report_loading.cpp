@@ -1,5 +1,6 @@
 // Saved run reports and predictor validation outputs read back for the report generator.
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <sstream>
 
@@ -39,14 +40,19 @@ std::string read_all(std::istream& in) {
 
 }  // namespace
 
-std::pair<std::string, core::Value> Reporting::load_data(const std::optional<std::string>& source, std::istream& in) {
+std::pair<std::string, core::Value> Reporting::load_data(const std::optional<std::string>& source, std::istream& in,
+                                                        std::string* failure) {
+    const auto failed = [failure](const std::exception& cause) -> std::pair<std::string, core::Value> {
+        if (failure != nullptr) *failure = cause.what();
+        return {"error", core::Value()};
+    };
     std::string text;
     try {
         // The whole text of the file named, else of standard input; no such file is an error.
         text = source ? core::files::read_file(*source) : read_all(in);
     } catch (const core::FileNotFoundError& missing) {
         logger().log(core::log::WARNING, std::string("handled load data file error ") + missing.what(), missing);
-        return {"error", core::Value()};
+        return failed(missing);
     }
     // One JSON text in UTF-8; malformed JSON is an error, other failures reach the caller.
     if (const std::size_t bad = core::utf8::first_invalid(text); bad != std::string::npos) undecodable(text, bad);
@@ -55,7 +61,7 @@ std::pair<std::string, core::Value> Reporting::load_data(const std::optional<std
         document = core::json::parse(text);
     } catch (const core::ValueError& malformed) {
         logger().log(core::log::ERROR, "handled parsing json data error", malformed);
-        return {"error", core::Value()};
+        return failed(malformed);
     }
     return determine_data_source(document);
 }

@@ -63,8 +63,10 @@ public:
 
     // A saved run report or a predictor's validation output, read from the file `source` or
     // from `in`, parsed and classified: ("tovrel" | "predictor" | "unknown" | "error", document).
+    // A missing file and a text that is no JSON give ("error", none), with their cause in
+    // `*failure` when given (a text that parses to null leaves it empty).
     static std::pair<std::string, core::Value> load_data(const std::optional<std::string>& source,
-                                                         std::istream& in);
+                                                         std::istream& in, std::string* failure = nullptr);
     static std::pair<std::string, core::Value> determine_data_source(const core::Value& data);
 
     // How the engine state is built. The defaults are the product's: the store's loader (or the

@@ -19,11 +19,42 @@ core::process::Result generate_report(std::vector<std::string> args, std::option
     return core::process::run(args, options);
 }
 
-TEST(GenerateReport, NothingToRenderPrintsNothingAndSucceeds) {
+// A document of null holds nothing to render: nothing is printed, and that is no failure.
+TEST(GenerateReport, NullPrintsNothingAndSucceeds) {
+    const auto r = generate_report({}, "null\n");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// A missing file and a text that is no JSON end the run with one line naming the input and the
+// cause (JSON's complaint as python3's json module words it), and nothing on standard output.
+TEST(GenerateReport, AFailedLoadEndsWithStatusOneNamingTheInputAndTheCause) {
     testing::TempDir dir;
-    for (const auto& r : {generate_report({}, "null\n"), generate_report({"-i", dir.file("missing.json")}),
-                          generate_report({"-i", ""})}) {
-        EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string missing = dir.file("missing.json"), empty = dir.write("empty.json", "");
+    const std::string bad_text = R"({"session": {"a": 1,}})", bad = dir.write("bad.json", bad_text);
+    const std::string json_cause = R"PY(
+import json, sys
+try:
+    json.loads(sys.stdin.read())
+except ValueError as e:
+    print(e, end="")
+)PY";
+    const struct {
+        std::vector<std::string> args;
+        std::string input, expected;
+    } cases[] = {
+        {{"-i", missing, "-t", "html_report"}, "",
+         "cannot load '" + missing + "': [Errno 2] No such file or directory: '" + missing + "'"},
+        {{"-i", ""}, "", "cannot load '': [Errno 2] No such file or directory: ''"},
+        {{"-i", empty}, "", "cannot load '" + empty + "': " + testing::python(json_cause, "")},
+        {{"-i", bad, "-t", "full_report"}, "", "cannot load '" + bad + "': " + testing::python(json_cause, bad_text)},
+        {{}, "", "cannot load standard input: " + testing::python(json_cause, "")},
+        {{"-t", "html_report"}, "{bad", "cannot load standard input: " + testing::python(json_cause, "{bad")},
+    };
+    for (const auto& c : cases) {
+        const auto r = generate_report(c.args, c.input);
+        EXPECT_EQ(r.exit_status, 1) << c.expected;
+        EXPECT_EQ(r.err, "generate_report: " + c.expected + "\n");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -31,13 +62,16 @@ TEST(GenerateReport, NothingToRenderPrintsNothingAndSucceeds) {
 TEST(GenerateReport, DebugLogComesFromZmkdebug) {
     testing::TempDir dir;
     const auto logged = generate_report({"-i", dir.file("missing.json")}, "", "WARNING");
-    EXPECT_EQ(logged.exit_status, 0);
+    EXPECT_EQ(logged.exit_status, 1);
     EXPECT_EQ(logged.out, "");
     const auto warning = logged.err.find(" WARNING handled load data file error [Errno 2] No such file or directory");
-    const auto error = logged.err.find(" ERROR Data not set, cannot render template\n");
+    const auto failure = logged.err.find("generate_report: cannot load ");
     EXPECT_NE(warning, std::string::npos) << logged.err;
-    EXPECT_NE(error, std::string::npos) << logged.err;
-    EXPECT_LT(warning, error);
+    EXPECT_NE(failure, std::string::npos) << logged.err;
+    EXPECT_LT(warning, failure);
+    const auto null = generate_report({}, "null", "ERROR");
+    EXPECT_EQ(null.exit_status, 0);
+    EXPECT_NE(null.err.find(" ERROR Data not set, cannot render template\n"), std::string::npos) << null.err;
     EXPECT_EQ(generate_report({}, "null", "LOUD").exit_status, 69);
 }
 
