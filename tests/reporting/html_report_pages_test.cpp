@@ -139,6 +139,14 @@ const std::vector<PageCase> kPageCases = {
      [](core::Value& s) { s.as_dict().erase(core::Value("system_meter")); },
      {"<!--*** PAGE 2 CONTENT GOES HERE ***-->\n\n<!--*** PAGE 3"},
      {"Model Performance", "Confusion Matrix</div>", "PAGE 4"}},
+    {"a system meter that failed, an empty mapping: no page 2, and the rest prints",
+     [](core::Value& s) { s["system_meter"] = core::Value::dict(); },
+     {"<!--*** PAGE 2 CONTENT GOES HERE ***-->\n\n<!--*** PAGE 3", "<h1>Report File Details</h1>"},
+     {"Model Performance", "Confusion Matrix</div>", "PAGE 4"}},
+    {"no class labels, as a predictor's own report has none: the counts with empty labels",
+     [](core::Value& s) { s["system_meter"].as_dict().erase(core::Value("confusion_matrix_labels")); },
+     {"Full Confusion Matrix", "    <td></td>", "<tr><th></th><td>"},
+     {"<th class=\"verticallabel\">no</th>"}},
     {"no server: an empty heading on page 10",
      [](core::Value& s) { s.as_dict().erase(core::Value("server")); },
      {"<tr><td><h3></h3></td><td>v1.006-17-beta</td></tr>"},
@@ -157,6 +165,28 @@ TEST(HtmlReportPages, EachPageFollowsItsRules) {
         ASSERT_EQ(text.rfind("!", 0), std::string::npos) << c.name << ": " << text;
         for (const std::string& piece : c.present) EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece;
         for (const std::string& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << c.name << ": " << piece;
+    }
+}
+
+// Measurements that failed or hold only some records, as Jinja2 renders them: an empty system
+// meter, one without class labels, a predictor's own report, and a data meter that holds only the
+// driver's note.
+TEST(HtmlReportPages, PartialMeasurementsRenderAsJinja2RendersThem) {
+    std::vector<core::Value> reports(4, fixture("full"));
+    reports[0]["session"]["system_meter"] = core::Value::dict();
+    reports[1]["session"]["system_meter"].as_dict().erase(core::Value("confusion_matrix_labels"));
+    const core::Value predictor = core::json::parse(
+        read(fs::path(QUVENOR_TEST_FIXTURES) / "reporting/test/data/target/rf_iris/validation_report.json"));
+    reports[2] = core::Value::dict({{"session", core::Value::dict({{"system_meter", predictor}})}});
+    reports[3]["session"]["datameter"] = core::json::parse(R"({"recommendations": {"notes": ["Defaulting to RF model."]}})");
+    std::vector<OracleCase> cases;
+    for (const core::Value& report : reports)
+        cases.push_back({"html_report.html.jinja", "", core::Value::dict({{"data", report}, {"verbosity_level", 1}})});
+    const auto expected = jinja2_render(cases);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const std::string text = render_report(reports[i]);
+        EXPECT_EQ(text.rfind("!", 0), std::string::npos) << i << ": " << text;
+        EXPECT_EQ(text, expected.at(i)) << i;
     }
 }
 
