@@ -156,6 +156,13 @@ std::vector<Case> cases() {
          {"\nRecommendations:\n    A\n    B\n    \n    E\n    \n\n"}},
         {"no data meter", [](Value& d) { erase(d, "session.datameter"); },
          {"    Algorithm:      RF\nModel bias:12.5 towards class 1 away from class 0\n\n\nSystem Meter \n"}},
+        {"a data meter that failed: only the driver's note",
+         [](Value& d) {
+             set(d, "session.datameter", R"({"recommendations": {"notes": ["Defaulting to RF model."]}})");
+         },
+         {"    Algorithm:      RF\nModel bias:12.5 towards class 1 away from class 0\n\n\nSystem Meter \n"}},
+        {"a data meter without learnability", [](Value& d) { erase(d, "session.datameter.learnability"); },
+         {"    Algorithm:      RF\nModel bias:12.5 towards class 1 away from class 0\n\n\nSystem Meter \n"}},
         {"an account command",
          [](Value& d) {
              Value& session = at(d, "session");
@@ -222,8 +229,9 @@ std::vector<Case> cases() {
         // Failures: the whole rendering stops.
         {"no session", [](Value& d) { erase(d, "session"); },
          {"!UndefinedError: 'dict object' has no attribute 'session'"}},
-        {"a data meter without learnability", [](Value& d) { erase(d, "session.datameter.learnability"); },
-         {"!UndefinedError: 'dict object' has no attribute 'learnability'"}},
+        {"a learnability without its counts",
+         [](Value& d) { erase(d, "session.datameter.learnability.parameters_count"); },
+         {"!UndefinedError: 'dict object' has no attribute 'parameters_count'"}},
         {"a best guess in text", [](Value& d) { set(d, "session.datameter.best_guess", R"("62.5")"); },
          {"!TypeError: unsupported operand type(s) for /: 'str' and 'int'"}},
         {"a class share in text", [](Value& d) { set(d, "session.datameter.class_balance", R"(["x"])"); },
