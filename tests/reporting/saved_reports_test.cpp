@@ -3,6 +3,7 @@
 // an NN run, a run ended by an unknown target and a predictor's validation report, all written
 // by the built programs. Loading, the rendered reports against Jinja2, the index pages against
 // Python, the finder against Python's walk; and two report filters by their tables.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,6 +34,26 @@ using testing::NameMatch;
 
 constexpr const char* kLogger = "reporting.test_reporting";
 
+// Standard output captured while the object lives. A check that fails ends its test early; the
+// capture then ends with the object and what it held is printed after all, the check's own
+// message among it.
+class CapturedStdout {
+public:
+    CapturedStdout() { CaptureStdout(); }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    ~CapturedStdout() {
+        if (!taken_) std::cout << GetCapturedStdout() << std::flush;
+    }
+    std::string take() {
+        taken_ = true;
+        return GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 class TestReporting : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -58,10 +79,13 @@ protected:
         std::string index_page, header_line, suffix;
         bool html;
     };
-    // Renders every run report beside itself and writes the index page; the predictor's report
-    // goes to standard output as the basic report. Then compares the rendered reports with
-    // Jinja2, the index page with Python's and standard output with what it must hold.
-    static void run_render_test(const RenderTest& t);
+    // Renders every run report of `files` (by default the fixture tree's) beside itself and
+    // writes the index page; the predictor's report goes to standard output as the basic report.
+    // Then compares the rendered reports with Jinja2, the index page with Python's and standard
+    // output with what it must hold.
+    static void run_render_test(const RenderTest& t, const std::vector<std::string>& files = test_data_files);
+    // The fixture tree's files are the run reports of each kind that the render tests need.
+    static void expect_each_kind(const std::vector<std::string>& files);
 
     static inline std::optional<Reporting> r;  // every handle shares the engine's state
     static inline std::string data_path;
@@ -70,15 +94,15 @@ protected:
     static inline std::unique_ptr<testing::SavedReportsFolder> folder_;
 };
 
-void TestReporting::run_render_test(const RenderTest& t) {
+void TestReporting::run_render_test(const RenderTest& t, const std::vector<std::string>& files) {
     std::vector<std::pair<std::string, Value>> rendered;  // report file, run report
     std::vector<Value> basic;
-    CaptureStdout();
+    CapturedStdout captured;
     {
         std::ofstream page(t.index_page, std::ios::trunc);
         if (t.html) std::cout << "Creating index file test/data/report_html_index.html" << std::endl;
         page << t.header_line << "\n";
-        for (const std::string& f : test_data_files) {
+        for (const std::string& f : files) {
             auto [data_source, data] = load(f);
             ASSERT_FALSE(data.is_none()) << f;
             ASSERT_NE(data_source, "unknown") << f;
@@ -102,7 +126,7 @@ void TestReporting::run_render_test(const RenderTest& t) {
         }
         page << "</dl></body></html>\n";
     }
-    const std::string printed = GetCapturedStdout();
+    const std::string printed = captured.take();
 
     EXPECT_EQ(testing::read(t.index_page), testing::python_index_page(t.header_line, t.suffix));
     std::vector<std::tuple<std::string, std::string, Value>> renders;
@@ -166,19 +190,39 @@ TEST_F(TestReporting, test_run_txt_template) {
 
 // The fixture tree holds what the render tests need: run reports of three kinds of run and a
 // predictor's report, which the ending filter takes by its name validation_report.json.
-TEST_F(TestReporting, TheFixtureTreeHoldsEachKindOfReport) {
-    EXPECT_EQ(test_data_files, (std::vector<std::string>{"test/data/target/nn_wine/report.json",
-                                                         "test/data/target/rf_iris/report.json",
-                                                         "test/data/target/rf_iris/validation_report.json",
-                                                         "test/data/target/unknown_target/report.json"}));
+void TestReporting::expect_each_kind(const std::vector<std::string>& files) {
+    ASSERT_EQ(files, (std::vector<std::string>{"test/data/target/nn_wine/report.json",
+                                               "test/data/target/rf_iris/report.json",
+                                               "test/data/target/rf_iris/validation_report.json",
+                                               "test/data/target/unknown_target/report.json"}));
     std::vector<std::string> kinds;
-    for (const std::string& f : test_data_files) kinds.push_back(load(f).first);
+    for (const std::string& f : files) kinds.push_back(load(f).first);
     EXPECT_EQ(kinds, (std::vector<std::string>{"tovrel", "tovrel", "predictor", "tovrel"}));
-    const Value nn = load(test_data_files[0]).second;
+    const Value nn = load(files[0]).second;
     EXPECT_EQ(nn["session"]["system_meter"]["classifier_type"], Value("NN"));
-    EXPECT_EQ(load(test_data_files[1]).second["session"]["system_meter"]["classifier_type"], Value("RF"));
-    EXPECT_EQ(load(test_data_files[3]).second["session"]["exit_code"], Value(50));
+    EXPECT_EQ(load(files[1]).second["session"]["system_meter"]["classifier_type"], Value("RF"));
+    EXPECT_EQ(load(files[3]).second["session"]["exit_code"], Value(50));
     EXPECT_EQ(load("test/data/spectrometer-build.json").first, "tovrel");
+}
+
+TEST_F(TestReporting, TheFixtureTreeHoldsEachKindOfReport) { expect_each_kind(test_data_files); }
+
+// The checks on a bad fixture tree fail with their message and leave the process fit for the
+// tests after them: a tree with a report fewer stops the kinds check at the list, and a run
+// report of no known kind stops a render test, naming the file, with standard output captured
+// no longer.
+TEST_F(TestReporting, BadFixturesFailTheChecksWithTheirMessage) {
+    EXPECT_FATAL_FAILURE(expect_each_kind({"test/data/target/nn_wine/report.json"}), "files");
+    fs::create_directories("test/data/bad");
+    std::ofstream("test/data/bad/report.json") << "{}";
+    static const std::vector<std::string> bad_files{"test/data/bad/report.json"};
+    EXPECT_FATAL_FAILURE(run_render_test({"test/data/bad_index.html", "<dl>", ".txt", false}, bad_files),
+                         "test/data/bad/report.json");
+    CaptureStdout();  // a capture left open would abort here
+    std::cout << "printed" << std::flush;
+    EXPECT_EQ(GetCapturedStdout(), "printed");
+    fs::remove_all("test/data/bad");
+    fs::remove("test/data/bad_index.html");
 }
 
 // The finder on a tree of its own, against Python's walk of it: names that end with the filter
