@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "reporting/filters.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/python_values.hpp"
 #include "reporting/setup.hpp"
 #include "reporting/template_loader.hpp"
@@ -22,11 +23,9 @@ std::string detectUndefined(const Object& variable) {
 }
 
 std::string decodeClassifier(const Object& classifer_type) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"DT", "Decision Tree"}, {"RF", "Random Forest"}, {"NN", "Neural Network"}};
     if (classifer_type.is_undefined()) return "";
-    for (const auto& [code, name] : names)
-        if (templating::equals(classifer_type, Object::text(code))) return name;
+    for (const ModelKind* kind : MODEL_KINDS)
+        if (templating::equals(classifer_type, Object::text(std::string(kind->name)))) return std::string(kind->title);
     logger().warning("Unknown classifier type '" + to_str(classifer_type) + "'");
     return "";
 }

@@ -9,6 +9,7 @@
 #include "reporting/filters.hpp"
 #include "reporting/python_values.hpp"
 #include "reporting/setup.hpp"
+#include "reporting/wide_int.hpp"
 #include "templating/datetime.hpp"
 #include "templating/operators.hpp"
 #include "templating/text.hpp"
@@ -27,19 +28,26 @@ const std::string kUndefinedTime(10, ' ');
 const std::string kFailedTime(8, '-');
 
 // A filter argument on its way through int(). A warning quotes it as it stands, or as the
-// integer once int() has taken it: also an integer beyond int64, which int() takes while the
-// filter cannot go on with it.
+// integer once int() has taken it: also an integer beyond int64, which int() takes while a
+// filter that works in int64 cannot go on with it.
 class Coerced {
 public:
     explicit Coerced(const Object& x) : value(x) {}
 
-    void coerce() {
+    // int() of the value; beyond int64 an OverflowError, unless `keep_wide` keeps the integer.
+    void coerce(bool keep_wide = false) {
         try {
             value = int_coerced(value);
         } catch (const core::OverflowError&) {
             wide_ = wide_int_text(value);
-            throw;
+            if (!keep_wide || !wide_) throw;
         }
+    }
+    // The coerced integer of any size; a value that int() left as no integer is a TypeError.
+    WideInt integer() const {
+        if (wide_) return WideInt::parse(*wide_);
+        if (!value.is_int_like()) throw core::TypeError("'" + templating::type_name(value) + "' is no integer");
+        return WideInt(value.int_value());
     }
     std::string shown() const { return wide_ ? *wide_ : to_str(value); }
 
@@ -176,20 +184,31 @@ std::string formatDurationExact(const Object& now, const Object& then) {
             logger().warning("undefined then timestamp encountered.");
             return kUndefinedTime;
         }
-        later.coerce();
-        earlier.coerce();
-        // Seconds from then to now; less than one is "< 1s".
-        const Object difference = binary(BinaryOp::Sub, later.value, earlier.value);
-        if (compare(CompareOp::Lt, difference, Object::integer(1))) return "< 1s";
-        std::int64_t seconds = difference.int_value();
+        // Seconds from then to now, as Python's integers of any size; less than one is "< 1s".
+        later.coerce(true);
+        earlier.coerce(true);
+        const WideInt difference = later.integer() - earlier.integer();
+        if (!difference.positive()) return "< 1s";
         std::string pieces, listed;
+        const auto add_piece = [&](const std::string& count, const char* letter) {
+            const std::string piece = count + letter;
+            pieces += (pieces.empty() ? "" : " ") + piece;
+            listed += (listed.empty() ? "'" : ", '") + piece + "'";
+        };
+        // Beyond int64 the years come first; what is left of a year fits.
+        std::int64_t seconds = 0;
+        if (const auto fits = difference.to_int64()) {
+            seconds = *fits;
+        } else {
+            const auto [years, rest] = difference.divmod(periods[0].seconds);
+            add_piece(years.text(), periods[0].letter);
+            seconds = rest;
+        }
         // The period table from years down to seconds; a period with a zero count gives no piece.
         for (const Period& period : periods) {
             if (seconds < period.seconds) continue;
-            const std::string piece = std::to_string(seconds / period.seconds) + period.letter;
+            add_piece(std::to_string(seconds / period.seconds), period.letter);
             seconds %= period.seconds;
-            pieces += (pieces.empty() ? "" : " ") + piece;
-            listed += (listed.empty() ? "'" : ", '") + piece + "'";
         }
         // The pieces listed in the debug log, then joined by blanks.
         logger().debug("[" + listed + "]");

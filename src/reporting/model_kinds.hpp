@@ -1,8 +1,8 @@
-// The model kinds, one row each: the name that -f takes and the run report records, the code of
-// the model state's `modeltype`, the text the predictor's context holds, the stop that -onnx
-// makes of a kind without an ONNX form, and whether the kind is a network. The driver adds one
-// build step per kind (frontend/driver/build.cpp). Adding a model kind is one row here plus its
-// build step.
+// The model kinds, one row each: the name that -f takes and the run report records, the title
+// the reports print, the code of the model state's `modeltype`, the text the predictor's
+// context holds, the stop that -onnx makes of a kind without an ONNX form, and whether the kind
+// is a network. The driver adds one build step per kind (frontend/driver/build.cpp). Adding a
+// model kind is one row here plus its build step.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@ struct OnnxStop {
 
 struct ModelKind {
     std::string_view name;
+    std::string_view title;
     int code;
     std::string_view predictor_text;
     std::optional<OnnxStop> onnx_stop;  // none: the kind exports to ONNX
@@ -28,12 +29,13 @@ struct ModelKind {
 };
 
 // The minimum-effort energy-threshold classifier.
-inline constexpr ModelKind DT{"DT", 2, "'DT'", OnnxStop{52, "Error: ONNX cannot model decision trees. Specify -f NN."},
-                              false};
+inline constexpr ModelKind DT{"DT", "Decision Tree", 2, "'DT'",
+                              OnnxStop{52, "Error: ONNX cannot model decision trees. Specify -f NN."}, false};
 // Boosted trees.
-inline constexpr ModelKind RF{"RF", 3, "'RF'", OnnxStop{65, "ONNX not supported for XGBoost models currently"}, false};
+inline constexpr ModelKind RF{"RF", "Random Forest", 3, "'RF'",
+                              OnnxStop{65, "ONNX not supported for XGBoost models currently"}, false};
 // A network.
-inline constexpr ModelKind NN{"NN", 1, "'NN'", std::nullopt, true};
+inline constexpr ModelKind NN{"NN", "Neural Network", 1, "'NN'", std::nullopt, true};
 
 inline constexpr std::array<const ModelKind*, 3> MODEL_KINDS{&DT, &RF, &NN};
 

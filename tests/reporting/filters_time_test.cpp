@@ -54,6 +54,24 @@ def secondsToDuration(secs):
         warning("secondsToDuration timedelta error '" + str(secs) + "'")
         return "-" * 8
 
+def formatDurationExact(now, then):
+    periods = [("y", 31536000), ("m", 2592000), ("d", 86400), ("h", 3600), ("m", 60), ("s", 1)]
+    try:
+        now = coerce(now)
+        then = coerce(then)
+        seconds = now - then
+        if seconds < 1: return "< 1s"
+        pieces = []
+        for letter, period in periods:
+            if seconds >= period:
+                pieces.append(str(seconds // period) + letter)
+                seconds %= period
+        log.append("DEBUG:" + str(pieces))
+        return " ".join(pieces)
+    except Exception:
+        warning("formatTime timestamp error '" + str(then) + "'")
+        return "-" * 8
+
 def outcome(f, *args):
     del log[:]
     r = f(*args)
@@ -136,6 +154,27 @@ TEST(Filters, FormatDurationExactSplitsIntoPeriods) {
             << seconds;
     EXPECT_EQ(formatDurationExact(Object::number(101.2), Object::number(100.9)), "1s");
     EXPECT_EQ(formatDurationExact(Object::text("200"), Object::integer(100)), "1m 40s");
+}
+
+// Python's integers have no size limit: stamps beyond int64, and differences of int64 stamps that
+// overflow it, count as python3 counts them.
+TEST(Filters, FormatDurationExactCountsIntegersOfAnySizeAsPython) {
+    const char* const pairs = R"([[1e20, 1e20], [1e20, 0], [0, 1e20], [1e20, -1e20], [9.3e18, -9.3e18],
+        [9223372036854775807, -9223372036854775807], [1.5e300, 1e300], [1e300, 1.5e300],
+        ["100000000000000000000", 1e20], [" -0_099999999999999999999 ", -1e20],
+        ["100000000000000000000000000000000000000000000003725", "100000000000000000000000000000000000000000000000000"],
+        [1e20, "x"], ["x", 1e20], [null, 1e20], [1e20, null], [Infinity, 0], [1e20, NaN], [3725, 0], [true, false]])";
+    const std::string script = std::string(kHarness) + R"PY(
+print(json.dumps([outcome(formatDurationExact, now, then) for now, then in json.loads(sys.stdin.read())]))
+)PY";
+    const core::Value expected = core::json::parse(quvenor::testing::python(script, pairs));
+    const core::Value inputs = core::json::parse(pairs);
+    LogCapture log;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const core::Value& pair = inputs[i];
+        EXPECT_EQ(with_log(formatDurationExact(Object::own(pair[0]), Object::own(pair[1])), log), expected[i].as_str())
+            << core::json::dumps(pair);
+    }
 }
 
 TEST(Filters, FormatDurationExactLogsItsPiecesAndFailures) {

@@ -6,6 +6,7 @@
 #include "backend/meters/division.hpp"
 #include "backend/meters/measurements.hpp"
 #include "core/pytext.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::meters {
 
@@ -30,11 +31,10 @@ private:
     std::ostream& out_;
 };
 
+// The title of the kind named, a decision tree's for any other value.
 std::string classifier_name(const core::Value& kind) {
-    const std::string text = kind.is_str() ? kind.as_str() : "";
-    if (text == "NN") return "Neural Network";
-    if (text == "RF") return "Random Forest";
-    return "Decision Tree";
+    const reporting::ModelKind* named = kind.is_str() ? reporting::kind_named(kind.as_str()) : nullptr;
+    return std::string((named != nullptr ? *named : reporting::DT).title);
 }
 
 // The rate lines of a model of two classes, each left out when its denominator is zero.
@@ -130,7 +130,7 @@ void print_console_report(const core::Value& r, const ConsoleInputs& in, std::os
          core::py::float_repr(core::py::round(100 - B, 2)) + "%)");
     const double C = r["model_capacity"].as_float();
     line("Model capacity (MEC):                " + fixed0(C) + " bits");
-    if (two_classes && kind == core::Value("NN") && !in.state.capacity_utilized.is_none())
+    if (two_classes && kind == core::Value(reporting::NN.name) && !in.state.capacity_utilized.is_none())
         line("Model Capacity Utilized:             " + fixed0(in.state.capacity_utilized.as_float()) + " bits");
     line("Generalization ratio:                " + fixed2(core::py::round(in.genratio, 2)) + " bits/bit");
     line("Model efficiency:                    " + fixed2(std::trunc(divide(100 * (A - B), C)) / 100) +

@@ -8,6 +8,7 @@
 #include "backend/capacity/capacity_result.hpp"
 #include "backend/meters/division.hpp"
 #include "core/errors.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::meters {
 
@@ -71,7 +72,7 @@ Memorization one_class(std::int64_t favoured, const core::Value& classbalance, c
 
 bool memorization_measured(std::int64_t favoured_class, const core::Value& classifier_type) {
     return favoured_class == -1 ||
-           (favoured_class >= 0 && classifier_type.is_str() && classifier_type.as_str() == "DT");
+           (favoured_class >= 0 && classifier_type == core::Value(reporting::DT.name));
 }
 
 double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
@@ -113,7 +114,7 @@ double add_measurements(core::Value& report, const MeasurementInputs& inputs) {
         report["percent_data_memorized"] = m.percent_data_memorized;
     }
     // A forest's attribute ranking, and whether the model does worse than the best guess.
-    if (classifier_type.is_str() && classifier_type.as_str() == "RF")
+    if (classifier_type == core::Value(reporting::RF.name))
         report["RF_attribute_ranking"] = inputs.state.RF_importance_ranking;
     report["below_best_guess"] = model_accuracy < best_guess;
     return G;
