@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kMaxBody = std::size_t(4) << 30;
 const char* const kLoopback = "127.0.0.1";
 
-// Many clients at once, slow ones among them: each connection holds one of the threads for a
-// few seconds at most, and a burst of connections waits in the backlog.
+// Many clients at once, slow ones among them: a connection holds one of the threads only while its
+// request is served, and a burst of connections waits in the backlog.
 net::Limits connection_limits() {
     net::Limits limits;
     limits.threads = 128;
@@ -131,6 +131,7 @@ Service::~Service() = default;
 
 int Service::bind(int port) {
     auto& server = parts_->server;
+    net::raise_open_file_limit();
     const int bound = server.bind(kLoopback, port);
     if (bound <= 0) throw core::RuntimeError("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port));
     parts_->requests.set_port(bound);

@@ -26,5 +26,49 @@ print('slow clients closed', slow.ended_within(12.0))
     EXPECT_EQ(cloud.stop(), 0);
 }
 
+// A connection costs no thread until its request has come, so a thousand that never send a
+// byte (not even a TLS hello) leave the pings of another client to be answered at once.
+TEST(CloudServiceSlowClients, PingsAreAnsweredBesideAThousandIdleConnections) {
+    quvenor::testing::TempDir dir;
+    RunningCloud cloud(dir.file("state"));
+    EXPECT_EQ(cloud.python("sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" + R"(
+import time
+from slow_clients import SlowClients
+slow = SlowClients(cloud.port, idle=1000, trickling=20, context=cloud.context)
+pings = []
+for _ in range(5):
+    started = time.monotonic()
+    pings.append((cloud.json('GET', '/ping')[0], time.monotonic() - started < 4.0))
+print('pings', pings)
+print('slow clients closed', slow.ended_within(30.0))
+)"),
+              "pings [(200, True), (200, True), (200, True), (200, True), (200, True)]\nslow clients closed True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+// Requests that arrive together on a kept connection are each answered in turn, and the
+// connection then waits for the next.
+TEST(CloudServiceSlowClients, KeptConnectionsServeRequestsThatCameTogether) {
+    quvenor::testing::TempDir dir;
+    RunningCloud cloud(dir.file("state"));
+    EXPECT_EQ(cloud.python(R"(
+import re, socket
+ping = b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\n\r\n'
+with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                               server_hostname='localhost') as sock:
+    def replies(count):
+        data = b''
+        while data.count(b'\r\n\r\n{}') < count:
+            data += sock.recv(65536)
+        return [status.decode() for status in re.findall(rb'HTTP/1\.1 [^\r]*', data)]
+    sock.sendall(ping * 2)
+    print('together', replies(2))
+    sock.sendall(ping)
+    print('then', replies(1))
+)"),
+              "together ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']\nthen ['HTTP/1.1 200 OK']\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 }  // namespace
 }  // namespace quvenor::cloudservice::testing

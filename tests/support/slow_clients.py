@@ -1,6 +1,7 @@
 """Hostile clients for the servers' tests: connections that never send a byte, and connections
 that trickle a request one byte a second (after their TLS handshake when a context is given),
 for 30 seconds at most. Each records after how many seconds the server closed it."""
+import resource
 import select
 import socket
 import threading
@@ -23,6 +24,9 @@ def closed_within(sock, seconds):
 
 class SlowClients:
     def __init__(self, port, idle, trickling, context=None):
+        # Each connection is an open file; the soft limit may be as low as 1024.
+        _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
         self.port = port
         self.started = time.monotonic()
         self.idle = [socket.create_connection(('localhost', port)) for _ in range(idle)]

@@ -39,8 +39,9 @@ namespace {
 constexpr const char* kProgram = "ostrelle-server";
 constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 
-// Connections are served at the same time, one request each, so an idle or slow client holds
-// only its own connection, and only for seconds; the operations still run one job at a time.
+// Requests are read as they come and served at the same time, one request a connection, so an
+// idle or slow client holds only its own connection, and only for seconds; the operations still
+// run one job at a time.
 net::Limits connection_limits() {
     net::Limits limits;
     limits.threads = 32;
@@ -126,7 +127,8 @@ void take_sigterm(std::shared_ptr<Shared> shared, sigset_t set, StopHooks hooks)
 int serve(const core::Value& options, const ProgramEnvironment& env, const sigset_t& sigterm) {
     const auto port = options["port"].as_int();
     const bool nossl = options["nossl"].truthy();
-    const std::string address = options["local"].truthy() ? "localhost" : "0.0.0.0";
+    const bool local = options["local"].truthy();
+    const std::string address = local ? "localhost" : "0.0.0.0";
     const std::string& pemdir = options["pemdir"].as_str();
     if (nossl) std::cout << "Warning: -nossl: session tokens travel in the clear." << std::endl;
 
@@ -150,6 +152,7 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     // The XML-RPC server and its remote methods on /RPC2, over TLS unless -nossl.
     net::TlsContext tls = nossl ? nullptr : net::server_tls_context();
     SSL_CTX* const tls_context = tls.get();
+    net::raise_open_file_limit();
     const auto http = std::make_unique<net::GuardedServer>(std::move(tls), connection_limits());
     http->set_payload_max_length(kMaxRequestBytes);
     http->set_socket_options([](socket_t sock) {
@@ -170,7 +173,8 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     const int bound = http->bind(address, static_cast<int>(port));
     const int bind_error = errno;
     const std::string endpoint = address + ":" + std::to_string(bound > 0 ? bound : port);
-    std::cout << "Starting RPC server on: " << endpoint << std::endl;
+    std::cout << "Starting RPC server on: " << endpoint << (local ? "" : " (all interfaces; -local for localhost only)")
+              << std::endl;
     if (bound <= 0) {
         if (bind_error != 0) core::OSError::raise(bind_error);
         throw core::OSError("cannot listen on " + endpoint);

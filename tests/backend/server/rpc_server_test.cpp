@@ -41,16 +41,17 @@ protected:
                                "u2,u2@example.com,pbkdf2_sha256$600000$00ff$abcd,\n");
     }
 
-    std::vector<std::string> command(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv = {FAKE_OSTRELLE_SERVER, "-local", "-port", std::to_string(port),
+    std::vector<std::string> command(const std::vector<std::string>& options, bool local = true) const {
+        std::vector<std::string> argv = {FAKE_OSTRELLE_SERVER, "-port", std::to_string(port),
                                          "-usersdir", dir.file("users"), "-pemdir", dir.file("pem"),
                                          "-logdir", dir.file("logs")};
+        if (local) argv.insert(argv.begin() + 1, "-local");
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
-    std::unique_ptr<testing::ServerProcess> start(const std::vector<std::string>& options) {
+    std::unique_ptr<testing::ServerProcess> start(const std::vector<std::string>& options, bool local = true) {
         auto server = std::make_unique<testing::ServerProcess>(
-            command(options), std::map<std::string, std::string>{{"RPCSERVER_USERDB", dir.file("users.csv")}},
+            command(options, local), std::map<std::string, std::string>{{"RPCSERVER_USERDB", dir.file("users.csv")}},
             dir.file("out.txt"));
         EXPECT_TRUE(server->wait_for("RPC server running on: ")) << server->output();
         return server;
@@ -204,6 +205,74 @@ print('slow clients closed', slow.ended_within(12.0))
     EXPECT_EQ(server->terminate(), 0);
 }
 
+// A connection costs no worker until its request has come: a thousand that never send a byte
+// (not even a TLS hello) leave the calls of another client to be answered at once.
+TEST_F(RpcServer, CallsAreAnsweredBesideAThousandIdleConnections) {
+    make_key_pair();
+    auto server = start({});
+    EXPECT_EQ(client(R"(
+import socket
+sys.path.insert(0, HELPERS)
+from slow_clients import SlowClients
+socket.setdefaulttimeout(60)
+context = ssl.create_default_context(cafile=CERT)
+slow = SlowClients(PORT, idle=1000, trickling=20, context=context)
+answered = []
+for _ in range(5):
+    started = time.monotonic()
+    version = xmlrpc.client.ServerProxy(URL, context=context).version()
+    answered.append((version, time.monotonic() - started < 4.0))
+print('versions', answered)
+print('slow clients closed', slow.ended_within(30.0))
+)", "https"),
+              "versions [(0.991, True), (0.991, True), (0.991, True), (0.991, True), (0.991, True)]\n"
+              "slow clients closed True\n");
+    EXPECT_EQ(server->terminate(), 0);
+}
+
+// Requests are framed as their bytes come: the interim reply to "Expect: 100-continue" comes once,
+// a chunked body is read to its last chunk, and a body longer than the server takes is refused
+// before the client has sent it.
+TEST_F(RpcServer, RequestsAreReadWholeBeforeTheyAreServed) {
+    auto server = start({"-nossl"});
+    EXPECT_EQ(client(R"(
+import socket
+call = b'<?xml version="1.0"?><methodCall><methodName>version</methodName></methodCall>'
+head = b'POST /RPC2 HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n'
+def reply(sock):
+    data = b''
+    while True:
+        more = sock.recv(65536)
+        if not more:
+            return data
+        data += more
+def status(data):
+    return data.split(b'\r\n', 1)[0].decode()
+with socket.create_connection(('localhost', PORT), timeout=30) as sock:
+    sock.sendall(head + b'Expect: 100-continue\r\nContent-Length: %d\r\n\r\n' % len(call))
+    print('interim', sock.recv(4096))
+    sock.sendall(call)
+    data = reply(sock)
+    print('expect', status(data), data.count(b'100 Continue'), b'<double>0.991</double>' in data)
+with socket.create_connection(('localhost', PORT), timeout=30) as sock:
+    sock.sendall(head + b'Transfer-Encoding: chunked\r\n\r\n')
+    for at in range(0, len(call), 20):
+        sock.sendall(b'%x\r\n' % len(call[at:at + 20]) + call[at:at + 20] + b'\r\n')
+    sock.sendall(b'0\r\n\r\n')
+    data = reply(sock)
+    print('chunked', status(data), b'<double>0.991</double>' in data)
+with socket.create_connection(('localhost', PORT), timeout=30) as sock:
+    started = time.monotonic()
+    sock.sendall(head + b'Content-Length: %d\r\n\r\n' % (2 << 20))
+    print('too long', status(reply(sock)), time.monotonic() - started < 4.0)
+)"),
+              "interim b'HTTP/1.1 100 Continue\\r\\n\\r\\n'\n"
+              "expect HTTP/1.1 200 OK 0 True\n"
+              "chunked HTTP/1.1 200 OK True\n"
+              "too long HTTP/1.1 413 Payload Too Large True\n");
+    EXPECT_EQ(server->terminate(), 0);
+}
+
 TEST_F(RpcServer, PortZeroNamesThePortBound) {
     auto server = start({"-nossl", "-port", "0"});
     const std::string out = server->output();
@@ -221,6 +290,19 @@ TEST_F(RpcServer, PortZeroNamesThePortBound) {
               "Ostrelle(tm) Backend v0.991\n");
     EXPECT_EQ(server->terminate(), 0);
     EXPECT_NE(server->output().find("Terminating RPC server running on: " + endpoint + "\n"), std::string::npos);
+}
+
+TEST_F(RpcServer, WithoutLocalTheStartMessageSaysItListensOnEveryAddress) {
+    auto server = start({"-nossl"}, false);
+    EXPECT_EQ(::quvenor::testing::python("import xmlrpc.client\nprint(xmlrpc.client.ServerProxy('http://127.0.0.1:" +
+                                         std::to_string(port) + "/RPC2').version())"),
+              "0.991\n");
+    EXPECT_EQ(server->terminate(), 0);
+    const std::string endpoint = "0.0.0.0:" + std::to_string(port);
+    EXPECT_EQ(server->output(), kBanner + kWarning + "Starting RPC server on: " + endpoint +
+                                    " (all interfaces; -local for localhost only)\nRPC server running on: " + endpoint +
+                                    "\nRPCServer got signal: 15\nShutting down RPC server\nTerminating RPC server "
+                                    "running on: " + endpoint + "\n");
 }
 
 TEST_F(RpcServer, SigtermWhileABuildIsHeldEndsAtOnce) {

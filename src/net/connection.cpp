@@ -1,0 +1,318 @@
+#include "net/connection.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace quvenor::net {
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Waits until `fd` is ready for `events` or `until` has passed; true when it is ready (a closed
+// or failed socket counts as ready: the next call on it tells).
+bool wait_until(int fd, short events, Clock::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0) return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(raw, size, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = std::atoi(service);
+    }
+}
+
+short wanted(int ssl_error) {
+    if (ssl_error == SSL_ERROR_WANT_READ) return POLLIN;
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+    return 0;
+}
+
+Connection::Next next_for(short events) {
+    if (events == POLLIN) return Connection::Next::Read;
+    if (events == POLLOUT) return Connection::Next::Write;
+    return Connection::Next::Close;
+}
+
+}  // namespace
+
+Clock::time_point Pace::deadline(std::chrono::milliseconds grace, std::size_t rate) const {
+    return since_ + grace + std::chrono::microseconds(bytes_ * 1'000'000 / std::max<std::size_t>(rate, 1));
+}
+
+Connection::Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body)
+    : fd_(fd), limits_(limits), max_body_(max_body), phase_(Phase::Handshake) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    since_ = last_ = Clock::now();
+    if (tls == nullptr) {
+        begin_request();
+        return;
+    }
+    ssl_ = SSL_new(tls);
+    if (ssl_ != nullptr && SSL_set_fd(ssl_, fd_) != 1) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    // An idle session keeps no buffers.
+    if (ssl_ != nullptr)
+        SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+}
+
+void Connection::begin_request() {
+    phase_ = Phase::Head;
+    since_ = last_ = Clock::now();
+    frame_ = RequestFrame();
+}
+
+Connection::Next Connection::advance() {
+    for (;;) {
+        if (phase_ == Phase::Handshake) {
+            if (ssl_ == nullptr) return Next::Close;
+            ERR_clear_error();
+            const int done = SSL_accept(ssl_);
+            if (done != 1) {
+                const Next next = next_for(wanted(SSL_get_error(ssl_, done)));
+                ERR_clear_error();
+                return next;
+            }
+            begin_request();
+        } else if (phase_ == Phase::Continue) {
+            short events = 0;
+            const ssize_t put = raw_write(interim_.data(), interim_.size(), events);
+            if (put < 0) return next_for(events);
+            interim_.erase(0, static_cast<std::size_t>(put));
+            if (interim_.empty()) phase_ = Phase::Body;
+        } else {
+            if (auto next = judge()) return *next;
+            if (phase_ == Phase::Continue) continue;
+            short events = 0;
+            const ssize_t got = fill(events);
+            if (got == 0) return Next::Close;
+            if (got < 0) return next_for(events);
+            if (phase_ == Phase::Idle) begin_request();
+        }
+    }
+}
+
+// Whether the bytes read make a request that a worker can take, or break a limit.
+std::optional<Connection::Next> Connection::judge() {
+    if (phase_ == Phase::Idle) return std::nullopt;
+    const std::string_view request = std::string_view(buffer_).substr(begin_);
+    frame_.scan(request);
+    if (!frame_.head_complete()) {
+        if (request.size() > limits_.head_bytes) return Next::Close;
+        return std::nullopt;
+    }
+    if (phase_ == Phase::Head) {
+        phase_ = Phase::Body;
+        body_.start();
+        body_.add(request.size() - frame_.head_size());
+        // The interim reply goes out from here; the line goes, so that the worker sends no other.
+        if (const auto line = frame_.continue_line()) {
+            buffer_.erase(begin_ + line->at, line->size);
+            frame_ = RequestFrame();
+            interim_ = kContinue;
+            phase_ = Phase::Continue;
+            return std::nullopt;
+        }
+    }
+    const auto length = frame_.content_length();
+    if (frame_.whole()) {
+        handed_ = Handed::Whole;
+        end_ = begin_ + frame_.size();
+    } else if ((length && *length > max_body_) || request.size() - frame_.head_size() > max_body_) {
+        handed_ = Handed::Head;
+        end_ = begin_ + frame_.head_size();
+    } else if (request.size() - frame_.head_size() > limits_.whole_body_bytes) {
+        handed_ = Handed::Streaming;
+    } else {
+        return std::nullopt;
+    }
+    phase_ = Phase::Served;
+    return Next::Ready;
+}
+
+Clock::time_point Connection::deadline() const {
+    const auto quiet = last_ + limits_.step;
+    switch (phase_) {
+        case Phase::Handshake: return std::min(since_ + limits_.handshake, quiet);
+        case Phase::Idle: return since_ + limits_.keep_alive;
+        case Phase::Head: return std::min(since_ + limits_.headers, quiet);
+        case Phase::Continue:
+        case Phase::Body:
+        case Phase::Served: break;
+    }
+    return std::min(body_.deadline(limits_.step, limits_.min_bytes_per_second), quiet);
+}
+
+void Connection::await_next_request() {
+    ++served_;
+    buffer_.erase(0, std::max(begin_, end_));
+    begin_ = end_ = 0;
+    reply_.stop();
+    if (buffer_.empty()) {
+        std::string().swap(buffer_);
+        phase_ = Phase::Idle;
+        since_ = Clock::now();
+    } else {
+        begin_request();
+    }
+}
+
+void Connection::close(bool graceful) {
+    if (fd_ < 0) return;
+    if (ssl_ != nullptr) {
+        if (graceful) SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool Connection::is_readable() const {
+    if (handed_ != Handed::Streaming || begin_ < buffer_.size()) return true;
+    return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || wait_until(fd_, POLLIN, read_deadline());
+}
+
+bool Connection::is_writable() const { return wait_until(fd_, POLLOUT, write_deadline()); }
+
+ssize_t Connection::read(char* ptr, size_t size) {
+    if (size == 0) return 0;
+    if (handed_ != Handed::Streaming) {
+        const std::size_t n = std::min(size, end_ - begin_);
+        std::memcpy(ptr, buffer_.data() + begin_, n);
+        begin_ += n;
+        // The parser keeps its own copy of the request.
+        if (begin_ == buffer_.size()) {
+            std::string().swap(buffer_);
+            begin_ = end_ = 0;
+        }
+        return static_cast<ssize_t>(n);
+    }
+    if (begin_ == buffer_.size()) {
+        buffer_.clear();
+        begin_ = 0;
+        const auto until = read_deadline();
+        for (;;) {
+            short events = 0;
+            const ssize_t got = fill(events);
+            if (got >= 0) {
+                if (got == 0) return 0;
+                break;
+            }
+            if (events == 0 || !wait_until(fd_, events, until)) return -1;
+        }
+    }
+    const std::size_t n = std::min(size, buffer_.size() - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t Connection::write(const char* ptr, size_t size) {
+    if (size == 0) return 0;
+    if (!reply_.started()) reply_.start();
+    const auto until = write_deadline();
+    for (;;) {
+        short events = 0;
+        const ssize_t put = raw_write(ptr, std::min<std::size_t>(size, INT_MAX), events);
+        if (put > 0) {
+            reply_.add(static_cast<std::size_t>(put));
+            return put;
+        }
+        if (events == 0 || !wait_until(fd_, events, until)) return -1;
+    }
+}
+
+void Connection::get_remote_ip_and_port(std::string& ip, int& port) const { address_of(fd_, true, ip, port); }
+void Connection::get_local_ip_and_port(std::string& ip, int& port) const { address_of(fd_, false, ip, port); }
+
+Clock::time_point Connection::read_deadline() const { return std::min(deadline(), Clock::now() + limits_.step); }
+
+Clock::time_point Connection::write_deadline() const {
+    const auto step = Clock::now() + limits_.step;
+    return reply_.started() ? std::min(step, reply_.deadline(limits_.step, limits_.min_bytes_per_second)) : step;
+}
+
+// Reads what the socket has onto the buffer: the count, 0 at the end of the stream, or -1 with
+// `events` set to what to wait for before trying again (0: give up).
+ssize_t Connection::fill(short& events) {
+    std::array<char, 16 * 1024> chunk;
+    const ssize_t got = raw_read(chunk.data(), chunk.size(), events);
+    if (got > 0) {
+        buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+        last_ = Clock::now();
+        if (phase_ == Phase::Body || phase_ == Phase::Served) body_.add(static_cast<std::size_t>(got));
+    }
+    return got;
+}
+
+// One non-blocking read or write: the count (0: end of stream), or -1 with `events` set to what
+// to wait for before trying again (0: give up).
+ssize_t Connection::raw_read(char* ptr, std::size_t size, short& events) {
+    if (ssl_ != nullptr) {
+        ERR_clear_error();
+        const int got = SSL_read(ssl_, ptr, static_cast<int>(size));
+        if (got > 0) return got;
+        const int error = SSL_get_error(ssl_, got);
+        if (error == SSL_ERROR_ZERO_RETURN) return 0;
+        events = wanted(error);
+        ERR_clear_error();
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(fd_, ptr, size, 0);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) events = POLLIN;
+        return -1;
+    }
+}
+
+ssize_t Connection::raw_write(const char* ptr, std::size_t size, short& events) {
+    if (ssl_ != nullptr) {
+        ERR_clear_error();
+        const int put = SSL_write(ssl_, ptr, static_cast<int>(size));
+        if (put > 0) return put;
+        events = wanted(SSL_get_error(ssl_, put));
+        ERR_clear_error();
+        return -1;
+    }
+    for (;;) {
+        const ssize_t put = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        if (put >= 0) return put;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) events = POLLOUT;
+        return -1;
+    }
+}
+
+}  // namespace quvenor::net

@@ -1,0 +1,71 @@
+// The connections of a GuardedServer while their requests arrive: one thread watches every
+// socket (epoll) and reads each request as its bytes come, the TLS handshake included, within the
+// limits of its connection, so that an idle or slow client costs no worker. Only a request that
+// has come whole (or a long body's first part) goes to the pool of workers.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "net/connection.hpp"
+
+namespace quvenor::net {
+
+class RequestLoop {
+public:
+    // Serves the request of `connection` on a worker; true when the connection stays for its
+    // next request, false when it has been closed.
+    using Serve = std::function<bool(Connection& connection)>;
+
+    // A RuntimeError when the system gives no epoll or event descriptor.
+    RequestLoop(std::size_t workers, Serve serve);
+    ~RequestLoop();
+    RequestLoop(const RequestLoop&) = delete;
+    RequestLoop& operator=(const RequestLoop&) = delete;
+
+    // Watches `connection` until its next request has come; closes it once the loop has ended.
+    // Any thread may call it.
+    void add(std::unique_ptr<Connection> connection);
+    // Closes the connections whose request has not come, lets the workers serve those whose
+    // request came, and ends the threads.
+    void shutdown();
+
+private:
+    struct Watched {
+        std::unique_ptr<Connection> connection;
+        std::uint32_t events = 0;
+        Clock::time_point deadline;
+    };
+
+    void run();
+    bool take_added();
+    void progress(Connection* connection);
+    void watch(Connection* connection, std::uint32_t events);
+    void hand_over(Connection* connection);
+    void forget(Connection* connection);
+    void close_late();
+
+    int epoll_ = -1;
+    int wake_ = -1;
+    Serve serve_;
+    std::unique_ptr<httplib::ThreadPool> workers_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> added_;
+    bool stopping_ = false;
+    std::thread thread_;
+    // The loop thread's own.
+    std::unordered_map<Connection*, Watched> watched_;
+    std::set<std::pair<Clock::time_point, Connection*>> deadlines_;
+};
+
+}  // namespace quvenor::net
