@@ -1,21 +1,31 @@
 #include "backend/server/rpc_service.hpp"
 
+#include <malloc.h>
 #include <xmlrpc-c/base.hpp>
 #include <xmlrpc-c/registry.hpp>
 #include <xmlrpc-c/xml.hpp>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "backend/server/document_type.hpp"
 #include "backend/server/exact_doubles.hpp"
+#include "backend/server/xml_tags.hpp"
 #include "core/errors.hpp"
 #include "core/pycall.hpp"
 
 namespace quvenor::server {
 
 namespace {
+
+// The most elements (tags) one request may hold, a build setting, and the most that the requests
+// read at the same time hold together.
+constexpr std::size_t kMaxElements = QUVENOR_RPC_MAX_ELEMENTS;
+constexpr std::size_t kElementsAtOnce = 2 * kMaxElements;
+constexpr std::size_t kLargeRequest = kMaxElements / 10;
 
 using jobs::Parameter;
 using jobs::ParamKind;
@@ -199,10 +209,47 @@ private:
     B& backend_;
 };
 
+// The elements of the requests being read and served at the same time: a request waits until
+// its elements fit beside those of the others. The pages of a large request's trees go back to
+// the system when it ends; else each worker's heap would keep the largest trees it ever read.
+class ElementBudget {
+public:
+    explicit ElementBudget(std::size_t total) : free_(total) {}
+
+    class Share {
+    public:
+        Share(ElementBudget& budget, std::size_t elements) : budget_(budget), elements_(elements) {
+            std::unique_lock lock(budget_.mutex_);
+            budget_.freed_.wait(lock, [&] { return budget_.free_ >= elements_; });
+            budget_.free_ -= elements_;
+        }
+        ~Share() {
+            if (elements_ >= kLargeRequest) ::malloc_trim(0);
+            {
+                std::lock_guard lock(budget_.mutex_);
+                budget_.free_ += elements_;
+            }
+            budget_.freed_.notify_all();
+        }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        ElementBudget& budget_;
+        std::size_t elements_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t free_;
+};
+
 }  // namespace
 
 struct RpcService::Impl {
     xmlrpc_c::registry registry;
+    ElementBudget budget{kElementsAtOnce};
 };
 
 RpcService::RpcService(jobs::Backend& backend) : impl_(std::make_unique<Impl>()) {
@@ -221,6 +268,14 @@ std::string RpcService::handle(const std::string& request_xml) const {
     if (holds_document_type(request_xml)) {
         return response_of(fault_of("ValueError", "the request holds a document type declaration"));
     }
+    // The library's trees cost some hundred bytes an element: the count is bounded before either
+    // is built, for each request and for the requests read at the same time.
+    const std::size_t elements = count_elements(request_xml);
+    if (elements > kMaxElements) {
+        return response_of(fault_of("ValueError", "the request holds more than " + std::to_string(kMaxElements) +
+                                                      " XML elements"));
+    }
+    const ElementBudget::Share share(impl_->budget, elements);
     try {
         const std::string call_xml = exact_doubles(request_xml);
         std::string name;

@@ -4,6 +4,9 @@
 // any other name gets fault 1 `<class 'Exception'>:method "X" is not supported`. Arguments come by
 // position; trailing parameters with defaults may be left out. Missing or extra arguments, a wrong
 // type and nil are faults, and so is every error of an operation: fault 1 `<class 'Kind'>:message`.
+// A request of more XML elements than the build setting QUVENOR_RPC_MAX_ELEMENTS (100,000) is
+// refused with a ValueError fault before the library reads it; the requests served at the same
+// time hold at most twice that many elements together, and a request waits until its own fit.
 #pragma once
 
 #include <memory>

@@ -188,6 +188,28 @@ print('then', post('<?xml version="1.0"?><methodCall><methodName>about</methodNa
     EXPECT_EQ(server->terminate(), 0);
 }
 
+// The XML-RPC library's trees cost some hundred bytes an element, so a request of more elements
+// than the server reads is refused before they are built; the count takes in the request's own
+// seven elements around the array.
+TEST_F(RpcServer, RequestsOfTooManyElementsAreRefusedBeforeTheyAreRead) {
+    auto server = start({"-nossl"});
+    EXPECT_EQ(client(R"(
+import http.client
+def call(values):
+    body = ('<?xml version="1.0"?><methodCall><methodName>version</methodName><params><param><value><array>'
+            '<data>' + '<value/>' * values + '</data></array></value></param></params></methodCall>')
+    connection = http.client.HTTPConnection('localhost', PORT, timeout=60)
+    connection.request('POST', '/RPC2', body=body, headers={'Content-Type': 'text/xml'})
+    return xmlrpc.client.loads(connection.getresponse().read())
+for values in [99993, 99994, 125000]:
+    show(values, lambda: call(values))
+)"),
+              "99993 fault 1 <class 'TypeError'>:version() takes 0 positional arguments but 1 was given\n"
+              "99994 fault 1 <class 'ValueError'>:the request holds more than 100000 XML elements\n"
+              "125000 fault 1 <class 'ValueError'>:the request holds more than 100000 XML elements\n");
+    EXPECT_EQ(server->terminate(), 0);
+}
+
 TEST_F(RpcServer, IdleAndTricklingClientsHoldNobodyElseUp) {
     make_key_pair();
     auto server = start({});
