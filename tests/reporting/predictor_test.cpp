@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "reporting/predictor_context.hpp"
@@ -433,14 +435,17 @@ std::string field_by_field(const std::string& program) {
 
 std::string small_blocks(const std::string& program) { return replaced(program, "BLOCK_BYTES = 1 << 20\n", "BLOCK_BYTES = 24\n"); }
 
+const std::vector<std::string> kYesNo = {"yes", "no"};
+
 // Rows of three fields drawn from many spellings of numbers, texts, quoted and empty fields, the
-// last field a label; `labelled` false leaves it out.
-std::string mixed_table(std::size_t rows, bool labelled, unsigned seed) {
+// last field a label drawn from `labels`; without labels it is left out.
+std::string mixed_table(std::size_t rows, const std::vector<std::string>& labels, unsigned seed) {
     static const std::vector<std::string> kFields = {
         "0.5", "-12.25", "3", "+5", "-0", "-0.0", "007", "1e3", "2.5E-2", "1.", ".5", "1e400", "-1e-400",
         "123456789012345678901234567890", " 7 ", "", "red", "\"1,5\"", "(3)", "inf", "-Infinity", "1_0", "0x10",
         "e5", "1e", "--1", "\"say \"\"hi\"\"\"", "1.5.2", "+", "\xc3\xa9t\xc3\xa9"};
     std::mt19937 gen(seed);
+    const bool labelled = !labels.empty();
     std::string csv = labelled ? "a,b,T\n" : "a,b\n";
     for (std::size_t r = 0; r < rows; ++r) {
         const bool plain = gen() % 3 != 0;  // most rows hold plain numbers only
@@ -449,7 +454,7 @@ std::string mixed_table(std::size_t rows, bool labelled, unsigned seed) {
             csv += plain ? std::to_string(static_cast<int>(gen() % 2000) - 1000) + "." + std::to_string(gen() % 100)
                          : kFields[gen() % kFields.size()];
         }
-        if (labelled) csv += gen() % 2 == 0 ? ",yes" : ",no";
+        if (labelled) csv += "," + labels[gen() % labels.size()];
         csv += '\n';
     }
     return csv;
@@ -486,15 +491,15 @@ TEST_F(PredictorProgram, BulkReadingGivesTheOutputOfFieldByFieldReading) {
         {trees, "a,b\n1,2\n1,2,3,4\n", {}},
         {trees, "a,b,T\n1,2,0\n3,4,1\n5,6,1\n", validate},
         {trees, "a,b,T\n1,2,yes\n3,4,no\n5,6,maybe\n7,8,no\n", validate},
-        {trees, mixed_table(300, false, 1), {}},
-        {trees, mixed_table(300, true, 2), validate},
+        {trees, mixed_table(300, {}, 1), {}},
+        {trees, mixed_table(300, kYesNo, 2), validate},
         {thresholds, "a,b\n1,2\n-3.5,0\n\"2\",1\n", {}},
         {thresholds, "a,b,T\n1,2,yes\n3,4,no\n-1,1e2,yes\n", validate},
         {thresholds, "a,b,T\n1,2,yes\n3,4,no\n5,6,maybe\n1,nan,no\n", validate},
         {thresholds, "a,b,T\n1,2,yes\n3,4,no\n1,nan,no\n5,6,maybe\n", validate},
         {thresholds, "a,b,T\n1,2\n3,4,no\n", validate},
-        {thresholds, mixed_table(300, false, 3), {"-trim"}},
-        {thresholds, mixed_table(300, true, 4), {"-validate"}},
+        {thresholds, mixed_table(300, {}, 3), {"-trim"}},
+        {thresholds, mixed_table(300, kYesNo, 4), {"-validate"}},
         {middle, "x,skip,y\n9,s,1\n0,t,5\n1.5,,2.5\n", {"-trim"}},
         {middle, "x,skip,y\n9,s,1\n0,t,5\n1.5,,2.5\n", {}},
         {middle, "x,T,skip,y\n9,lo,s,1\n0,hi,t,5\n0,hi,,-0\n", validate},
@@ -520,7 +525,7 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
     const std::string reference = dir_.write("reference.py", field_by_field(program) + "\n");
     std::string tables = "[";
     for (const auto& [csv, labelled] : std::vector<std::pair<std::string, bool>>{
-             {mixed_table(400, false, 5), false}, {mixed_table(400, true, 6), true},
+             {mixed_table(400, {}, 5), false}, {mixed_table(400, kYesNo, 6), true},
              {"a,b\n-0,-0.0\n+0,-00\n1e-400,-1e-400\n", false}, {"a,b,T\n-0,1,1\n2,-0e0,0\n", true}})
         tables += "(" + core::py::repr_str(csv) + ", " + (labelled ? "True" : "False") + "), ";
     const std::string out = testing::python(
@@ -539,7 +544,8 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
         "        said = io.StringIO()\n"
         "        with contextlib.redirect_stdout(said):\n"
         "            try:\n"
-        "                table = clean(folder + '/in.csv', folder + '/out.csv', False, not labelled, True)\n"
+        "                blocks = list(clean(folder + '/in.csv', folder + '/out.csv', False, not labelled, True))\n"
+        "                table = np.concatenate(blocks) if blocks else None\n"
         "            except SystemExit:\n"
         "                table = None\n"
         "        written = np.loadtxt(folder + '/out.csv', delimiter=',', ndmin=2)\n"
@@ -547,6 +553,98 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
         "        results.append((said.getvalue(), written.shape, written.tobytes()))\n"
         "    print(k, results[0] == results[2], results[1] == results[2], results[2][0] == '', results[2][1])\n");
     EXPECT_EQ(out, "0 True True True (400, 2)\n1 True True True (400, 3)\n2 True True True (3, 2)\n3 True True True (2, 3)\n");
+}
+
+// The program with blocks of a few rows, so that the blocks of classification meet mid-file; with
+// `pooled`, the trees are walked by the worker pool from the first row on.
+std::string small_row_blocks(const std::string& program, bool pooled) {
+    std::string text = replaced(small_blocks(program), "BLOCK_ROWS = 65536\n", "BLOCK_ROWS = 3\n");
+    if (pooled) {
+        text = replaced(text, "POOL_MIN_ROWS = 4 * TREE_BLOCK_ROWS\n", "POOL_MIN_ROWS = 2\n");
+        text = replaced(text, "POOL_MIN_WORK = 5000000\n", "POOL_MIN_WORK = 0\n");
+    }
+    return text;
+}
+
+// Rows of a cleaned table: two attributes and a class id below `classes`.
+std::string cleaned_table(std::size_t rows, unsigned classes, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string csv;
+    for (std::size_t r = 0; r < rows; ++r)
+        csv += std::to_string(static_cast<int>(gen() % 900) - 300) + "." + std::to_string(gen() % 10) + "," +
+               std::to_string(static_cast<int>(gen() % 900) - 300) + "e-2," + std::to_string(gen() % classes) + "\n";
+    return csv;
+}
+
+TEST_F(PredictorProgram, BlocksOfRowsGiveTheOutputOfTheWholeInputAtOnce) {
+    // The outputs in tests/fixtures/predictor/whole_input.json are those of the program that read,
+    // classified and printed the whole input at once.
+    const Changes yes_no = {{"mapping", "{'no': 0, 'yes': 1}"}};
+    const Changes abc = {{"mapping", "{'a': 0, 'b': 1, 'c': 2}"}, {"n_classes", "3"}};
+    const Changes network = {{"model_type", "\"'NN'\""}, {"w_h", "[[0.3, -1.1], [0.7, 0.2], [-0.4, 0.9]]"},
+                             {"b_h", "[0.1, -0.2, 0.05]"}, {"w_o", "[[1.0, -1.3, 0.6]]"}, {"b_o", "[0.01]"}};
+    const std::map<std::string, Changes> models = {
+        {"trees", yes_no},
+        {"thresholds", with(kThresholds, yes_no)},
+        {"network", with(network, yes_no)},
+        {"normalised", with(yes_no, {{"list_of_cols_to_normalize", "[1]"}, {"column_mappings", "[{1.0: 0, 2.5: 1}]"}})},
+        {"projection", with(with(network, yes_no), {{"pcatrue", "True"}, {"whiten", "True"}, {"pca_mean", "[1.0, 2.0]"},
+                                                     {"pca_components", "[[0.6, 0.8], [0.8, -0.6]]"},
+                                                     {"explained_variance", "[4.0, 0.25]"},
+                                                     {"w_h", "[[1.0, -1.0], [0.5, 0.5]]"}, {"b_h", "[0.0, -1.0]"},
+                                                     {"w_o", "[[1.0, -1.0]]"}, {"b_o", "[0.0]"}})},
+        {"preprocessed", with(yes_no, {{"preprocess_required", "True"}})},
+        {"trees3", with(kThreeClassTrees, abc)},
+        {"thresholds3", with(kThresholds, abc)},
+        {"network3", with(abc, {{"model_type", "\"'NN'\""}, {"w_h", "[[1.0, 0.0], [0.0, 1.0]]"}, {"b_h", "[0.0, 0.5]"},
+                                {"w_o", "[[1.0, -1.0], [0.5, 0.5], [2.0, 0.0]]"}, {"b_o", "[0.0, 0.0, 0.0]"},
+                                {"n_output_logits", "3"}})},
+    };
+    struct Case {
+        std::string name, model, csv;
+        std::vector<std::string> options;
+    };
+    std::vector<Case> cases;
+    unsigned seed = 10;
+    for (const auto& [name, changes] : models) {
+        const std::vector<std::string> labels = name.ends_with('3') ? std::vector<std::string>{"a", "b", "c"} : kYesNo;
+        cases.push_back({name + " predicted", name, mixed_table(40, {}, ++seed), {}});
+        cases.push_back({name + " headerless", name, mixed_table(40, {}, ++seed), {"-headerless"}});
+        cases.push_back({name + " json", name, mixed_table(40, labels, ++seed), {"-validate", "-json"}});
+        cases.push_back({name + " text", name, mixed_table(40, labels, ++seed), {"-validate"}});
+    }
+    const auto with_row = [](std::string csv, std::size_t at, const std::string& row) {
+        std::size_t start = 0;
+        for (std::size_t line = 0; line < at; ++line) start = csv.find('\n', start) + 1;
+        return csv.replace(start, csv.find('\n', start) - start, row);
+    };
+    cases.push_back({"late NaN", "trees", with_row(mixed_table(40, {}, 1), 33, "1,nan"), {}});
+    cases.push_back({"late long row", "trees", with_row(mixed_table(40, {}, 2), 35, "1,2,3"), {}});
+    cases.push_back({"late unknown label", "trees", with_row(mixed_table(40, kYesNo, 3), 31, "1,2,maybe"), {"-validate"}});
+    cases.push_back({"late missing label key", "trees3", mixed_table(40, {}, 4), {}});
+    cases.push_back({"one row", "network", "a,b\n1,2\n", {}});
+    cases.push_back({"blank lines", "network", "a,b\n\n1,2\n\n3,4\n\n5,6\n7,8\n\n", {}});
+    cases.push_back({"no rows", "trees", "a,b\n", {}});
+    const std::vector<std::string> stub = {"-validate", "-headerless", "-cleanfile", "-json"};
+    for (const std::string name : {"trees", "thresholds", "network", "normalised", "projection", "trees3", "network3"})
+        cases.push_back({name + " stub", name, cleaned_table(40, name.ends_with('3') ? 3 : 2, ++seed), stub});
+    const Value expected = core::json::parse(
+        core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/predictor/whole_input.json"));
+    for (const Case& c : cases) {
+        Changes changes = models.at(c.model);
+        const bool refused = c.name == "late missing label key";  // a mapping the context check refuses
+        if (refused) changes["mapping"] = "{'a': 0, 'c': 2}";
+        if (c.name.ends_with("stub")) changes = with(changes, {{"add_cleanfile_flag", "True"}, {"header_str", "''"}});
+        const std::string program = refused ? Reporting().print_predictor_template(context(changes))
+                                            : Reporting().print_predictor(context(changes));
+        const Value& want = expected[Value(c.name)];
+        for (const bool pooled : {false, c.model.starts_with("trees")}) {
+            const ProgramRun r = run_program(small_row_blocks(program, pooled), c.csv, c.options);
+            EXPECT_EQ(r.status, want[Value("status")].as_int()) << c.name;
+            EXPECT_EQ(r.out, want[Value("out")].as_str()) << c.name;
+            EXPECT_TRUE(tmp_empty()) << c.name;
+        }
+    }
 }
 
 }  // namespace
