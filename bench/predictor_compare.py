@@ -8,10 +8,11 @@ training table of 20,000 labelled rows and an input of ROWS unlabelled rows (def
 the same distribution. Compiles an `RF` and a `DT` predictor of each with quvenor (against a
 quvenor-cloud on localhost:8080 that this script starts and stops, holding the port's lock
 /tmp/quvenor-8080.lock meanwhile), then times `python3 a.py input.csv` (best of three) in rows
-per second. Beside the numeric `RF` predictor: python3-xgboost's `predict` on a booster trained
-on the same cleaned table with the settings the build logged (tree depth, learning rate, best
-tree limit), timed on the input's rows already in memory, and the ratio of the two. Prints the
-machine's load (`uptime`) first.
+per second, with the largest peak resident size of its runs. Beside the numeric `RF` predictor:
+python3-xgboost from its interpreter's start, with a booster trained on the same cleaned table
+with the settings the build logged (tree depth, learning rate, best tree limit): the input read
+with pandas' `read_csv`, `predict` and the predictions written out, and the ratio of the two.
+Prints the machine's load (`uptime`) first.
 """
 import fcntl
 import os
@@ -27,6 +28,7 @@ import numpy as np
 from timing import best_of
 
 TRAIN_ROWS = 20000
+CHUNK_ROWS = 100000
 WORDS_A = ['red', 'green', 'blue', 'amber', 'violet', 'grey']
 WORDS_B = ['north', 'south', 'east', 'west', 'centre']
 
@@ -47,14 +49,21 @@ def make_rows(rng, rows, text_columns):
     return cells, labels.tolist()
 
 
-def write_table(path, cells, labels=None):
+def write_table(path, rng, rows, text_columns, labelled):
+    """A table of `rows` rows made and written a chunk at a time; returns its cells and labels
+    when labelled."""
+    kept_cells, kept_labels = [], []
     with open(path, 'w') as f:
-        header = ['x%d' % j for j in range(len(cells[0]))]
-        f.write(','.join(header + (['label'] if labels is not None else [])) + '\n')
-        if labels is None:
-            f.write(''.join(','.join(row) + '\n' for row in cells))
-        else:
-            f.write(''.join(','.join(row) + ',' + label + '\n' for row, label in zip(cells, labels)))
+        f.write(','.join(['x%d' % j for j in range(20)] + (['label'] if labelled else [])) + '\n')
+        for start in range(0, rows, CHUNK_ROWS):
+            cells, labels = make_rows(rng, min(CHUNK_ROWS, rows - start), text_columns)
+            if labelled:
+                f.write(''.join(','.join(row) + ',' + label + '\n' for row, label in zip(cells, labels)))
+                kept_cells += cells
+                kept_labels += labels
+            else:
+                f.write(''.join(','.join(row) + '\n' for row in cells))
+    return kept_cells, kept_labels
 
 
 class Cloud:
@@ -103,9 +112,16 @@ def compile_predictor(build, folder, name, table, kind):
     return os.path.join(run, 'a.py'), done.stderr
 
 
-def time_predictor(program, table):
-    return best_of(3, lambda: subprocess.run([sys.executable, program, table], check=True,
-                                             stdout=subprocess.DEVNULL))
+def time_run(argv):
+    """The best wall time of three runs of `argv` and the largest peak resident size (MiB) of its
+    process, as GNU time reads it (a child of this script would count this script's own size)."""
+    peaks = []
+
+    def run():
+        done = subprocess.run(['/usr/bin/time', '-f', '%M'] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True, check=True)
+        peaks.append(int(done.stderr.split()[-1]) / 1024)
+    return best_of(3, run), max(peaks)
 
 
 def logged(log, text):
@@ -115,18 +131,28 @@ def logged(log, text):
     return found[-1]
 
 
-def xgboost_predict_seconds(train_cells, train_labels, input_cells, log):
+XGBOOST_PREDICT = """
+import sys, numpy, pandas, xgboost
+booster = xgboost.Booster(model_file=sys.argv[1])
+rows = pandas.read_csv(sys.argv[2]).to_numpy(dtype=numpy.float64)
+labels = numpy.argmax(booster.predict(xgboost.DMatrix(rows)), axis=1)
+sys.stdout.write(''.join(['%d\\n' % k for k in labels.tolist()]))
+"""
+
+
+def xgboost_predict(folder, train_cells, train_labels, table, log):
     """python3-xgboost trained with the build's logged settings on the training table's numbers,
-    its `predict` timed on the input rows."""
+    then timed from its interpreter's start: reading the input, `predict`, writing the classes."""
     import xgboost
     x = np.array(train_cells, dtype=np.float64)
     y = (np.array(train_labels) == 'yes').astype(np.float64)
     params = {'objective': 'multi:softprob', 'num_class': 2, 'max_depth': int(logged(log, 'Max Tree Depth Allowed')),
               'eta': float(logged(log, 'Learning Rate')), 'seed': 0, 'verbosity': 0}
     rounds = int(logged(log, 'Actual Best Tree Limit'))
-    booster = xgboost.train(params, xgboost.DMatrix(x, label=y), num_boost_round=rounds)
-    rows = xgboost.DMatrix(np.array(input_cells, dtype=np.float64))
-    return best_of(3, lambda: booster.predict(rows)), rounds, params['max_depth']
+    model = os.path.join(folder, 'booster.json')
+    xgboost.train(params, xgboost.DMatrix(x, label=y), num_boost_round=rounds).save_model(model)
+    seconds, peak = time_run([sys.executable, '-c', XGBOOST_PREDICT, model, table])
+    return seconds, peak, rounds, params['max_depth']
 
 
 def main():
@@ -144,13 +170,11 @@ def main():
     try:
         tables = []
         for name, text_columns in (('numeric', 0), ('two text columns', 2)):
-            train_cells, train_labels = make_rows(rng, TRAIN_ROWS, text_columns)
-            input_cells, _ = make_rows(rng, rows, text_columns)
             train = os.path.join(folder, 'train-%d.csv' % text_columns)
             table = os.path.join(folder, 'input-%d.csv' % text_columns)
-            write_table(train, train_cells, train_labels)
-            write_table(table, input_cells)
-            tables.append((name, text_columns, train, table, train_cells, train_labels, input_cells))
+            train_cells, train_labels = write_table(train, rng, TRAIN_ROWS, text_columns, True)
+            write_table(table, rng, rows, text_columns, False)
+            tables.append((name, text_columns, train, table, train_cells, train_labels))
         programs = {}
         with Cloud(build, folder):
             for name, text_columns, train, table, *_ in tables:
@@ -158,18 +182,19 @@ def main():
                     programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
                                                                        train, kind)
         print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
-        for name, text_columns, train, table, train_cells, train_labels, input_cells in tables:
+        for name, text_columns, train, table, train_cells, train_labels in tables:
             mb = os.path.getsize(table) / 1e6
             print('%s table, %d rows x 20, %.1f MB:' % (name, rows, mb))
             for kind in ('RF', 'DT'):
                 program, log = programs[(text_columns, kind)]
-                seconds = time_predictor(program, table)
-                print('  python3 a.py (%s)        %9.0f rows/s  (%.2f s)' % (kind, rows / seconds, seconds))
+                seconds, peak = time_run([sys.executable, program, table])
+                print('  python3 a.py (%s)        %9.0f rows/s  (%.2f s), peak %.1f MiB'
+                      % (kind, rows / seconds, seconds, peak))
                 if kind == 'RF' and text_columns == 0:
-                    rf_seconds = seconds
-                    xgb_seconds, rounds, depth = xgboost_predict_seconds(train_cells, train_labels, input_cells, log)
-                    print('  xgboost predict (%d rounds, depth %d) %9.0f rows/s  (%.3f s); a.py RF / xgboost predict = %.3f'
-                          % (rounds, depth, rows / xgb_seconds, xgb_seconds, xgb_seconds / rf_seconds))
+                    xgb_seconds, xgb_peak, rounds, depth = xgboost_predict(folder, train_cells, train_labels, table, log)
+                    print('  xgboost, read_csv + predict (%d rounds, depth %d) %9.0f rows/s  (%.2f s), peak %.1f MiB; '
+                          'a.py RF / xgboost = %.3f' % (rounds, depth, rows / xgb_seconds, xgb_seconds, xgb_peak,
+                                                        xgb_seconds / seconds))
     finally:
         if keep is None:
             shutil.rmtree(folder, ignore_errors=True)

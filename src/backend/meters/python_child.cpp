@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 
@@ -60,8 +61,9 @@ std::string folder_of(const std::string& path) {
     return folder.empty() ? "." : folder;
 }
 
-core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io) {
-    const std::chrono::milliseconds limit = python_time_limit();
+namespace {
+
+core::process::Options python_options(const std::string& cwd, std::chrono::milliseconds limit) {
     core::process::Options options;
     options.cwd = cwd;
     options.capture_stdout = true;
@@ -76,9 +78,17 @@ core::process::Result run_python(const std::vector<std::string>& args, const std
         const auto seconds = static_cast<unsigned long long>(std::ceil(limit.count() / 1000.0));
         options.limits = core::process::Limits{seconds, ADDRESS_SPACE_BYTES, FILE_SIZE_BYTES};
     }
+    return options;
+}
+
+std::vector<std::string> python_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{QUVENOR_PYTHON};
     argv.insert(argv.end(), args.begin(), args.end());
-    core::process::Result result = core::process::run(argv, options);
+    return argv;
+}
+
+core::process::Result reported(core::process::Result result, std::chrono::milliseconds limit,
+                               core::commands::JobIO& io) {
     io.err << result.err << std::flush;
     if (result.timed_out)
         throw core::TimeoutError(ETIMEDOUT, std::string(QUVENOR_PYTHON) + " did not end within the time limit of " +
@@ -86,5 +96,21 @@ core::process::Result run_python(const std::vector<std::string>& args, const std
                                                 TIMEOUT_VARIABLE + ")");
     return result;
 }
+
+}  // namespace
+
+core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io) {
+    const std::chrono::milliseconds limit = python_time_limit();
+    return reported(core::process::run(python_argv(args), python_options(cwd, limit)), limit, io);
+}
+
+PythonRun::PythonRun(const std::vector<std::string>& args, const std::string& cwd) : limit_(python_time_limit()) {
+    const core::interrupt::SigintBlocked blocked;  // Ctrl-C still ends the interruptible run
+    result_ = std::async(std::launch::async, [argv = python_argv(args), options = python_options(cwd, limit_)] {
+        return core::process::run(argv, options);
+    });
+}
+
+core::process::Result PythonRun::finish(core::commands::JobIO& io) { return reported(result_.get(), limit_, io); }
 
 }  // namespace quvenor::meters

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ std::chrono::milliseconds python_time_limit();
 // TimeoutError naming the limit; Ctrl-C kills the group the same way and raises Interrupted.
 // Paths among `args` must be absolute (see absolute_path), since the child's folder differs.
 core::process::Result run_python(const std::vector<std::string>& args, const std::string& cwd, core::commands::JobIO& io);
+
+// The same run started at once on a thread of its own, so that several run side by side; finish()
+// waits for it and reports it as run_python does (its standard error reaches io.err then). A run
+// that is not finished is waited for when it is destroyed.
+class PythonRun {
+public:
+    PythonRun(const std::vector<std::string>& args, const std::string& cwd);
+    core::process::Result finish(core::commands::JobIO& io);
+
+private:
+    std::chrono::milliseconds limit_;
+    std::future<core::process::Result> result_;
+};
 
 // `path` made absolute against the current folder (lexically; nothing needs to exist).
 std::string absolute_path(const std::string& path);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,10 +43,9 @@ struct SplitRun {
     core::Value accuracy, number_correct, instance_count, confusion_matrix;
 };
 
-SplitRun split_run(const std::string& predictor, const std::string& table, const std::string& folder,
-                   core::commands::JobIO& io) {
+SplitRun split_run(ValidationRun& validation, core::commands::JobIO& io) {
     SplitRun run;
-    run.report = run_validation(predictor, table, folder, io);
+    run.report = validation.report(io);
     const core::Value& r = run.report;
     run.accuracy = r["accuracy"]["model_accuracy"];
     run.number_correct = r["number_correct"];
@@ -66,17 +66,23 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     if (std::filesystem::exists(state.filename.as_str())) state.load();
     log.info("Starting " + io.program + " on " + predictor);
 
-    // The predictor on the whole cleaned table: its report is the system meter's report.
-    core::Value report = run_validation(predictor, cleandata, folder, io);
-    log.info("model type: " + core::py::str(state.modeltype));
-    // A split was made when the whole part of the validation share is not 1.
+    // The predictor on the whole cleaned table (its report is the system meter's report) and, when
+    // a split was made (the whole part of the validation share is not 1), on the training part and
+    // the validation part (a network's unchanged copies of them): the three runs side by side.
     const bool split = std::trunc(state.test_perc.as_float()) != 1;
+    const bool network = state.modeltype == core::Value(model::PTMODEL);
+    ValidationRun whole(predictor, cleandata, folder);
+    std::optional<ValidationRun> train_run, val_run;
+    if (split) {
+        train_run.emplace(predictor, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder);
+        val_run.emplace(predictor, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder);
+    }
+    core::Value report = whole.report(io);
+    log.info("model type: " + core::py::str(state.modeltype));
     SplitRun train;
     if (split) {
-        // The training part, then the validation part; a network's unchanged copies of them.
-        const bool network = state.modeltype == core::Value(model::PTMODEL);
-        train = split_run(predictor, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder, io);
-        const SplitRun val = split_run(predictor, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder, io);
+        train = split_run(*train_run, io);
+        const SplitRun val = split_run(*val_run, io);
         const core::Value val_stats = val.report["multiclass_stats"];
         const core::Value train_stats = std::as_const(train.report)["multiclass_stats"];
         // The split figures, after the predictor's own keys.

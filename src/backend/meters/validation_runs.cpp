@@ -39,13 +39,13 @@ core::Value parse_validation_report(std::string_view output) {
     }
 }
 
-core::Value run_validation(const std::string& predictor, const std::string& table, const std::string& folder,
-                           core::commands::JobIO& io) {
+ValidationRun::ValidationRun(const std::string& predictor, const std::string& table, const std::string& folder)
+    : run_({absolute_path(predictor), absolute_path(table), "-validate", "-headerless", "-cleanfile", "-json"},
+           folder) {}
+
+core::Value ValidationRun::report(core::commands::JobIO& io) {
     // The exit status is not examined: a report printed before a failing end is accepted.
-    const std::string output = run_python(
-        {absolute_path(predictor), absolute_path(table), "-validate", "-headerless", "-cleanfile", "-json"}, folder,
-        io).out;
-    return parse_validation_report(output);
+    return parse_validation_report(run_.finish(io).out);
 }
 
 }  // namespace quvenor::meters

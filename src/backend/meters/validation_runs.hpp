@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/meters/python_child.hpp"
 #include "core/commands.hpp"
 #include "core/value.hpp"
 
@@ -15,9 +16,16 @@ namespace quvenor::meters {
 // without SciPy). Anything else is the ValueError of the whole output, as json.loads gives it.
 core::Value parse_validation_report(std::string_view output);
 
-// Runs `python3 <predictor> <table> -validate -headerless -cleanfile -json` in `folder` and
-// returns the parsed report. Both paths are made absolute first.
-core::Value run_validation(const std::string& predictor, const std::string& table, const std::string& folder,
-                           core::commands::JobIO& io);
+// `python3 <predictor> <table> -validate -headerless -cleanfile -json` in `folder`, started at
+// once beside the caller's next steps (both paths made absolute first); report() waits for it and
+// returns the parsed report.
+class ValidationRun {
+public:
+    ValidationRun(const std::string& predictor, const std::string& table, const std::string& folder);
+    core::Value report(core::commands::JobIO& io);
+
+private:
+    PythonRun run_;
+};
 
 }  // namespace quvenor::meters
