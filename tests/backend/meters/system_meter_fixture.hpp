@@ -2,6 +2,7 @@
 // and the model state, and a run of the command in this process.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,7 @@ public:
         std::ifstream in(dir.file("runs.log"));
         std::string name, cwd;
         while (in >> name >> cwd) names.push_back(name);
+        std::sort(names.begin(), names.end());  // the runs go side by side: their order says nothing
         return names;
     }
 

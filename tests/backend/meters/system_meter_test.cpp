@@ -248,7 +248,8 @@ TEST(MetersSystemMeter, FailuresLeaveTheStateAndPrintNothing) {
         EXPECT_EQ(log.count(c.error), 1U) << c.what;
         EXPECT_EQ(log.lines().back(), "Ending ostrelle") << c.what;
         if (std::string(c.what) == "split report without confusion_matrix") {
-            EXPECT_EQ(folder.runs(), (std::vector<std::string>{"clean", "train"}));
+            // The three runs start together; the training part's report ends the meter.
+            EXPECT_EQ(folder.runs(), (std::vector<std::string>{"clean", "train", "val"}));
         }
     }
 }
