@@ -19,8 +19,9 @@ public:
     // an endpoint that cannot see the backend's jobs (a remote backend) answers false at once and
     // the caller pauses instead. Ctrl-C ends a wait with core::Interrupted.
     virtual bool wait_while_busy(std::chrono::milliseconds /*limit*/) { return false; }
-    // Gives the backend's running job at most `limit` to end, whatever Ctrl-C did: a job that an
-    // interrupt left running may still write files, and the clean-up after it must find them all.
+    // Asks the backend's running job to stop and gives it at most `limit` to end, whatever Ctrl-C
+    // did: a job that an interrupt left running may still write files, and the clean-up after it
+    // must find them all.
     // A remote backend's jobs are its own business: nothing to wait for here.
     virtual void let_job_end(std::chrono::milliseconds /*limit*/) {}
 };

@@ -343,7 +343,8 @@ std::optional<bool> Meter::wipe(const std::string& server, int port) {
     bool answer = false;
     try {
         // Ctrl-C ends the front end's wait but not an in-process job, which may still be writing
-        // into the private folder: it gets one heartbeat to end before the folder is emptied.
+        // into the private folder: it is asked to stop, and gets at most one heartbeat to end
+        // before the folder is emptied.
         if (local && rpcserver) rpcserver->let_job_end(std::chrono::seconds(HEARTBEATFREQ));
         answer = session().wipe();
     } catch (...) {

@@ -110,7 +110,8 @@ public:
 
     // File and account operations. exists, upload and download need a session; wipe and
     // terminate never fail (false on any failure; wipe answers nullopt in local mode, after
-    // waiting up to HEARTBEATFREQ seconds for an in-process job that is still running).
+    // asking an in-process job that is still running to stop and waiting up to HEARTBEATFREQ
+    // seconds for its end).
     static bool exists(const std::string& localfile);
     static void upload(const std::string& filename);
     static void download(const std::string& remotefilename, const std::string& localfilename = "");

@@ -21,7 +21,16 @@ Table& table() {
     return t;
 }
 
+std::string& program_name() {
+    static std::string name;
+    return name;
+}
+
 }  // namespace
+
+void set_program(std::string argv0) { program_name() = std::move(argv0); }
+
+const std::string& program() noexcept { return program_name(); }
 
 Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) noexcept {
     Outcome outcome;

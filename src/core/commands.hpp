@@ -20,6 +20,11 @@ struct JobIO {
     std::string program = {};
 };
 
+// The host process's argv[0], which its main sets once before any job starts: the program that
+// the records of jobs started by the job runner name ("" until set).
+void set_program(std::string argv0);
+const std::string& program() noexcept;
+
 // Returns the command's exit status; usage errors and early ends travel as ExitRequest.
 using CommandFn = int (*)(const std::vector<std::string>& args, JobIO& io);
 

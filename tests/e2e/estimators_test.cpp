@@ -2,10 +2,15 @@
 // `ostrelle predict_sgd_time MODEL TRAIN VAL ...` and `ostrelle predict_rigor_time TRAIN VAL ...`.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/model/oktmodel.hpp"
@@ -333,6 +338,43 @@ TEST_F(EstimatorPrograms, RigorTimeFailuresAndUsage) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: predict_rigor_time"), std::string::npos);
     }
+}
+
+// Every way out of an estimate removes its scratch folder and the copy of the state in it: Ctrl-C
+// or SIGTERM during the probe network's training (the process then ends by that signal, as it
+// would have at once), and a write past the file-size limit (an OS error of the command).
+TEST_F(EstimatorPrograms, RigorTimeScratchFolderGoesOnEveryWayOut) {
+    write_state(dir.path() / "W" / "model.okt", 0.96, 0.95);
+    const fs::path tmp = dir.path() / "tmp", output = dir.path() / "output.txt";
+    fs::create_directory(tmp);
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()},
+                                                     {"ZMKDEBUG", "INFO"}};
+    const std::vector<std::string> args = {PROGRAM, "predict_rigor_time", dir.file("W/train.csv"),
+                                           dir.file("W/val.csv"), "-b_per_e", "1000000"};
+    for (const int signum : {SIGINT, SIGTERM}) {
+        fs::remove(output);
+        const int pid = core::process::start(args, {.env = env, .output_file = output.string()});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (dir.read("output.txt").find("Prediction Epoch 0") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, signum);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signum) << status << dir.read("output.txt");
+        EXPECT_TRUE(fs::is_empty(tmp)) << signum;
+    }
+    core::process::Options limited;
+    limited.env = env;
+    limited.timeout = std::chrono::seconds(120);
+    const auto r = core::process::run(
+        {"prlimit", "--fsize=1", "--", PROGRAM, "predict_rigor_time", dir.file("W/train.csv"), dir.file("W/val.csv")},
+        limited);
+    EXPECT_EQ(r.exit_status, 255) << r.signal;
+    EXPECT_NE(r.err.find("ERROR:root:Processing ended due to: [Errno 27] File too large"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    expect_tables_unchanged();
 }
 
 }  // namespace

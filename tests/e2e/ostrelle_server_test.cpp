@@ -49,14 +49,15 @@ TEST(RpcServerProgram, BackendVersionAndOptionErrors) {
 
 // ostrelle-server in local mode without TLS, serving the one user u1 (token kToken) of its folder.
 struct ServedFolder {
-    ServedFolder() {
+    explicit ServedFolder(std::map<std::string, std::string> env = {}) {
         for (const char* sub : {"users/u1", "pem", "logs"}) std::filesystem::create_directories(dir.file(sub));
         dir.write("users.csv", "userid,email,pwhash,token\nu1,u1@example.com,pbkdf2_sha256$1$00$00," + kToken + "\n");
+        env.emplace("RPCSERVER_USERDB", dir.file("users.csv"));
         server = std::make_unique<::quvenor::testing::ServerProcess>(
             std::vector<std::string>{QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port",
                                      std::to_string(port), "-usersdir", dir.file("users"), "-pemdir", dir.file("pem"),
                                      "-logdir", dir.file("logs")},
-            std::map<std::string, std::string>{{"RPCSERVER_USERDB", dir.file("users.csv")}}, dir.file("out.txt"));
+            std::move(env), dir.file("out.txt"));
     }
 
     inline static const std::string kToken = std::string(64, '7');
@@ -97,6 +98,23 @@ TEST(RpcServerProgram, ServesTheDataMeterUntilSigterm) {
                                "RPCServer got signal: 15\n"
                                "Shutting down RPC server\n"
                                "Terminating RPC server running on: " + endpoint + "\n");
+}
+
+// A job's records name the server's program, as the process was started.
+TEST(RpcServerProgram, JobRecordsNameTheServersProgram) {
+    ServedFolder served(std::map<std::string, std::string>{{"ZMKDEBUG", "INFO"}});
+    served.dir.write("users/u1/train.csv", table());
+    served.dir.write("users/u1/val.csv", table());
+    ASSERT_TRUE(served.server->wait_for("RPC server running on: ")) << served.server->output();
+    ::quvenor::testing::python("import time, xmlrpc.client\n"
+                               "s = xmlrpc.client.ServerProxy('http://" + served.endpoint + "/RPC2')\n"
+                               "s.buildMEModel('" + ServedFolder::kToken + "', 'train.csv', 'val.csv', 'model.pt', 1.0)\n"
+                               "while s.isBusy(): time.sleep(0.02)\n");
+    EXPECT_EQ(served.server->terminate(), 0);
+    const std::string output = served.server->output();
+    EXPECT_NE(output.find("INFO:root:Starting " QUVENOR_BUILD_DIR "/ostrelle-server on " +
+                          served.dir.file("users/u1/train.csv") + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("INFO:root:Ending " QUVENOR_BUILD_DIR "/ostrelle-server\n"), std::string::npos) << output;
 }
 
 // Python's xmlrpc.client sends each float as its repr; the job line must carry the same value, so

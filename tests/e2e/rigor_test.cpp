@@ -1,12 +1,17 @@
 // Rigorous builds run by the real ostrelle on a folder that its split and builders prepared.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/pytext.hpp"
@@ -159,6 +164,43 @@ TEST_P(RigorE2e, KeepsTheBestCandidateAndLeavesNoRunFiles) {
                                   "s = json.load(open('" + (d / "model.okt").string() + "'))['fields']\n"
                                   "print(list(m.energy_thresholds) == s['energy_thresholds'], s['model'])\n"),
                   "True " + (d / "model.pt").string() + "\n");
+    }
+}
+
+// SIGINT or SIGTERM in the middle of a rigorous network build: the build puts the best candidate
+// so far back in place (its state with its network file), removes its own and the runs' files,
+// and the process ends by the signal.
+TEST(RigorE2eStop, AStopSignalLeavesTheBestCandidateWhole) {
+    for (const int signum : {SIGINT, SIGTERM}) {
+        testing::TempDir dir;
+        const fs::path d = dir.path() / "D";
+        prepare(d, Kind{{"autosizing_thermal_NN"}, 0});
+        const std::string D = d.string();
+        ASSERT_EQ(ostrelle({"train_pytorch_sigmoid", D + "/model.pt", D + "/train.csv", D + "/val.csv", "-max_epochs",
+                            "1"}, D).exit_status, 0);
+        const std::string first_state = read(d / "model.okt"), first_network = read(d / "model.pt");
+        const std::string output = dir.file("output.txt");
+        const int pid = core::process::start(
+            {QUVENOR_BUILD_DIR "/ostrelle", "train_rigor", D + "/model.pt", D + "/clean.csv", "-num_seeds", "1000",
+             "-backend_dir", "./", "-forcesplit", "70"},
+            {.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"OMP_NUM_THREADS", "1"}},
+             .output_file = output});
+        // Once the first run's network has grown, while it is primed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(d / "run0_train_unchanged.csv") && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, signum);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signum) << status << read(output);
+        for (const auto& entry : fs::directory_iterator(d)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with("best.") || name.starts_with("run")) << name;
+        }
+        // No run has won: the first build's state and network are the model.
+        EXPECT_EQ(read(d / "model.okt"), first_state);
+        EXPECT_EQ(read(d / "model.pt"), first_network);
     }
 }
 

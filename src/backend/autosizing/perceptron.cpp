@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::autosizing {
 namespace {
@@ -124,6 +125,7 @@ TrainResult Perceptron::train(Table& data_arr, double max_tries, const TrainOpti
     augmented[0] = 1.0;
     for (;;) {
         // Each pass begins with a new permutation of the whole table, in place.
+        core::stop::check();
         missed.clear();
         shuffle_rows(data_arr);
         for (std::size_t r = 0; r < data_arr.rows; ++r) {
@@ -249,6 +251,7 @@ TrainResult MultiPerceptron::train(Table& data_arr, double max_tries, const Trai
     std::vector<std::size_t> missed;
     for (;;) {
         // Each pass begins with a new permutation; every missed row updates the weights.
+        core::stop::check();
         missed.clear();
         shuffle_rows(data_arr);
         for (std::size_t r = 0; r < data_arr.rows; ++r) {

@@ -1,5 +1,7 @@
 #include "backend/commands/ostrelle_program.hpp"
 
+#include <signal.h>
+
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/logme.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::backend {
 namespace {
@@ -25,8 +28,8 @@ void print_usage(std::ostream& os) {
        << '\n';
 }
 
-int run_command(core::commands::CommandFn command, const std::vector<std::string>& args, std::string program) {
-    core::commands::JobIO io{std::cout, std::cerr, std::move(program)};
+int run_command(core::commands::CommandFn command, const std::vector<std::string>& args) {
+    core::commands::JobIO io{std::cout, std::cerr, core::commands::program()};
     const core::commands::Outcome outcome = core::commands::run(command, args, io);
     if (outcome.status) return *outcome.status;
     if (outcome.interrupted) return -3;
@@ -39,6 +42,11 @@ int run_command(core::commands::CommandFn command, const std::vector<std::string
 
 int ostrelle_main(int argc, char** argv) {
     engine::settle_environment();
+    core::commands::set_program(argv[0]);
+    // Ctrl-C and SIGTERM stop a command that tidies up after itself once it has done so; a write
+    // past the file-size limit fails with its OS error instead of ending the process.
+    core::stop::install_signals();
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         core::logme::set_up();
     } catch (const std::exception& e) {
@@ -58,8 +66,14 @@ int ostrelle_main(int argc, char** argv) {
         if (argc > 1) std::cerr << "ostrelle: error: unknown command '" << name << "'\n";
         return 2;
     }
-    int status = run_command(command, std::vector<std::string>(argv + 2, argv + argc), argv[0]);
+    int status = run_command(command, std::vector<std::string>(argv + 2, argv + argc));
     std::cout.flush();
+    if (const int signum = core::stop::taken_signal(); signum != 0) {
+        // The command has tidied up: the process ends by the signal, as it would have at once.
+        std::cerr.flush();
+        ::signal(signum, SIG_DFL);
+        ::raise(signum);
+    }
     return status & 0xff;
 }
 

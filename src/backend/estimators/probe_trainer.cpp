@@ -9,6 +9,7 @@
 #include "backend/priming/torch_setup.hpp"
 #include "backend/priming/train_model.hpp"
 #include "core/log.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::estimators {
 
@@ -41,6 +42,7 @@ ProbeResult train_model(const ProbeArgs& args) {
         model->train();
         double correct_val = 0.0;
         for (std::int64_t b = 0; b < args.b_per_e; ++b) {
+            core::stop::check();
             const priming::Batch batch = priming::make_batch(args.batch_size, args.train_tensor);
             const torch::Tensor inputs = batch.inputs.to(device);
             const torch::Tensor labels = batch.labels.to(device).reshape({-1, 1});

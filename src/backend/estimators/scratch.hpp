@@ -1,9 +1,11 @@
 // A private temporary folder (mode 0700) for one run's scratch files, removed with its content
-// when the run ends, whichever way it ends.
+// when the run ends, whichever way it ends: while it exists, a stop signal waits for it.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "core/stop.hpp"
 
 namespace quvenor::estimators {
 
@@ -18,6 +20,7 @@ public:
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 private:
+    const core::stop::SignalsDeferred deferred_;
     std::string path_;
 };
 

@@ -40,6 +40,17 @@ void Backend::wait_while_busy(std::chrono::milliseconds limit, bool ctrl_c_ends_
     if (held) held->wait(limit, ctrl_c_ends_wait);
 }
 
+void Backend::stop_job(std::chrono::milliseconds limit) {
+    std::optional<Process> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = PROCESS;
+    }
+    if (!held) return;
+    held->request_stop();
+    held->wait(limit, false);
+}
+
 bool Backend::busy_locked() {
     if (!PROCESS) return false;
     if (!PROCESS->poll()) return true;

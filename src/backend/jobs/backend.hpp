@@ -49,6 +49,9 @@ public:
     // Ctrl-C ends the wait with core::Interrupted (unless `ctrl_c_ends_wait` is false). Callers in
     // this process ask isBusy afterwards.
     void wait_while_busy(std::chrono::milliseconds limit, bool ctrl_c_ends_wait = true);
+    // Asks the job held in PROCESS to stop at its next safe point and waits at most `limit` for its
+    // end (Ctrl-C does not cut the wait short); at once when there is none.
+    void stop_job(std::chrono::milliseconds limit);
 
     // Runs the operation `op` for the token's user with `args` (in the row's parameter order,
     // after the token) and answers as the row says: the job's printed text or true.

@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
 #include "core/pytext.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::jobs {
 
@@ -57,7 +58,8 @@ private:
 
 // What the handle and the worker share; it lives as long as either of them.
 struct detail::JobState {
-    explicit JobState(std::string text) : line(std::move(text)), end_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    JobState(std::string text, core::stop::Request stop_request)
+        : line(std::move(text)), stop(std::move(stop_request)), end_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (end_fd < 0) core::OSError::raise(errno);
     }
     ~JobState() { ::close(end_fd); }
@@ -74,6 +76,7 @@ struct detail::JobState {
     LockedBuffer out_buffer, err_buffer;
     std::ostream out{&out_buffer}, err{&err_buffer};
     std::atomic<bool> terminated{false}, killed{false}, ended{false};
+    const core::stop::Request stop;  // the job's stop request, bound to its thread
     const int end_fd;  // readable once the job has ended
 };
 
@@ -92,7 +95,8 @@ void log_record(const std::shared_ptr<JobLog>& joblog, MakeRecord make) noexcept
 void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn command, std::vector<std::string> args,
              std::shared_ptr<JobLog> joblog) noexcept {
     log_record(joblog, [&] { return log_timestamp() + " start " + job->line + "\n"; });
-    core::commands::JobIO io{job->out, job->err};
+    const core::stop::Bound stop(job->stop);
+    core::commands::JobIO io{job->out, job->err, core::commands::program()};
     const core::commands::Outcome outcome = core::commands::run(command, args, io);
     const std::string ending = outcome.status ? "status " + std::to_string(*outcome.status) : outcome.failure_line;
     log_record(joblog, [&] {
@@ -112,7 +116,10 @@ Process Popen(const JobLine& line, const CommandLookup& lookup, std::shared_ptr<
     const std::string name = line.words().empty() ? std::string() : core::files::basename(line.words().front());
     const core::commands::CommandFn command = name.empty() ? nullptr : lookup(name);
     if (command == nullptr) throw ModuleNotFoundError("No module named " + core::py::repr_str(name));
-    auto shared = std::make_shared<detail::JobState>(line.text());
+    // A job started by another job stops with it.
+    core::stop::Request stop = core::stop::current();
+    if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
+    auto shared = std::make_shared<detail::JobState>(line.text(), std::move(stop));
     // The worker thread runs the command on the words after the first.
     std::vector<std::string> args(line.words().begin() + 1, line.words().end());
     {
@@ -152,6 +159,8 @@ void Process::terminate() {
     shared_->err_buffer.write("virtualos.terminate()\n");
     shared_->terminated.store(true);
 }
+
+void Process::request_stop() { shared_->stop->store(true); }
 
 void Process::kill() {
     shared_->err_buffer.write("virtualos.kill()\n");

@@ -7,7 +7,8 @@
 // swapped, so jobs started from inside a job simply get fresh buffers. What a library writes to
 // descriptors 1 and 2 is not captured. The worker thread is detached and catches everything that
 // leaves the command: a returned status or an ExitRequest ends the job with that status, any other
-// failure ends it with its kind and text. The buffers, flags and end record are shared between
+// failure ends it with its kind and text. The command's records name the process's program
+// (core::commands::program()). The buffers, flags and end record are shared between
 // the handle and the worker, so a job that was terminated but still runs touches no freed memory.
 #pragma once
 
@@ -59,6 +60,8 @@ public:
     // Mark the job terminated or killed; the worker thread goes on until its command returns.
     void terminate();
     void kill();
+    // Asks the job, and the jobs it started, to stop at their next safe point (core/stop.hpp).
+    void request_stop();
 
     const std::string& line() const noexcept;
 

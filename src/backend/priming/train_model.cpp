@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::priming {
 
@@ -132,6 +133,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
         model->train();
         // Mini-batches, one gradient step each; their mean losses add up to the epoch's loss.
         for (std::int64_t b = 0; b < args.b_per_e; ++b) {
+            core::stop::check();
             const Batch batch = make_batch(args.batch_size, args.train_tensor, args.balance, args.class_indices,
                                            args.favor_class, first_batchy);
             first_batchy = false;

@@ -1,6 +1,7 @@
 #include "backend/rigor/rebuild_jobs.hpp"
 
 #include "backend/jobs/job_runner.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::rigor {
 namespace {
@@ -50,6 +51,9 @@ std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& option
     return {grow, prime};
 }
 
-void run_nested(const jobs::JobLine& line) { jobs::Popen(line).communicate_nested(); }
+void run_nested(const jobs::JobLine& line) {
+    jobs::Popen(line).communicate_nested();
+    core::stop::check();
+}
 
 }  // namespace quvenor::rigor

@@ -38,8 +38,9 @@ jobs::JobLine split_line(const std::string& backend_dir, const RunFiles& run, st
 // training and validation paths; only network lines carry the class and balance options.
 std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& options, const RunFiles& run);
 
-// Runs a job line as a nested job to its end, dropping what it printed. A line whose command is
-// not in the table is the job runner's ModuleNotFoundError.
+// Runs a job line as a nested job to its end, dropping what it printed; a stop requested meanwhile
+// (which the nested job shares) then raises core::Interrupted. A line whose command is not in the
+// table is the job runner's ModuleNotFoundError.
 void run_nested(const jobs::JobLine& line);
 
 }  // namespace quvenor::rigor

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::rigor {
 namespace {
@@ -166,6 +167,7 @@ public:
         // Copies of the earlier state: old.okt, and best.okt as the best candidate so far.
         copy_file(folder_.state, folder_.file("old.okt"));
         copy_file(folder_.state, best());
+        best_taken_ = true;
         // A threshold classifier records no validation accuracy: it is scored anew on val.csv.
         if (kind_ == Kind::DT) state.val_accuracy = rescored_val_accuracy(state, folder_.file("val.csv"), n_classes_);
         // The earlier model is the first candidate and the best so far.
@@ -174,21 +176,36 @@ public:
         log_.info("Initial Best Acc: " + core::py::float_repr(best_acc_));
         // The state file goes; best.okt holds the earlier state until the end.
         fs::remove(folder_.state);
-        state_removed_ = true;
 
         // One working copy of the table, reshuffled by each run; the earlier model is one seed.
         core::csv::Table data_copy = table;
         const std::int64_t runs = options_["num_seeds"].as_int() - 1;
-        for (std::int64_t i = 0; i < runs; ++i) run_once(static_cast<std::size_t>(i), data_copy);
-        finish();
+        for (std::int64_t i = 0; i < runs; ++i) {
+            runs_started_ = static_cast<std::size_t>(i) + 1;
+            run_once(static_cast<std::size_t>(i), data_copy);
+        }
+        keep_best();
+        log_summary();
     }
 
-    // On a failure after the state file was taken away, the best state found so far goes back in
-    // its place, so that the steps after the rigorous build still find a model.
-    void restore_state() noexcept {
+    // On a failure or a stop, the folder is left as a finished build with the best candidate so
+    // far would leave it: that candidate's state, model file and split copies, and no file of the
+    // build's own (best.*) or of any run.
+    void keep_best_after_failure() noexcept {
+        if (!best_taken_) return;
         try {
-            if (state_removed_ && !fs::exists(folder_.state) && fs::exists(best())) fs::rename(best(), folder_.state);
+            keep_best();
         } catch (...) {
+        }
+        for (std::size_t i = 0; i < runs_started_; ++i) {
+            const RunFiles files = folder_.run(i);
+            const std::string stem = "run" + std::to_string(i);
+            for (const std::string& path :
+                 {files.model, files.train, files.val, files.table, files.state, unchanged_copy(files.train),
+                  unchanged_copy(files.val), folder_.file(stem + "_unchanged_train.csv"),
+                  folder_.file(stem + "_unchanged_val.csv")}) {
+                remove_if_present(path);
+            }
         }
     }
 
@@ -247,8 +264,9 @@ private:
         return path.substr(0, path.size() - 4) + "_unchanged.csv";
     }
 
-    void finish() {
-        // The best candidate's state becomes the model's; a winner's model and split copies follow.
+    // The best candidate's state becomes the model's; a winner's model and split copies follow,
+    // then best.okt and the winner's keep-copies go.
+    void keep_best() {
         copy_file(best(), folder_.state);
         if (winner_) adopt_winner_model();
         if (winner_ && kind_ == Kind::NN) {
@@ -256,13 +274,16 @@ private:
             copy_file(folder_.file(stem + "_unchanged_val.csv"), folder_.file("val_unchanged.csv"));
             copy_file(folder_.file(stem + "_unchanged_train.csv"), folder_.file("train_unchanged.csv"));
         }
-        // best.okt and the winner's keep-copies go.
         remove_if_present(best());
         if (winner_ && kind_ == Kind::NN) {
             const std::string stem = "run" + std::to_string(*winner_);
             remove_if_present(folder_.file(stem + "_unchanged_train.csv"));
             remove_if_present(folder_.file(stem + "_unchanged_val.csv"));
         }
+        winner_.reset();
+    }
+
+    void log_summary() {
         // The run summary: training and validation accuracy of every candidate, in percent.
         log_.info("         --- Run Summaries ---");
         log_.info("Train Acc" + std::string(20, ' ') + "Val Acc");
@@ -298,7 +319,8 @@ private:
     double best_acc_ = 0.0;
     Candidates candidates_;
     std::optional<std::size_t> winner_;
-    bool state_removed_ = false;
+    bool best_taken_ = false;       // best.okt holds the best candidate's state
+    std::size_t runs_started_ = 0;  // runs whose files may be in the folder
 };
 
 }  // namespace
@@ -307,11 +329,13 @@ void register_commands() { core::commands::register_command("train_rigor", run_t
 
 int run_train_rigor(const std::vector<std::string>& args, core::commands::JobIO& io) {
     return model::run_in_frame(frame(), args, io, [&io](const core::Value& options) {
+        // A stop signal waits until the folder holds one whole model again.
+        const core::stop::SignalsDeferred deferred;
         RigorousBuild build(options, io);
         try {
             build.run();
         } catch (...) {
-            build.restore_state();
+            build.keep_best_after_failure();
             throw;
         }
     });

@@ -26,6 +26,7 @@
 #include "backend/server/rpc_service.hpp"
 #include "backend/server/stop.hpp"
 #include "core/args.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/logme.hpp"
@@ -218,6 +219,7 @@ int run_server(const std::vector<std::string>& args, const ProgramEnvironment& e
 }
 
 int server_main(int argc, char** argv, void (*end_process)()) {
+    core::commands::set_program(argv[0]);
     const auto variable = [](const char* name) {
         const char* value = std::getenv(name);
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/stop.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,8 @@ struct Scenario {
     std::map<int, std::pair<double, double>> scores;  // run -> accuracy, val_accuracy
     std::vector<double> dt_cuts = {};                 // the cuts a fake threshold build stores
     bool split_writes_state = true;
+    std::optional<int> failing_build;   // the run whose builder fails before it writes anything
+    std::optional<int> stopping_build;  // the run whose builder asks for a stop once it is done
     std::vector<std::string> lines;   // every nested job: its command and arguments
     std::vector<std::string> tables;  // the table each split was given
     std::vector<std::string> vals;    // the validation file each split wrote
@@ -92,16 +95,27 @@ void store_scores(model::OKTModel& state, const std::string& modelfile, bool wit
     state.save();
 }
 
+void fail_when_asked(const std::string& modelfile) {
+    if (scenario->failing_build == run_number(modelfile)) core::OSError::raise(ENOSPC, modelfile);
+}
+
+void stop_when_asked(const std::string& modelfile) {
+    if (scenario->stopping_build == run_number(modelfile)) core::stop::current()->store(true);
+}
+
 int fake_xgboost(const std::vector<std::string>& args, core::commands::JobIO&) {
     record("measured_xgboost", args);
+    fail_when_asked(args[0]);
     model::OKTModel state = loaded_state_beside(args[0]);
     state.setModel(args[0], model::XGBMODEL);
     store_scores(state, args[0], true);
+    stop_when_asked(args[0]);
     return 0;
 }
 
 int fake_threshold(const std::vector<std::string>& args, core::commands::JobIO&) {
     record("buildMEClassifier", args);
+    fail_when_asked(args[0]);
     core::files::write_file_atomic(args[0], "classifier of run " + std::to_string(run_number(args[0])) + "\n");
     model::OKTModel state = loaded_state_beside(args[0]);
     state.setModel(args[0], model::ECMODEL);
@@ -111,6 +125,7 @@ int fake_threshold(const std::vector<std::string>& args, core::commands::JobIO&)
     state.start_label = 1;
     state.default_label = 0;
     store_scores(state, args[0], false);
+    stop_when_asked(args[0]);
     return 0;
 }
 
@@ -127,6 +142,7 @@ int fake_grow(const std::vector<std::string>& args, core::commands::JobIO&) {
 
 int fake_prime(const std::vector<std::string>& args, core::commands::JobIO&) {
     record("train_pytorch_sigmoid", args);
+    fail_when_asked(args[0]);
     model::OKTModel state = loaded_state_beside(args[0]);
     state.setModel(core::Value::dict(), model::PTMODEL);
     store_scores(state, args[0], true);
@@ -140,6 +156,8 @@ const core::commands::CommandRegistration fakes[] = {
 };
 
 const std::string CLEAN = "1.0,2.0,0.0\n3.0,4.0,1.0\n5.0,6.0,0.0\n7.0,8.0,1.0\n9.0,1.0,0.0\n2.0,2.0,1.0\n";
+
+constexpr int kStopped = 1000;
 
 // A user folder after a first build of one kind: state, model file, split files, cleaned table.
 struct Folder {
@@ -178,9 +196,13 @@ struct Folder {
         core::log::root().add_handler(handler);
         int status = 0;
         try {
+            // The build runs as a job would, with a stop request of its own.
+            const core::stop::Bound stop(std::make_shared<std::atomic<bool>>(false));
             status = run_train_rigor(args, io);
         } catch (const core::ExitRequest& e) {
             status = e.status;
+        } catch (const core::Interrupted&) {
+            status = kStopped;
         }
         core::log::root().remove_handler(handler);
         core::log::root().set_level(level);
@@ -202,6 +224,13 @@ struct Folder {
         std::vector<std::string> rows;
         for (at += 2; at != log.end() && at->starts_with(" "); ++at) rows.push_back(*at);
         return rows;
+    }
+    // No file of the build or of a run is left.
+    void expect_no_build_files() const {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with("best.") || name.starts_with("run")) << name;
+        }
     }
     // No run file or working state is left; old.okt stays in the user folder.
     void expect_clean_finish() const {
@@ -331,22 +360,25 @@ TEST(RigorCommand, NetworkWithoutWinnerLeavesItsFiles) {
     EXPECT_EQ(f.dir.read("model.pt"), "first model\n");
 }
 
-TEST(RigorCommand, ThresholdClassifiersAreScoredOnTheirValidationFiles) {
-    // The first build's stored validation accuracy 0.9 is ignored: rescored on val.csv it is 0.5
-    // (energy 3 lies in interval 0, label 1, right; energy 7 in interval 1, label 0, wrong).
-    Folder f(model::ECMODEL, 0.5, 0.9);
+// A threshold classifier's first build whose stored validation accuracy 0.9 is wrong: rescored on
+// val.csv it is 0.5 (energy 3 lies in interval 0, label 1, right; energy 7 in interval 1, label 0,
+// wrong). Each run's single cut at 0 labels every row right, whatever its shuffle put into
+// validation, so a run scoring {0.5, any} wins.
+void first_threshold_build(Folder& f) {
     f.dir.write("val.csv", "1.0,2.0,1.0\n3.0,4.0,1.0\n");
-    {
-        model::OKTModel s(f.dir.file("model.okt"));
-        s.load();
-        s.energy_thresholds = core::Value::list({core::Value(2.5), core::Value(5.0)});
-        s.start_label = 1;
-        s.default_label = 0;
-        s.save();
-    }
-    // Run 0's single cut at 0 labels every row right, whatever its shuffle put into validation.
+    model::OKTModel s(f.dir.file("model.okt"));
+    s.load();
+    s.energy_thresholds = core::Value::list({core::Value(2.5), core::Value(5.0)});
+    s.start_label = 1;
+    s.default_label = 0;
+    s.save();
     f.dir.write("clean.csv", "1.0,1.0,1.0\n2.0,2.0,1.0\n-1.0,-1.0,0.0\n-2.0,-2.0,0.0\n");
     f.scenario.dt_cuts = {0.0};
+}
+
+TEST(RigorCommand, ThresholdClassifiersAreScoredOnTheirValidationFiles) {
+    Folder f(model::ECMODEL, 0.5, 0.9);
+    first_threshold_build(f);
     f.scenario.scores = {{0, {0.5, 0.0}}};
     ASSERT_EQ(f.run({"-num_seeds", "2"}), 0);
     EXPECT_EQ(f.count("Initial Best Acc: 0.5"), 1u);
@@ -376,16 +408,45 @@ TEST(RigorCommand, AnEmptyValidationFileScoresZero) {
     EXPECT_EQ(f.summary(), (std::vector<std::string>{" 80.0                        0.0"}));
 }
 
-TEST(RigorCommand, AFailedRunPutsTheBestStateBack) {
-    // The run's split records no state and its builder fails before saving one, so the reload
-    // fails: the best state goes back in place of the state file.
-    Folder f(model::XGBMODEL, 0.5, 0.5);
-    const std::string first_state = f.dir.read("model.okt");
-    f.scenario.split_writes_state = false;
-    EXPECT_EQ(f.run({"-num_seeds", "2"}), -1);
-    EXPECT_EQ(f.dir.read("model.okt"), first_state);
-    EXPECT_FALSE(f.has("best.okt"));
-    EXPECT_EQ(f.count("Processing ended due to: "), 1u);
+TEST(RigorCommand, AFailedOrStoppedBuildKeepsTheBestCandidateWhole) {
+    struct Case {
+        const char* what;
+        int kind;
+        bool split_writes_state;
+        std::optional<int> failing_build, stopping_build;
+        int status;
+        std::optional<int> kept;  // the run whose model stays; none: the first build's
+    } cases[] = {
+        {"neither split nor builder records a state, so the reload fails", model::XGBMODEL, false, 0, {}, -1, {}},
+        {"the builder fails after the split's fresh state", model::ECMODEL, true, 0, {}, -1, {}},
+        {"a builder fails after a win", model::ECMODEL, true, 1, {}, -1, 0},
+        {"a stop after a win", model::ECMODEL, true, {}, 1, kStopped, 0},
+        {"a stop before any win", model::XGBMODEL, true, {}, 0, kStopped, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f(c.kind, 0.5, 0.5);
+        if (c.kind == model::ECMODEL) first_threshold_build(f);
+        const std::string first_state = f.dir.read("model.okt");
+        f.scenario.split_writes_state = c.split_writes_state;
+        f.scenario.failing_build = c.failing_build;
+        f.scenario.stopping_build = c.stopping_build;
+        f.scenario.scores = {{0, {0.5, 0.0}}, {1, {0.5, 0.0}}, {2, {0.5, 0.0}}};
+        EXPECT_EQ(f.run({"-num_seeds", "4"}), c.status);
+        EXPECT_EQ(f.count("Processing ended due to: "), c.status == -1 ? 1u : 0u);
+        if (c.kept) {
+            // The winner's state, classifier file and split files, the state naming the file.
+            const model::OKTModel s = f.state();
+            EXPECT_DOUBLE_EQ(s.val_accuracy.as_float(), 1.0);
+            EXPECT_EQ(s.model.as_str(), f.dir.file("model.pt"));
+            EXPECT_EQ(f.dir.read("model.pt"), "classifier of run " + std::to_string(*c.kept) + "\n");
+            EXPECT_EQ(f.dir.read("val.csv"), f.scenario.vals[static_cast<std::size_t>(*c.kept)]);
+        } else {
+            EXPECT_EQ(f.dir.read("model.okt"), first_state);
+            EXPECT_EQ(f.dir.read("model.pt"), "first model\n");
+        }
+        f.expect_no_build_files();
+    }
 }
 
 TEST(RigorCommand, FailuresAndUsage) {

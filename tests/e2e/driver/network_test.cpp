@@ -101,9 +101,12 @@ TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_THAT(printed(), HasSubstr("Priming model..."));
+    const auto interrupted = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
+    // The in-process job stops at its next mini-batch: the run ends well before a heartbeat (5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(4));
     ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
     EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
     EXPECT_EQ(criticals(box.report()), Lines{"-3 CTRL-C: aborting."});
