@@ -51,7 +51,7 @@ TEST(AutosizingProgram, FixtureBuildWritesThePreparedFilesStateAndNetwork) {
     EXPECT_EQ(dir.read("W/train.csv"),
               "0.0,1.0,0.0\n1.0,2.0,0.0\n2.0,3.0,0.0\n0.0,4.0,0.0\n"
               "2.0,5.0,1.0\n1.0,6.0,1.0\n0.0,7.0,1.0\n2.0,8.0,1.0\n");
-    EXPECT_EQ(dir.read("W/val.csv"), "3.0,1.0,0.0\n0.0,2.0,1.0\n");
+    EXPECT_EQ(dir.read("W/val.csv"), "2.0,1.0,0.0\n0.0,2.0,1.0\n");
 
     const auto info = ostrelle(dir.path(), {"get_model_info", "W/model.okt"});
     ASSERT_EQ(info.exit_status, 0) << info.err;
@@ -60,7 +60,7 @@ TEST(AutosizingProgram, FixtureBuildWritesThePreparedFilesStateAndNetwork) {
         "i = ast.literal_eval(sys.stdin.read())\n"
         "print(i['list_of_cols_to_normalize'], i['column_mappings'], i['pcatrue'])\n",
         info.out);
-    EXPECT_EQ(read_back, "[0] [{100.0: 0, 65536.0: 1, 70000.0: 2, 80000.0: 3}] False\n");
+    EXPECT_EQ(read_back, "[0] [{100.0: 0, 65536.0: 1, 70000.0: 2}] False\n");
 
     const auto print = ostrelle(dir.path(), {"printmodel_pt", "W/model.pt"});
     EXPECT_EQ(print.exit_status, 0) << print.err;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -403,6 +404,45 @@ print(np.array_equal(f('__classify')(f('__transform')(X)), (out.reshape(-1) >= 0
 print(f('__classify')(np.array([[1.0, 1.0]])).tolist())
 )"));
     EXPECT_EQ(out, "True\nTrue\n[1]\n");
+}
+
+TEST_F(PredictorProgram, CodesValuesNewToTheMappingsAsTheStateDoes) {
+    // Attribute a is coded by its training values, the class column T by its own rule; the rows
+    // probe below, at, between and above the training values, the infinities and NaN.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const std::string mappings = "[{1000000000.0: 0, 1200000000.0: 1, 1500000000.0: 2}, {70000.0: 0, 80000.0: 1}]";
+    const std::vector<double> a = {5e8, 1e9, 1.1e9, 1.2e9, 1.3e9, 1.5e9, 2e9, -kInf, kInf, kNaN};
+    const std::vector<double> t = {70000, 90000, 80000, 60000, 90000, 70000, 80000, 70000, 60000, 80000};
+    model::Matrix table(static_cast<Eigen::Index>(a.size()), 3);
+    for (std::size_t r = 0; r < a.size(); ++r) table.row(static_cast<Eigen::Index>(r)) << a[r], 7.0, t[r];
+    core::List rows;
+    for (Eigen::Index r = 0; r < table.rows(); ++r) rows.push_back(Value::list({table(r, 0), table(r, 1), table(r, 2)}));
+    model::OKTModel state("st.okt");
+    state.NormalizedColumns(Value::list({0, 2}), core::py::literal_eval(mappings));
+    state.Normalize(table);
+    std::string coded;
+    for (Eigen::Index c = 0; c < 3; ++c) {
+        core::List column(table.col(c).begin(), table.col(c).end());
+        coded += core::py::repr(Value(std::move(column))) + "\n";
+    }
+    EXPECT_EQ(coded,
+              "[0.0, 0.0, 0.0, 1.0, 1.0, 2.0, 2.0, 0.0, 2.0, 2.0]\n"
+              "[7.0, 7.0, 7.0, 7.0, 7.0, 7.0, 7.0, 7.0, 7.0, 7.0]\n"
+              "[0.0, 2.0, 1.0, 3.0, 2.0, 0.0, 1.0, 0.0, 3.0, 1.0]\n");
+    EXPECT_EQ(core::py::repr(state.mappings),
+              "[{1000000000.0: 0, 1200000000.0: 1, 1500000000.0: 2}, {70000.0: 0, 80000.0: 1, 90000.0: 2, 60000.0: 3}]");
+    const Changes changes = {{"model_type", "\"'NN'\""}, {"list_of_cols_to_normalize", "[0, 2]"},
+                             {"column_mappings", mappings}};
+    const std::string program = dir_.write("a.py", render(changes) + "\n");
+    const std::string out = testing::python(importing(program, "rows = np.array(" + source_str(Value(rows)) + R"()
+labelled = f('__normalize')(rows.copy(), True)
+for column in labelled.T:
+    print(column.tolist())
+print(p.column_mappings)
+print(f('__normalize')(rows[:, :2].copy())[:, 0].tolist() == labelled[:, 0].tolist())
+)"));
+    EXPECT_EQ(out, coded + core::py::repr(state.mappings) + "\nTrue\n");
 }
 
 TEST_F(PredictorProgram, HostileLabelsAndTextsStayData) {

@@ -1,8 +1,10 @@
 #include "backend/model/column_norm.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +130,26 @@ std::vector<double> column_norm(std::span<const double> values, core::Value& map
     codes.reserve(codes.size() + added.size());
     for (std::size_t i = 0; i < added.size(); ++i) {
         codes.set(core::Value(added[i]), core::Value(*next + static_cast<std::int64_t>(i)));
+    }
+    return out;
+}
+
+std::vector<double> attribute_codes(std::span<const double> values, const core::Value& mapping) {
+    if (!mapping.is_dict()) throw core::TypeError(std::string("a code mapping must be a dict, not ") + mapping.type_name());
+    std::vector<std::pair<double, double>> keyed;  // (key, code), ascending by key
+    keyed.reserve(mapping.as_dict().size());
+    for (const auto& [key, code] : mapping.as_dict()) {
+        if (!key.is_number() || !code.is_number()) throw core::TypeError("a code mapping holds numbers only");
+        if (!std::isnan(key.as_float())) keyed.emplace_back(key.as_float(), code.as_float());
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (double x : values) {
+        // The keys not above x come first; a NaN is above none.
+        const auto past = std::upper_bound(keyed.begin(), keyed.end(), x,
+                                           [](double v, const auto& entry) { return v < entry.first; });
+        out.push_back(past == keyed.begin() ? 0.0 : std::prev(past)->second);
     }
     return out;
 }

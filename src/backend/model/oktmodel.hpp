@@ -95,9 +95,11 @@ public:
 
     // Records the code-mapped columns and their mappings (entry k for column list[k]).
     void NormalizedColumns(core::Value list, core::Value column_mappings);
-    // Replaces the values of the recorded columns of `data` by their codes, pair by pair up to the
-    // shorter of the two lists, extending the state's own mappings with unseen values. A column
-    // outside the table is an IndexError; the columns before it keep their codes.
+    // Replaces the values of the recorded columns of a labelled table `data` by their codes, pair by
+    // pair up to the shorter of the two lists: an attribute value new to its mapping takes the code
+    // of the largest training value not above it (the mapping stays), a class value new to the class
+    // column's mapping joins it with the next code. A column outside the table is an IndexError; the
+    // columns before it keep their codes.
     Matrix& Normalize(Matrix& data);
     // Records a fitted projection, logging the component count between its steps.
     void addPCA(const PCA& pca);

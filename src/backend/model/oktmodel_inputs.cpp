@@ -42,7 +42,9 @@ Matrix& OKTModel::Normalize(Matrix& data) {
     for (std::size_t k = 0; k < pairs; ++k) {
         Eigen::Index c = column_at(list_of_cols_to_normalize[k], data.cols());
         std::vector<double> column(data.col(c).begin(), data.col(c).end());
-        std::vector<double> codes = column_norm(column, mappings[k]);
+        // The class column (the last) extends its mapping; attribute columns keep the training values.
+        std::vector<double> codes =
+            c == data.cols() - 1 ? column_norm(column, mappings[k]) : attribute_codes(column, mappings[k]);
         data.col(c) = Eigen::Map<const Eigen::VectorXd>(codes.data(), static_cast<Eigen::Index>(codes.size()));
     }
     return data;

@@ -80,14 +80,15 @@ TEST(AutosizingPreprocess, SmallTablesAreCodedNotProjected) {
     model::OKTModel okt(dir.file("model.okt"));
     testing::RootLog log;
     // Labels 0, 1 and 3 of three classes come back as 0, 1 and 2; the validation table keeps its
-    // labels and gets new codes after the largest training code, one after another.
+    // labels, and its values new to the training column take the code of the largest training
+    // value below them.
     const Preprocessed p = preprocess(table(3, {100, 1, 0, 65536, 2, 1, 70000, 3, 3, 100, 4, 0}),
                                       table(3, {80000, 1, 3, 90000, 2, 1, 100, 2, 0}), okt, 3);
     EXPECT_EQ(table_text(p.train_tensor), "0.0 1.0 0.0 1.0 2.0 1.0 2.0 3.0 2.0 0.0 4.0 0.0");
-    EXPECT_EQ(table_text(p.val_tensor), "3.0 1.0 3.0 4.0 2.0 1.0 0.0 2.0 0.0");
+    EXPECT_EQ(table_text(p.val_tensor), "2.0 1.0 3.0 2.0 2.0 1.0 0.0 2.0 0.0");
     EXPECT_FALSE(p.do_pca);
     EXPECT_EQ(&p.okt, &okt);
-    EXPECT_EQ(core::py::repr(okt.mappings), "[{100.0: 0, 65536.0: 1, 70000.0: 2, 80000.0: 3, 90000.0: 4}]");
+    EXPECT_EQ(core::py::repr(okt.mappings), "[{100.0: 0, 65536.0: 1, 70000.0: 2}]");
     EXPECT_EQ(core::py::repr(okt.pcatrue), "False");
     EXPECT_GE(p.preprocess_time_elapsed, 0.0);
     EXPECT_EQ(log.text(), "INFO:root:Remapping labels inside multiclasscapreq_np_fast.\n"
@@ -95,8 +96,7 @@ TEST(AutosizingPreprocess, SmallTablesAreCodedNotProjected) {
                           "INFO:root:Counting collisions.\n"
                           "INFO:root:Saving OKTState with filename: " + dir.file("model.okt") + "\n"
                           "INFO:root:Dimensionality after Automatic Preprocessing: 2\n");
-    // The state file holds the codes of the training table alone: the validation values join
-    // the mapping in memory, for the build's final save.
+    // The state file holds the codes of the training values as well.
     model::OKTModel saved(dir.file("model.okt"));
     saved.load();
     EXPECT_EQ(core::py::repr(saved.mappings), "[{100.0: 0, 65536.0: 1, 70000.0: 2}]");

@@ -72,6 +72,34 @@ TEST(ModelCodes, ColumnNormFailsWithoutALargestIntegerCode) {
     }
 }
 
+TEST(ModelCodes, AttributeCodesKeepTheOrderOfTheMappedValues) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> values;
+        Value mapping;
+        std::string codes;
+    } cases[] = {
+        // Below the smallest, at, between and above the mapped values.
+        {{4, 5, 6, 7, 8, 9, 10}, Value::dict({{5, 0}, {7, 1}, {9, 2}}), "[0.0, 0.0, 0.0, 1.0, 1.0, 2.0, 2.0]"},
+        // The order of the keys counts, not the order of the entries.
+        {{8, 10, 4}, Value::dict({{9, 2}, {5, 0}, {7, 1}}), "[1.0, 2.0, 0.0]"},
+        // Keys match by value: 3 and 3.0, 0 and -0.0, True and 1.
+        {{3.0, -0.0, 1.0}, Value::dict({{3, 7}, {0, 4}, {true, 2}}), "[7.0, 4.0, 2.0]"},
+        // A NaN is above no key; a NaN key takes no part.
+        {{kNaN, -kInf, kInf}, Value::dict({{1, 0}, {2, 1}}), "[1.0, 0.0, 1.0]"},
+        {{3, -1}, Value::dict({{0, 0}, {kNaN, 5}}), "[0.0, 0.0]"},
+        {{2}, Value::dict(), "[0.0]"},
+        {{}, Value::dict({{1, 0}}), "[]"},
+    };
+    for (auto& c : cases) {
+        const std::string before = core::py::repr(c.mapping);
+        EXPECT_EQ(codes_text(attribute_codes(c.values, c.mapping)), c.codes) << before;
+        EXPECT_EQ(core::py::repr(c.mapping), before);
+    }
+    const std::vector<double> one = {1};
+    EXPECT_THROW(attribute_codes(one, Value::dict({{"a", 0}})), core::TypeError);
+}
+
 TEST(ModelCodes, NormalizeCodesTheRecordedColumnsInPlace) {
     const Matrix table = (Matrix(3, 5) << 1, 10, 5, 0, 7,  //
                           2, 20, 6, 0, 8,                  //
@@ -88,9 +116,11 @@ TEST(ModelCodes, NormalizeCodesTheRecordedColumnsInPlace) {
          {1, 10, 5, 0, 7, 2, 20, 6, 0, 8, 1, 30, 7, 0, 9}, "[{1: 0}]"},
         {"two columns, one mapping", Value::list({0, 2}), Value::list({Value::dict({{1, 0}, {2, 1}})}),
          {0, 10, 5, 0, 7, 1, 20, 6, 0, 8, 0, 30, 7, 0, 9}, "[{1: 0, 2: 1}]"},
-        {"unseen values extend the state's mapping", Value::list({1, -1}),
-         Value::list({Value::dict({{20, 0}}), Value::dict({{9, 3}})}), {1, 1, 5, 0, 4, 2, 0, 6, 0, 5, 1, 2, 7, 0, 3},
-         "[{20: 0, 10.0: 1, 30.0: 2}, {9: 3, 7.0: 4, 8.0: 5}]"},
+        // An attribute value new to its mapping takes its place among the mapped values; class
+        // values (the last column) join their mapping.
+        {"unseen attribute and class values", Value::list({1, -1}),
+         Value::list({Value::dict({{15, 0}, {25, 1}}), Value::dict({{9, 3}})}),
+         {1, 0, 5, 0, 4, 2, 0, 6, 0, 5, 1, 1, 7, 0, 3}, "[{15: 0, 25: 1}, {9: 3, 7.0: 4, 8.0: 5}]"},
     };
     for (auto& c : cases) {
         OKTModel s("st.okt");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -85,6 +86,38 @@ print(len(rows))
     const RunResult compared = box.python(args);
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
     EXPECT_EQ(compared.out, "200\n");
+}
+
+TEST(DriverE2eNetwork, NewTimeStampsAreCodedInTheirPlaceAmongTheTrainingOnes) {
+    // Time stamps reach far beyond the rank threshold, so the column is rank-coded, and almost
+    // every new row holds a stamp that the training rows lack.
+    Sandbox box;
+    box.write("tables.py", R"(import numpy as np
+rs = np.random.RandomState(3)
+for name, n in (("tr.csv", 600), ("new.csv", 300)):
+    ts = rs.randint(1600000000, 1700000000, size=n)
+    with open(name, "w") as f:
+        f.write("ts,label\n" + "".join("%d,%s\n" % (t, "late" if t > 1650000000 else "early") for t in ts))
+)");
+    ASSERT_EQ(box.python({"tables.py"}).status, 0);
+    const RunResult r = box.run({"tr.csv", "-target", "label", "-f", "NN", "-y", "-json", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const double validation = box.report()["session"]["system_meter"]["validation_accuracy"].as_float();
+    const RunResult fresh = box.python({"a.py", "new.csv", "-validate", "-json"});
+    ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+    const double accuracy = core::json::parse(fresh.out)["accuracy"]["model_accuracy"].as_float();
+    EXPECT_NEAR(accuracy, validation, 5.0);
+    // The predictor's mapping holds the stamps of training rows only.
+    box.write("keys.py", R"(import csv, importlib.util
+spec = importlib.util.spec_from_file_location("a", "a.py")
+a = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(a)
+with open("tr.csv") as f:
+    stamps = {float(row["ts"]) for row in csv.DictReader(f)}
+print(a.list_of_cols_to_normalize, set(a.column_mappings[0]) <= stamps)
+)");
+    const RunResult keys = box.python({"keys.py"});
+    EXPECT_EQ(keys.out, "[0] True\n") << keys.err;
 }
 
 TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
