@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "backend/model/root_log.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
+#include "support/python_oracle.hpp"
 
 namespace quvenor::autosizing {
 namespace {
@@ -134,6 +136,73 @@ TEST(AutosizingGrowth, NoAcceptedUnitIsAFailure) {
         EXPECT_STREQ(e.what(), "no hidden unit could be trained");
     }
     EXPECT_TRUE(net.input_layer_perceptrons.empty());
+}
+
+// A table of `rows` training and 4 validation rows of two attributes in [-20, 20) and random
+// classes, numpy's draws from `seed`, as the reference reads it.
+std::string random_tables(int seed, int rows, int classes) {
+    return testing::python("import numpy as np\nrs = np.random.RandomState(" + std::to_string(seed) + ")\n" +
+                           "for n in (" + std::to_string(rows) + ", 4):\n"
+                           "    x = np.round(rs.uniform(-20, 20, size=(n, 2)), 2)\n"
+                           "    t = np.c_[x, rs.randint(0, " + std::to_string(classes) + ", size=n)]\n"
+                           "    print('\\n'.join(' '.join(repr(float(v)) for v in row) for row in t))\n"
+                           "    print('--') if n != 4 else None\n");
+}
+
+Table parse_rows(const std::string& text) {
+    Table t{0, 3, {}};
+    std::istringstream in(text);
+    for (double v; in >> v;) t.data.push_back(v);
+    t.rows = t.data.size() / 3;
+    return t;
+}
+
+template <typename Net>
+std::string grown_text(const Net& net, std::int64_t unlearned, const Table& train) {
+    std::string text;
+    for (const auto& unit : net.input_layer_perceptrons) {
+        text += "unit " + reprs(unit.weights.data(), static_cast<std::size_t>(unit.weights.size())) + "\n";
+    }
+    const auto& out = net.output_perceptron;
+    text += "output " + (out ? reprs(out->weights.data(), static_cast<std::size_t>(out->weights.size())) : "none") + "\n";
+    return text + "unlearned " + std::to_string(unlearned) + "\ntable " + table_text(train) + "\n";
+}
+
+TEST(AutosizingGrowth, GrownNetworksEqualAnIndependentReference) {
+    // Several hidden units each; the binary growth rejects a unit on the way, the multiclass one
+    // two. The reference draws from numpy's and torch's own generators.
+    struct Case {
+        int classes, seed, rows;
+        std::size_t units;
+        std::string rejected;
+    } cases[] = {{2, 88, 12, 5, "rejected 1\n"}, {3, 11, 15, 4, "rejected 2\n"}};
+    for (const Case& c : cases) {
+        const std::string tables = random_tables(c.seed, c.rows, c.classes);
+        const std::size_t cut = tables.find("--\n");
+        Table train = parse_rows(tables.substr(0, cut));
+        const Table val = parse_rows(tables.substr(cut + 3));
+        seed_both();
+        testing::RootLog log;
+        std::string ours;
+        if (c.classes == 2) {
+            AutoSizingNN net(2);
+            net.Upper_Bound_MEC = 1000;
+            ours = grown_text(net, net.progessive_train(train, val).num_unlearned, train);
+            EXPECT_EQ(net.input_layer_perceptrons.size(), c.units);
+        } else {
+            AutoSizingNNMulti net(c.classes, 2);
+            net.Upper_Bound_MEC = 1000;
+            ours = grown_text(net, net.progessive_train(train, val).num_unlearned, train);
+            EXPECT_EQ(net.input_layer_perceptrons.size(), c.units);
+            EXPECT_EQ("rejected " + std::to_string(count(log.text(), "Neuron Creation Failed!")) + "\n", c.rejected);
+        }
+        const std::string reference = testing::python(
+            "import sys\nsys.argv = ['growth_reference.py', '" + std::string(c.classes == 2 ? "binary" : "multi") + "', '" +
+                std::to_string(c.classes) + "', '1000']\nexec(open(" + core::py::repr_str(QUVENOR_GROWTH_REFERENCE) +
+                ").read())\n",
+            tables);
+        EXPECT_EQ(ours + c.rejected, reference) << c.seed;
+    }
 }
 
 TEST(AutosizingGrowth, EmptyTablesFailAsPythonDoes) {

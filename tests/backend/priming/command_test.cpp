@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <torch/torch.h>
 
+#include "backend/capacity/engine.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
 #include "backend/priming/settings.hpp"
@@ -308,6 +311,52 @@ TEST(PrimingCommand, WeakAttemptsRestartUpToFourTimes) {
     EXPECT_EQ(count(run.err, "Reinitializing the built neural network with Xavier prior to priming(SGD)"), 1u);
     EXPECT_EQ(count(run.out, "{\"Epoch\":"), 4u * 4u + 5u);
     EXPECT_EQ(count(run.out, "Priming completed in "), 1u);
+}
+
+// The network risk that the capacity engine measures on a training file of three columns read
+// as 32-bit floats, as priming reads it.
+double train_risk(const std::string& path) {
+    std::ifstream in(path);
+    core::csv::Table t{0, 3, {}};
+    for (std::string line; std::getline(in, line); ++t.rows) {
+        std::istringstream fields(line);
+        for (std::string f; std::getline(fields, f, ',');) t.data.push_back(static_cast<float>(std::stod(f)));
+    }
+    return capacity::multiclasscapreq_np_fast(t, 2).risk_NN;
+}
+
+TEST(PrimingCommand, TrainedWeightsEqualAnIndependentReference) {
+    // Labels of the sign of x0 * x1 with a fifth of them flipped: four attempts learn too little
+    // by their fifth epoch and restart, the last one trains on to the epoch limit and keeps a
+    // trained epoch. The reference draws from numpy's and torch's own generators; the risk is the
+    // capacity engine's.
+    torch::nn::Sequential network = hidden_network(2, 3, 1);
+    network->ptr(0)->as<torch::nn::Linear>()->bias.set_data(torch::tensor({0.25f, -0.5f, 0.125f}));
+    Folder folder(network, Labels::Two);
+    const std::string tables = testing::python(R"(import numpy as np
+rs = np.random.RandomState(0)
+for n in (40, 20):
+    x = np.round(rs.uniform(-1, 1, size=(n, 2)), 3)
+    y = (x[:, 0] * x[:, 1] > 0) ^ (rs.uniform(size=n) < 0.2)
+    print("".join("%r,%r,%d\n" % (a, b, c) for (a, b), c in zip(x, y)), end="--\n")
+)");
+    const std::size_t cut = tables.find("--\n");
+    folder.dir.write("train.csv", tables.substr(0, cut));
+    folder.dir.write("val.csv", tables.substr(cut + 3, tables.size() - cut - 6));
+    const auto run = folder.prime({"-max_epochs", "6", "-b", "8", "-b_per_e", "5"}, "INFO");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const model::OKTModel s = folder.load();
+    const std::string ours = "attempts " + std::to_string(count(run.err, "INFO:root:Using the ADAM optimizer...\n")) +
+                             "\nw_h " + core::py::repr(s.w_h) + "\nb_h " + core::py::repr(s.b_h) + "\nw_o " +
+                             core::py::repr(s.w_o) + "\nb_o " + core::py::repr(s.b_o) + "\naccuracy " +
+                             core::py::repr(s.accuracy) + " val_accuracy " + core::py::repr(s.val_accuracy) + "\n";
+    const std::string reference = testing::python(
+        "import sys\nsys.argv = ['priming_reference.py', " + core::py::repr_str(folder.model) + ", " +
+        core::py::repr_str(folder.train) + ", " + core::py::repr_str(folder.val) + ", " +
+        core::py::repr_str(core::py::float_repr(train_risk(folder.train))) + ", '6', '8', '5']\nexec(open(" +
+        core::py::repr_str(QUVENOR_PRIMING_REFERENCE) + ").read())\n");
+    EXPECT_EQ(ours, reference);
+    EXPECT_EQ(reference.rfind("attempts 5\n", 0), 0u) << reference;
 }
 
 }  // namespace
