@@ -106,7 +106,10 @@ for name, n in (("tr.csv", 600), ("new.csv", 300)):
     const RunResult fresh = box.python({"a.py", "new.csv", "-validate", "-json"});
     ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
     const double accuracy = core::json::parse(fresh.out)["accuracy"]["model_accuracy"].as_float();
+    // Coded above every training stamp, all new rows would fall on one side and score about the
+    // best guess (51 %), as would the validation rows.
     EXPECT_NEAR(accuracy, validation, 5.0);
+    EXPECT_GT(accuracy, 90.0);
     // The predictor's mapping holds the stamps of training rows only.
     box.write("keys.py", R"(import csv, importlib.util
 spec = importlib.util.spec_from_file_location("a", "a.py")
