@@ -72,7 +72,7 @@ TEST(PredictorCleaning, ProgramCleansAMixedTableAsTheCleanerDoes) {
         "pre, ours = " + core::py::repr_str(dir.file("pre.csv")) + ", " + core::py::repr_str(dir.file("ours.csv")) + "\n"
         "getattr(p, '__preprocess')(" + core::py::repr_str(input) + ", pre, False, False, target_column=p.target_column,"
         " ignorecolumns=p.ignore_idxs, ignorelabels=p.ignorelabels, trim=True)\n"
-        "getattr(p, '__clean')(pre, ours, False, False, trim=True)\n"
+        "list(getattr(p, '__clean')(pre, ours, False, False, trim=True))\n"
         "a = np.loadtxt(ours, delimiter=',', ndmin=2)\n"
         "b = np.loadtxt(" + core::py::repr_str(dir.file("cleaner.csv")) + ", delimiter=',', ndmin=2)\n"
         "print(a.shape == b.shape, np.array_equal(a, b))\n"
