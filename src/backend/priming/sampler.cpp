@@ -89,8 +89,8 @@ ClassIndices class_indices_of(const torch::Tensor& data, std::int64_t n_classes)
     return indices;
 }
 
-Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool balance, const ClassIndices* class_indices,
-                 std::int64_t favor_class, bool first_batch) {
+std::vector<std::int64_t> batch_positions(std::int64_t batch_size, const torch::Tensor& dataset, bool balance,
+                                          const ClassIndices* class_indices, std::int64_t favor_class, bool first_batch) {
     auto& log = core::log::root();
     const std::int64_t rows = dataset.size(0);
     Positions indys;
@@ -144,6 +144,12 @@ Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool bal
             }
         }
     }
+    return indys;
+}
+
+Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool balance, const ClassIndices* class_indices,
+                 std::int64_t favor_class, bool first_batch) {
+    const Positions indys = batch_positions(batch_size, dataset, balance, class_indices, favor_class, first_batch);
     // The rows at the drawn positions: attributes as 32-bit floats, labels as integers.
     const torch::Tensor index = torch::tensor(indys, torch::kInt64).to(dataset.device());
     const torch::Tensor picked = dataset.index_select(0, index);

@@ -34,4 +34,9 @@ struct Batch {
 Batch make_batch(std::int64_t batch_size, const torch::Tensor& dataset, bool balance = false,
                  const ClassIndices* class_indices = nullptr, std::int64_t favor_class = -1, bool first_batch = false);
 
+// The positions that make_batch draws (and logs) for the same arguments, without the rows.
+std::vector<std::int64_t> batch_positions(std::int64_t batch_size, const torch::Tensor& dataset, bool balance = false,
+                                          const ClassIndices* class_indices = nullptr, std::int64_t favor_class = -1,
+                                          bool first_batch = false);
+
 }  // namespace quvenor::priming

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "backend/network/sequential.hpp"
+#include "backend/priming/batch_trainer.hpp"
 #include "backend/priming/modes.hpp"
 #include "backend/priming/settings.hpp"
 #include "backend/priming/texts.hpp"
@@ -124,29 +125,27 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
                           variant == Variant::Plain ? 0.0f : tracked_val_rate()));
 
     bool first_batchy = true;
-    torch::Tensor e_loss;       // float32 sum of the batch losses of the epoch; none before a batch
+    float e_loss = 0.0f;       // float32 sum of the batch losses of the epoch
+    bool any_batch = false;    // whether the epoch had a batch
     double train_TPR = 0.0;
+    // The batches' rows come from the training tensor as contiguous float32 rows in host memory.
+    const torch::Tensor batch_rows = args.train_tensor.to(torch::kCPU).to(torch::kFloat32).contiguous();
+    BatchTrainer trainer(model, criterion, args.optimizer);
     for (;;) {
         // Phase "train".
-        if (epoch > 1) args.scheduler.step(e_loss.defined() ? static_cast<double>(e_loss.to(torch::kCPU).item<float>()) : 0.0);
-        e_loss = torch::Tensor();
+        if (epoch > 1) args.scheduler.step(static_cast<double>(e_loss));
+        e_loss = 0.0f;
+        any_batch = false;
         model->train();
         // Mini-batches, one gradient step each; their mean losses add up to the epoch's loss.
         for (std::int64_t b = 0; b < args.b_per_e; ++b) {
             core::stop::check();
-            const Batch batch = make_batch(args.batch_size, args.train_tensor, args.balance, args.class_indices,
-                                           args.favor_class, first_batchy);
+            const std::vector<std::int64_t> positions = batch_positions(
+                args.batch_size, args.train_tensor, args.balance, args.class_indices, args.favor_class, first_batchy);
             first_batchy = false;
-            const torch::Tensor inputs = batch.inputs.to(device);
-            const torch::Tensor labels = batch.labels.to(device).reshape({-1, 1});
-            args.optimizer.zero_grad();
-            const torch::Tensor outputs = model->forward(inputs);
-            const torch::Tensor loss = outputs.size(1) == 1
-                                           ? criterion.forward(outputs, labels.to(torch::kFloat32))
-                                           : criterion.forward(outputs, labels.flatten().to(torch::kInt64));
-            loss.backward();
-            args.optimizer.step();
-            e_loss = e_loss.defined() ? e_loss + loss.detach() : loss.detach().to(torch::kFloat32);
+            const float loss = trainer.step(batch_rows, positions);
+            e_loss = any_batch ? e_loss + loss : loss;
+            any_batch = true;
         }
         // Training accuracy, the tracked class's rate, and the fifth epoch's restart check.
         const Measured trained = measure(model, args.train_tensor, device);
@@ -181,7 +180,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
 
         // Progress, early stopping and the stop rules.
         if (args.json) out << progress_line(epoch, args.max_epochs, epoch_acc, val_acc) << '\n' << std::flush;
-        const double loss_sum = e_loss.defined() ? static_cast<double>(e_loss.to(torch::kCPU).item<float>()) : 0.0;
+        const double loss_sum = static_cast<double>(e_loss);
         log.info(epoch_line(variant, {.epoch = epoch,
                                       .max_epochs = args.max_epochs,
                                       .lr = current_lr(args.optimizer),
