@@ -8,7 +8,8 @@ Prints the machine's load (`uptime`) first. Then:
   that close it) of breast cancer's 30 -> 2 -> 1 network on 341 rows and digits' 64 -> 10 -> 10 on
   1078 rows: `priming_bench`, beside a plain python3-torch loop of the same network, batches
   (drawn with replacement by numpy's randint), loss and optimiser on one thread, best of three
-  epochs each, and the ratio.
+  epochs each; wall and CPU time (on a loaded machine the wall time is mostly waiting), and the
+  ratio of the CPU times.
 - `compile_bench -table NAME -- -f NN` for breast_cancer and digits (against a quvenor-cloud on
   localhost:8080: run this script under scripts/with-cloud), beside python3-sklearn's
   `MLPClassifier` of the same hidden width fitted on a split of quvenor's proportions (60 %
@@ -36,9 +37,9 @@ model = torch.nn.Sequential(torch.nn.Linear(width, hidden), torch.nn.ReLU(), tor
 criterion = torch.nn.BCEWithLogitsLoss() if outputs == 1 else torch.nn.CrossEntropyLoss()
 optimizer = torch.optim.Adam(model.parameters(), lr=0.001)
 rng = np.random.RandomState(0)
-best = float('inf')
+best, best_cpu = float('inf'), float('inf')
 for epoch in range(3):
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     e_loss = 0.0
     for b in range(1000):
         index = torch.from_numpy(rng.randint(0, rows, 64))
@@ -53,7 +54,8 @@ for epoch in range(3):
     with torch.no_grad():
         model(x).argmax(1)
     best = min(best, time.perf_counter() - start)
-print(best)
+    best_cpu = min(best_cpu, time.process_time() - start_cpu)
+print(best, best_cpu)
 '''
 
 SKLEARN_FIT = r'''
@@ -75,16 +77,16 @@ def uptime():
 
 
 def priming_epochs(build):
-    """Milliseconds per epoch of priming_bench, by network (in NETWORKS order)."""
+    """Milliseconds of wall and of CPU time per epoch of priming_bench, by network (NETWORKS order)."""
     run = subprocess.run([f'{build}/bench/priming/priming_bench', '--benchmark_format=json'],
                          capture_output=True, text=True, check=True)
-    return [b['real_time'] for b in json.loads(run.stdout)['benchmarks']]
+    return [(b['real_time'], b['cpu_time']) for b in json.loads(run.stdout)['benchmarks']]
 
 
 def torch_epoch(width, hidden, outputs, rows):
     run = subprocess.run([sys.executable, '-c', TORCH_LOOP, str(width), str(hidden), str(outputs), str(rows)],
                          capture_output=True, text=True, check=True)
-    return float(run.stdout) * 1000
+    return tuple(float(t) * 1000 for t in run.stdout.split())
 
 
 def compile_seconds(build, table):
@@ -108,12 +110,13 @@ def sklearn_seconds(build, table, hidden):
 def main():
     build = sys.argv[1]
     print(uptime())
-    print('| network | quvenor epoch | python3-torch epoch | ratio |')
+    print('| network | quvenor epoch, wall / CPU | python3-torch epoch, wall / CPU | ratio of CPU times |')
     print('|---|---|---|---|')
     ours = priming_epochs(build)
-    for (name, width, hidden, outputs, rows), mine in zip(NETWORKS, ours):
-        peer = torch_epoch(width, hidden, outputs, rows)
-        print(f'| {name} {width} -> {hidden} -> {outputs}, {rows} rows | {mine:.1f} ms | {peer:.1f} ms | {peer / mine:.2f} |')
+    for (name, width, hidden, outputs, rows), (wall, cpu) in zip(NETWORKS, ours):
+        peer_wall, peer_cpu = torch_epoch(width, hidden, outputs, rows)
+        print(f'| {name} {width} -> {hidden} -> {outputs}, {rows} rows | {wall:.1f} / {cpu:.1f} ms '
+              f'| {peer_wall:.1f} / {peer_cpu:.1f} ms | {peer_cpu / cpu:.2f} |')
     print(uptime())
     if '--epochs-only' in sys.argv:
         return
