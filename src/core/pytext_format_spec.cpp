@@ -73,9 +73,22 @@ std::string group_digits(std::string_view digits, std::int64_t min_width, char s
     return std::string(reversed.rbegin(), reversed.rend());
 }
 
-void append_fill(std::string& out, char32_t fill, std::int64_t count) {
+std::string fill_text(char32_t fill) {
     std::string one;
     utf8::append(one, fill);
+    return one;
+}
+
+// A text of `extra` bytes beside `width` fill characters must fit into a string at all: a width
+// beyond that is Python's MemoryError, never a length error. (Room for what fits is reserved at
+// once, so memory that cannot be had fails at once too.)
+void check_room(std::size_t extra, char32_t fill, std::int64_t width) {
+    const std::size_t most = std::string().max_size() - extra;
+    if (width > 0 && static_cast<std::uint64_t>(width) > most / fill_text(fill).size()) throw MemoryError("");
+}
+
+void append_fill(std::string& out, char32_t fill, std::int64_t count) {
+    const std::string one = fill_text(fill);
     for (std::int64_t i = 0; i < count; ++i) out += one;
 }
 
@@ -169,9 +182,12 @@ std::string layout_number(std::string_view sign, std::string_view prefix, std::s
     auto length = static_cast<std::int64_t>(sign.size() + prefix.size() + utf8::length(body) +
                                             rest.size());
     std::int64_t padding = spec.width > length ? spec.width - length : 0;
+    const std::size_t text_size = sign.size() + prefix.size() + body.size() + rest.size();
+    check_room(text_size, spec.fill, padding);
     std::int64_t left = spec.align == '>' ? padding : spec.align == '^' ? padding / 2 : 0;
     std::int64_t middle = spec.align == '=' ? padding : 0;
     std::string out;
+    out.reserve(text_size + static_cast<std::size_t>(padding) * fill_text(spec.fill).size());
     append_fill(out, spec.fill, left);
     out += sign;
     out += prefix;
@@ -184,6 +200,7 @@ std::string layout_number(std::string_view sign, std::string_view prefix, std::s
 
 std::string pad_text(std::string_view text, const FormatSpec& spec) {
     if (spec.width < 0) return std::string(text);
+    check_room(text.size(), spec.fill, spec.width);
     return utf8::pad(text, static_cast<std::size_t>(spec.width), spec.align, spec.fill);
 }
 

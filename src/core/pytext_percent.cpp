@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <new>
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -73,6 +75,19 @@ std::int64_t star_count(Arguments& args) {
     const Value& v = args.next();
     if (!v.is_int() && !v.is_bool()) throw TypeError("* wants int");
     return v.as_int();
+}
+
+// The digits of a width or precision from `c` on, as a count of at most `limit`; `c` is left at
+// the first character after them.
+template <typename NextChar>
+std::int64_t read_count(NextChar& next_char, char32_t& c, std::int64_t limit, const char* too_big) {
+    std::int64_t count = 0;
+    for (; c >= U'0' && c <= U'9'; c = next_char()) {
+        const int digit = static_cast<int>(c - U'0');
+        if (count > (limit - digit) / 10) throw ValueError(too_big);
+        count = count * 10 + digit;
+    }
+    return count;
 }
 
 // %d, %i, %u, %o, %x, %X of one argument.
@@ -212,22 +227,23 @@ std::string percent_format(std::string_view fmt, const Value& args) {
             spec.width = star_count(arguments);
             if (spec.width < 0) {
                 left = true;
-                spec.width = -spec.width;
+                // The one width whose negation does not fit stays negative, and pads nothing.
+                if (spec.width != std::numeric_limits<std::int64_t>::min()) spec.width = -spec.width;
             }
             c = next_char();
-        } else {
-            for (; c >= U'0' && c <= U'9'; c = next_char()) {
-                spec.width = std::max<std::int64_t>(spec.width, 0) * 10 + (c - U'0');
-            }
+        } else if (c >= U'0' && c <= U'9') {
+            spec.width = read_count(next_char, c, std::numeric_limits<std::int64_t>::max(), "width too big");
         }
         if (c == U'.') {
-            spec.precision = 0;
             c = next_char();
             if (c == U'*') {
-                spec.precision = std::max<std::int64_t>(star_count(arguments), 0);
+                const std::int64_t precision = star_count(arguments);
+                if (precision > std::numeric_limits<int>::max() || precision < std::numeric_limits<int>::min())
+                    throw OverflowError("Python int too large to convert to C int");
+                spec.precision = std::max<std::int64_t>(precision, 0);
                 c = next_char();
             } else {
-                for (; c >= U'0' && c <= U'9'; c = next_char()) spec.precision = spec.precision * 10 + (c - U'0');
+                spec.precision = read_count(next_char, c, std::numeric_limits<int>::max(), "precision too big");
             }
         }
         while (c == U'h' || c == U'l' || c == U'L') c = next_char();
@@ -235,7 +251,11 @@ std::string percent_format(std::string_view fmt, const Value& args) {
         bool number = c != U's' && c != U'r' && c != U'a' && c != U'c';
         spec.align = left ? '<' : (zero && number) ? '=' : '>';
         if (zero && number && !left) spec.fill = U'0';
-        out += convert(*value, c, spec, index - 1);
+        try {
+            out += convert(*value, c, spec, index - 1);
+        } catch (const std::bad_alloc&) {
+            throw MemoryError("");  // a width or precision that memory cannot hold
+        }
     }
     arguments.finish();
     return out;

@@ -249,6 +249,13 @@ TEST(PyTextFormat, PercentFormattingMatchesPython) {
         {"%*d", tuple({5.0, 3})}, {"%5%", tuple({1})}, {"%.2s", "hello"}, {"%i %u", tuple({7, 8})},
         {"%d", kNan}, {"%d", kInf}, {"%d", Value()}, {"%ld", 5}, {"%\xc3\xa9", 1}, {"x%sy", ""},
         {"%s", Value::dict({{"a", 1}})}, {"%4c|", 66}, {"%08.3f", -1.5}, {"%#.0f %#g", tuple({3.0, 2.0})},
+        // Widths and precisions beyond what a count or a string holds.
+        {"%99999999999999999999d", 1}, {"%.99999999999999999999f", 1}, {"%-99999999999999999999s", "a"},
+        {"%9223372036854775808d", 1}, {"%9223372036854775807d", 1}, {"%4611686018427387903x", 1},
+        {"%9223372036854775807c", 65}, {"%.2147483648f", 1}, {"%.2147483647s", "ab"}, {"%.99999999999999999999", 1},
+        {"%*d|", tuple({std::numeric_limits<std::int64_t>::min(), 1})}, {"%*s", tuple({std::numeric_limits<std::int64_t>::max(), "a"})},
+        {"%.*f", tuple({std::int64_t{2147483648}, 1})}, {"%.*f", tuple({std::int64_t{-2147483649}, 1})},
+        {"%.*f", tuple({std::int64_t{-2147483648}, 1})},
     };
     std::string input;
     for (const auto& c : cases) {
