@@ -67,6 +67,8 @@ struct Argument {
     std::optional<Value> default_value = {};  // a text default is converted by `type` when used
     Type type = Type::None;
     std::vector<Value> choices = {};  // empty: any value
+    // The smallest value of an Int or Float argument; a smaller value or NaN is a usage error.
+    std::optional<Value> minimum = {};
     bool required = false;            // options only; positionals are required by their nargs
     std::string help = {};            // SUPPRESS hides the argument
     std::optional<std::string> metavar = {};

@@ -422,6 +422,11 @@ class ParseRun {
     }
 
     static void check_value(const Argument& a, const Value& value) {
+        // Not (value >= minimum), so that NaN is refused too.
+        if (a.minimum && value.is_number() && !(value.as_float() >= a.minimum->as_float())) {
+            throw ArgumentError{&a, "invalid value: " + py::repr(value) + " (must be at least " +
+                                        py::repr(*a.minimum) + ")"};
+        }
         if (a.choices.empty() ||
             std::find(a.choices.begin(), a.choices.end(), value) != a.choices.end()) {
             return;

@@ -66,7 +66,11 @@ std::string python_parser(const Spec& spec) {
         if (a.nargs.kind() != Nargs::Kind::Single) py += ", nargs=" + literal(a.nargs.value());
         if (!a.constant.is_none()) py += ", const=" + literal(a.constant);
         if (a.default_value) py += ", default=" + literal(*a.default_value);
-        if (a.type != Type::None) py += std::string(", type=") + types[static_cast<int>(a.type)];
+        if (a.minimum) {
+            py += std::string(", type=at_least(") + types[static_cast<int>(a.type)] + ", " + literal(*a.minimum) + ")";
+        } else if (a.type != Type::None) {
+            py += std::string(", type=") + types[static_cast<int>(a.type)];
+        }
         if (!a.choices.empty()) {
             py += ", choices=[";
             for (const auto& c : a.choices) py += literal(c) + ", ";
@@ -83,8 +87,17 @@ std::string python_parser(const Spec& spec) {
 }
 
 std::vector<Outcome> python_outcomes(const Spec& spec, const std::vector<Case>& cases) {
-    std::string script =
-        "import argparse, contextlib, io, os, sys\n" + python_parser(spec) + "cases = [\n";
+    // A bound as argparse users write one: a type function that refuses what lies below it.
+    std::string script = R"(import argparse, contextlib, io, os, sys
+def at_least(kind, low):
+    def convert(word):
+        value = kind(word)
+        if not value >= low:
+            raise argparse.ArgumentTypeError(f'invalid value: {value!r} (must be at least {low!r})')
+        return value
+    convert.__name__ = kind.__name__
+    return convert
+)" + python_parser(spec) + "cases = [\n";
     for (const Case& c : cases) {
         script += "    (" + literal(c.columns) + ", [";
         for (const auto& w : c.words) script += literal(w) + ", ";
@@ -545,6 +558,26 @@ TEST(ArgsParse, NegativeNumberOptionsAndNoAbbreviations) {
                                                        {"m"},
                                                        {"m", "t", "v", "w"},
                                                    }));
+}
+
+TEST(ArgsParse, ValuesBelowTheirMinimumAndNanAreUsageErrors) {
+    const Spec spec{.prog = "train",
+                    .arguments = {{.flags = {"-b"}, .default_value = 64, .type = Type::Int, .minimum = 1},
+                                  {.flags = {"-lr"}, .default_value = 0.001, .type = Type::Float, .minimum = 0.0}}};
+    expect_same_as_argparse(spec, at("80", {
+                                               {},
+                                               {"-b", "1"},
+                                               {"-b", "0"},
+                                               {"-b", "-5"},
+                                               {"-b", "x"},
+                                               {"-lr", "0"},
+                                               {"-lr", "1e-9"},
+                                               {"-lr", "inf"},
+                                               {"-lr", "-1"},
+                                               {"-lr", "-0.0"},
+                                               {"-lr", "nan"},
+                                               {"-lr=-inf"},
+                                           }));
 }
 
 TEST(ArgsParse, TextDefaultsAreConvertedWhenUnused) {

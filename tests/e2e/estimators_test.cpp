@@ -129,6 +129,14 @@ TEST_F(EstimatorPrograms, BuildTimeFailuresAndUsage) {
     const auto bad_seeds = run({"predict_build_time", "W/train.csv", "W/val.csv", "-num_seeds", "x"});
     EXPECT_EQ(bad_seeds.exit_status, 2);
     EXPECT_EQ(bad_seeds.out, "");
+
+    // No seeds leave the loading and preprocessing; fewer than none mean nothing.
+    const auto negative_seeds = run({"predict_build_time", "W/train.csv", "W/val.csv", "-num_seeds", "-1"});
+    EXPECT_EQ(negative_seeds.exit_status, 2);
+    EXPECT_EQ(negative_seeds.out, "");
+    EXPECT_NE(negative_seeds.err.find("error: argument -num_seeds: invalid value: -1 (must be at least 0)\n"),
+              std::string::npos)
+        << negative_seeds.err;
 }
 
 // The records of a run that start with one of `prefixes`, in their order.
@@ -237,8 +245,12 @@ TEST_F(EstimatorPrograms, PrimingTimeFailuresAndUsage) {
         int status;
         std::string record;
     } cases[] = {
-        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b", "0"}, 255, "ERROR:root:Processing ended due to: float division by zero\n"},
-        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b_per_e", "0"}, 255, "ERROR:root:Processing ended due to: float division by zero\n"},
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b", "0"}, 2,
+         "predict_sgd_time: error: argument -b: invalid value: 0 (must be at least 1)\n"},
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b_per_e", "0"}, 2,
+         "predict_sgd_time: error: argument -b_per_e: invalid value: 0 (must be at least 1)\n"},
+        {{"W/none.pt", "W/train.csv", "W/val.csv", "-b_per_e", "-5"}, 2,
+         "predict_sgd_time: error: argument -b_per_e: invalid value: -5 (must be at least 1)\n"},
         {{"W/none.pt", "W1/train1.csv", "W/val.csv"}, 255, "ERROR:root:Processing ended due to: "},
         {{"W/none.pt", "W/missing.csv", "W/val.csv"}, 255, "ERROR:root:Processing ended due to: "},
         {{"W/none.pt", "W/train.csv", "W/val.csv", "-b", "x"}, 2, "usage: predict_sgd_time"},
@@ -330,14 +342,21 @@ TEST_F(EstimatorPrograms, RigorTimeFailuresAndUsage) {
     EXPECT_EQ(one_class.exit_status, 255);
     EXPECT_EQ(one_class.out, "");
 
+    // Counts below 1 are refused before anything is read, also beside a state that could be estimated.
+    write_state(dir.path() / "W" / "model.okt", 0.96, 0.95);
+    const std::string state = dir.read("W/model.okt");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"predict_rigor_time", "W/train.csv"},
-          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "x"}}) {
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "x"},
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "0"},
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "0"},
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b_per_e", "-5"}}) {
         const auto r = run(args);
-        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.exit_status, 2) << args.back();
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: predict_rigor_time"), std::string::npos);
+        EXPECT_TRUE(r.err.starts_with("usage: predict_rigor_time")) << r.err;
     }
+    EXPECT_EQ(dir.read("W/model.okt"), state);
 }
 
 // Every way out of an estimate removes its scratch folder and the copy of the state in it: Ctrl-C

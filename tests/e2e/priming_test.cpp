@@ -92,5 +92,28 @@ TEST(PrimingProgram, WithoutAModelStateNothingTrains) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "W/model.okt"));
 }
 
+TEST(PrimingProgram, CountsBelowOneAndNegativeOrNanRatesAreUsageErrors) {
+    testing::TempDir dir;
+    write_fixture(dir);
+    ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    const std::string state = dir.read("W/model.okt");
+    const std::vector<std::vector<std::string>> refused = {
+        {"-b", "0"}, {"-b_per_e", "0"}, {"-lr", "nan"}, {"-lr", "-1"}, {"-max_epochs", "-1"}, {"-max_epochs", "0"}};
+    for (const auto& option : refused) {
+        const auto run = ostrelle(dir.path(), with(kPrime, option), {{"ZMKDEBUG", "INFO"}});
+        EXPECT_EQ(run.exit_status, 2) << option[0] << " " << option[1];
+        EXPECT_EQ(run.out, "");
+        // The parser's two lines, before any banner.
+        EXPECT_TRUE(run.err.starts_with("usage: train_pytorch_sigmoid")) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("train_pytorch_sigmoid: error: argument " + option[0] + ": invalid value: " +
+                                       option[1] + (option[0] == "-lr" && option[1] == "-1" ? ".0" : "")));
+        EXPECT_EQ(dir.read("W/model.okt"), state);
+    }
+    // The smallest values that mean something: one epoch of one batch of one row, and a rate of 0,
+    // which nothing reads.
+    const auto smallest = ostrelle(dir.path(), with(kPrime, {"-max_epochs", "1", "-b", "1", "-b_per_e", "1", "-lr", "0"}));
+    EXPECT_EQ(smallest.exit_status, 0) << smallest.err;
+}
+
 }  // namespace
 }  // namespace quvenor

@@ -280,9 +280,12 @@ TEST(PrimingCommand, BalancedBatchesTrackTheMinorityClass) {
 }
 
 TEST(PrimingCommand, FirstAttemptWeightsAreTorchsXavierDraws) {
-    // No mini-batch and one epoch: the stored weights are the ones drawn for the first attempt.
-    Folder folder(hidden_network(2, 3, 1), Labels::Two);
-    const auto run = folder.prime({"-max_epochs", "0", "-b_per_e", "0"});
+    // Rows of zeros and hidden units that stay off: the one epoch's mini-batch moves no weight and
+    // no hidden bias, so the stored ones are those drawn for the first attempt.
+    torch::nn::Sequential network = hidden_network(2, 3, 1);
+    network->ptr(0)->as<torch::nn::Linear>()->bias.set_data(torch::full({3}, -0.5f));
+    Folder folder(network, Labels::Alternating);
+    const auto run = folder.prime({"-max_epochs", "1", "-b_per_e", "1"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const model::OKTModel s = folder.load();
     const std::string expected = testing::python(
