@@ -79,11 +79,13 @@ std::string fill_text(char32_t fill) {
     return one;
 }
 
-// A text of `extra` bytes beside `width` fill characters must fit into a string at all: a width
-// beyond that is Python's MemoryError, never a length error. (Room for what fits is reserved at
-// once, so memory that cannot be had fails at once too.)
+// A text of `extra` bytes beside `width` fill characters must fit into a process's address space
+// (128 TiB on x86-64) at all: a width beyond that is Python's MemoryError at once, without asking
+// the allocator. (Room for what fits is reserved at once, so memory that cannot be had fails at
+// once too.)
 void check_room(std::size_t extra, char32_t fill, std::int64_t width) {
-    const std::size_t most = std::string().max_size() - extra;
+    constexpr std::size_t kAddressSpace = std::size_t{1} << 47;
+    const std::size_t most = std::min(std::string().max_size(), kAddressSpace) - extra;
     if (width > 0 && static_cast<std::uint64_t>(width) > most / fill_text(fill).size()) throw MemoryError("");
 }
 
