@@ -59,13 +59,15 @@ print(best, best_cpu)
 '''
 
 SKLEARN_FIT = r'''
-import sys
+import csv, sys
 import numpy as np
 from sklearn.neural_network import MLPClassifier
 from sklearn.model_selection import train_test_split
 path, hidden, headerless = sys.argv[1], int(sys.argv[2]), sys.argv[3] == '1'
-rows = np.genfromtxt(path, delimiter=',', skip_header=0 if headerless else 1)
-x, y = rows[:, :-1], rows[:, -1]
+with open(path, newline='') as f:
+    rows = list(csv.reader(f))[0 if headerless else 1:]
+x = np.array([[float(v) for v in row[:-1]] for row in rows])
+y = np.array([row[-1] for row in rows])  # the labels may be text
 x_train, x_val, y_train, y_val = train_test_split(x, y, train_size=0.6, random_state=0)
 model = MLPClassifier(hidden_layer_sizes=(hidden,), random_state=0).fit(x_train, y_train)
 print(model.score(x_val, y_val))
