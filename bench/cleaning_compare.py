@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from timing import best_of
+from timing import best_of, load
 
 
 def make_table(path, rows, text_columns):
@@ -52,7 +52,7 @@ def main():
         import pandas
     except ImportError:
         pandas = None
-    print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print(load())
     folder = tempfile.mkdtemp(prefix='cleaning-compare-')
     try:
         for name, text_columns in (('numeric', 0), ('text columns', 6)):

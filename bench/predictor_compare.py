@@ -25,7 +25,7 @@ import time
 
 import numpy as np
 
-from timing import best_of
+from timing import best_of, load
 
 TRAIN_ROWS = 20000
 CHUNK_ROWS = 100000
@@ -163,7 +163,7 @@ def main():
         args.remove(keep)
     build = os.path.abspath(args[0] if args else 'build')
     rows = int(args[1]) if len(args) > 1 else 100000
-    print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print(load())
     folder = keep or tempfile.mkdtemp(prefix='predictor-compare-')
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(5)
@@ -181,7 +181,7 @@ def main():
                 for kind in ('RF', 'DT'):
                     programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
                                                                        train, kind)
-        print(subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+        print(load())
         for name, text_columns, train, table, train_cells, train_labels in tables:
             mb = os.path.getsize(table) / 1e6
             print('%s table, %d rows x 20, %.1f MB:' % (name, rows, mb))

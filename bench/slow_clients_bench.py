@@ -28,26 +28,12 @@ import time
 import urllib.request
 import xmlrpc.client
 
+from servers import free_port, wait_for
+from timing import load
+
 TRICKLE = (b'POST /RPC2 HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\nContent-Length: 200\r\n\r\n' +
            b'<' * 200)
 CALL_TIMEOUT = 60.0
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(('127.0.0.1', 0))
-        return sock.getsockname()[1]
-
-
-def wait_for(path, text, process, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and text in open(path).read():
-            return
-        if process.poll() is not None:
-            break
-        time.sleep(0.02)
-    raise RuntimeError('%s did not start:\n%s' % (process.args[0], open(path).read()))
 
 
 def pressure(port, cafile, idle, trickling, ready, stop):
@@ -190,11 +176,11 @@ def main():
     args = parser.parse_args()
     _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
-    print('load:', subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print('load:', load())
     run(args.build, 'now', args)
     if args.before:
         run(args.before, 'before', args)
-    print('load:', subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print('load:', load())
 
 
 if __name__ == '__main__':

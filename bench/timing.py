@@ -1,6 +1,12 @@
 """Timing shared by the benchmark scripts."""
 
+import subprocess
 import time
+
+
+def load():
+    """The machine's load (`uptime`), printed beside every figure: these machines are shared."""
+    return subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()
 
 
 def best_of(runs, action):

@@ -18,13 +18,15 @@ import argparse
 import http.client
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import xmlrpc.client
+
+from servers import free_port, wait_for
+from timing import load
 
 HEAD = b'<?xml version="1.0"?><methodCall><methodName>version</methodName><params><param><value><array><data>'
 TAIL = b'</data></array></value></param></params></methodCall>'
@@ -34,12 +36,6 @@ OWN_ELEMENTS = 7
 
 def body(values):
     return HEAD + b'<value/>' * values + TAIL
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(('127.0.0.1', 0))
-        return sock.getsockname()[1]
 
 
 def memory(pid):
@@ -103,11 +99,7 @@ def run(build, label, args):
              os.path.join(folder, 'logs')],
             stdout=open(output, 'w'), stderr=subprocess.STDOUT, env=dict(os.environ, RPCSERVER_USERDB=users))
         try:
-            deadline = time.monotonic() + 60
-            while 'RPC server running on:' not in open(output).read():
-                if server.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError('ostrelle-server did not start:\n' + open(output).read())
-                time.sleep(0.02)
+            wait_for(output, 'RPC server running on:', server)
             # One small call first, so that the idle figure includes what any first call sets up.
             xmlrpc.client.ServerProxy('http://localhost:%d/RPC2' % port).version()
             measure(label, server, port, values, args.parallel)
@@ -123,11 +115,11 @@ def main():
     parser.add_argument('before', nargs='?')
     parser.add_argument('--parallel', type=int, default=64)
     args = parser.parse_args()
-    print('load:', subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print('load:', load())
     run(args.build, 'now', args)
     if args.before:
         run(args.before, 'before', args)
-    print('load:', subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip())
+    print('load:', load())
 
 
 if __name__ == '__main__':

@@ -8,42 +8,39 @@
 namespace quvenor::cloudservice::testing {
 namespace {
 
-TEST(CloudServiceSlowClients, PingsAnswerAtOnceWhileAHundredClientsDawdle) {
+// Pings of another client beside `idle` connections that never send a byte (not even a TLS
+// hello) and `trickling` ones that send a request a byte at a time: each answered within
+// `answer_limit` seconds, and the slow clients closed by the service within `close_limit`.
+void expect_pings_answered_beside(int idle, int trickling, double answer_limit, double close_limit) {
     quvenor::testing::TempDir dir;
     RunningCloud cloud(dir.file("state"));
-    EXPECT_EQ(cloud.python("sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" + R"(
+    const std::string script =
+        "sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" +
+        "idle, trickling, answer_limit, close_limit = " + std::to_string(idle) + ", " +
+        std::to_string(trickling) + ", " + core::py::float_repr(answer_limit) + ", " +
+        core::py::float_repr(close_limit) + R"(
 import time
 from slow_clients import SlowClients
-slow = SlowClients(cloud.port, idle=80, trickling=20, context=cloud.context)
-pings = []
-for _ in range(4):
-    started = time.monotonic()
-    pings.append((cloud.json('GET', '/ping')[0], time.monotonic() - started < 1.0))
-print('pings', pings)
-print('slow clients closed', slow.ended_within(12.0))
-)"),
-              "pings [(200, True), (200, True), (200, True), (200, True)]\nslow clients closed True\n");
-    EXPECT_EQ(cloud.stop(), 0);
-}
-
-// A connection costs no thread until its request has come, so a thousand that never send a
-// byte (not even a TLS hello) leave the pings of another client to be answered at once.
-TEST(CloudServiceSlowClients, PingsAreAnsweredBesideAThousandIdleConnections) {
-    quvenor::testing::TempDir dir;
-    RunningCloud cloud(dir.file("state"));
-    EXPECT_EQ(cloud.python("sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" + R"(
-import time
-from slow_clients import SlowClients
-slow = SlowClients(cloud.port, idle=1000, trickling=20, context=cloud.context)
+slow = SlowClients(cloud.port, idle=idle, trickling=trickling, context=cloud.context)
 pings = []
 for _ in range(5):
     started = time.monotonic()
-    pings.append((cloud.json('GET', '/ping')[0], time.monotonic() - started < 4.0))
+    pings.append((cloud.json('GET', '/ping')[0], time.monotonic() - started < answer_limit))
 print('pings', pings)
-print('slow clients closed', slow.ended_within(30.0))
-)"),
+print('slow clients closed', slow.ended_within(close_limit))
+)";
+    EXPECT_EQ(cloud.python(script),
               "pings [(200, True), (200, True), (200, True), (200, True), (200, True)]\nslow clients closed True\n");
     EXPECT_EQ(cloud.stop(), 0);
+}
+
+TEST(CloudServiceSlowClients, PingsAnswerAtOnceWhileAHundredClientsDawdle) {
+    expect_pings_answered_beside(80, 20, 1.0, 12.0);
+}
+
+// A connection costs no thread until its request has come.
+TEST(CloudServiceSlowClients, PingsAreAnsweredBesideAThousandIdleConnections) {
+    expect_pings_answered_beside(1000, 20, 4.0, 30.0);
 }
 
 // Requests that arrive together on a kept connection are each answered in turn, and the
