@@ -15,6 +15,7 @@
 #include "backend/capacity/empirical_network.hpp"
 #include "backend/capacity/labels.hpp"
 #include "backend/capacity/learners/mlp.hpp"
+#include "backend/capacity/learners/tree_builder.hpp"
 #include "backend/model/ndarray.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -112,6 +113,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         const auto X = attributes(t);
         const auto y = testing::column(t, 4);
         const learners::Features other = X.topRows(static_cast<Eigen::Index>(shape.other_rows)) * 0.5;
+        const learners::Features third = X.bottomRows(77) * 0.25;
         learners::ExtraTreesClassifier reference(37, 1);
         reference.fit(X, y);
         for (const unsigned threads : {1u, 3u, 8u}) {
@@ -122,6 +124,13 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
             ASSERT_EQ(preds.size(), 2u);
             EXPECT_EQ(preds[0], reference.predict(other));
             EXPECT_EQ(preds[1], reference.predict(X));
+            // Two sets besides the training rows are routed down the trees together.
+            const learners::FeaturesView three[] = {other, X, third};
+            const auto all = grouped.fit_predict(X, y, three);
+            ASSERT_EQ(all.size(), 3u);
+            EXPECT_EQ(all[0], preds[0]);
+            EXPECT_EQ(all[1], preds[1]);
+            EXPECT_EQ(all[2], reference.predict(third));
             EXPECT_EQ(grouped.feature_importances(), reference.feature_importances());
             EXPECT_THROW(grouped.predict(X), core::ValueError);
         }
@@ -137,6 +146,59 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
 
 // Once fit_predict says its training input is read, that input's rows may go: the predictions
 // of the training rows come from the forest's own columns, and equal those of the intact rows.
+// The leaf a row reaches walking the nodes of a kept tree.
+std::int32_t walk(const learners::ExtraTreesClassifier::Tree& tree, const double* row) {
+    std::size_t at = 0;
+    while (tree.nodes[at].feature >= 0) {
+        const auto& node = tree.nodes[at];
+        at = static_cast<float>(row[node.feature]) <= node.threshold ? at + 1 : static_cast<std::size_t>(node.other);
+    }
+    return tree.nodes[at].other;
+}
+
+// Rows routed down a tree while it grows, from one strided set or from rows listed one by one,
+// and the training rows end in the leaves that walking the grown tree reaches; one builder
+// grows tree after tree as fresh builders do. Coarse values make constant attributes in large
+// nodes (their candidates are then taken one at a time) and impure leaves.
+TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
+    Table t = random_table(3000, 6, 3, -1, 31);
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        for (std::size_t c = 0; c < 6; ++c) t.data[r * t.cols + c] = std::floor(t.data[r * t.cols + c] * (c < 3 ? 3 : 50));
+    }
+    const Table other = random_table(500, 6, 3, -1, 32);
+    std::vector<float> xf;
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        for (std::size_t c = 0; c < 6; ++c) xf.push_back(static_cast<float>(t.data[r * t.cols + c]));
+    }
+    const auto classes = learners::index_classes(testing::column(t, 6));
+    learners::RoutedRows strided{other.data.data(), other.cols, other.rows, {}};
+    learners::RoutedRows listed;
+    for (std::size_t r = 0; r < other.rows; ++r) listed.starts.push_back(other.data.data() + r * other.cols);
+    listed.rows = other.rows;
+    learners::TreeBuilder reused(xf, classes.index, 6, 3, &listed);
+    for (const std::uint32_t seed : {7u, 8u, 9u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        learners::GrownTree plain, routed, listed_tree;
+        learners::TreeBuilder(xf, classes.index, 6, 3).build(seed, true, true, plain);
+        learners::TreeBuilder(xf, classes.index, 6, 3, &strided).build(seed, true, false, routed);
+        reused.build(seed, false, true, listed_tree);
+        ASSERT_GT(plain.tree.leaf_end.size(), 100u);
+        EXPECT_EQ(routed.tree.leaf_share, plain.tree.leaf_share);
+        EXPECT_EQ(routed.tree.importances, plain.tree.importances);
+        EXPECT_EQ(listed_tree.tree.leaf_class, plain.tree.leaf_class);
+        EXPECT_TRUE(listed_tree.tree.nodes.empty());
+        EXPECT_EQ(listed_tree.leaf_of_routed, routed.leaf_of_routed);
+        EXPECT_EQ(listed_tree.leaf_of_row, plain.leaf_of_row);
+        ASSERT_EQ(routed.leaf_of_routed.size(), other.rows);
+        for (std::size_t r = 0; r < other.rows; ++r) {
+            ASSERT_EQ(routed.leaf_of_routed[r], walk(plain.tree, other.data.data() + r * other.cols)) << "row " << r;
+        }
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            ASSERT_EQ(plain.leaf_of_row[r], walk(plain.tree, t.data.data() + r * t.cols)) << "training row " << r;
+        }
+    }
+}
+
 TEST(CapacityForest, TrainingRowsMayGoOnceRead) {
     for (const int k : {3, 70}) {
         SCOPED_TRACE("classes " + std::to_string(k));

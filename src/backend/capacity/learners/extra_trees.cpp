@@ -8,20 +8,17 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "backend/capacity/learners/parallel.hpp"
+#include "backend/capacity/learners/tree_builder.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity::learners {
 
 namespace {
-
-// A node whose values span no more than this is constant in that attribute.
-constexpr double FEATURE_THRESHOLD = 1e-7;
-// A node of at most this impurity is pure.
-constexpr double EPSILON = std::numeric_limits<double>::epsilon();
 
 // A value as the trees compare it; NaN and values beyond float range are refused.
 float as_float(double v) {
@@ -34,8 +31,7 @@ float as_float(double v) {
 }
 
 // The attribute values as `float`, row by row: the cell of row r, attribute f is at r * cols + f.
-// A node's candidate attributes of one row then mostly share a cache line, which the first
-// candidate's pass has brought in.
+// A node's candidate attributes of one row then mostly share a cache line.
 std::vector<float> float_rows(const FeaturesView& X) {
     const auto cols = static_cast<std::size_t>(X.cols());
     std::vector<float> xf(static_cast<std::size_t>(X.rows()) * cols);
@@ -46,312 +42,13 @@ std::vector<float> float_rows(const FeaturesView& X) {
     return xf;
 }
 
-// The largest float not above `t`: for every float x, x <= t exactly when x <= it.
-float float_at_or_below(double t) {
-    float f = static_cast<float>(t);
-    if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
-struct Split {
-    std::int32_t feature = -1;
-    float threshold = 0.0f;
-};
-
-// The first of `values` (in order) equal to `zero`: which of +0 and -0 a running
-// std::min or std::max over them would have kept.
-float first_zero(const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i] == 0.0f) return values[i];
-    }
-    return 0.0f;
-}
-
-// Grows one tree depth first. The rows of a node are a range of `samples_`, with their classes
-// alongside in `classes_`; a candidate cut gathers the node's values of its attribute once and
-// then works on them in order. With `leaf_of_row`, the leaf every training row ends in is
-// recorded as well: a row goes down the tree by the same comparisons of the same floats that
-// predicting it would make.
-class TreeBuilder {
-public:
-    TreeBuilder(const std::vector<float>& xf, const std::vector<int>& y, std::size_t n_features,
-                std::size_t n_classes, std::uint32_t seed)
-        : xf_(xf), n_(y.size()), n_features_(n_features),
-          max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
-          rng_(seed), samples_(n_), classes_(y.begin(), y.end()), values_(n_), best_values_(n_),
-          counts_(n_classes, 0), left_counts_(n_classes, 0), lane_counts_(LANES * n_classes, 0) {}
-
-    ExtraTreesClassifier::Tree build(std::vector<std::int32_t>* leaf_of_row = nullptr) {
-        ExtraTreesClassifier::Tree tree;
-        std::iota(samples_.begin(), samples_.end(), 0);
-        features_.resize(n_features_);
-        std::iota(features_.begin(), features_.end(), 0);
-        std::vector<double> decrease(n_features_, 0.0);
-
-        struct Pending {
-            std::size_t start, end;
-            std::int32_t parent;  // the split whose right child this is; -1 otherwise
-        };
-        std::vector<Pending> stack{{0, n_, -1}};
-        while (!stack.empty()) {
-            const Pending node = stack.back();
-            stack.pop_back();
-            const auto id = static_cast<std::int32_t>(tree.nodes.size());
-            if (node.parent >= 0) tree.nodes[static_cast<std::size_t>(node.parent)].other = id;
-            const double size = static_cast<double>(node.end - node.start);
-            count_classes(node.start, node.end);
-            const double impurity = node_impurity(size);
-            const Split split =
-                node.end - node.start >= 2 && impurity > EPSILON ? find_split(node.start, node.end) : Split{};
-            if (split.feature < 0) {
-                // The rows of a leaf are read no more: their class entries take the leaf's number.
-                if (leaf_of_row != nullptr) {
-                    std::fill(classes_.begin() + static_cast<std::ptrdiff_t>(node.start),
-                              classes_.begin() + static_cast<std::ptrdiff_t>(node.end),
-                              static_cast<std::int32_t>(tree.leaf_end.size()));
-                }
-                add_leaf(tree, size);
-                continue;
-            }
-            const std::size_t middle = partition(node.start, node.end, split.threshold);
-            for (std::size_t i = node.start; i < middle; ++i) ++left_counts_[static_cast<std::size_t>(classes_[i])];
-            const double n_l = static_cast<double>(middle - node.start);
-            const double n_r = size - n_l;
-            const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
-            decrease[static_cast<std::size_t>(split.feature)] +=
-                size * impurity - n_l * gini_left - n_r * gini_right;
-            reset_counts();
-            tree.nodes.push_back({split.threshold, split.feature, -1});
-            stack.push_back({middle, node.end, id});
-            stack.push_back({node.start, middle, -1});
-        }
-        normalise(decrease, static_cast<double>(n_));
-        tree.importances = std::move(decrease);
-        if (leaf_of_row != nullptr) {
-            // The value scratch goes before the row map is made, so the map adds no memory.
-            values_ = {};
-            best_values_ = {};
-            leaf_of_row->resize(n_);
-            for (std::size_t i = 0; i < n_; ++i) {
-                (*leaf_of_row)[static_cast<std::size_t>(samples_[i])] = classes_[i];
-            }
-        }
-        // A forest keeps many deep trees: no slack capacity.
-        tree.nodes.shrink_to_fit();
-        tree.leaf_class.shrink_to_fit();
-        tree.leaf_share.shrink_to_fit();
-        tree.leaf_end.shrink_to_fit();
-        return tree;
-    }
-
-private:
-    // Gini impurity of the rows counted in counts_.
-    double node_impurity(double size) const {
-        double sq = 0.0;
-        for (std::int32_t c : touched_) {
-            const auto count = static_cast<double>(counts_[static_cast<std::size_t>(c)]);
-            sq += count * count;
-        }
-        return 1.0 - sq / (size * size);
-    }
-
-    // Gini impurities of the two children of a cut whose left rows are counted in
-    // left_counts_ (reset on the way).
-    std::pair<double, double> child_impurities(double n_l, double n_r) {
-        double sq_left = 0.0, sq_right = 0.0;
-        for (std::int32_t c : touched_) {
-            const auto l = static_cast<double>(left_counts_[static_cast<std::size_t>(c)]);
-            const auto r = static_cast<double>(counts_[static_cast<std::size_t>(c)]) - l;
-            sq_left += l * l;
-            sq_right += r * r;
-            left_counts_[static_cast<std::size_t>(c)] = 0;
-        }
-        return {1.0 - sq_left / (n_l * n_l), 1.0 - sq_right / (n_r * n_r)};
-    }
-
-    static void normalise(std::vector<double>& decrease, double root_size) {
-        double total = 0.0;
-        for (double& d : decrease) {
-            d /= root_size;
-            total += d;
-        }
-        if (total > 0.0) {
-            for (double& d : decrease) d /= total;
-        }
-    }
-
-    void count_classes(std::size_t start, std::size_t end) {
-        for (std::size_t i = start; i < end; ++i) {
-            const auto c = static_cast<std::size_t>(classes_[i]);
-            if (counts_[c]++ == 0) touched_.push_back(static_cast<std::int32_t>(c));
-        }
-    }
-
-    void reset_counts() {
-        for (std::int32_t c : touched_) counts_[static_cast<std::size_t>(c)] = 0;
-        touched_.clear();
-    }
-
-    void add_leaf(ExtraTreesClassifier::Tree& tree, double size) {
-        const auto leaf = static_cast<std::int32_t>(tree.leaf_end.size());
-        std::sort(touched_.begin(), touched_.end());
-        for (std::int32_t c : touched_) {
-            tree.leaf_class.push_back(c);
-            tree.leaf_share.push_back(static_cast<double>(counts_[static_cast<std::size_t>(c)]) / size);
-        }
-        tree.leaf_end.push_back(static_cast<std::int32_t>(tree.leaf_class.size()));
-        tree.nodes.push_back({0.0f, -1, leaf});
-        reset_counts();
-    }
-
-    // Moves the rows whose value (in best_values_) is at most `cut` to the front of the range and
-    // returns the end of that part, in place and without branches (the cut is as good as random):
-    // each row is swapped with the first row of the right part so far. The order of the rows
-    // within a part changes nothing the tree is grown from (counts, minima and maxima).
-    std::size_t partition(std::size_t start, std::size_t end, float cut) {
-        std::size_t left = start;
-        for (std::size_t i = start; i < end; ++i) {
-            const std::int32_t sample = samples_[i], cls = classes_[i];
-            const bool goes_left = best_values_[i] <= cut;
-            samples_[i] = samples_[left];
-            classes_[i] = classes_[left];
-            samples_[left] = sample;
-            classes_[left] = cls;
-            left += goes_left;
-        }
-        return left;
-    }
-
-    // Candidate attributes in random order, constant ones skipped, until max_features of them
-    // have been cut once each; the cut with the lowest weighted child impurity wins, and its
-    // values stay in best_values_.
-    Split find_split(std::size_t start, std::size_t end) {
-        Split best;
-        double best_proxy = -std::numeric_limits<double>::infinity();
-        const double size = static_cast<double>(end - start);
-        std::size_t remaining = n_features_;
-        std::size_t evaluated = 0;
-        while (remaining > 0 && evaluated < max_features_) {
-            const auto j = static_cast<std::size_t>(rng_.random_interval(remaining - 1));
-            --remaining;
-            std::swap(features_[j], features_[remaining]);
-            const std::int32_t feature = features_[remaining];
-            auto [lo, hi] = gather(start, end, static_cast<std::size_t>(feature));
-            if (static_cast<double>(hi) <= static_cast<double>(lo) + FEATURE_THRESHOLD) continue;
-            ++evaluated;
-            double threshold = static_cast<double>(lo) +
-                               (static_cast<double>(hi) - static_cast<double>(lo)) * rng_.random_sample();
-            if (threshold == static_cast<double>(hi)) threshold = lo;
-            const float cut = float_at_or_below(threshold);
-            const double n_l = static_cast<double>(count_left(start, end, cut));
-            const double n_r = size - n_l;
-            const auto [gini_left, gini_right] = child_impurities(n_l, n_r);
-            const double proxy = -n_r * gini_right - n_l * gini_left;
-            if (proxy > best_proxy) {
-                best_proxy = proxy;
-                best = {feature, cut};
-                std::swap(values_, best_values_);
-            }
-        }
-        return best;
-    }
-
-    // Copies the node's values of `feature` into values_ and returns their minimum and maximum,
-    // as a running std::min and std::max in row order would find them (the values are never
-    // NaN; of +0 and -0 the first met is kept). Four running pairs, so that each row waits for
-    // its load only.
-    std::pair<float, float> gather(std::size_t start, std::size_t end, std::size_t feature) {
-        const float* column = xf_.data() + feature;
-        const std::int32_t* rows = samples_.data();
-        float* values = values_.data();
-        float lo[LANES], hi[LANES];
-        for (std::size_t l = 0; l < LANES; ++l) {
-            lo[l] = hi[l] = column[static_cast<std::size_t>(rows[start]) * n_features_];
-        }
-        std::size_t i = start;
-        for (; i + LANES <= end; i += LANES) {
-            if (i + PREFETCH + LANES <= end) {
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    __builtin_prefetch(column + static_cast<std::size_t>(rows[i + PREFETCH + l]) * n_features_);
-                }
-            }
-            for (std::size_t l = 0; l < LANES; ++l) {
-                const float v = column[static_cast<std::size_t>(rows[i + l]) * n_features_];
-                values[i + l] = v;
-                lo[l] = std::min(lo[l], v);
-                hi[l] = std::max(hi[l], v);
-            }
-        }
-        for (; i < end; ++i) {
-            const float v = column[static_cast<std::size_t>(rows[i]) * n_features_];
-            values[i] = v;
-            lo[0] = std::min(lo[0], v);
-            hi[0] = std::max(hi[0], v);
-        }
-        for (std::size_t l = 1; l < LANES; ++l) {
-            lo[0] = std::min(lo[0], lo[l]);
-            hi[0] = std::max(hi[0], hi[l]);
-        }
-        if (lo[0] == 0.0f) lo[0] = first_zero(values + start, end - start);
-        if (hi[0] == 0.0f) hi[0] = first_zero(values + start, end - start);
-        return {lo[0], hi[0]};
-    }
-
-    // Counts the node's rows whose value (in values_) is at most `cut` into left_counts_ by
-    // class and returns their number. Rows are counted in four interleaved tallies, so that
-    // successive rows of one class do not wait for each other's count.
-    std::int64_t count_left(std::size_t start, std::size_t end, float cut) {
-        const std::size_t k = counts_.size();
-        const float* values = values_.data();
-        const std::int32_t* classes = classes_.data();
-        std::int64_t* lanes = lane_counts_.data();
-        std::size_t i = start;
-        for (; i + LANES <= end; i += LANES) {
-            for (std::size_t l = 0; l < LANES; ++l) {
-                lanes[l * k + static_cast<std::size_t>(classes[i + l])] += values[i + l] <= cut;
-            }
-        }
-        for (; i < end; ++i) lanes[static_cast<std::size_t>(classes[i])] += values[i] <= cut;
-        std::int64_t n_left = 0;
-        for (std::int32_t c : touched_) {
-            std::int64_t left = 0;
-            for (std::size_t l = 0; l < LANES; ++l) {
-                left += lanes[l * k + static_cast<std::size_t>(c)];
-                lanes[l * k + static_cast<std::size_t>(c)] = 0;
-            }
-            left_counts_[static_cast<std::size_t>(c)] = left;
-            n_left += left;
-        }
-        return n_left;
-    }
-
-    static constexpr std::size_t LANES = 4;
-    static constexpr std::size_t PREFETCH = 32;
-
-    const std::vector<float>& xf_;
-    std::size_t n_;
-    std::size_t n_features_;
-    std::size_t max_features_;
-    core::rng::RandomState rng_;
-    std::vector<std::int32_t> samples_;
-    std::vector<std::int32_t> classes_;
-    std::vector<float> values_;       // the node's values of the candidate being cut
-    std::vector<float> best_values_;  // the node's values of the best candidate so far
-    std::vector<std::int32_t> features_;
-    std::vector<std::int64_t> counts_;
-    std::vector<std::int64_t> left_counts_;
-    std::vector<std::int64_t> lane_counts_;  // LANES tallies of count_left, k classes each
-    std::vector<std::int32_t> touched_;
-};
-
-
 // The mean importances of the trees that split, normalised to sum to 1, summed in tree order.
 class ImportanceTotal {
 public:
     explicit ImportanceTotal(std::size_t features) : sum_(features, 0.0) {}
 
     void add(const ExtraTreesClassifier::Tree& tree) {
-        if (tree.nodes.size() <= 1) return;
+        if (tree.leaf_end.size() <= 1) return;  // a single leaf: no split
         ++splitting_;
         for (std::size_t f = 0; f < sum_.size(); ++f) sum_[f] += tree.importances[f];
     }
@@ -441,18 +138,12 @@ constexpr std::size_t MAX_STREAMED_CLASSES = 64;
 
 }  // namespace
 
-// A grown tree, with the leaf of every training row when the training rows are predicted.
-struct Grown {
-    ExtraTreesClassifier::Tree tree;
-    std::vector<std::int32_t> leaf_of_row;
-};
-
 // Grows `trees` trees and applies each to `blocks` blocks of rows on several threads, with at
 // most `window` trees grown or growing at once. A block takes the trees strictly in tree order,
 // so every row's sums are added as one tree after another would add them; a tree is released
 // (after `retire`, called in tree order) once every block has taken it. Threads that would wait
 // for the oldest tree of the window grow or apply what is ready instead, so no thread idles at
-// the end of a group of trees.
+// the end of a group of trees. Thread w grows its trees by grow(w, tree, grown).
 class TreePipeline {
 public:
     TreePipeline(std::size_t trees, std::size_t blocks, std::size_t window)
@@ -461,7 +152,7 @@ public:
 
     template <typename Grow, typename Apply, typename Retire>
     void run(unsigned threads, Grow grow, Apply apply, Retire retire) {
-        parallel_for(std::max(1u, threads), threads, [&](std::size_t) { work(grow, apply, retire); });
+        parallel_for(std::max(1u, threads), threads, [&](std::size_t w) { work(w, grow, apply, retire); });
         if (failure_) std::rethrow_exception(failure_);
     }
 
@@ -498,7 +189,7 @@ private:
     bool grown(std::size_t t) const { return ready_[t % window_] == t + 1; }
 
     template <typename Grow, typename Apply, typename Retire>
-    void work(Grow& grow, Apply& apply, Retire& retire) {
+    void work(std::size_t worker, Grow& grow, Apply& apply, Retire& retire) {
         std::unique_lock lock(mutex_);
         while (!failure_ && retired_ < trees_) {
             const Task task = next_task();
@@ -506,11 +197,16 @@ private:
                 changed_.wait(lock);
                 continue;
             }
+            // A tree grows into the memory of one that has left the window.
+            GrownTree tree;
+            if (task.kind == Task::GROW && !spare_.empty()) {
+                tree = std::move(spare_.back());
+                spare_.pop_back();
+            }
             lock.unlock();
             try {
                 if (task.kind == Task::GROW) {
-                    Grown tree;
-                    grow(task.tree, tree);
+                    grow(worker, task.tree, tree);
                     lock.lock();
                     slots_[task.tree % window_] = std::move(tree);
                     ready_[task.tree % window_] = task.tree + 1;
@@ -528,7 +224,7 @@ private:
             // Trees every block has taken leave the window, oldest first.
             while (retired_ < started_ && grown(retired_) && taken_[retired_ % window_] == next_tree_.size()) {
                 retire(slots_[retired_ % window_]);
-                slots_[retired_ % window_] = Grown{};
+                spare_.push_back(std::move(slots_[retired_ % window_]));
                 taken_[retired_ % window_] = 0;
                 ++retired_;
             }
@@ -537,7 +233,8 @@ private:
     }
 
     std::size_t trees_, window_;
-    std::vector<Grown> slots_;         // tree t in slot t % window
+    std::vector<GrownTree> slots_;     // tree t in slot t % window
+    std::vector<GrownTree> spare_;     // trees that have left the window
     std::vector<std::size_t> ready_;   // per slot: 1 + the tree grown into it
     std::vector<std::size_t> taken_;   // per slot: the blocks that have taken its tree
     std::vector<std::size_t> next_tree_;  // per block: the next tree it takes
@@ -556,10 +253,10 @@ struct ExtraTreesClassifier::Growth {
     std::vector<std::int64_t> seeds;
     std::size_t features = 0;
 
-    Tree grow(std::size_t t, std::vector<std::int32_t>* leaf_of_row = nullptr) const {
-        return TreeBuilder(xf, labels.index, features, labels.classes.size(), static_cast<std::uint32_t>(seeds[t]))
-            .build(leaf_of_row);
+    TreeBuilder builder(const RoutedRows* routed = nullptr) const {
+        return TreeBuilder(xf, labels.index, features, labels.classes.size(), routed);
     }
+    std::uint32_t seed(std::size_t t) const { return static_cast<std::uint32_t>(seeds[t]); }
 };
 
 ExtraTreesClassifier::ExtraTreesClassifier(int n_estimators, unsigned threads)
@@ -590,7 +287,11 @@ ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const FeaturesView& X
 void ExtraTreesClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     Growth growth = prepare(X, y);
     std::vector<Tree> trees(growth.seeds.size());
-    parallel_for(trees.size(), threads_, [&](std::size_t t) { trees[t] = growth.grow(t); });
+    parallel_for(trees.size(), threads_, [&](std::size_t t) {
+        GrownTree grown;
+        growth.builder().build(growth.seed(t), true, false, grown);
+        trees[t] = std::move(grown.tree);
+    });
     ImportanceTotal importances(growth.features);
     for (const Tree& tree : trees) importances.add(tree);
     classes_ = std::move(growth.labels.classes);
@@ -642,10 +343,29 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         return predictions;
     }
     // A set that is X itself takes each tree's leaves from its growth, so X is no longer read.
+    // The rows of the other sets are routed down each tree as it grows, set after set from
+    // routed_first[s], so no tree is walked afterwards.
     std::vector<bool> is_X(sets.size());
+    std::vector<std::size_t> routed_first(sets.size(), 0);
+    std::vector<std::size_t> others;
+    RoutedRows routed;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         is_X[s] = sets[s].data() == X.data() && sets[s].rows() == X.rows() && sets[s].cols() == X.cols() &&
                   sets[s].outerStride() == X.outerStride();
+        routed_first[s] = routed.rows;
+        if (is_X[s]) continue;
+        others.push_back(s);
+        routed.rows += static_cast<std::size_t>(sets[s].rows());
+    }
+    if (others.size() == 1) {
+        routed.data = sets[others[0]].data();
+        routed.stride = static_cast<std::size_t>(sets[others[0]].outerStride());
+    } else {
+        for (const std::size_t s : others) {
+            for (Eigen::Index r = 0; r < sets[s].rows(); ++r) {
+                routed.starts.push_back(sets[s].data() + r * sets[s].outerStride());
+            }
+        }
     }
     if (inputs_read) inputs_read();
 
@@ -664,21 +384,26 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     const unsigned threads = threads_ == 0 ? processors() : threads_;
     const bool any_X = std::find(is_X.begin(), is_X.end(), true) != is_X.end();
     ImportanceTotal importances(growth.features);
-    const auto apply = [&](const Block& bl, const Grown& tree) {
+    const auto apply = [&](const Block& bl, const GrownTree& tree) {
         double* block_sums = sums[bl.set].data() + bl.first * k;
-        if (is_X[bl.set]) {
-            for (std::size_t r = bl.first; r < bl.last; ++r) {
-                add_leaf_share(tree.tree, static_cast<std::size_t>(tree.leaf_of_row[r]), block_sums + (r - bl.first) * k);
-            }
-        } else {
-            add_leaf_shares(tree.tree, sets[bl.set], bl.first, bl.last, block_sums, k);
+        const std::int32_t* leaves =
+            is_X[bl.set] ? tree.leaf_of_row.data() : tree.leaf_of_routed.data() + routed_first[bl.set];
+        for (std::size_t r = bl.first; r < bl.last; ++r) {
+            add_leaf_share(tree.tree, static_cast<std::size_t>(leaves[r]), block_sums + (r - bl.first) * k);
         }
     };
+    // One builder per thread, made by its thread, keeps its scratch from tree to tree.
+    std::vector<std::optional<TreeBuilder>> builders(threads);
     TreePipeline pipeline(growth.seeds.size(), blocks.size(), threads);
     pipeline.run(
-        threads, [&](std::size_t t, Grown& tree) { tree.tree = growth.grow(t, any_X ? &tree.leaf_of_row : nullptr); },
-        [&](std::size_t b, const Grown& tree) { apply(blocks[b], tree); },
-        [&](const Grown& tree) { importances.add(tree.tree); });
+        threads,
+        [&](std::size_t worker, std::size_t t, GrownTree& tree) {
+            if (!builders[worker]) builders[worker].emplace(growth.builder(&routed));
+            builders[worker]->build(growth.seed(t), false, any_X, tree);
+        },
+        [&](std::size_t b, const GrownTree& tree) { apply(blocks[b], tree); },
+        [&](const GrownTree& tree) { importances.add(tree.tree); });
+    builders.clear();
     for (std::size_t s = 0; s < sets.size(); ++s) {
         predictions.emplace_back(static_cast<std::size_t>(sets[s].rows()));
         pick_classes(sums[s].data(), predictions[s].size(), k, growth.seeds.size(), growth.labels.classes,

@@ -29,10 +29,12 @@ public:
     // is applied to the rows of every set (every row takes the trees in tree order) and then
     // released, so memory holds those trees and the class sums of the rows instead of all the
     // trees. Every set is checked before any tree grows. The classifier is left unfitted for
-    // predict(). A set that is X itself is not read again: each of its rows takes the leaf it
-    // reached while a tree grew (the leaf predicting it would reach). `inputs_read`, when given,
-    // is called once every input is checked and X (with y) is read no more, so the caller may
-    // release X's rows then (the other sets are read until the end).
+    // predict(). No tree is walked: a row of a set that is X itself takes the leaf it reached
+    // while the tree grew, and the rows of the other sets go down each tree with the training
+    // rows as it grows, each by the comparisons predicting it would make, to the leaf predicting
+    // it would reach. `inputs_read`, when given, is called once every input is checked and X
+    // (with y) is read no more, so the caller may release X's rows then (the other sets are read
+    // until the end).
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
                                                  std::span<const FeaturesView> sets,
                                                  const std::function<void()>& inputs_read = {});
