@@ -1,12 +1,17 @@
 // The full fixture's report in a real browser: headless Chromium, offline, in a fresh profile and
 // a temporary home, must build the document the report means (ten pages, cells where they
 // belong, the escaped values as text, UTF-8 read as such), log nothing on its console and print
-// at least ten sheets. Skipped only where Chromium is not installed.
+// at least ten sheets, each word inside the sheet's margins, also with names and paths too long
+// for a line. Skipped only where Chromium is not installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "core/json.hpp"
 #include "html_report_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,13 +27,22 @@ class HtmlReportBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
-        const auto printed = generate_report((html_fixtures() / "full.json").string());
-        ASSERT_EQ(printed.exit_status, 0) << printed.err;
-        report_ = dir_.write("report.html", printed.out);
+        report_ = report_of((html_fixtures() / "full.json").string(), "report.html");
+    }
+
+    // The report that generate_report makes of the run report `input`, as the file `name`.
+    std::string report_of(const std::string& input, const std::string& name) const {
+        const auto printed = generate_report(input);
+        EXPECT_EQ(printed.exit_status, 0) << printed.err;
+        return dir_.write(name, printed.out);
     }
 
     // Chromium on the report with `action`, one run in a fresh profile and home, no network.
     core::process::Result chromium(const std::string& action, const std::string& name) const {
+        return chromium({action}, name, report_);
+    }
+    core::process::Result chromium(const std::vector<std::string>& actions, const std::string& name,
+                                   const std::string& report) const {
         const fs::path home = dir_.path() / (name + "-home"), profile = dir_.path() / (name + "-profile");
         fs::create_directory(home);
         fs::create_directory(profile);
@@ -36,12 +50,13 @@ protected:
         options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}};
         options.timeout = std::chrono::seconds(120);
         options.own_process_group = true;
-        return core::process::run({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
-                                   "--user-data-dir=" + profile.string(), "--enable-logging=stderr", action,
-                                   "file://" + report_},
-                                  options);
+        std::vector<std::string> argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                         "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                         "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
+                                         "--user-data-dir=" + profile.string(), "--enable-logging=stderr"};
+        argv.insert(argv.end(), actions.begin(), actions.end());
+        argv.push_back("file://" + report);
+        return core::process::run(argv, options);
     }
 
     quvenor::testing::TempDir dir_;
@@ -77,6 +92,92 @@ TEST_F(HtmlReportBrowser, ItPrintsAtLeastTenSheets) {
     std::smatch pages;
     ASSERT_TRUE(std::regex_search(info.out, pages, std::regex("Pages:\\s+(\\d+)"))) << info.out;
     EXPECT_GE(std::stoi(pages[1]), 10) << info.out;
+}
+
+// One word of a printed sheet as pdftotext places it, in points from the sheet's top left corner.
+struct PrintedWord {
+    double left, top, right, bottom;
+    std::string text;
+};
+struct PrintedSheet {
+    double width, height;
+    std::vector<PrintedWord> words;  // in the order the sheet draws them
+};
+
+std::vector<PrintedSheet> printed_sheets(const std::string& pdf) {
+    const auto run = core::process::run({"/usr/bin/pdftotext", "-raw", "-bbox", pdf, "-"}, {});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    static const std::regex page(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
+    static const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<PrintedSheet> sheets;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, page)) sheets.push_back({std::stod(m[1]), std::stod(m[2]), {}});
+        else if (std::regex_search(line, m, word) && !sheets.empty())
+            sheets.back().words.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+    return sheets;
+}
+
+std::string joined(const std::vector<PrintedSheet>& sheets) {
+    std::string text;
+    for (const PrintedSheet& sheet : sheets)
+        for (const PrintedWord& w : sheet.words) text += w.text;
+    return text;
+}
+
+// A name without blanks of `length` characters whose every piece is told apart from the others.
+std::string unbreakable(const std::string& stem, std::size_t length) {
+    std::string text;
+    for (int i = 0; text.size() < length; ++i) text += stem + std::to_string(i) + "_";
+    return text.substr(0, length);
+}
+
+// A word that does not fit a line (a column name of 300 characters, an input path of 124) breaks
+// where it must: no page grows wider than the sheet, so every word of every sheet stays inside its
+// 20 mm margins, every sheet keeps its footer, the measurement tables keep their right-hand
+// columns and the long names print whole. The full fixture itself prints inside its margins too.
+TEST_F(HtmlReportBrowser, EveryPrintedWordStaysInsideTheMarginsAlsoWithNamesTooLongForALine) {
+    const std::string column = unbreakable("column", 300);
+    const std::string path = "/" + unbreakable("folder", 119) + ".csv";
+    ASSERT_EQ(path.size(), 124u);
+    core::Value long_names = fixture("full");
+    long_names["session"]["header"][1] = column;  // an important column, also in the ranking's progression
+    long_names["session"]["input_files"][0] = path;
+    const std::string long_report =
+        report_of(dir_.write("long_names.json", core::json::dumps(long_names)), "long_names.html");
+
+    struct Case {
+        std::string name, report;
+        std::vector<std::pair<std::string, std::size_t>> whole;  // a text and how often it prints at least
+    };
+    for (const Case& c : {Case{"full", report_, {}}, Case{"long_names", long_report, {{column, 3}, {path, 2}}}}) {
+        const std::string pdf = dir_.file(c.name + ".pdf");
+        const auto run = chromium({"--print-to-pdf=" + pdf, "--no-pdf-header-footer"}, c.name, c.report);
+        ASSERT_FALSE(run.timed_out) << c.name;
+        ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+        const auto sheets = printed_sheets(pdf);
+        ASSERT_GE(sheets.size(), 10u) << c.name;
+        const double margin = 20 / 25.4 * 72, slack = 1;
+        for (std::size_t s = 0; s < sheets.size(); ++s) {
+            const PrintedSheet& sheet = sheets[s];
+            std::string outside, text;
+            for (const PrintedWord& w : sheet.words) {
+                text += w.text + " ";
+                if (w.left < margin - slack || w.top < margin - slack || w.right > sheet.width - margin + slack ||
+                    w.bottom > sheet.height - margin + slack)
+                    outside += " '" + w.text.substr(0, 40) + "'";
+            }
+            EXPECT_EQ(outside, "") << c.name << ", sheet " << s + 1 << " of " << sheet.width << " x " << sheet.height;
+            for (const char* footer : {"Command Line Invocations:", "All rights reserved. 08/11/2021 16:28"})
+                EXPECT_NE(text.find(footer), std::string::npos) << c.name << ", sheet " << s + 1 << ": " << footer;
+        }
+        const std::string all = joined(sheets);
+        for (const char* heading : {"NPVF1TS", "ValidationTrainingAccuracyRiskofModelOverfit", "Delta"})
+            EXPECT_NE(all.find(heading), std::string::npos) << c.name << ": " << heading;
+        for (const auto& [piece, times] : c.whole) EXPECT_GE(count(all, piece), times) << c.name << ": " << piece;
+    }
 }
 
 }  // namespace

@@ -43,15 +43,15 @@ struct PageCase {
 const std::vector<PageCase> kPageCases = {
     {"19 ignored columns: every name, no comma after the last",
      [](core::Value& s) { s["ignorecolumns"] = names("c", 19); },
-     {"<td>c01 ,  c02 , ", " c18 ,  c19  </td>"},
+     {"<td><span class=\"user-text\">c01</span> ,  <span class=\"user-text\">c02</span> , ", " <span class=\"user-text\">c18</span> ,  <span class=\"user-text\">c19</span>  </td>"},
      {"more..."}},
     {"20 ignored columns: 19 names, the 19th with its comma, and 1 more",
      [](core::Value& s) { s["ignorecolumns"] = names("c", 20); },
-     {" c18 ,  c19 ,   and 1 more...</td>"},
+     {" <span class=\"user-text\">c18</span> ,  <span class=\"user-text\">c19</span> ,   and 1 more...</td>"},
      {"c20"}},
     {"25 ignored columns: 19 names and 6 more",
      [](core::Value& s) { s["ignorecolumns"] = names("c", 25); },
-     {" c19 ,   and 6 more...</td>"},
+     {" <span class=\"user-text\">c19</span> ,   and 6 more...</td>"},
      {"c20", "c25"}},
     {"no column set aside: the row with an empty cell",
      [](core::Value& s) { s["ignorecolumns"] = ""; },
@@ -62,7 +62,8 @@ const std::vector<PageCase> kPageCases = {
      [](core::Value& s) {
          s["attributerank"]["test_accuracy_progression"] = core::json::parse("[[1, 0.9], [3.0, 0.88]]");
      },
-     {"<tr><td>age</td><td>  90.00%</td><td></td></tr>", "<tr><td>Größe</td><td>  88.00%</td><td>  -2.00%</td></tr>"},
+     {"<tr><td><span class=\"user-text\">age</span></td><td>  90.00%</td><td></td></tr>",
+      "<tr><td><span class=\"user-text\">Größe</span></td><td>  88.00%</td><td>  -2.00%</td></tr>"},
      {}},
     {"validation share 1.0 with training share 0.5: the numbers",
      [](core::Value& s) {
@@ -153,7 +154,7 @@ const std::vector<PageCase> kPageCases = {
      {"Connected to:"}},
     {"one input file: no line break in the header",
      [](core::Value& s) { s["input_files"] = core::json::parse(R"(["one.csv"])"); },
-     {"Data files: one.csv</td>", "<td>one.csv</td>"},
+     {"Data files: <span class=\"user-text\">one.csv</span></td>", "<td><span class=\"user-text\">one.csv</span></td>"},
      {"<br/>more.csv"}},
 };
 
@@ -199,7 +200,7 @@ TEST(HtmlReportPages, InsertedValuesAreEscapedAsJinja2EscapesThem) {
     s["datameter"]["data_sufficiency"] = "<u>";
     const std::string text = render_report(report);
     for (const char* raw : {"<img", "<b>1", "<i>no", "<script", "<u>"}) EXPECT_EQ(text.find(raw), std::string::npos) << raw;
-    for (const char* escaped : {"&lt;img src=x onerror=alert(1)&gt;", "a&amp;b.csv<br/>more.csv", "o&#39;clock",
+    for (const char* escaped : {"&lt;img src=x onerror=alert(1)&gt;", "a&amp;b.csv</span><br/><span class=\"user-text\">more.csv", "o&#39;clock",
                                 "&lt;b&gt;1&lt;/b&gt; (local execution), ", "<th>&lt;i&gt;no&lt;/i&gt;</th>",
                                 "<td>&#34;y&#34; &amp; &#39;n&#39;</td>", "<li>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</li>"})
         EXPECT_NE(text.find(escaped), std::string::npos) << escaped;
