@@ -9,6 +9,7 @@
 #include "frontend/driver/main.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/run_wrapper.hpp"
+#include "runreport/session.hpp"
 
 #if QUVENOR_LOCAL_BACKEND
 #include "backend/commands/all_commands.hpp"
@@ -16,6 +17,17 @@
 #endif
 
 namespace quvenor::frontend::driver {
+
+namespace {
+
+// A run that went on to its end after recording an exit status (a system meter reply that was not
+// JSON records 75) ends the process with that status, kept modulo 256.
+int recorded_status() {
+    const core::Value recorded = runreport::get_critical_exit_code();
+    return recorded.is_int() ? static_cast<int>(recorded.as_int() & 0xff) : 0;
+}
+
+}  // namespace
 
 int run_program(const std::vector<std::string>& words, const Platform& platform) {
     std::exception_ptr ending;
@@ -32,7 +44,7 @@ int run_program(const std::vector<std::string>& words, const Platform& platform)
         ending = std::current_exception();
     }
     exit_hooks::run_all();
-    return core::exit_status::from_ending("quvenor", ending);
+    return ending ? core::exit_status::from_ending("quvenor", ending) : recorded_status();
 }
 
 }  // namespace quvenor::frontend::driver

@@ -118,7 +118,8 @@ TEST(DriverE2ePredictor, ASystemMeterThatPrintsJunkIsRecordedAndThePredictorStil
     RunOptions options;
     options.env["PATH"] = (run.cwd() / "bin").string() + ":/usr/bin:/bin";
     const auto result = run.run({"f.csv", "-target", "T", "-y", "-json", "r.json"}, options);
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // The run goes on to its end, which reports the recorded status to the caller too.
+    EXPECT_EQ(result.status, 75) << result.out << result.err;
     const Value report = run.report();
     EXPECT_EQ(report["session"]["exit_code"], Value(75));
     EXPECT_EQ(report["session"]["system_meter"], Value(core::Dict{}));
