@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
+#include "core/standard_streams.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
 #include "templating/errors.hpp"
@@ -73,13 +74,15 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const quvenor::core::ExitRequest& request) {
-        return request.status;
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << describe_failure(e) << std::endl;
-        return 1;
-    }
+    return quvenor::core::standard_streams::run_main("generate_report", [&] {
+        try {
+            return run(std::vector<std::string>(argv + 1, argv + argc));
+        } catch (const quvenor::core::ExitRequest& request) {
+            return request.status;
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << describe_failure(e) << std::endl;
+            return 1;
+        }
+    });
 }

@@ -16,6 +16,7 @@
 #include "cloudservice/state_folder.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/standard_streams.hpp"
 
 namespace {
 
@@ -68,19 +69,22 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
 }  // namespace
 
 int main(int argc, char** argv) {
-    cloudservice::ForceHooks hooks;
-    cloudservice::ServiceOptions options;
-    try {
-        options = cloudservice::parse_options(std::vector<std::string>(argv + 1, argv + argc), hooks, std::cout, std::cerr);
-    } catch (const core::ExitRequest& request) {
-        return request.status;
-    }
-    try {
-        const auto state = cloudservice::prepare_state_folder(options.statedir);
-        if (options.adduser) return add_user(state, *options.adduser);
-        return serve(state, options, hooks);
-    } catch (const std::exception& e) {
-        std::cerr << "quvenor-cloud: error: " << e.what() << std::endl;
-        return 1;
-    }
+    return core::standard_streams::run_main("quvenor-cloud", [&] {
+        cloudservice::ForceHooks hooks;
+        cloudservice::ServiceOptions options;
+        try {
+            options = cloudservice::parse_options(std::vector<std::string>(argv + 1, argv + argc), hooks, std::cout,
+                                                  std::cerr);
+        } catch (const core::ExitRequest& request) {
+            return request.status;
+        }
+        try {
+            const auto state = cloudservice::prepare_state_folder(options.statedir);
+            if (options.adduser) return add_user(state, *options.adduser);
+            return serve(state, options, hooks);
+        } catch (const std::exception& e) {
+            std::cerr << "quvenor-cloud: error: " << e.what() << std::endl;
+            return 1;
+        }
+    });
 }

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "core/standard_streams.hpp"
 
 namespace quvenor::core::commands {
 
@@ -35,10 +36,15 @@ const std::string& program() noexcept { return program_name(); }
 Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) noexcept {
     Outcome outcome;
     try {
-        outcome.status = command(args, io);
-    } catch (const ExitRequest& request) {
-        outcome.status = request.status;
+        try {
+            outcome.status = command(args, io);
+        } catch (const ExitRequest& request) {
+            outcome.status = request.status;
+        }
+        // Whatever the command wrote must have reached its stream, or its run failed.
+        standard_streams::check(io.out);
     } catch (...) {
+        outcome.status.reset();
         const std::exception_ptr failure = std::current_exception();
         try {
             std::rethrow_exception(failure);

@@ -36,7 +36,8 @@ struct Outcome {
     std::string failure_line = {};  // the failure's last line as Python prints it; empty with a status
 };
 
-// Runs `command` and says how it ended; nothing that leaves the command passes on.
+// Runs `command` and says how it ended; nothing that leaves the command passes on. A command
+// whose output did not reach io.out (core::standard_streams::check) failed, whatever its status.
 Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) noexcept;
 
 // Adds a command. Registering the same function under its name again changes nothing; another

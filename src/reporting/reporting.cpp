@@ -1,12 +1,13 @@
 #include "reporting/reporting.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
+#include <ostream>
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
+#include "core/standard_streams.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/filter_registry.hpp"
 #include "reporting/predictor_context.hpp"
@@ -80,10 +81,12 @@ const std::string& template_name(const std::string& id) {
     throw core::KeyError(core::py::repr_str(id));
 }
 
+// To the process's standard output, also where std::cout has been pointed elsewhere.
 void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::ostream& out = core::standard_streams::process_output();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.put('\n');
+    out.flush();
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +21,7 @@
 
 #include "backend/engine/engine.hpp"
 #include "cloud/http.hpp"
+#include "core/standard_streams.hpp"
 #include "frontend/driver/program.hpp"
 
 namespace {
@@ -81,10 +80,8 @@ Platform platform_from_environment() {
 int main(int argc, char** argv) {
     quvenor::engine::settle_environment();
     if (auto ca_file = variable("QUVENOR_TESTHOST_CA_FILE")) quvenor::cloud::http::Request::set_default_ca_file(*ca_file);
-    const int status = quvenor::frontend::driver::run_program(std::vector<std::string>(argv + 1, argv + argc),
-                                                              platform_from_environment());
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(quvenor::core::standard_streams::run_main("quvenor", [&] {
+        return quvenor::frontend::driver::run_program(std::vector<std::string>(argv + 1, argv + argc),
+                                                      platform_from_environment());
+    }));
 }

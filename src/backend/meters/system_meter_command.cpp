@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
+#include "core/standard_streams.hpp"
 
 namespace quvenor::meters {
 
@@ -108,6 +109,7 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
         print_console_report(report, {.genratio = genratio, .split = split, .favoured_class = favoured, .state = state},
                              io.out);
     }
+    core::standard_streams::check(io.out);
     // The report stored in the model state, the state saved, then the closing lines.
     state.system_meter_dict = report;
     state.save();

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
+#include "core/standard_streams.hpp"
 
 namespace quvenor::model {
 
@@ -57,6 +58,8 @@ int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args
         core::Value options = core::args::Parser(frame.spec).parse(args, io.out, io.err);
         if (!frame.quiet) log.info("Starting " + io.program + " on " + core::py::str(options[frame.input.c_str()]));
         work(options);
+        // Output that could not be written is lost work: the failure path tells so.
+        core::standard_streams::check(io.out);
         if (!frame.quiet) log.info("Ending " + io.program);
         return 0;
     } catch (const std::exception& e) {

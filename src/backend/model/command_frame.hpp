@@ -25,7 +25,8 @@ struct CommandFrame {
 
 // Parses `args` with the frame's parser (usage errors: usage and error on io.err, ExitRequest{2};
 // -h: help on io.out, ExitRequest{0}), logs "Starting <program> on <input>" at INFO, runs `work`
-// with the parsed options and logs "Ending <program>" at INFO; returns 0. <program> is
+// with the parsed options, checks that io.out took all of it (core::standard_streams::check) and
+// logs "Ending <program>" at INFO; returns 0. <program> is
 // io.program, the host process's argv[0]. Records go to the root logger.
 // When `work` fails: the trace (print_exception), the reply, "Processing ended due to: <text>" at
 // ERROR, "Ending <program>" at INFO, then ExitRequest{-1}.

@@ -13,6 +13,7 @@
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "core/standard_streams.hpp"
 
 namespace quvenor::selection {
 
@@ -102,7 +103,8 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     if (train_to_stdout) {
         std::string text;
         core::csv::append_table(text, parts->train);
-        io.out << text << std::flush;
+        io.out << text;
+        core::standard_streams::check(io.out);
     } else {
         core::csv::save_table(trainfile.as_str(), parts->train);
     }
