@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/files.hpp"
@@ -101,6 +102,35 @@ TEST(Profiler, AFailedRankingPrintsTheCrashLineAndKeepsItsCells) {
         EXPECT_EQ(cells[1][1] == "0.0", failed) << name;
         EXPECT_EQ(cells[3][3] == "0.0", failed) << name;
     }
+}
+
+TEST(Profiler, SizesWhoseRankingWouldNotFitTheAvailableMemoryAreNotDrawn) {
+    testing::TempDir dir;
+    testing::InFolder here(dir.path());
+    Engines engines;
+    std::set<std::pair<std::size_t, std::size_t>> ranked;
+    engines.rank = [&](const Table& t, int, std::int64_t, const std::vector<std::int64_t>&,
+                       const selection::SearchOptions&) {
+        ranked.emplace(t.rows, t.cols);
+        return selection::RankResult{};
+    };
+    // Twice the largest table (300 rows of 501 doubles, 1.2 MB): too little for the rankings of
+    // 200 and 300 rows by 500 columns, which peak at about three times their table.
+    engines.available_bytes = [] { return 2.0 * 300 * 501 * 8; };
+    std::ostringstream out;
+    rank_mem_and_time_profiler(true, out, engines);
+    const std::string text = out.str();
+    for (const char* cell : {"(200, 500)", "(300, 500)"}) {
+        for (const char* n : {"2", "5", "10"}) {
+            EXPECT_NE(text.find(std::string("Ranking crashed with ") + n + " classes, and (rows, columns) of " + cell),
+                      std::string::npos)
+                << cell << text;
+        }
+    }
+    EXPECT_EQ(text.find("(100, 500)"), std::string::npos) << text;
+    EXPECT_EQ(ranked, (std::set<std::pair<std::size_t, std::size_t>>{
+                          {100, 11}, {100, 101}, {100, 501}, {200, 11}, {200, 101}, {300, 11}, {300, 101}}));
+    EXPECT_EQ(read_cells(dir.file("time_profile_5_classes.csv"))[3][3], "0.0");
 }
 
 TEST(Profiler, StringArrayTextIsNumpys) {

@@ -2,8 +2,13 @@
 // suite, and the program run whole.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -197,6 +202,58 @@ TEST(SelfCheckProgram, SilentWithoutZmkdebug) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// The program links the engines, whose OpenMP runtime reads its waiting policy before main; the
+// runtime lists what it read when OMP_DISPLAY_ENV asks. Unset, the policy ends up passive (no
+// spinning); a policy the user chose is kept.
+TEST(SelfCheckProgram, OpenMpWaitsPassivelyUnlessTheUserChose) {
+    const struct {
+        const char* user;
+        const char* spin_count;
+    } cases[] = {{nullptr, "0"}, {"PASSIVE", "0"}, {"ACTIVE", "30000000000"}};
+    for (const auto& c : cases) {
+        testing::TempDir tmp;
+        core::process::Options options;
+        options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                         {"TMPDIR", tmp.path().string()},
+                                                         {"OMP_NUM_THREADS", "1"},
+                                                         {"OMP_DISPLAY_ENV", "VERBOSE"}};
+        if (c.user) (*options.env)["OMP_WAIT_POLICY"] = c.user;
+        options.timeout = std::chrono::minutes(10);
+        const auto r = core::process::run({QUVENOR_BUILD_DIR "/unit_tests"}, options);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        // The runtime of the process that runs the checks lists its settings last.
+        const auto last = r.err.rfind("GOMP_SPINCOUNT = '");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(last, r.err.find('\n', last) - last), std::string("GOMP_SPINCOUNT = '") + c.spin_count + "'")
+            << (c.user ? c.user : "unset");
+    }
+}
+
+// Ctrl-C while the boosted-tree check builds in its private folder: the check ends and removes the
+// folder, then the suite stops with Python's status for an interrupt.
+TEST(SelfCheckProgram, CtrlCDuringTheBoostedTreeCheckLeavesNothingInTheTemporaryFolder) {
+    testing::TempDir tmp;
+    testing::TempDir logs;
+    core::process::StartOptions options;
+    options.output_file = logs.file("output.txt");
+    options.env = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}, {"OMP_NUM_THREADS", "1"}, {"ZMKDEBUG", "INFO"}};
+    const int pid = core::process::start({QUVENOR_BUILD_DIR "/unit_tests"}, options);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (logs.read("output.txt").find("Running XGBoost Unit Tests...") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGINT);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    const std::string output = logs.read("output.txt");
+    ASSERT_TRUE(WIFEXITED(wstatus)) << output;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 130) << output;
+    EXPECT_TRUE(output.ends_with("KeyboardInterrupt\n")) << output;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <ostream>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "backend/capacity/engine.hpp"
 #include "backend/selection/trainval_split.hpp"
 #include "core/files.hpp"
+#include "core/interrupt.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
@@ -82,6 +85,18 @@ void remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) core::OSError::raise(errno, path);
 }
 
+// MemAvailable of /proc/meminfo in bytes; the largest value when it cannot be read.
+double meminfo_available_bytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit) {
+        if (key == "MemAvailable:") return kb * 1024.0;
+    }
+    return std::numeric_limits<double>::max();
+}
+
 }  // namespace
 
 Engines::Engines()
@@ -89,7 +104,8 @@ Engines::Engines()
       rank([](const Table& table, int n_classes, std::int64_t k, const std::vector<std::int64_t>& names,
               const selection::SearchOptions& options) {
           return selection::Attribute_rank(table, n_classes, k, names, options);
-      }) {}
+      }),
+      available_bytes(meminfo_available_bytes) {}
 
 Table draw_table(std::size_t rows, std::size_t features, std::int64_t classes) {
     auto& rng = core::rng::global();
@@ -231,6 +247,8 @@ void run(const Engines& engines) {
         step.check(engines);
         info("Passed!!!");
         info(step.separator);
+        // Ctrl-C ends the suite between checks, once the last one has cleaned up after itself.
+        core::interrupt::check();
     }
 }
 
@@ -241,6 +259,9 @@ int run_program(std::ostream& err, const Engines& engines) {
     } catch (const std::exception& e) {
         err << core::error_line(core::describe(e)) << std::endl;
         return 1;
+    } catch (const core::Interrupted&) {
+        err << "KeyboardInterrupt" << std::endl;
+        return 130;
     }
 }
 

@@ -24,6 +24,10 @@ using Cells = std::vector<std::vector<std::string>>;
 
 constexpr std::int64_t CLASS_COUNTS[] = {2, 5, 10};
 
+// The peak memory of drawing and ranking a table, per byte of the table, as measured: drawing
+// takes about twice the table, ranking 2.8 to 3.2 times (a table of 0.80 GB peaked at 2.41 GB).
+constexpr double RANKING_PEAK_PER_TABLE_BYTE = 3.2;
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -35,18 +39,6 @@ double resident_mib() {
     std::size_t resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// MemAvailable of /proc/meminfo in bytes; the largest value when it cannot be read.
-double available_bytes() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    double kb = 0;
-    std::string unit;
-    while (meminfo >> key >> kb >> unit) {
-        if (key == "MemAvailable:") return kb * 1024.0;
-    }
-    return std::numeric_limits<double>::max();
 }
 
 // Runs `call` on this thread while another thread samples the resident set every 0.1 s: one
@@ -135,9 +127,10 @@ void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& en
             const std::int64_t C = cols[col_pointer];
             for (const auto n : CLASS_COUNTS) {
                 try {
-                    // A table beyond the memory at hand would get the process killed midway.
+                    // A ranking beyond the memory at hand would get the process killed midway.
                     const double bytes = static_cast<double>(R) * static_cast<double>(C + 1) * sizeof(double);
-                    if (bytes > available_bytes()) throw core::MemoryError("table larger than the available memory");
+                    if (bytes * RANKING_PEAK_PER_TABLE_BYTE > engines.available_bytes())
+                        throw core::MemoryError("ranking larger than the available memory");
                     const Table data_arr = draw_table(static_cast<std::size_t>(R), static_cast<std::size_t>(C), n);
                     // Timed: the column names and the ranking, its memory sampled as it runs.
                     const double since = now_seconds();

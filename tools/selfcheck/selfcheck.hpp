@@ -27,13 +27,14 @@ public:
     explicit SelfCheckFailure(const std::string& message) : core::AssertionError(message) {}
 };
 
-// The engine entries the checks and the profiler call. Every member starts as the engine itself;
-// a test may replace one to make a check see a wrong answer or a failure.
+// The engine entries the checks and the profiler call, and the memory at hand. Every member
+// starts as the real one; a test may replace one to make a check see a wrong answer or a failure.
 struct Engines {
     std::function<capacity::CapacityResult(Table&, int)> capacity;
     std::function<selection::RankResult(const Table&, int, std::int64_t, const std::vector<std::int64_t>&,
                                         const selection::SearchOptions&)>
         rank;
+    std::function<double()> available_bytes;  // MemAvailable of /proc/meminfo
     Engines();
 };
 
@@ -57,16 +58,19 @@ void split_trainval_unit_tests(const Engines& engines = {});
 void xgboost_unit_tests(const Engines& engines = {});
 
 // Seeds the process-wide generator with 0, then runs the seven checks in order, each between its
-// opening line and "Passed!!!" and a separator, all logged through the root logger at INFO.
+// opening line and "Passed!!!" and a separator, all logged through the root logger at INFO. A
+// Ctrl-C (core::interrupt) ends the suite after the check it arrived in, as core::Interrupted.
 void run(const Engines& engines = {});
 
 // What the program does after its log set-up: the suite, then status 0; on a failure, the
-// failure's line on `err` and status 1.
+// failure's line on `err` and status 1; after a Ctrl-C, "KeyboardInterrupt" and status 130.
 int run_program(std::ostream& err, const Engines& engines = {});
 
 // The time and mean memory of attribute ranking over a grid of table sizes for 2, 5 and 10
 // classes, written as six CSV files into the current folder after every column count and printed
 // at the end. `small` picks the grid of 3 row counts by 3 column counts; the full grid is 9 by 12.
+// A size whose ranking would need more than the available memory (3.2 times its table, as
+// measured) is not drawn: it counts as a failed measurement.
 void rank_mem_and_time_profiler(bool small = false);
 void rank_mem_and_time_profiler(bool small, std::ostream& out, const Engines& engines);
 

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,6 +111,13 @@ void settle_environment() {
         // stay resident beside those of the next.
         ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK);
     });
+}
+
+void settle_linked_environment(char** argv) {
+    const bool chosen = std::getenv("OMP_WAIT_POLICY") != nullptr;
+    settle_environment();
+    // Returns only when the program cannot start again; it then goes on with what it has.
+    if (!chosen) ::execv("/proc/self/exe", argv);
 }
 
 void register_commands() {

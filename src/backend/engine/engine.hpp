@@ -28,6 +28,12 @@ namespace quvenor::engine {
 // calls it before loading.
 void settle_environment();
 
+// settle_environment() for a program that links the engines instead of loading them (the
+// developer self-checks): their OpenMP runtime starts, and reads its waiting policy, before main.
+// So when the user has not chosen the policy, the program starts again at once, in place, with
+// the same arguments and the settled environment. First thing in main.
+void settle_linked_environment(char** argv);
+
 // Adds every command of commands.def to the command table: each loads the module when it runs
 // and then runs the module's command of that name.
 void register_commands();
