@@ -48,19 +48,21 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
         log.info("Indices with indices" + cells_where(train, is_inf));
     }
     // The forest predicts both parts as it grows, so its trees are never all held at once; it
-    // predicts the training half from its trees' growth, so that half is released as soon as
-    // the forest has its own float copy of the rows.
+    // holds its own float copies of both parts' rows, so the parts are released as soon as it
+    // has them.
     const std::vector<double> train_labels = label_column(train);
+    const std::vector<double> val_labels = label_column(val);
     bool released = false;
     const auto fit_predict = [&] {
         const learners::FeaturesView sets[] = {attributes(val), attributes(train)};
         return forest.fit_predict(sets[1], train_labels, sets, [&] {
             train = Table{};
+            val = Table{};
             released = true;
         });
     };
     // Fitted and applied to both halves; after an error in the inputs, once more on rescaled
-    // attributes (an error after the training half is released ends the measurement).
+    // attributes (an error after the halves are released ends the measurement).
     std::vector<std::vector<double>> preds;
     try {
         preds = fit_predict();
@@ -69,7 +71,7 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
         rescale();
         preds = fit_predict();
     }
-    const Scores s = score(preds[1], train_labels, preds[0], label_column(val));
+    const Scores s = score(preds[1], train_labels, preds[0], val_labels);
 
     // The capacity from the training hits and the accuracy lost on validation; the run record.
     ForestMeasurement out;

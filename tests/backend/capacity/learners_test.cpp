@@ -144,8 +144,8 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
     }
 }
 
-// Once fit_predict says its training input is read, that input's rows may go: the predictions
-// of the training rows come from the forest's own columns, and equal those of the intact rows.
+// Once fit_predict says its inputs are read, their rows may go: the predictions come from the
+// forest's own copies, and equal those of the intact rows.
 // The leaf a row reaches walking the nodes of a kept tree.
 std::int32_t walk(const learners::ExtraTreesClassifier::Tree& tree, const double* row) {
     std::size_t at = 0;
@@ -156,9 +156,8 @@ std::int32_t walk(const learners::ExtraTreesClassifier::Tree& tree, const double
     return tree.nodes[at].other;
 }
 
-// Rows routed down a tree while it grows, from one strided set or from rows listed one by one,
-// and the training rows end in the leaves that walking the grown tree reaches; one builder
-// grows tree after tree as fresh builders do. Coarse values make constant attributes in large
+// Rows routed down a tree while it grows and the training rows end in the leaves that walking
+// the grown tree reaches; one builder grows tree after tree as fresh builders do. Coarse values make constant attributes in large
 // nodes (their candidates are then taken one at a time) and impure leaves.
 TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
     Table t = random_table(3000, 6, 3, -1, 31);
@@ -171,16 +170,16 @@ TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
         for (std::size_t c = 0; c < 6; ++c) xf.push_back(static_cast<float>(t.data[r * t.cols + c]));
     }
     const auto classes = learners::index_classes(testing::column(t, 6));
-    learners::RoutedRows strided{other.data.data(), other.cols, other.rows, {}};
-    learners::RoutedRows listed;
-    for (std::size_t r = 0; r < other.rows; ++r) listed.starts.push_back(other.data.data() + r * other.cols);
-    listed.rows = other.rows;
-    learners::TreeBuilder reused(xf, classes.index, 6, 3, &listed);
+    learners::RoutedRows routed_rows{{}, other.rows};
+    for (std::size_t r = 0; r < other.rows; ++r) {
+        for (std::size_t c = 0; c < 6; ++c) routed_rows.values.push_back(static_cast<float>(other.data[r * other.cols + c]));
+    }
+    learners::TreeBuilder reused(xf, classes.index, 6, 3, &routed_rows);
     for (const std::uint32_t seed : {7u, 8u, 9u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         learners::GrownTree plain, routed, listed_tree;
         learners::TreeBuilder(xf, classes.index, 6, 3).build(seed, true, true, plain);
-        learners::TreeBuilder(xf, classes.index, 6, 3, &strided).build(seed, true, false, routed);
+        learners::TreeBuilder(xf, classes.index, 6, 3, &routed_rows).build(seed, true, false, routed);
         reused.build(seed, false, true, listed_tree);
         ASSERT_GT(plain.tree.leaf_end.size(), 100u);
         EXPECT_EQ(routed.tree.leaf_share, plain.tree.leaf_share);
@@ -199,7 +198,7 @@ TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
     }
 }
 
-TEST(CapacityForest, TrainingRowsMayGoOnceRead) {
+TEST(CapacityForest, InputRowsMayGoOnceRead) {
     for (const int k : {3, 70}) {
         SCOPED_TRACE("classes " + std::to_string(k));
         const auto coarse = [k] {
@@ -210,7 +209,8 @@ TEST(CapacityForest, TrainingRowsMayGoOnceRead) {
         Table t = coarse();
         const Table intact = coarse();
         const auto y = testing::column(t, 4);
-        const learners::Features other = attributes(t).bottomRows(90) * 0.7;
+        learners::Features other = attributes(t).bottomRows(90) * 0.7;
+        const learners::Features intact_other = other;
         learners::ExtraTreesClassifier reference(29, 3);
         reference.fit(attributes(t), y);
         learners::ExtraTreesClassifier forest(29, 3);
@@ -219,9 +219,10 @@ TEST(CapacityForest, TrainingRowsMayGoOnceRead) {
         const auto preds = forest.fit_predict(sets[1], y, sets, [&] {
             ++calls;
             std::fill(t.data.begin(), t.data.end(), std::nan(""));
+            other.setConstant(std::nan(""));
         });
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(preds[0], reference.predict(other));
+        EXPECT_EQ(preds[0], reference.predict(intact_other));
         EXPECT_EQ(preds[1], reference.predict(attributes(intact)));
     }
 }

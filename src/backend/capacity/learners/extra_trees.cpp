@@ -30,15 +30,19 @@ float as_float(double v) {
     return value;
 }
 
-// The attribute values as `float`, row by row: the cell of row r, attribute f is at r * cols + f.
-// A node's candidate attributes of one row then mostly share a cache line.
-std::vector<float> float_rows(const FeaturesView& X) {
+// The attribute values as `float`, row by row from `out` on: the cell of row r, attribute f is at
+// out[r * cols + f]. A node's candidate attributes of one row then mostly share a cache line.
+void copy_float_rows(const FeaturesView& X, float* out) {
     const auto cols = static_cast<std::size_t>(X.cols());
-    std::vector<float> xf(static_cast<std::size_t>(X.rows()) * cols);
     for (Eigen::Index r = 0; r < X.rows(); ++r) {
-        float* row = xf.data() + static_cast<std::size_t>(r) * cols;
+        float* row = out + static_cast<std::size_t>(r) * cols;
         for (Eigen::Index f = 0; f < X.cols(); ++f) row[f] = as_float(X(r, f));
     }
+}
+
+std::vector<float> float_rows(const FeaturesView& X) {
+    std::vector<float> xf(static_cast<std::size_t>(X.rows()) * static_cast<std::size_t>(X.cols()));
+    copy_float_rows(X, xf.data());
     return xf;
 }
 
@@ -357,16 +361,8 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         others.push_back(s);
         routed.rows += static_cast<std::size_t>(sets[s].rows());
     }
-    if (others.size() == 1) {
-        routed.data = sets[others[0]].data();
-        routed.stride = static_cast<std::size_t>(sets[others[0]].outerStride());
-    } else {
-        for (const std::size_t s : others) {
-            for (Eigen::Index r = 0; r < sets[s].rows(); ++r) {
-                routed.starts.push_back(sets[s].data() + r * sets[s].outerStride());
-            }
-        }
-    }
+    routed.values.resize(routed.rows * growth.features);
+    for (const std::size_t s : others) copy_float_rows(sets[s], routed.values.data() + routed_first[s] * growth.features);
     if (inputs_read) inputs_read();
 
     // Blocks of rows of every set: (set, first row, last row).

@@ -32,9 +32,9 @@ public:
     // predict(). No tree is walked: a row of a set that is X itself takes the leaf it reached
     // while the tree grew, and the rows of the other sets go down each tree with the training
     // rows as it grows, each by the comparisons predicting it would make, to the leaf predicting
-    // it would reach. `inputs_read`, when given, is called once every input is checked and X
-    // (with y) is read no more, so the caller may release X's rows then (the other sets are read
-    // until the end).
+    // it would reach. `inputs_read`, when given, is called once every input is checked and read
+    // no more (the forest holds its own float copies of X's rows and of the other sets' rows), so
+    // the caller may release them then.
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
                                                  std::span<const FeaturesView> sets,
                                                  const std::function<void()>& inputs_read = {});

@@ -235,28 +235,18 @@ std::size_t TreeBuilder::partition(std::size_t start, std::size_t end, float cut
     return left;
 }
 
-// The same for the node's routed rows, by their values of `feature` as floats: the comparison a
+// The same for the node's routed rows, by their values of `feature`: the comparison a
 // prediction makes at this node.
 std::size_t TreeBuilder::partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut) {
     if (start == end) return start;
-    if (!routed_rows_->starts.empty()) {
-        const double* const* starts = routed_rows_->starts.data();
-        return partition_routed(start, end, feature, cut, [starts](std::uint32_t g) { return starts[g]; });
-    }
-    const double* data = routed_rows_->data;
-    const std::size_t stride = routed_rows_->stride;
-    return partition_routed(start, end, feature, cut, [data, stride](std::uint32_t g) { return data + g * stride; });
-}
-
-template <typename RowStart>
-std::size_t TreeBuilder::partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut,
-                                          RowStart row_start) {
+    const float* column = routed_rows_->values.data() + feature;
+    const std::size_t stride = n_features_;
     std::uint32_t* routed = routed_.data();
     std::size_t left = start;
     for (std::size_t i = start; i < end; ++i) {
-        if (i + PREFETCH < end) __builtin_prefetch(row_start(routed[i + PREFETCH]) + feature);
+        if (i + PREFETCH < end) __builtin_prefetch(column + routed[i + PREFETCH] * stride);
         const std::uint32_t row = routed[i];
-        const bool goes_left = static_cast<float>(row_start(row)[feature]) <= cut;
+        const bool goes_left = column[row * stride] <= cut;
         routed[i] = routed[left];
         routed[left] = row;
         left += goes_left;

@@ -14,14 +14,12 @@
 
 namespace quvenor::capacity::learners {
 
-// Where the rows routed down a tree keep their attributes (doubles, compared as the floats they
-// convert to, which must be finite): row g starts at data + g * stride, or at starts[g] when
-// `starts` is not empty.
+// The rows routed down a tree, as the floats a prediction compares (finite), row by row as the
+// training rows are: the value of row g, attribute f is at values[g * n_features + f]. The rows
+// of a small node are then read again, level after level, from the cache.
 struct RoutedRows {
-    const double* data = nullptr;
-    std::size_t stride = 0;
+    std::vector<float> values;
     std::size_t rows = 0;
-    std::vector<const double*> starts;
 };
 
 // A grown tree and the leaf of every training row (when asked for) and of every routed row.
@@ -66,9 +64,6 @@ private:
     void add_leaf(ExtraTreesClassifier::Tree& tree, double size);
     std::size_t partition(std::size_t start, std::size_t end, float cut);
     std::size_t partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut);
-    template <typename RowStart>
-    std::size_t partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut,
-                                 RowStart row_start);
     Split find_split(std::size_t start, std::size_t end);
     std::size_t gather_together(std::size_t start, std::size_t end, std::size_t& remaining);
     template <std::size_t COUNT>
