@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <vector>
 
+#include "cloudservice/backend_record.hpp"
 #include "cloudservice/unique_fd.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
@@ -64,8 +66,35 @@ void kill_and_reap(int pid) {
 
 }  // namespace
 
-BackendPool::BackendPool(BackendSettings settings)
-    : settings_(std::move(settings)), reaper_([this] { reap_loop(); }) {}
+BackendPool::BackendPool(BackendSettings settings) : settings_(std::move(settings)) {
+    stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
+    record_running();
+    reaper_ = std::thread([this] { reap_loop(); });
+}
+
+std::vector<std::string> BackendPool::command(const std::string& port) const {
+    return {settings_.program,    "-local",  "-port",          port,      "-usersdir",
+            settings_.users_root, "-pemdir", settings_.pemdir, "-logdir", settings_.logdir};
+}
+
+bool BackendPool::is_leftover(int pid) const {
+    const std::vector<std::string> arguments = process_arguments(pid);
+    std::error_code error;
+    const std::string program = std::filesystem::weakly_canonical(settings_.program, error).string();
+    return !error && arguments.size() > 3 && arguments == command(arguments[3]) && process_program(pid) == program &&
+           process_program(process_parent(pid)) != process_program(::getpid());
+}
+
+void BackendPool::record_running() {
+    std::vector<int> pids;
+    for (const auto& [userid, backend] : backends_) {
+        if (backend.pid > 0) pids.push_back(backend.pid);
+    }
+    try {
+        write_backend_record(settings_.record, pids);
+    } catch (const std::exception&) {
+    }
+}
 
 BackendPool::~BackendPool() {
     begin_shutdown();
@@ -106,6 +135,7 @@ int BackendPool::start(const std::string& userid) {
         lock.lock();
         backend.pid = started.pid;
         backend.port = started.port;
+        record_running();
     } catch (...) {
         lock.lock();
         backend.busy = false;
@@ -131,10 +161,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const auto deadline = Clock::now() + settings_.start_limit;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int port = free_port();
-        const int pid = core::process::start({settings_.program, "-local", "-port", std::to_string(port), "-usersdir",
-                                              settings_.users_root, "-pemdir", settings_.pemdir, "-logdir",
-                                              settings_.logdir},
-                                             options);
+        const int pid = core::process::start(command(std::to_string(port)), options);
         for (;;) {
             if (accepts_connections(port)) return {pid, port};
             if (has_ended(pid)) break;
@@ -174,6 +201,7 @@ bool BackendPool::terminate(const std::string& userid) {
     stop_processes({pid});
     lock.lock();
     backend.pid = -1;
+    record_running();
     backend.busy = false;
     changed_.notify_all();
     return true;
@@ -197,6 +225,8 @@ void BackendPool::terminate_all() {
         }
     }
     stop_processes(pids);
+    const std::lock_guard lock(mutex_);
+    record_running();
 }
 
 }  // namespace quvenor::cloudservice

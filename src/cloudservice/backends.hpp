@@ -1,5 +1,5 @@
 // The per-user backends: one backend server process per user, started on a free loopback port
-// when the user asks for it, stopped on request and when the service ends.
+// when the user asks for it, stopped on request and when the service ends, however it ends.
 #pragma once
 
 #include <atomic>
@@ -19,12 +19,16 @@ struct BackendSettings {
     std::string pemdir;      // -pemdir: the TLS key pair
     std::string logdir;      // -logdir: job logs and each backend's console output
     std::string users_file;  // RPCSERVER_USERDB: the user database
+    std::string record;      // the record of the running backends (backend_record.hpp)
     std::chrono::milliseconds start_limit{20000};
     std::chrono::milliseconds stop_limit{10000};
 };
 
 class BackendPool {
 public:
+    // First stops the backends that the record names and that an earlier service of the same
+    // folder, ended without stopping them, left: each must still be the backend program with
+    // this folder's arguments, and its parent no running service.
     explicit BackendPool(BackendSettings settings);
     // Stops every backend.
     ~BackendPool();
@@ -38,7 +42,7 @@ public:
     int start(const std::string& userid);
 
     // Stops the user's backend: SIGTERM, then SIGKILL once the stop limit has passed. False when
-    // none runs.
+    // none runs. Each backend also ends with the service (SIGTERM, a parent-death signal).
     bool terminate(const std::string& userid);
 
     // Makes starts in progress give up at once; the service is ending.
@@ -57,6 +61,12 @@ private:
         int port;
     };
 
+    // The command line of a backend on `port`.
+    std::vector<std::string> command(const std::string& port) const;
+    bool is_leftover(int pid) const;
+    // Rewrites the record (mutex_ held); a record that cannot be written leaves the backends to
+    // their parent-death signal.
+    void record_running();
     Started launch(const std::string& userid);
     // Sends SIGTERM to each, then waits until they end, sending SIGKILL to those left when the
     // stop limit has passed.

@@ -80,7 +80,8 @@ struct Service::Parts {
                     .users_root = state.users(),
                     .pemdir = state.pem(),
                     .logdir = state.logs(),
-                    .users_file = state.users_file()}),
+                    .users_file = state.users_file(),
+                    .record = state.backends_record()}),
           log(state.requests_log()),
           requests(state, accounts, backends, hooks),
           server(key_pair(state.pem()), connection_limits()) {}

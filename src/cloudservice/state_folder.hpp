@@ -4,6 +4,7 @@
 //   users/<id>/   each user's remote working folder, also the backends' user folder
 //   logs/         the backends' job logs and backend-<userid>.out, each backend's console output
 //   requests.log  the request log
+//   backends.pid  the process ids of the running backends (backend_record.hpp)
 //   users.csv.lock  the lock taken while the users file is changed
 #pragma once
 
@@ -19,6 +20,7 @@ struct StateFolder {
     std::string users() const { return root + "/users"; }
     std::string logs() const { return root + "/logs"; }
     std::string requests_log() const { return root + "/requests.log"; }
+    std::string backends_record() const { return root + "/backends.pid"; }
     std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
 };
 

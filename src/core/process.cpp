@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
@@ -173,17 +178,120 @@ std::vector<std::string> limited(const std::vector<std::string>& argv, const Lim
 
 }  // namespace
 
+namespace {
+
+// `fd` made the descriptor `target` (the original stays open until the program starts).
+bool move_to(int fd, int target) { return fd >= 0 && (fd == target || ::dup2(fd, target) == target); }
+
+// The forked child of start(), up to its program: only async-signal-safe calls. Reports a failure
+// as its errno on `report` (closed by the program's start) and ends.
+[[noreturn]] void exec_lasting_child(const char* program, char* const* argv, char* const* envp, const char* output,
+                                     pid_t parent, int report) {
+    // Every signal is blocked (the starter thread's mask): first the default handlers, so that no
+    // handler of the parent runs here, then the parent-death signal, checked against the parent.
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    for (int signum = 1; signum < NSIG; ++signum) ::sigaction(signum, &default_action, nullptr);
+    int failure = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
+    if (failure == 0 && ::getppid() != parent) ::_exit(127);
+    if (failure == 0 && !(move_to(::open("/dev/null", O_RDONLY), STDIN_FILENO) &&
+                          move_to(::open(output, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600), STDOUT_FILENO) &&
+                          move_to(STDOUT_FILENO, STDERR_FILENO))) {
+        failure = errno;
+    }
+    if (failure == 0) {
+        // Sockets and files of a server process must not outlive it in a long-running child.
+        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, envp);
+        failure = errno;
+    }
+    while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// A parent-death signal follows the thread that forked the child, not the process, and the
+// threads that ask for children (a server's workers, say) may end before the process does: every
+// such child is forked by this one thread, which lives until the process ends, with every signal
+// blocked.
+class LastingStarter {
+public:
+    static LastingStarter& instance() {
+        static LastingStarter* starter = new LastingStarter;  // never destroyed: exit ends the thread
+        return *starter;
+    }
+
+    int fork_child(const std::function<int()>& work) {
+        std::packaged_task<int()> task(work);
+        std::future<int> result = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&task);
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    LastingStarter() {
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        std::thread([this] { serve(); }).detach();
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    [[noreturn]] void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            std::packaged_task<int()>* task = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            (*task)();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<int()>*> queue_;
+};
+
+}  // namespace
+
 int start(const std::vector<std::string>& argv, const StartOptions& options) {
-    SpawnActions fa;
-    auto* a = &fa.actions;
-    posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (argv.empty()) throw ValueError("empty command");
+    const auto program = which(argv[0]);
+    if (!program) OSError::raise(ENOENT, argv[0]);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_block(options.env);
+    const auto cargs = c_strings(args);
+    const auto cenv = c_strings(env);
     const std::string output = options.output_file.empty() ? "/dev/null" : options.output_file;
-    posix_spawn_file_actions_addopen(a, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
-    posix_spawn_file_actions_adddup2(a, STDOUT_FILENO, STDERR_FILENO);
-    // Sockets and files of a server process must not outlive it in a long-running child.
-    posix_spawn_file_actions_addclosefrom_np(a, STDERR_FILENO + 1);
-    return spawn(argv, fa.actions, options.env);
+    return LastingStarter::instance().fork_child([&] {
+        Pipe report;
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) OSError::raise(errno, argv[0]);
+        if (pid == 0) {
+            exec_lasting_child(program->c_str(), cargs.data(), cenv.data(), output.c_str(), parent, report.fd[1]);
+        }
+        report.close_write();
+        int failure = 0;
+        ssize_t got;
+        while ((got = ::read(report.fd[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+        }
+        if (got == sizeof failure) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            OSError::raise(failure, argv[0]);
+        }
+        return static_cast<int>(pid);
+    });
 }
 
 Result run(const std::vector<std::string>& argv, const Options& options) {

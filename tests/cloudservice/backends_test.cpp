@@ -119,7 +119,89 @@ print([kind for kind, _ in done], done[1][1] == done[2][1], len(starts('u1')))
               "['ping', 'startrpc', 'startrpc'] True 1\n");
 }
 
+// Whether the process `pid` is gone (a zombie counts as gone) within `seconds`.
+const std::string kGone = R"(
+def gone(pid, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open('/proc/%d/stat' % pid) as stat:
+                if stat.read().rsplit(')', 1)[1].split()[0] == 'Z':
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.02)
+    return False
+)";
+
+TEST(CloudServiceBackends, AKilledServiceTakesItsBackendsAlong) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    const std::string started = cloud.python(kPrelude + R"(
+ports = [cloud.user(*user, 'startrpc')[1]['rpcport'] for user in (ada, bob)]
+print(json.dumps([starts(userid)[-1]['pid'] for userid in ('u1', 'u2')] + ports))
+)");
+    cloud.kill();
+    EXPECT_EQ(quvenor::testing::python("import json, sys, time
+" + kClosed + kGone + R"(
+ada, bob, ada_port, bob_port = json.loads(sys.stdin.read())
+print(gone(ada, 1), gone(bob, 1), closed(ada_port), closed(bob_port))
+)",
+                                       started),
+              "True True True True\n");
+}
+
 #ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+// A backend that an earlier service left running (one of a build without the parent-death
+// signal, say) is stopped by the next start over the same folder; a recorded process that is not
+// such a backend is left alone.
+TEST(CloudServiceBackends, AStartStopsTheBackendsAnEarlierServiceLeft) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    const std::string program = QUVENOR_BUILD_DIR "/ostrelle-server";
+    RunningCloud(state, {"-backend", program}).stop();  // makes the key pair
+    const auto backend = [&](const std::string& folder) {
+        for (const char* part : {"/users", "/logs"}) std::filesystem::create_directories(folder + part);
+        std::map<std::string, std::string> env{{"RPCSERVER_USERDB", state + "/users.csv"}, {"RPCSERVER_USERID", "u1"}};
+        return core::process::start({program, "-local", "-port", "0", "-usersdir", folder + "/users", "-pemdir",
+                                     state + "/pem", "-logdir", folder + "/logs"},
+                                    {.env = env, .output_file = folder + ".out"});
+    };
+    const int left = backend(state);
+    const int other_folder = backend(dir.file("elsewhere"));
+    const int not_a_backend = core::process::start({"/usr/bin/sleep", "60"});
+    dir.write("state/backends.pid", std::to_string(left) + "\n" + std::to_string(other_folder) + "\n" +
+                                        std::to_string(not_a_backend) + "\n");
+    const auto ended = [](int pid) {
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    {
+        RunningCloud cloud(state, {"-backend", program});
+        EXPECT_TRUE(ended(left));
+        EXPECT_EQ(::waitpid(other_folder, nullptr, WNOHANG), 0);
+        EXPECT_EQ(::waitpid(not_a_backend, nullptr, WNOHANG), 0);
+        EXPECT_EQ(read_text(state + "/backends.pid"), "");
+        EXPECT_EQ(cloud.python(kPrelude + R"(
+print(cloud.user(*ada, 'startrpc')[0])
+with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
+    print(len(record.read().split()))
+)"),
+                  "200\n1\n");
+    }
+    EXPECT_EQ(read_text(state + "/backends.pid"), "");
+    for (int pid : {other_folder, not_a_backend}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");

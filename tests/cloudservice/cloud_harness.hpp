@@ -83,9 +83,17 @@ public:
     RunningCloud& operator=(const RunningCloud&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     const std::string& statedir() const { return statedir_; }
     // What the service printed.
     std::string console() const { return read_text(console_); }
+
+    // kill -9, and the service reaped.
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int stop() {

@@ -1,0 +1,93 @@
+#include "cloudservice/backend_record.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "cloudservice/unique_fd.hpp"
+#include "core/files.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string proc_text(int pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+void write_backend_record(const std::string& path, const std::vector<int>& pids) {
+    std::string text;
+    for (int pid : pids) text += std::to_string(pid) + "\n";
+    core::files::write_file_atomic(path, text, 0600);
+}
+
+void stop_recorded_backends(const std::string& path, const std::function<bool(int pid)>& is_leftover,
+                            std::chrono::milliseconds limit) {
+    std::ifstream record(path);
+    std::vector<UniqueFd> leftovers;
+    for (long pid = 0; record >> pid;) {
+        if (pid <= 0 || pid > 0x3fffffff) continue;
+        // Held first, checked after: a process that ended since, and one that has its id now, is
+        // never signalled.
+        UniqueFd held(::pidfd_open(static_cast<pid_t>(pid), 0));
+        if (held && is_leftover(static_cast<int>(pid)) && ::pidfd_send_signal(held.get(), SIGTERM, nullptr, 0) == 0) {
+            leftovers.push_back(std::move(held));
+        }
+    }
+    const auto deadline = Clock::now() + limit;
+    for (const UniqueFd& leftover : leftovers) {
+        pollfd ended{leftover.get(), POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+            if (ready > 0) break;
+            if (ready == 0) {
+                ::pidfd_send_signal(leftover.get(), SIGKILL, nullptr, 0);
+                break;
+            }
+        }
+    }
+}
+
+std::string process_program(int pid) {
+    char target[4096];
+    const ssize_t size = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return {};
+    std::string program(target, static_cast<std::size_t>(size));
+    const std::string replaced = " (deleted)";
+    if (program.size() > replaced.size() && program.ends_with(replaced))
+        program.resize(program.size() - replaced.size());
+    return program;
+}
+
+std::vector<std::string> process_arguments(int pid) {
+    std::vector<std::string> arguments;
+    std::istringstream text(proc_text(pid, "cmdline"));
+    for (std::string argument; std::getline(text, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+}
+
+int process_parent(int pid) {
+    // "pid (name) state ppid ...": the name may hold anything, ")" included.
+    const std::string stat = proc_text(pid, "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+}  // namespace quvenor::cloudservice

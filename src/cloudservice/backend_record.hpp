@@ -1,0 +1,28 @@
+// The record of the running backends in the state folder (backends.pid: one process id a line),
+// rewritten at each start and stop, so that a service starting over the folder can stop the
+// backends that an earlier instance, killed, left behind.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quvenor::cloudservice {
+
+// The record at `path` made to name exactly `pids` (an atomic rewrite). Failures are OSErrors.
+void write_backend_record(const std::string& path, const std::vector<int>& pids);
+
+// The process of each id that the record at `path` names, held so that its id cannot pass to
+// another process meanwhile, when `is_leftover(pid)` says it is one: sent SIGTERM, and SIGKILL
+// when it has not ended after `limit`. A missing record names none; nothing here fails.
+void stop_recorded_backends(const std::string& path, const std::function<bool(int pid)>& is_leftover,
+                            std::chrono::milliseconds limit);
+
+// What /proc tells of the process `pid`: its program (the target of /proc/<pid>/exe, less the
+// " (deleted)" of a replaced file), its arguments, and its parent's id; empty or -1 when unknown.
+std::string process_program(int pid);
+std::vector<std::string> process_arguments(int pid);
+int process_parent(int pid);
+
+}  // namespace quvenor::cloudservice
