@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,12 @@ namespace quvenor::cloudservice {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Debian 12's <sys/pidfd.h> declares its functions without C linkage: the system calls themselves.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int signum) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signum, nullptr, 0));
+}
 
 std::string proc_text(int pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -40,8 +46,8 @@ void stop_recorded_backends(const std::string& path, const std::function<bool(in
         if (pid <= 0 || pid > 0x3fffffff) continue;
         // Held first, checked after: a process that ended since, and one that has its id now, is
         // never signalled.
-        UniqueFd held(::pidfd_open(static_cast<pid_t>(pid), 0));
-        if (held && is_leftover(static_cast<int>(pid)) && ::pidfd_send_signal(held.get(), SIGTERM, nullptr, 0) == 0) {
+        UniqueFd held(pidfd_open(static_cast<pid_t>(pid)));
+        if (held && is_leftover(static_cast<int>(pid)) && pidfd_send_signal(held.get(), SIGTERM) == 0) {
             leftovers.push_back(std::move(held));
         }
     }
@@ -53,7 +59,7 @@ void stop_recorded_backends(const std::string& path, const std::function<bool(in
             const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)));
             if (ready > 0) break;
             if (ready == 0) {
-                ::pidfd_send_signal(leftover.get(), SIGKILL, nullptr, 0);
+                pidfd_send_signal(leftover.get(), SIGKILL);
                 break;
             }
         }

@@ -144,8 +144,7 @@ ports = [cloud.user(*user, 'startrpc')[1]['rpcport'] for user in (ada, bob)]
 print(json.dumps([starts(userid)[-1]['pid'] for userid in ('u1', 'u2')] + ports))
 )");
     cloud.kill();
-    EXPECT_EQ(quvenor::testing::python("import json, sys, time
-" + kClosed + kGone + R"(
+    EXPECT_EQ(quvenor::testing::python("import json, sys, time\n" + kClosed + kGone + R"(
 ada, bob, ada_port, bob_port = json.loads(sys.stdin.read())
 print(gone(ada, 1), gone(bob, 1), closed(ada_port), closed(bob_port))
 )",
