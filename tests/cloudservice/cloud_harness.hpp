@@ -61,6 +61,7 @@ public:
             for (const auto& [name, value] : env) all[name] = value;
             options.env = all;
         }
+        std::ofstream(console_, std::ios::trunc);  // an earlier service of the folder printed its own port there
         pid_ = core::process::start(argv, options);
         const std::string ready = "quvenor-cloud running on https://localhost:";
         for (int i = 0; i < 3000 && port_ == 0; ++i) {
