@@ -10,6 +10,7 @@
 #include "cloud/errors.hpp"
 #include "cloud/service_port.hpp"
 #include "cloud/tovrel.hpp"
+#include "core/claims.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
@@ -143,6 +144,7 @@ void Meter::dontconnect(const std::string& server, int port, bool quiet) {
     login_loop(LoginMode::local);
     // The local session client in a private temporary folder, with the cloud login's token.
     tempdir_ = core::files::make_temp_dir("quvenor-");
+    core::claims::claim(tempdir_);
     tovrel = std::make_shared<LocalMeter>(tempdir_, tovrel->getToken());
     // The banner comes before init's own output, so the backend is made without printing first.
     rpcserver = make_local_backend();

@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,14 @@ AtomicWriter::AtomicWriter(std::string path, const unsigned* mode) : path_(std::
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_path_ = stem + random_suffix();
         fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-        if (fd_ >= 0) break;
-        if (errno != EEXIST) OSError::raise(errno, path_);
+        if (fd_ < 0 && errno != EEXIST) OSError::raise(errno, path_);
+        if (fd_ < 0) continue;
+        // Locked while the writer lives, which tells it from a killed writer's; one that a sweep
+        // took in the moment before the lock is gone from the folder, and another is made.
+        struct stat made{};
+        if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &made) == 0 && made.st_nlink > 0) break;
+        ::close(fd_);
+        fd_ = -1;
     }
     if (fd_ < 0) OSError::raise(EEXIST, path_);
     struct stat st{};
@@ -152,18 +159,11 @@ void AtomicWriter::commit() {
     check_open();
     flush_buffer();
     if (::fsync(fd_) != 0) fail(errno);
+    // Renamed while still locked, so that no sweep takes the temporary file for a stale one.
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) fail(errno);
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp_path_.c_str());
-        OSError::raise(err, path_);
-    }
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp_path_.c_str());
-        OSError::raise(err, path_);
-    }
+    if (::close(fd) != 0) OSError::raise(errno, path_);
     // Makes the rename itself durable; a folder that cannot be synced loses nothing written.
     int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -200,7 +200,14 @@ void remove_stale_temporaries(const std::string& path) {
         const std::string name = entry.path().filename().string();
         if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
         if (name.find_first_not_of(kSuffixAlphabet, prefix.size()) != std::string::npos) continue;
-        if (entry.is_regular_file(error) && !entry.is_symlink(error)) std::filesystem::remove(entry.path(), error);
+        // Stale when no writer holds it: taken, checked and removed under the lock.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0) {
+            ::unlink(entry.path().c_str());
+        }
+        ::close(fd);
     }
 }
 

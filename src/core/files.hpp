@@ -15,7 +15,8 @@ std::string read_file(const std::string& path);
 // Writes a file so that readers see either the old content or the complete new one: the bytes
 // go to a hidden temporary file in the same folder, which is flushed to disk and renamed over
 // `path` by commit(). A writer destroyed without commit() removes its temporary file and leaves
-// `path` untouched; so does any failure. Failures are OSErrors naming `path`.
+// `path` untouched; so does any failure. Failures are OSErrors naming `path`. The temporary file
+// is locked (flock) while its writer lives.
 // An existing file keeps its permission bits; a new one gets 0666 minus the umask.
 class AtomicWriter {
 public:
@@ -51,8 +52,9 @@ private:
 };
 
 // Removes what AtomicWriters of `path` leave behind when their process is killed: the hidden
-// temporary files `.<name>.XXXXXX` beside it. Only for a caller that knows no writer of `path`
-// runs (at its start, under its lock). Files it cannot remove stay; it never fails.
+// temporary files `.<name>.XXXXXX` beside it that no writer holds locked, so that the temporary
+// file of a writer at work, in this process or another, stays. Files it cannot remove stay; it
+// never fails.
 void remove_stale_temporaries(const std::string& path);
 
 // The whole of `text` written to `path` through an AtomicWriter.

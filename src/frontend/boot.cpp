@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backend/engine/engine.hpp"
+#include "core/claims.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
@@ -52,6 +53,11 @@ void check_boosted_trees() {
 
 void start_up() {
     zmk_state::set_up();
+    // What runs killed on the way left goes; this run's files in the current folder are claimed
+    // before they exist.
+    core::claims::start();
+    core::claims::claim(zmk_state::cleanfile);
+    core::claims::claim(zmk_state::stubfile);
     // The questions to other programs run side by side; each answer is waited for in its place.
     core::process::prefetch(probe_command(), probe_options());
     probes::start_all();

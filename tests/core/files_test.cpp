@@ -251,6 +251,16 @@ TEST(Files, AWritersLeftoverOfAKilledProcessIsRemovedAsStale) {
     EXPECT_EQ(read_file(dir.file("t.csv")), "old");
 }
 
+TEST(Files, AWriterAtWorkKeepsItsTemporaryFileThroughASweep) {
+    TempDir dir;
+    AtomicWriter writer(dir.file("t.csv"));
+    writer.write("new");
+    remove_stale_temporaries(dir.file("t.csv"));
+    ASSERT_EQ(folder_entries(dir.path()).size(), 1u);
+    writer.commit();
+    EXPECT_EQ(read_file(dir.file("t.csv")), "new");
+}
+
 TEST(Files, MakeTempDirIsPrivateAndUnique) {
     TempDir parent;
     std::string a = make_temp_dir("quvenor-", parent.path().string());

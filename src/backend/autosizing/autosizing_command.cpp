@@ -144,7 +144,15 @@ int run_autosizing_thermal_NN(const std::vector<std::string>& args, core::comman
     io.out << WARNING_LINE << "\n" << std::flush;
     seed_tensor_generator(0);
     core::rng::seed(0);
-    const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true};
+    const auto outputs = [](const core::Value& options) {
+        std::vector<std::string> paths = model::model_files(options);
+        for (const char* table : {"TRAININGFILE", "VALFILE"}) {
+            paths.push_back(options[table].as_str());
+            paths.push_back(unchanged_copy(options[table].as_str()));
+        }
+        return paths;
+    };
+    const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true, .outputs = outputs};
     return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { build(options, io); });
 }
 

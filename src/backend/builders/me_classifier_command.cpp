@@ -100,7 +100,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
 
 int run_buildMEClassifier(const std::vector<std::string>& args, core::commands::JobIO& io) {
     io.out << WARNING_LINE << "\n" << std::flush;
-    const model::CommandFrame frame{.spec = me_spec(), .input = "TRAININGFILE", .quiet = true};
+    const model::CommandFrame frame{.spec = me_spec(), .input = "TRAININGFILE", .quiet = true, .outputs = model::model_files};
     return model::run_in_frame(frame, args, io, [&io](const core::Value& options) { build(options, io); });
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
@@ -51,11 +53,19 @@ std::string duration_text(double t) {
            format(py_floordiv(py_mod(py_mod(t, 86400), 3600), 60), ".0f") + "m " + format(py_mod(t, 60), ".0f") + "s";
 }
 
+std::vector<std::string> model_files(const core::Value& options) {
+    const std::string modelfile = options["MODELFILE"].as_str();
+    return {modelfile, state_path_beside(modelfile)};
+}
+
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
                  const std::function<void(const core::Value& options)>& work) {
     core::log::Logger& log = core::log::root();
     try {
         core::Value options = core::args::Parser(frame.spec).parse(args, io.out, io.err);
+        if (frame.outputs) {
+            for (const std::string& path : frame.outputs(options)) core::files::remove_stale_temporaries(path);
+        }
         if (!frame.quiet) log.info("Starting " + io.program + " on " + core::py::str(options[frame.input.c_str()]));
         work(options);
         // Output that could not be written is lost work: the failure path tells so.

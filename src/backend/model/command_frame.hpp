@@ -21,10 +21,14 @@ struct CommandFrame {
     bool print_exception = true;  // the failure's place and trace come first on the failure path
     // Written to the job's streams at the start of the failure path, e.g. a failure reply.
     std::function<void(const std::exception&, core::commands::JobIO&)> reply = {};
+    // The files the work writes, as the parsed options name them: the temporary files that their
+    // writers, killed at work, left beside them are removed before the work starts.
+    std::function<std::vector<std::string>(const core::Value& options)> outputs = {};
 };
 
 // Parses `args` with the frame's parser (usage errors: usage and error on io.err, ExitRequest{2};
-// -h: help on io.out, ExitRequest{0}), logs "Starting <program> on <input>" at INFO, runs `work`
+// -h: help on io.out, ExitRequest{0}), removes the stale temporaries of the frame's outputs
+// (core::files::remove_stale_temporaries), logs "Starting <program> on <input>" at INFO, runs `work`
 // with the parsed options, checks that io.out took all of it (core::standard_streams::check) and
 // logs "Ending <program>" at INFO; returns 0. <program> is
 // io.program, the host process's argv[0]. Records go to the root logger.
@@ -39,6 +43,9 @@ void log_banner(std::string_view title, bool opening);
 // floor division and float modulo (never negative for a positive divisor), each value rounded
 // ties to even without carry: 119.7 gives "0d 0h 1m 60s", -100 gives "-1d 23h 58m 20s".
 std::string duration_text(double seconds);
+
+// The outputs of a command that writes the model file MODELFILE and the model state beside it.
+std::vector<std::string> model_files(const core::Value& options);
 
 int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args, core::commands::JobIO& io,
                  const std::function<void(const core::Value& options)>& work);

@@ -14,6 +14,7 @@ int run_export(const std::vector<std::string>& args, core::commands::JobIO& io) 
                                 .action = core::args::Action::StoreTrue,
                                 .help = "Visualize network to stdout"}}},
         .input = "MODELFILE",
+        .outputs = [](const core::Value& options) { return std::vector<std::string>{options["ONNXFILE"].as_str()}; },
     };
     return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
         export_onnx(options["MODELFILE"].as_str(), options["ONNXFILE"].as_str(),

@@ -277,7 +277,7 @@ int run_train_pytorch_sigmoid(const std::vector<std::string>& args, core::comman
     const QuietWarnings quiet;
     core::rng::seed(0);
     torch::manual_seed(0);
-    const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true};
+    const model::CommandFrame frame{.spec = spec(), .input = "TRAININGFILE", .quiet = true, .outputs = model::model_files};
     return model::run_in_frame(frame, args, io, [&io](const core::Value& options) {
         torch_failures_as_runtime_errors([&] { prime(options, io); });
     });

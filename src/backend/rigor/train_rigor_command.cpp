@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using core::args::Action;
 using core::args::Type;
 
+std::vector<std::string> written_files(const core::Value& options);
+
 const model::CommandFrame& frame() {
     static const model::CommandFrame f{
         .spec = {.prog = "train_rigor",
@@ -44,6 +46,7 @@ const model::CommandFrame& frame() {
                                 .help = "50 for 50%% 60 for 60%%..."}}},
         .input = "CLEANFILE",
         .quiet = true,
+        .outputs = written_files,
     };
     return f;
 }
@@ -66,6 +69,23 @@ struct Folder {
 Folder folder_of(const std::string& modelfile, const std::string& cleanfile) {
     const std::string stem = modelfile.size() >= 3 ? modelfile.substr(0, modelfile.size() - 3) : std::string();
     return {.userdir = fs::path(cleanfile).parent_path().string(), .state = stem + ".okt", .modelfile = modelfile};
+}
+
+// What the build writes itself: the model state and its copies, the run tables and the copies of
+// the chosen run's tables.
+std::vector<std::string> written_files(const core::Value& options) {
+    const Folder folder = folder_of(options["MODELFILE"].as_str(), options["CLEANFILE"].as_str());
+    std::vector<std::string> paths{folder.state};
+    for (const char* name : {"old.okt", "best.okt", "train.csv", "val.csv", "train_unchanged.csv", "val_unchanged.csv"}) {
+        paths.push_back(folder.file(name));
+    }
+    for (std::int64_t i = 0; i < options["num_seeds"].as_int(); ++i) {
+        const std::string stem = "run" + std::to_string(i);
+        for (const char* suffix : {".csv", "_unchanged_train.csv", "_unchanged_val.csv"}) {
+            paths.push_back(folder.file(stem + suffix));
+        }
+    }
+    return paths;
 }
 
 // Byte copy; the target appears whole.

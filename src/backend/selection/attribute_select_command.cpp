@@ -42,6 +42,11 @@ const model::CommandFrame& frame() {
                                {.flags = {"-keep"}, .default_value = core::Value("")}}},
         .input = "CLEANDATA",
         .quiet = true,
+        .outputs =
+            [](const core::Value& options) {
+                return std::vector<std::string>{options["ATTRIB_SELECTED_DATA"].as_str(),
+                                                model::state_path_beside(options["CLEANDATA"].as_str())};
+            },
     };
     return f;
 }

@@ -37,6 +37,14 @@ const model::CommandFrame& frame() {
                                 .help = "50 for 50%% 60 for 60%%..."}}},
         .input = "inputfile",
         .quiet = true,
+        .outputs =
+            [](const core::Value& options) {
+                const std::string inputfile = options["inputfile"].as_str();
+                std::vector<std::string> paths{options["VALIDATIONCSV"].as_str(), inputfile,
+                                               model::state_path_beside(inputfile)};
+                if (!options["trainfile"].is_none()) paths.push_back(options["trainfile"].as_str());
+                return paths;
+            },
     };
     return f;
 }

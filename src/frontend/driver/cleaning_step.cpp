@@ -15,6 +15,7 @@
 
 #include "backend/cleaning/cleaner.hpp"
 #include "backend/cleaning/subsample.hpp"
+#include "core/claims.hpp"
 #include "core/errors.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
@@ -48,6 +49,7 @@ public:
         const int fd = ::mkstemp(name.data());
         if (fd < 0) core::OSError::raise(errno, name);
         ::close(fd);
+        core::claims::claim(name);
         path_ = std::move(name);
     }
     ~ScratchFile() {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/claims.hpp"
 #include "core/exit_status.hpp"
 #include "core/interrupt.hpp"
 #include "frontend/boot.hpp"
@@ -44,6 +45,8 @@ int run_program(const std::vector<std::string>& words, const Platform& platform)
         ending = std::current_exception();
     }
     exit_hooks::run_all();
+    // The run ends here, however it ends; what it left on purpose stays.
+    core::claims::release();
     return ending ? core::exit_status::from_ending("quvenor", ending) : recorded_status();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -57,6 +58,39 @@ Value linear(std::int64_t in, std::int64_t out, Shape bias_shape) {
 std::string network_file(Value layers) {
     Value network = Value::dict({{Value(NETWORK_TAG), Value::dict({{"layers", std::move(layers)}})}});
     return core::json::dumps(Value::dict({{"format", "quvenor-network"}, {"version", 1}, {"network", network}}));
+}
+
+// What writers of a command's outputs left when they were killed goes before the command writes;
+// a writer's file at work and the files that only look like such leftovers stay.
+TEST(ModelCommands, ACommandRemovesTheTemporariesItsKilledWritersLeft) {
+    testing::TempDir dir;
+    std::string table;
+    for (int i = 0; i < 40; ++i) table += std::to_string(i) + "," + std::to_string(i % 7) + "," + std::to_string(i % 2) + "\n";
+    dir.write("clean.csv", table);
+    const std::vector<std::string> stale = {".clean.csv.zz9zz9", ".val.csv.zz9zz9", ".train.csv.zz9zz9",
+                                            ".model.okt.zz9zz9"};
+    const std::vector<std::string> kept = {".val.csv.bak", ".val.csv.zz9zz99", ".notes.txt.zz9zz9", "val.csv.zz9zz9"};
+    for (const auto& name : stale) dir.write(name, "half");
+    for (const auto& name : kept) dir.write(name, "mine");
+    core::files::AtomicWriter at_work(dir.file("train.csv"));
+    const auto r = ostrelle({"split_trainval", dir.file("val.csv"), "-inputfile", dir.file("clean.csv"), "-trainfile",
+                             dir.file("train.csv")});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    // The writer at work keeps its temporary file; the other names are the ones kept.
+    std::vector<std::string> hidden, at_work_files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".train.csv.") && name != ".train.csv.zz9zz9") {
+            at_work_files.push_back(name);
+        } else if (name.starts_with(".") || name.ends_with(".zz9zz9")) {
+            hidden.push_back(name);
+        }
+    }
+    std::sort(hidden.begin(), hidden.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hidden, expected);
+    EXPECT_EQ(at_work_files.size(), 1u);
 }
 
 TEST(ModelCommands, HelpEqualsArgparseHelp) {
