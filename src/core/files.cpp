@@ -115,8 +115,9 @@ void AtomicWriter::check_open() const {
 
 void AtomicWriter::discard() noexcept {
     if (fd_ < 0) return;
-    ::close(fd_);
+    // Removed while still locked: the name is never a stale temporary of someone else's.
     ::unlink(temp_path_.c_str());
+    ::close(fd_);
     fd_ = -1;
 }
 
