@@ -27,14 +27,23 @@ Names entries(const fs::path& folder) {
 }
 
 // A child that claims `paths` and then ends at once, as a killed run does (nothing released), or,
-// with `hold`, only once the parent closes the pipe: a run that is still going.
-pid_t claimant(const Names& paths, int hold = -1) {
+// with the pipes `ready` and `hold`, that says on `ready` that it has claimed them and ends only
+// once `hold` ends (its writer closed, by the parent's end too): a run that is still going.
+pid_t claimant(const Names& paths, const int* ready = nullptr, const int* hold = nullptr) {
     const pid_t child = ::fork();
-    if (child != 0) return child;
+    if (child != 0) {
+        if (ready) ::close(ready[1]);
+        if (hold) ::close(hold[0]);
+        return child;
+    }
     start();
     for (const std::string& path : paths) claim(path);
-    char ignored;
-    if (hold >= 0) (void)::read(hold, &ignored, 1);
+    char byte = 'x';
+    if (ready) (void)::write(ready[1], &byte, 1);
+    if (hold) {
+        ::close(hold[1]);
+        (void)::read(hold[0], &byte, 1);
+    }
     ::_exit(0);
 }
 
@@ -48,17 +57,20 @@ TEST(Claims, TheNextStartRemovesWhatARunGoneWithoutEndingClaimed) {
                              "work/clean2.csv", "work/.clean2.csv.zz9zz9", "tmp/quvenor-user01/notes", "work/clean3.csv"}) {
         dir.write(name, "x");
     }
-    const pid_t killed = claimant({dir.file("work/clean1.csv"), dir.file("tmp/quvenor-zz9zz9"), dir.file("work/gone.py")});
-    ::waitpid(killed, nullptr, 0);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t going = claimant({dir.file("work/clean2.csv")}, pipe_fds[0]);
-    ::close(pipe_fds[0]);
     const auto claim_files = [&dir] {
         const Names names = entries(dir.path());
         return std::count(names.begin(), names.end(), "tmp/.quvenor-claims-");
     };
-    while (claim_files() < 2) ::usleep(10000);
+    // The run that goes on first: the killed run's start would otherwise take the other's claims.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t going = claimant({dir.file("work/clean2.csv")}, ready, hold);
+    char byte = 'x';
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const pid_t killed = claimant({dir.file("work/clean1.csv"), dir.file("tmp/quvenor-zz9zz9"), dir.file("work/gone.py")});
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_EQ(claim_files(), 2);
 
     start();
     claim(dir.file("work/clean3.csv"));
@@ -70,7 +82,7 @@ TEST(Claims, TheNextStartRemovesWhatARunGoneWithoutEndingClaimed) {
     EXPECT_EQ(entries(dir.path()), expected);
 
     release();
-    ::close(pipe_fds[1]);
+    ::close(hold[1]);
     ::waitpid(going, nullptr, 0);
     start();  // the run that went on ended without releasing: its claims go now
     release();

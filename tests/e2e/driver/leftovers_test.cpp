@@ -31,11 +31,12 @@ bool eventually(const std::function<bool()>& reached) {
     return true;
 }
 
-// The current folder's names but f.csv, and TMPDIR's entries.
+// The current folder's names but f.csv and the login's key (which every run keeps), and TMPDIR's
+// entries.
 Lines left_in(const Sandbox& box) {
     Lines names;
     for (const std::string& name : box.files()) {
-        if (name != "f.csv") names.push_back(name);
+        if (name != "f.csv" && name != ".ostrelle.key") names.push_back(name);
     }
     for (const std::string& entry : box.tmpdir_entries()) names.push_back("TMPDIR/" + entry);
     return names;
