@@ -1,0 +1,90 @@
+// capacity_steps CLEANED.csv: each step of the data meter's pre-training measurements timed
+// alone, wall and process CPU time, on a cleaned table (numbers only, the class index last), as
+// `quvenor table.csv -target label -y -cleanonly` leaves it (clean*.csv). In the data meter the
+// network runs on one thread beside the two forests, which grow on every processor.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "backend/capacity/empirical_forest.hpp"
+#include "backend/capacity/empirical_network.hpp"
+#include "backend/capacity/engine.hpp"
+#include "backend/capacity/labels.hpp"
+#include "backend/capacity/progression.hpp"
+#include "backend/capacity/risk_weighted.hpp"
+#include "core/csv.hpp"
+#include "core/rng.hpp"
+
+namespace {
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Prints the wall and CPU time from its making to its end.
+class Timed {
+public:
+    explicit Timed(const char* step) : step_(step) {}
+    ~Timed() {
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_;
+        std::printf("%-44s wall %7.2f s   CPU %7.2f s\n", step_, wall.count(), cpu_seconds() - cpu_);
+        std::fflush(stdout);
+    }
+
+private:
+    const char* step_;
+    std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+    double cpu_ = cpu_seconds();
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quvenor;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: capacity_steps CLEANED.csv\n");
+        return 2;
+    }
+    capacity::Table table;
+    {
+        Timed t("reading the cleaned table");
+        table = core::csv::load_table(argv[1]);
+    }
+    std::set<double> labels;
+    for (double label : capacity::label_column(table)) labels.insert(label);
+    const auto classes = static_cast<int>(labels.size());
+    auto& rng = core::rng::global();
+    {
+        Timed t("the progression's subsets");
+        rng.seed(0);
+        rng.permutation(table.rows);
+        capacity::measure_subsets(table, rng);
+    }
+    capacity::CapacityResult exact;
+    {
+        Timed t("the exact part on the whole table");
+        exact = capacity::multiclasscapreq_np_fast(table, classes);
+    }
+    {
+        Timed t("the perceptron network (one thread)");
+        core::rng::seed(0);
+        capacity::measure_SK_MLP(table, exact.expcuts);
+    }
+    {
+        Timed t("the forest on the table");
+        core::rng::seed(0);
+        capacity::measure_for_RF(table);
+    }
+    {
+        Timed t("the forest on the random table");
+        capacity::measure_for_RF_of_random_data(table, exact.classbalance);
+    }
+    {
+        Timed t("the risk-weighted projection");
+        capacity::RWDT_measure(table, classes);
+    }
+    return 0;
+}
