@@ -6,15 +6,13 @@
 Makes a numeric table (20 attributes) and one whose last two attributes are words, each as a
 training table of 20,000 labelled rows and an input of ROWS unlabelled rows (default 100,000) of
 the same distribution. Compiles an `RF` and a `DT` predictor of each with quvenor (against a
-quvenor-cloud on localhost:8080 that this script starts and stops, holding the port's lock
-/tmp/quvenor-8080.lock meanwhile), then times `python3 a.py input.csv` (best of three) in rows
-per second, with the largest peak resident size of its runs. Beside the numeric `RF` predictor:
+quvenor-cloud: run this script under scripts/with-cloud), then times `python3 a.py input.csv`
+(best of three) in rows per second, with the largest peak resident size of its runs. Beside the numeric `RF` predictor:
 python3-xgboost from its interpreter's start, with a booster trained on the same cleaned table
 with the settings the build logged (tree depth, learning rate, best tree limit): the input read
 with pandas' `read_csv`, `predict` and the predictions written out, and the ratio of the two.
 Prints the machine's load (`uptime`) first.
 """
-import fcntl
 import os
 import re
 import shutil
@@ -64,37 +62,6 @@ def write_table(path, rng, rows, text_columns, labelled):
             else:
                 f.write(''.join(','.join(row) + '\n' for row in cells))
     return kept_cells, kept_labels
-
-
-class Cloud:
-    """quvenor-cloud on localhost:8080 while the port's lock is held."""
-
-    def __init__(self, build, folder):
-        self.build, self.folder = build, folder
-
-    def __enter__(self):
-        self.lock = open('/tmp/quvenor-8080.lock', 'w')
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-        self.log = os.path.join(self.folder, 'cloud.log')
-        with open(self.log, 'w') as log:
-            self.process = subprocess.Popen(
-                [os.path.join(self.build, 'quvenor-cloud'), '-port', '8080', '-statedir',
-                 os.path.join(self.folder, 'cloud-state')], stdout=log, stderr=subprocess.STDOUT,
-                stdin=subprocess.DEVNULL)
-        for _ in range(300):
-            with open(self.log) as log:
-                if 'running on https://localhost:8080' in log.read():
-                    return self
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.1)
-        self.__exit__(None, None, None)
-        raise RuntimeError('quvenor-cloud did not start: ' + open(self.log).read())
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait()
-        self.lock.close()
 
 
 def compile_predictor(build, folder, name, table, kind):
@@ -176,11 +143,10 @@ def main():
             write_table(table, rng, rows, text_columns, False)
             tables.append((name, text_columns, train, table, train_cells, train_labels))
         programs = {}
-        with Cloud(build, folder):
-            for name, text_columns, train, table, *_ in tables:
-                for kind in ('RF', 'DT'):
-                    programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
-                                                                       train, kind)
+        for name, text_columns, train, table, *_ in tables:
+            for kind in ('RF', 'DT'):
+                programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
+                                                                   train, kind)
         print(load())
         for name, text_columns, train, table, train_cells, train_labels in tables:
             mb = os.path.getsize(table) / 1e6
