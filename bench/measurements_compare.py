@@ -5,16 +5,15 @@
 
 Makes the table of the end-to-end benchmark (NEW_BUILD/bench/e2e/make_table ROWS 20 1, default
 1,000,000 rows) and runs `quvenor table.csv -target label -measureonly` of each build in a fresh
-folder, the old build first, then the new, then the old again (against a quvenor-cloud on
-localhost:8080 that this script starts and stops, holding the port's lock meanwhile). For each run:
-the wall time, the CPU time of the process and its children, wait4's peak resident size, and the
-time of each step (the spinner's debug records, timed as they arrive). Then the new build's time
-over each old run's (the two old runs bracket the new one), and whether the runs agree byte for
-byte: the standard output (its start time, end time and duration taken out), and the data
-meter's log records from "Starting Capacity." to "Ending Capacity." with their time stamps,
-process ids and folders taken out. With --compile, a default compile (no -measureonly) of each
-build follows, old then new, with its steps, the validation of the predictor among them. Prints
-the machine's load (`uptime`) before and after every run.
+folder, the old build first, then the new, then the old again (against a quvenor-cloud: run this
+script under scripts/with-cloud). For each run: the wall time, the CPU time of the process and its
+children, wait4's peak resident size, and the time of each step (the spinner's debug records, timed
+as they arrive). Then the new build's time over each old run's (the two old runs bracket the new
+one), and whether the runs agree byte for byte: the standard output (its start time, end time and
+duration taken out), and the data meter's log records from "Starting Capacity." to "Ending
+Capacity." with their time stamps, process ids and folders taken out. With --compile, a default
+compile (no -measureonly) of each build follows, old then new, with its steps, the validation of
+the predictor among them. Prints the machine's load (`uptime`) before and after every run.
 """
 import os
 import re
@@ -25,7 +24,6 @@ import tempfile
 import threading
 import time
 
-from predictor_compare import Cloud
 from timing import load
 
 STEP_OPENS = re.compile(r' messages\.cpp \d+ DEBUG (.*\.\.\.)$')
@@ -131,25 +129,24 @@ def main():
                            check=True)
         print('table: %d rows x 20 columns (make_table seed 1), %.1f MB' % (rows, os.path.getsize(table) / 1e6))
         print(load())
-        with Cloud(new, folder):
-            runs = run_in_turn([('old', old), ('new', new), ('old', old)], folder, table, ['-measureonly'],
-                               'measureonly')
-            olds = [run for label, run in runs if label == 'old']
-            fresh = runs[1][1]
-            for name in ('Pre-training measurements...', None):
-                was = [run.step(name) if name else run.wall for run in olds]
-                now = fresh.step(name) if name else fresh.wall
-                print('%-32s old %s s, new %.2f s, new / old %s'
-                      % (name or '-measureonly, whole run', ' and '.join('%.2f' % w for w in was), now,
-                         ' and '.join('%.3f' % (now / w) for w in was)))
-            for run in olds:
-                print('standard output identical: %s; data meter records identical (%d records): %s'
-                      % (run.stdout == fresh.stdout, len(fresh.datameter_records),
-                         run.datameter_records == fresh.datameter_records))
-            if '--compile' in sys.argv:
-                compiled = run_in_turn([('old', old), ('new', new)], folder, table, [], 'compile')
-                was, now = (run.step('Validating predictor...') for _, run in compiled)
-                print('Validating predictor...          old %.2f s, new %.2f s, new / old %.3f' % (was, now, now / was))
+        runs = run_in_turn([('old', old), ('new', new), ('old', old)], folder, table, ['-measureonly'],
+                           'measureonly')
+        olds = [run for label, run in runs if label == 'old']
+        fresh = runs[1][1]
+        for name in ('Pre-training measurements...', None):
+            was = [run.step(name) if name else run.wall for run in olds]
+            now = fresh.step(name) if name else fresh.wall
+            print('%-32s old %s s, new %.2f s, new / old %s'
+                  % (name or '-measureonly, whole run', ' and '.join('%.2f' % w for w in was), now,
+                     ' and '.join('%.3f' % (now / w) for w in was)))
+        for run in olds:
+            print('standard output identical: %s; data meter records identical (%d records): %s'
+                  % (run.stdout == fresh.stdout, len(fresh.datameter_records),
+                     run.datameter_records == fresh.datameter_records))
+        if '--compile' in sys.argv:
+            compiled = run_in_turn([('old', old), ('new', new)], folder, table, [], 'compile')
+            was, now = (run.step('Validating predictor...') for _, run in compiled)
+            print('Validating predictor...          old %.2f s, new %.2f s, new / old %.3f' % (was, now, now / was))
     finally:
         if keep is None:
             shutil.rmtree(folder, ignore_errors=True)
