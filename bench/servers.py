@@ -4,6 +4,8 @@ import os
 import socket
 import time
 
+from timing import load
+
 
 def free_port():
     with socket.socket() as sock:
@@ -21,3 +23,13 @@ def wait_for(path, text, process, seconds=60):
             break
         time.sleep(0.02)
     raise RuntimeError('%s did not start:\n%s' % (process.args[0], open(path).read()))
+
+
+def now_and_before(run, args):
+    """`run` on the build `args.build` ('now'), then on `args.before` when given ('before'), between
+    two load lines."""
+    print('load:', load())
+    run(args.build, 'now', args)
+    if args.before:
+        run(args.before, 'before', args)
+    print('load:', load())

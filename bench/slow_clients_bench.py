@@ -28,8 +28,7 @@ import time
 import urllib.request
 import xmlrpc.client
 
-from servers import free_port, wait_for
-from timing import load
+from servers import free_port, now_and_before, wait_for
 
 TRICKLE = (b'POST /RPC2 HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\nContent-Length: 200\r\n\r\n' +
            b'<' * 200)
@@ -176,11 +175,7 @@ def main():
     args = parser.parse_args()
     _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
-    print('load:', load())
-    run(args.build, 'now', args)
-    if args.before:
-        run(args.before, 'before', args)
-    print('load:', load())
+    now_and_before(run, args)
 
 
 if __name__ == '__main__':

@@ -25,8 +25,7 @@ import threading
 import time
 import xmlrpc.client
 
-from servers import free_port, wait_for
-from timing import load
+from servers import free_port, now_and_before, wait_for
 
 HEAD = b'<?xml version="1.0"?><methodCall><methodName>version</methodName><params><param><value><array><data>'
 TAIL = b'</data></array></value></param></params></methodCall>'
@@ -115,11 +114,7 @@ def main():
     parser.add_argument('before', nargs='?')
     parser.add_argument('--parallel', type=int, default=64)
     args = parser.parse_args()
-    print('load:', load())
-    run(args.build, 'now', args)
-    if args.before:
-        run(args.before, 'before', args)
-    print('load:', load())
+    now_and_before(run, args)
 
 
 if __name__ == '__main__':
