@@ -23,6 +23,9 @@ public:
     // The raw 32-bit and 64-bit outputs (the 64-bit one is the next two words, high word first).
     std::uint32_t next_uint32() { return static_cast<std::uint32_t>(engine_()); }
     std::uint64_t next_uint64();
+    // Steps over `words` raw 32-bit outputs at the cost of the state's refills alone (each
+    // random_sample() takes two).
+    void skip(std::uint64_t words) { engine_.discard(words); }
 
     // A uniform integer in the closed range [0, max], by masked rejection: numpy's `random_interval`.
     std::uint64_t random_interval(std::uint64_t max);

@@ -7,6 +7,7 @@
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/labels.hpp"
 #include "backend/capacity/learners/extra_trees.hpp"
+#include "backend/capacity/learners/parallel.hpp"
 #include "backend/model/ndarray.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -15,6 +16,9 @@
 namespace quvenor::capacity {
 
 namespace {
+
+// Rows of the random table drawn at a time, on one thread.
+constexpr std::size_t DRAWN_ROWS = 16384;
 
 std::string shape_text(const Table& t) {
     return "(" + std::to_string(t.rows) + ", " + std::to_string(t.cols) + ")";
@@ -127,11 +131,15 @@ Table generate_random_data_of_same_classbalance(const Table& arr, std::span<cons
 
 ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance) {
     // The labels follow the uniform block in the generator's stream, and the split reads only
-    // the labels: the block is skipped, the labels drawn and split, then the block drawn again
-    // from where it began, each row into its place in its half.
+    // the labels: the block is skipped, keeping the generator where each block of rows begins,
+    // the labels drawn and split, then the blocks drawn again on several threads from where they
+    // began, each row into its place in its half.
     auto& rng = core::rng::global();
-    const core::rng::RandomState block_start = rng;
-    for (std::size_t i = 0; i < arr.rows * arr.cols; ++i) rng.random_sample();
+    std::vector<core::rng::RandomState> block_starts;
+    for (std::size_t first = 0; first < arr.rows; first += DRAWN_ROWS) {
+        block_starts.push_back(rng);
+        rng.skip(2 * arr.cols * std::min(DRAWN_ROWS, arr.rows - first));  // two words a value
+    }
     Table labels;
     labels.rows = arr.rows;
     labels.cols = 1;
@@ -149,12 +157,14 @@ ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<cons
         for (std::size_t i = 0; i < val_rows.size(); ++i) place[val_rows[i]] = val.data.data() + i * cols;
         train_rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
         val_rows = std::vector<std::size_t>();
-        core::rng::RandomState block = block_start;
-        for (std::size_t r = 0; r < arr.rows; ++r) {
-            double* row = place[r];
-            for (std::size_t c = 0; c < arr.cols; ++c) row[c] = block.random_sample();
-            row[arr.cols] = labels.data[r];
-        }
+        learners::parallel_for(block_starts.size(), 0, [&](std::size_t b) {
+            core::rng::RandomState block = block_starts[b];
+            for (std::size_t r = b * DRAWN_ROWS; r < std::min(arr.rows, (b + 1) * DRAWN_ROWS); ++r) {
+                double* row = place[r];
+                for (std::size_t c = 0; c < arr.cols; ++c) row[c] = block.random_sample();
+                row[arr.cols] = labels.data[r];
+            }
+        });
     }
     labels = Table{};
     return measure_parts(train, val, [&] { rescale_parts(train, val); });

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backend/capacity/learners/parallel.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
@@ -16,6 +17,9 @@
 namespace quvenor::capacity {
 
 namespace {
+
+// Rows take_rows copies at a time on one thread.
+constexpr std::size_t GATHERED_ROWS = 16384;
 
 // Ascending, NaN last, so that sorting stays a strict weak order.
 bool label_less(double a, double b) {
@@ -85,10 +89,13 @@ Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
     out.rows = rows.size();
     out.cols = arr.cols;
     out.data.resize(out.rows * out.cols);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::copy_n(arr.data.begin() + static_cast<std::ptrdiff_t>(rows[i] * arr.cols), arr.cols,
-                    out.data.begin() + static_cast<std::ptrdiff_t>(i * arr.cols));
-    }
+    // A large table's rows are gathered on several threads, a block each.
+    learners::parallel_ranges(rows.size(), GATHERED_ROWS, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            std::copy_n(arr.data.begin() + static_cast<std::ptrdiff_t>(rows[i] * arr.cols), arr.cols,
+                        out.data.begin() + static_cast<std::ptrdiff_t>(i * arr.cols));
+        }
+    });
     return out;
 }
 

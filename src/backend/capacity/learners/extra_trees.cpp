@@ -30,18 +30,46 @@ float as_float(double v) {
     return value;
 }
 
+// Rows converted a block of this many at a time, a block per processor.
+constexpr std::size_t CONVERTED_ROWS = 16384;
+
+// Converts every attribute value of `X` (row by row) with convert(r, f, value) on several threads,
+// a block of rows each; a refused value is refused as a conversion in row order would refuse
+// it: the first such value's error is raised.
+template <typename Convert>
+void convert_rows(const FeaturesView& X, Convert convert) {
+    const auto rows = static_cast<std::size_t>(X.rows());
+    const auto blocks = (rows + CONVERTED_ROWS - 1) / CONVERTED_ROWS;
+    std::vector<std::size_t> first_bad(blocks, std::numeric_limits<std::size_t>::max());
+    parallel_ranges(rows, CONVERTED_ROWS, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            for (Eigen::Index f = 0; f < X.cols(); ++f) {
+                const double v = X(static_cast<Eigen::Index>(r), f);
+                const auto value = static_cast<float>(v);
+                if (!std::isfinite(value)) {
+                    first_bad[first / CONVERTED_ROWS] = r * static_cast<std::size_t>(X.cols()) + static_cast<std::size_t>(f);
+                    return;
+                }
+                convert(r, static_cast<std::size_t>(f), value);
+            }
+        }
+    });
+    for (const std::size_t bad : first_bad) {
+        if (bad == std::numeric_limits<std::size_t>::max()) continue;
+        const auto cols = static_cast<std::size_t>(X.cols());
+        as_float(X(static_cast<Eigen::Index>(bad / cols), static_cast<Eigen::Index>(bad % cols)));
+    }
+}
+
 // The attribute values as `float`, row by row from `out` on: the cell of row r, attribute f is at
 // out[r * cols + f]. A node's candidate attributes of one row then mostly share a cache line.
 void copy_float_rows(const FeaturesView& X, float* out) {
     const auto cols = static_cast<std::size_t>(X.cols());
-    for (Eigen::Index r = 0; r < X.rows(); ++r) {
-        float* row = out + static_cast<std::size_t>(r) * cols;
-        for (Eigen::Index f = 0; f < X.cols(); ++f) row[f] = as_float(X(r, f));
-    }
+    convert_rows(X, [&](std::size_t r, std::size_t f, float value) { out[r * cols + f] = value; });
 }
 
-std::vector<float> float_rows(const FeaturesView& X) {
-    std::vector<float> xf(static_cast<std::size_t>(X.rows()) * static_cast<std::size_t>(X.cols()));
+FloatRows float_rows(const FeaturesView& X) {
+    FloatRows xf(static_cast<std::size_t>(X.rows()) * static_cast<std::size_t>(X.cols()));
     copy_float_rows(X, xf.data());
     return xf;
 }
@@ -252,7 +280,7 @@ private:
 // What growing the trees needs: the values as float rows, the class of every row and one
 // seed per tree.
 struct ExtraTreesClassifier::Growth {
-    std::vector<float> xf;
+    FloatRows xf;
     ClassIndex labels;
     std::vector<std::int64_t> seeds;
     std::size_t features = 0;
@@ -310,9 +338,7 @@ void ExtraTreesClassifier::check_float_rows(const FeaturesView& X, Eigen::Index 
         throw core::ValueError("X has " + std::to_string(X.cols()) + " features, but ExtraTreesClassifier is expecting " +
                                std::to_string(n_features) + " features as input.");
     }
-    for (Eigen::Index r = 0; r < X.rows(); ++r) {
-        for (Eigen::Index f = 0; f < X.cols(); ++f) as_float(X(r, f));
-    }
+    convert_rows(X, [](std::size_t, std::size_t, float) {});
 }
 
 std::vector<double> ExtraTreesClassifier::predict(const FeaturesView& X) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -44,7 +45,7 @@ void normalise(std::vector<double>& decrease, double root_size) {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(const std::vector<float>& xf, std::span<const int> y, std::size_t n_features,
+TreeBuilder::TreeBuilder(std::span<const float> xf, std::span<const int> y, std::size_t n_features,
                          std::size_t n_classes, const RoutedRows* routed)
     : xf_(xf), y_(y), routed_rows_(routed), n_(y.size()), n_features_(n_features),
       max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
@@ -423,12 +424,101 @@ void TreeBuilder::consider(std::size_t buffer, std::int32_t feature, float lo, f
     }
 }
 
+namespace {
+
+typedef float Floats __attribute__((vector_size(32)));
+typedef std::int32_t Ints __attribute__((vector_size(32)));
+constexpr std::size_t WIDTH = 8;
+// Nodes of at most this many classes are counted eight rows at a time, unless they have fewer
+// than SMALL_NODE rows, which are counted one by one.
+constexpr std::size_t WIDE_CLASSES = 4;
+constexpr std::size_t SMALL_NODE = 64;
+
+// counted[j] = the rows of [0, n) of class touched[j] whose value is at most `cut`, eight rows at
+// a time: each lane keeps a tally per class (the counts are whole numbers, so any order gives them).
+template <std::size_t CLASSES>
+[[gnu::always_inline]] inline void count_wide(const float* values, const std::int32_t* classes, std::size_t n,
+                                              float cut, const std::int32_t* touched, std::int64_t* counted) {
+    const Floats cuts = Floats{} + cut;
+    Ints tallies[CLASSES] = {};
+    std::size_t i = 0;
+    for (; i + WIDTH <= n; i += WIDTH) {
+        Floats v;
+        Ints c;
+        std::memcpy(&v, values + i, sizeof(v));
+        std::memcpy(&c, classes + i, sizeof(c));
+        const Ints left = v <= cuts;  // -1 where the row goes left
+        #pragma GCC unroll 4
+        for (std::size_t j = 0; j < CLASSES; ++j) tallies[j] -= left & (c == touched[j]);
+    }
+    for (std::size_t j = 0; j < CLASSES; ++j) {
+        std::int64_t total = 0;
+        for (std::size_t l = 0; l < WIDTH; ++l) total += tallies[j][l];
+        for (std::size_t r = i; r < n; ++r) total += classes[r] == touched[j] && values[r] <= cut;
+        counted[j] = total;
+    }
+}
+
+template <std::size_t CLASSES>
+[[gnu::target("avx2")]] void count_wide_avx2(const float* values, const std::int32_t* classes, std::size_t n,
+                                             float cut, const std::int32_t* touched, std::int64_t* counted) {
+    count_wide<CLASSES>(values, classes, n, cut, touched, counted);
+}
+
+template <std::size_t CLASSES>
+void count_wide_baseline(const float* values, const std::int32_t* classes, std::size_t n, float cut,
+                         const std::int32_t* touched, std::int64_t* counted) {
+    count_wide<CLASSES>(values, classes, n, cut, touched, counted);
+}
+
+template <std::size_t CLASSES>
+void count_wide_here(const float* values, const std::int32_t* classes, std::size_t n, float cut,
+                     const std::int32_t* touched, std::int64_t* counted) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        count_wide_avx2<CLASSES>(values, classes, n, cut, touched, counted);
+    } else {
+        count_wide_baseline<CLASSES>(values, classes, n, cut, touched, counted);
+    }
+}
+
+}  // namespace
+
 // Counts the node's rows whose value is at most `cut` into left_counts_ by class and returns
-// their number. Rows are counted in four interleaved tallies, so that successive rows of one
-// class do not wait for each other's count.
+// their number. A small node's rows are counted one by one, a node of a few classes eight rows
+// at a time; otherwise rows are counted in four interleaved tallies, so that successive rows of one class do not wait for
+// each other's count.
 std::int64_t TreeBuilder::count_left(std::size_t start, std::size_t end, float cut, const float* values) {
     const std::size_t k = counts_.size();
     const std::int32_t* classes = classes_.data();
+    if (end - start < SMALL_NODE) {
+        for (std::int32_t c : touched_) left_counts_[static_cast<std::size_t>(c)] = 0;
+        std::int64_t n_left = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const bool left = values[i] <= cut;
+            left_counts_[static_cast<std::size_t>(classes[i])] += left;
+            n_left += left;
+        }
+        return n_left;
+    }
+    if (touched_.size() <= WIDE_CLASSES) {
+        std::int64_t counted[WIDE_CLASSES] = {};
+        const float* v = values + start;
+        const std::int32_t* c = classes + start;
+        const std::size_t n = end - start;
+        switch (touched_.size()) {
+            case 1: count_wide_here<1>(v, c, n, cut, touched_.data(), counted); break;
+            case 2: count_wide_here<2>(v, c, n, cut, touched_.data(), counted); break;
+            case 3: count_wide_here<3>(v, c, n, cut, touched_.data(), counted); break;
+            default: count_wide_here<4>(v, c, n, cut, touched_.data(), counted); break;
+        }
+        std::int64_t n_left = 0;
+        for (std::size_t j = 0; j < touched_.size(); ++j) {
+            left_counts_[static_cast<std::size_t>(touched_[j])] = counted[j];
+            n_left += counted[j];
+        }
+        return n_left;
+    }
     std::int64_t* lanes = lane_counts_.data();
     std::size_t i = start;
     for (; i + LANES <= end; i += LANES) {

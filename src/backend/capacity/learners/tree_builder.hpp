@@ -9,16 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "backend/capacity/large_buffer.hpp"
 #include "backend/capacity/learners/extra_trees.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity::learners {
 
+// Rows of attribute values as floats. Trees read them in random order: huge pages spare the
+// processor most of its page-table walks.
+using FloatRows = LargeVector<float>;
+
 // The rows routed down a tree, as the floats a prediction compares (finite), row by row as the
 // training rows are: the value of row g, attribute f is at values[g * n_features + f]. The rows
 // of a small node are then read again, level after level, from the cache.
 struct RoutedRows {
-    std::vector<float> values;
+    FloatRows values;
     std::size_t rows = 0;
 };
 
@@ -35,7 +40,7 @@ struct GrownTree {
 // the rows to route, if any. The builder reads them until it is gone.
 class TreeBuilder {
 public:
-    TreeBuilder(const std::vector<float>& xf, std::span<const int> y, std::size_t n_features, std::size_t n_classes,
+    TreeBuilder(std::span<const float> xf, std::span<const int> y, std::size_t n_features, std::size_t n_classes,
                 const RoutedRows* routed = nullptr);
 
     // Grows the tree of `seed` into out.tree; its nodes only with `keep_nodes` (they are what a
@@ -79,7 +84,7 @@ private:
     static constexpr std::size_t MAX_TOGETHER = 4;
     static constexpr std::size_t TOGETHER_ROWS = 256;
 
-    const std::vector<float>& xf_;
+    std::span<const float> xf_;
     std::span<const int> y_;
     const RoutedRows* routed_rows_;
     std::size_t n_;
