@@ -37,7 +37,8 @@ class Run:
 
     def __init__(self, build, folder, table, options):
         os.makedirs(os.path.join(folder, 'tmp'))
-        env = dict(os.environ, HOME=folder, TMPDIR=os.path.join(folder, 'tmp'), ZMKDEBUG='DEBUG',
+        # BRANCH_NAME: both builds print the same release stage, wherever each was built from.
+        env = dict(os.environ, HOME=folder, TMPDIR=os.path.join(folder, 'tmp'), ZMKDEBUG='DEBUG', BRANCH_NAME='main',
                    PATH='/usr/bin:' + os.environ.get('PATH', ''))
         argv = [os.path.join(build, 'quvenor'), table, '-target', 'label', '-y'] + options
         self.lines = []

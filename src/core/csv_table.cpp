@@ -7,11 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include <sys/mman.h>
-
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/huge_pages.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::core::csv {
@@ -81,21 +80,6 @@ bool parse_cell(std::string_view text, double& value) {
     return py::try_parse_float(number, value);
 }
 
-// Filling fresh memory page by page costs more than parsing the numbers that go into it; a large
-// table asks the kernel for huge pages of its buffer (a hint, ignored where unavailable).
-void ask_for_huge_pages(const std::vector<double>& data) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
-    const std::uintptr_t end = begin + data.capacity() * sizeof(double);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-#endif
-}
-
 // Collects the cells of complete lines (each ended by "\n") into a table.
 class TableParser {
 public:
@@ -116,7 +100,8 @@ public:
         if (sample == 0 || total <= sample) return;
         const double estimate = static_cast<double>(table_.data.size()) * (static_cast<double>(total) / static_cast<double>(sample));
         table_.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
-        ask_for_huge_pages(table_.data);
+        // Filling fresh memory page by page costs more than parsing the numbers that go into it.
+        huge_pages::ask(table_.data.data(), table_.data.capacity() * sizeof(double));
     }
 
     Table finish() {

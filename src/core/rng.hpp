@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "core/mt19937.hpp"
+
 namespace quvenor::core::rng {
 
 // A Mersenne-Twister generator with numpy's legacy draws. Seeding with an integer is numpy's
-// `RandomState(seed)`; std::mt19937 seeds and steps exactly as numpy's MT19937 does.
+// `RandomState(seed)`; Mt19937 seeds and steps exactly as numpy's MT19937 does.
 class RandomState {
 public:
     explicit RandomState(std::uint32_t seed = 0) : engine_(seed) {}
@@ -21,7 +22,7 @@ public:
     void seed(std::uint32_t seed) { engine_.seed(seed); }
 
     // The raw 32-bit and 64-bit outputs (the 64-bit one is the next two words, high word first).
-    std::uint32_t next_uint32() { return static_cast<std::uint32_t>(engine_()); }
+    std::uint32_t next_uint32() { return engine_(); }
     std::uint64_t next_uint64();
     // Steps over `words` raw 32-bit outputs at the cost of the state's refills alone (each
     // random_sample() takes two).
@@ -71,7 +72,7 @@ private:
     std::vector<std::int64_t> choice_weighted(std::span<const double> p, std::size_t size,
                                               bool replace);
 
-    std::mt19937 engine_;
+    Mt19937 engine_;
 };
 
 // The process-wide generator, seeded with 0 at start. It takes no lock: it is used from one

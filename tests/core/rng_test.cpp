@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,24 @@ TEST(RngStreams, DrawsMatchNumpyLegacyGenerator) {
          sample(1)},
     };
     expect_same_as_numpy(cases, {0, 1, 42, 4294967295u});
+}
+
+// The generator word for word against the standard library's MT19937, across several refills of
+// its state, after skips that end on, before and past a refill, and from a copy.
+TEST(RngEngine, WordsMatchTheStandardMersenneTwister) {
+    for (const std::uint32_t seed : {0u, 1u, 5489u, 0xffffffffu}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Mt19937 ours(seed);
+        std::mt19937 standard(seed);
+        for (const std::uint64_t skip : {0ull, 1ull, 623ull, 624ull, 625ull, 1248ull, 5000ull, 100000ull}) {
+            SCOPED_TRACE("skip " + std::to_string(skip));
+            ours.discard(skip);
+            standard.discard(skip);
+            for (int i = 0; i < 1500; ++i) ASSERT_EQ(ours(), standard()) << "word " << i;
+        }
+        Mt19937 copy = ours;
+        for (int i = 0; i < 700; ++i) ASSERT_EQ(copy(), standard()) << "copied, word " << i;
+    }
 }
 
 TEST(RngErrors, BadArgumentsFailAsNumpyDoes) {

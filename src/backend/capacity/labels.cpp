@@ -10,6 +10,7 @@
 
 #include "backend/capacity/learners/parallel.hpp"
 #include "core/errors.hpp"
+#include "core/huge_pages.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/value.hpp"
@@ -88,7 +89,7 @@ Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
     Table out;
     out.rows = rows.size();
     out.cols = arr.cols;
-    out.data.resize(out.rows * out.cols);
+    out.data = core::huge_pages::zeroed<double>(out.rows * out.cols);
     // A large table's rows are gathered on several threads, a block each.
     learners::parallel_ranges(rows.size(), GATHERED_ROWS, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
+#include "core/huge_pages.hpp"
 
 namespace quvenor::capacity {
 
@@ -25,7 +25,7 @@ struct LargeBufferAllocator {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < THRESHOLD) return static_cast<T*>(::operator new(bytes));
         void* p = ::operator new(bytes, std::align_val_t{HUGE_PAGE});
-        madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages nothing changes
+        core::huge_pages::ask(p, bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {
