@@ -9,9 +9,10 @@ folder, the old build first, then the new, then the old again (against a quvenor
 script under scripts/with-cloud). For each run: the wall time, the CPU time of the process and its
 children, wait4's peak resident size, and the time of each step (the spinner's debug records, timed
 as they arrive). Then the new build's time over each old run's (the two old runs bracket the new
-one), and whether the runs agree byte for byte: the standard output (its start time, end time and
-duration taken out), and the data meter's log records from "Starting Capacity." to "Ending
-Capacity." with their time stamps, process ids and folders taken out. With --compile, a default
+one), and whether the runs agree byte for byte: the standard output (its start time, end time,
+duration and the banner's release stage taken out), and the data meter's log records from
+"Starting Capacity." to "Ending Capacity." with their time stamps, process ids and folders taken
+out. With --compile, a default
 compile (no -measureonly) of each build follows, old then new, with its steps, the validation of
 the predictor among them. Prints the machine's load (`uptime`) before and after every run.
 """
@@ -29,6 +30,8 @@ from timing import load
 STEP_OPENS = re.compile(r' messages\.cpp \d+ DEBUG (.*\.\.\.)$')
 STEP_CLOSES = re.compile(r' messages\.cpp \d+ DEBUG (.*\.\.\.) done$')
 CLOCK_LINES = re.compile(rb'^(Start Time:|End Time:|Runtime Duration:).*$', re.M)
+# The banner's release stage follows the checkout a build runs from.
+RELEASE_STAGE = re.compile(rb'(Quvenorix v[0-9.]+-\w+)-(alpha|beta|prod)')
 RECORD = re.compile(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+) \d+ (.*)$')
 
 
@@ -37,8 +40,7 @@ class Run:
 
     def __init__(self, build, folder, table, options):
         os.makedirs(os.path.join(folder, 'tmp'))
-        # BRANCH_NAME: both builds print the same release stage, wherever each was built from.
-        env = dict(os.environ, HOME=folder, TMPDIR=os.path.join(folder, 'tmp'), ZMKDEBUG='DEBUG', BRANCH_NAME='main',
+        env = dict(os.environ, HOME=folder, TMPDIR=os.path.join(folder, 'tmp'), ZMKDEBUG='DEBUG',
                    PATH='/usr/bin:' + os.environ.get('PATH', ''))
         argv = [os.path.join(build, 'quvenor'), table, '-target', 'label', '-y'] + options
         self.lines = []
@@ -60,7 +62,7 @@ class Run:
         self.cpu = usage.ru_utime + usage.ru_stime
         self.peak_mib = usage.ru_maxrss / 1024
         with open(os.path.join(folder, 'quvenor.out'), 'rb') as out:
-            self.stdout = CLOCK_LINES.sub(b'\\1 TIME', out.read())
+            self.stdout = RELEASE_STAGE.sub(b'\\1-STAGE', CLOCK_LINES.sub(b'\\1 TIME', out.read()))
         self.steps = []
         opened = {}
         for at, line in self.lines:
