@@ -126,31 +126,47 @@ template <Index ROWS, Index BLOCKS, bool CONTIGUOUS>
 #undef LOAD_LANES
 #pragma GCC diagnostic pop
 
-// Result column c of the four rows from r0 on, the rows in the lanes; `split` as above.
+// Result column c of GROUPS groups of four rows from r0 on, the rows in the lanes; `split` as
+// above. Each group adds up in its own accumulators, so the groups' additions overlap instead
+// of waiting for one another.
+template <Index GROUPS>
 [[gnu::always_inline]] inline void lane_rows(const Args& a, Index r0, Index c, bool split) {
     const double* l = a.lhs.data + r0 * a.lhs.row;
     const double* b = a.rhs.data + c * a.rhs.col;
-    const Index lr = a.lhs.row;
-    Lanes even = {}, odd = {};
+    const Index lr = a.lhs.row, group = LANES * lr;
+    Lanes even[GROUPS] = {}, odd[GROUPS] = {};
     Index k = 0;
     if (split) {
         for (const Index peeled = a.depth & ~(PEEL - 1); k < peeled; k += 2) {
             const double* l0 = l + k * a.lhs.col;
             const double* l1 = l0 + a.lhs.col;
             const double x0 = b[k * a.rhs.row], x1 = b[(k + 1) * a.rhs.row];
-            even += Lanes{l0[0], l0[lr], l0[2 * lr], l0[3 * lr]} * Lanes{x0, x0, x0, x0};
-            odd += Lanes{l1[0], l1[lr], l1[2 * lr], l1[3 * lr]} * Lanes{x1, x1, x1, x1};
+            #pragma GCC unroll 4
+            for (Index g = 0; g < GROUPS; ++g) {
+                const double* p0 = l0 + g * group;
+                const double* p1 = l1 + g * group;
+                even[g] += Lanes{p0[0], p0[lr], p0[2 * lr], p0[3 * lr]} * Lanes{x0, x0, x0, x0};
+                odd[g] += Lanes{p1[0], p1[lr], p1[2 * lr], p1[3 * lr]} * Lanes{x1, x1, x1, x1};
+            }
         }
-        even += odd;
+        #pragma GCC unroll 4
+        for (Index g = 0; g < GROUPS; ++g) even[g] += odd[g];
     }
     for (; k < a.depth; ++k) {
         const double* lk = l + k * a.lhs.col;
         const double x = b[k * a.rhs.row];
-        even += Lanes{lk[0], lk[lr], lk[2 * lr], lk[3 * lr]} * Lanes{x, x, x, x};
+        #pragma GCC unroll 4
+        for (Index g = 0; g < GROUPS; ++g) {
+            const double* p = lk + g * group;
+            even[g] += Lanes{p[0], p[lr], p[2 * lr], p[3 * lr]} * Lanes{x, x, x, x};
+        }
     }
-    double* o = a.out + r0 * a.out_row + c * a.out_col;
     #pragma GCC unroll 4
-    for (Index i = 0; i < LANES; ++i) o[i * a.out_row] = even[i];
+    for (Index g = 0; g < GROUPS; ++g) {
+        double* o = a.out + (r0 + g * LANES) * a.out_row + c * a.out_col;
+        #pragma GCC unroll 4
+        for (Index i = 0; i < LANES; ++i) o[i * a.out_row] = even[g][i];
+    }
 }
 
 [[gnu::always_inline]] inline double one_element(const Args& a, Index r, Index c, bool split) {
@@ -202,7 +218,15 @@ template <bool CONTIGUOUS>
     // result's columns, so a pair of columns is split over the rows of whole groups of four.
     for (Index c = cols4; c < a.cols; ++c) {
         const bool split_column = !a.column_major && in_one_packet_pair(c, a.cols);
-        for (Index r = 0; r < rows4; r += LANES) lane_rows(a, r, c, split_column);
+        constexpr Index GROUPS = 4;
+        Index r = 0;
+        for (; r + GROUPS * LANES <= rows4; r += GROUPS * LANES) lane_rows<GROUPS>(a, r, c, split_column);
+        switch ((rows4 - r) / LANES) {
+            case 3: lane_rows<3>(a, r, c, split_column); break;
+            case 2: lane_rows<2>(a, r, c, split_column); break;
+            case 1: lane_rows<1>(a, r, c, split_column); break;
+            default: break;
+        }
         for (Index r = rows4; r < a.rows; ++r) a.out[r * a.out_row + c * a.out_col] = one_element(a, r, c, false);
     }
 }

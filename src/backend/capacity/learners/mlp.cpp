@@ -10,6 +10,7 @@
 
 #include "backend/capacity/learners/adam.hpp"
 #include "backend/capacity/learners/batch_product.hpp"
+#include "backend/capacity/learners/shuffled_batches.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
 
@@ -224,15 +225,6 @@ void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t>
     const auto k = static_cast<Eigen::Index>(labels.classes.size());
     const Eigen::Index outputs = k <= 2 ? 1 : k;
     const Eigen::Index inputs = X.cols(), hidden = hidden_;
-    Matrix target = Matrix::Zero(n, outputs);
-    for (Eigen::Index r = 0; r < n; ++r) {
-        const int c = labels.index[static_cast<std::size_t>(r)];
-        if (outputs == 1) {
-            target(r, 0) = c == 1 ? 1.0 : 0.0;
-        } else {
-            target(r, c) = 1.0;
-        }
-    }
 
     core::rng::RandomState rng(0);
     glorot(rng, w_hidden_, b_hidden_, inputs, hidden);
@@ -240,8 +232,6 @@ void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t>
     Moments mw_hidden(inputs, hidden), mb_hidden(1, hidden), mw_out(hidden, outputs), mb_out(1, outputs);
 
     const Eigen::Index batch = std::min(MAX_BATCH, n);
-    std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), Eigen::Index{0});
     Matrix xb(batch, inputs), yb(batch, outputs), act(batch, hidden), prob;
     Matrix hidden_in, out_in, back_hidden, grad_out_sum, grad_hidden_sum;  // the batch's products
     Matrix delta_out, delta_hidden;
@@ -253,24 +243,26 @@ void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t>
     int no_improvement = 0;
     long step = 0;
     n_iter_ = 0;
+    // The rows shuffled at every epoch's start by the generator, which drew the weights.
+    ShuffledBatches batches(X, rows, labels.index, rng, static_cast<std::size_t>(batch));
     for (int epoch = 0; epoch < MAX_ITER; ++epoch) {
-        rng.shuffle(order);
         double accumulated = 0.0;
         for (Eigen::Index start = 0; start < n; start += batch) {
             const Eigen::Index size = std::min(batch, n - start);
             xb.resize(size, inputs);
             yb.resize(size, outputs);
             act.resize(size, hidden);
+            const auto drawn = batches.next(static_cast<std::size_t>(size));
+            std::copy_n(drawn.x, size * inputs, xb.data());
+            // The targets: the class's indicator, or for two classes whether it is the second.
+            yb.setZero();
             for (Eigen::Index i = 0; i < size; ++i) {
-                const auto row = order[static_cast<std::size_t>(start + i)];
-                xb.row(i) = row_of(row);
-                yb.row(i) = target.row(row);
-            }
-            // The next batch's rows lie anywhere in the table: their loads start while this
-            // batch is computed.
-            for (Eigen::Index i = start + size; i < std::min(start + size + batch, n); ++i) {
-                const double* next = row_of(order[static_cast<std::size_t>(i)]).data();
-                for (Eigen::Index c = 0; c < inputs; c += 8) __builtin_prefetch(next + c);
+                const int c = drawn.classes[i];
+                if (outputs == 1) {
+                    yb(i, 0) = c == 1 ? 1.0 : 0.0;
+                } else {
+                    yb(i, c) = 1.0;
+                }
             }
             const double rows = static_cast<double>(size);
             const bool quiet = hidden_products(xb, w_hidden_, b_hidden_, shortcuts_, w_forward, silent, hidden_in);
