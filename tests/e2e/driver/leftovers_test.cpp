@@ -3,8 +3,11 @@
 // nothing of a run that still goes, nothing a run leaves on purpose and nothing of the user's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +70,19 @@ void write_lookalikes(const Sandbox& box) {
     fs::create_directory(box.tmpdir() / "quvenor-abcdef");
 }
 
+// Whether no process holds the claim files in TMPDIR. A child that a killed run was starting holds
+// its parent's descriptors, the claim file's among them, until its own program starts.
+bool claims_free(const Sandbox& box) {
+    for (const std::string& entry : box.tmpdir_entries()) {
+        if (!entry.starts_with(".quvenor-claims-")) continue;
+        const int fd = ::open((box.tmpdir() / entry).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!free) return false;
+    }
+    return true;
+}
+
 int waited(int pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -97,6 +113,7 @@ TEST(DriverE2eLeftovers, TheNextRunRemovesWhatAKilledRunLeft) {
         ::kill(pid, SIGKILL);
         waited(pid);
         ASSERT_TRUE(reached);
+        ASSERT_TRUE(eventually([&] { return claims_free(box); }));
         EXPECT_NE(named(added(left_in(box), users), "TMPDIR/quvenor-", ""), "");
 
         // A clean-only run removes all that; what it leaves on purpose stays, the next run too.
