@@ -1,11 +1,13 @@
-// capacity_steps CLEANED.csv: each step of the data meter's pre-training measurements timed
+// capacity_steps CLEANED.csv [network|forests]: each step of the data meter's pre-training measurements timed
 // alone, wall and process CPU time, on a cleaned table (numbers only, the class index last), as
 // `quvenor table.csv -target label -y -cleanonly` leaves it (clean*.csv). In the data meter the
-// network runs on one thread beside the two forests, which grow on every processor.
+// network runs on one thread beside the two forests, which grow on every processor. With a second
+// word, the trained-model steps are only the network's or only the forests'.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <string>
 
 #include "backend/capacity/empirical_forest.hpp"
 #include "backend/capacity/empirical_network.hpp"
@@ -14,6 +16,7 @@
 #include "backend/capacity/progression.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/csv.hpp"
+#include "core/json.hpp"
 #include "core/rng.hpp"
 
 namespace {
@@ -44,8 +47,9 @@ private:
 
 int main(int argc, char** argv) {
     using namespace quvenor;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: capacity_steps CLEANED.csv\n");
+    const std::string only = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 || (argc == 3 && only != "network" && only != "forests")) {
+        std::fprintf(stderr, "usage: capacity_steps CLEANED.csv [network|forests]\n");
         return 2;
     }
     capacity::Table table;
@@ -68,20 +72,25 @@ int main(int argc, char** argv) {
         Timed t("the exact part on the whole table");
         exact = capacity::multiclasscapreq_np_fast(table, classes);
     }
-    {
+    if (only != "forests") {
         Timed t("the perceptron network (one thread)");
         core::rng::seed(0);
         capacity::measure_SK_MLP(table, exact.expcuts);
     }
+    if (only == "network") return 0;
+    // The forests' run records after their times, to compare builds by.
+    std::string records;
     {
         Timed t("the forest on the table");
         core::rng::seed(0);
-        capacity::measure_for_RF(table);
+        records = core::json::dumps(capacity::measure_for_RF(table).run_dict);
     }
     {
         Timed t("the forest on the random table");
-        capacity::measure_for_RF_of_random_data(table, exact.classbalance);
+        records += "\n" + core::json::dumps(capacity::measure_for_RF_of_random_data(table, exact.classbalance).run_dict);
     }
+    std::printf("%s\n", records.c_str());
+    if (!only.empty()) return 0;
     {
         Timed t("the risk-weighted projection");
         capacity::RWDT_measure(table, classes);

@@ -25,10 +25,11 @@ std::vector<double> predict_rows(const learners::Classifier& network, const Tabl
                                  std::span<const std::size_t> rows) {
     std::vector<double> predictions;
     predictions.reserve(rows.size());
+    Table part;  // one block's rows, in the same memory block after block
     std::size_t first = 0;
     do {
         const auto block = rows.subspan(first, std::min(PREDICT_ROWS, rows.size() - first));
-        const Table part = take_rows(arr, block);
+        take_rows(arr, block, part);
         const auto predicted = network.predict(attributes(part));
         predictions.insert(predictions.end(), predicted.begin(), predicted.end());
         first += block.size();

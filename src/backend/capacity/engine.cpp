@@ -12,6 +12,7 @@
 #include "backend/capacity/empirical_network.hpp"
 #include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/formulas.hpp"
+#include "backend/capacity/labels.hpp"
 #include "backend/capacity/learners/parallel.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
@@ -384,8 +385,8 @@ namespace {
 // network() on this thread and rest() beside it on a thread of its own, with the outcome of
 // network() followed by rest(). Neither changes the table. The network's last draws are a split
 // of the table, and every split of a table leaves the generator in one state (it reseeds before
-// its per-class shuffles), so rest() draws from a generator of its own put there by one split,
-// and the process-wide generator ends as rest() leaves it. Rest's records are held and written
+// its per-class shuffles), so rest() draws from a generator of its own put there by the split's
+// draws alone, and the process-wide generator ends as rest() leaves it. Rest's records are held and written
 // after the network's; a failing network's error is raised once rest() is done, with nothing of
 // rest's written, and rest's own failure after its records.
 void network_beside(const Table& arr, const std::function<void()>& network, const std::function<void()>& rest) {
@@ -400,7 +401,7 @@ void network_beside(const Table& arr, const std::function<void()>& network, cons
             const core::log::HeldRecords::Holding holding(records);
             const core::rng::ThreadGenerator drawing(generator);
             try {
-                shuffled_split_rows(arr);
+                draw_class_split(arr);
                 rest();
             } catch (...) {
                 failure = std::current_exception();

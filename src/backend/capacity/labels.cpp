@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,9 +86,15 @@ Table& clean_labels(Table& arr) {
 
 Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
     Table out;
+    out.data = core::huge_pages::zeroed<double>(rows.size() * arr.cols);
+    take_rows(arr, rows, out);
+    return out;
+}
+
+void take_rows(const Table& arr, std::span<const std::size_t> rows, Table& out) {
     out.rows = rows.size();
     out.cols = arr.cols;
-    out.data = core::huge_pages::zeroed<double>(out.rows * out.cols);
+    out.data.resize(out.rows * out.cols);
     // A large table's rows are gathered on several threads, a block each.
     learners::parallel_ranges(rows.size(), GATHERED_ROWS, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
@@ -97,7 +102,6 @@ Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
                         out.data.begin() + static_cast<std::ptrdiff_t>(i * arr.cols));
         }
     });
-    return out;
 }
 
 std::pair<Table, Table> safe_class_split(const Table& arr, double j) {
@@ -107,19 +111,61 @@ std::pair<Table, Table> safe_class_split(const Table& arr, double j) {
     return {take_rows(arr, train_idxs), take_rows(arr, val_idxs)};
 }
 
+namespace {
+
+// The class sizes of the rows row(0), ..., row(n - 1); see class_sizes.
+template <typename Row>
+ClassSizes sizes_of_rows(const Table& arr, std::size_t n, Row row) {
+    ClassSizes out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double label = arr.data[row(i) * arr.cols + arr.cols - 1];
+        if (std::isnan(label)) continue;
+        const auto at = std::lower_bound(out.labels.begin(), out.labels.end(), label);
+        const auto c = at - out.labels.begin();
+        if (at == out.labels.end() || *at != label) {
+            out.labels.insert(at, label);
+            out.rows.insert(out.rows.begin() + c, 0);
+        }
+        ++out.rows[static_cast<std::size_t>(c)];
+    }
+    return out;
+}
+
+}  // namespace
+
+ClassSizes class_sizes(const Table& arr) {
+    return sizes_of_rows(arr, arr.rows, [](std::size_t r) { return r; });
+}
+
+void draw_class_split(const Table& arr) {
+    auto& rng = core::rng::global();
+    rng.seed(0);
+    // A shuffle of m items draws random_interval(i) for i = m - 1 down to 1.
+    for (const std::size_t m : class_sizes(arr).rows) {
+        for (std::size_t i = m; i-- > 1;) rng.random_interval(i);
+    }
+}
+
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
     const Table& arr, std::span<const std::size_t> order, double j) {
     auto& rng = core::rng::global();
     rng.seed(0);
     const double train_size = 0.1 * j;
-    std::map<double, std::vector<std::size_t>> classes;  // -0.0 and 0.0 share one entry
+    // Each class's rows in the order given.
+    const auto label_of = [&](std::size_t r) { return arr.data[r * arr.cols + arr.cols - 1]; };
+    const ClassSizes sizes = sizes_of_rows(arr, order.size(), [&](std::size_t i) { return order[i]; });
+    std::vector<std::vector<std::size_t>> classes(sizes.labels.size());
+    for (std::size_t c = 0; c < classes.size(); ++c) classes[c].reserve(sizes.rows[c]);
     for (const std::size_t r : order) {
-        const double label = arr.data[r * arr.cols + arr.cols - 1];
-        if (!std::isnan(label)) classes[label].push_back(r);
+        const double label = label_of(r);
+        if (std::isnan(label)) continue;
+        classes[static_cast<std::size_t>(std::lower_bound(sizes.labels.begin(), sizes.labels.end(), label) -
+                                         sizes.labels.begin())]
+            .push_back(r);
     }
     // Each class in ascending order: its rows shuffled, the first share of them for training.
     std::vector<std::size_t> train_idxs, val_idxs;
-    for (auto& [label, rows] : classes) {
+    for (auto& rows : classes) {
         rng.shuffle(rows);
         const auto m = rows.size();
         const double end = std::trunc(train_size * static_cast<double>(m));

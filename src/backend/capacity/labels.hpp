@@ -30,6 +30,14 @@ Table& clean_labels(Table& arr);
 // the number of distinct labels, before and after alike.
 bool clean_label_values(std::span<double> labels, std::size_t* distinct = nullptr);
 
+// The distinct labels of the table's rows in ascending order (-0 and 0 are one label; NaN is
+// none) and the number of rows of each.
+struct ClassSizes {
+    std::vector<double> labels;
+    std::vector<std::size_t> rows;
+};
+ClassSizes class_sizes(const Table& arr);
+
 // Reseeds the process-wide generator with 0, then for each distinct label in ascending order
 // shuffles that class's rows (one permutation per class) and puts the first
 // max(1, trunc((0.1 * j) * m)) of its m rows into the training part, the rest into the
@@ -42,7 +50,14 @@ std::pair<Table, Table> safe_class_split(const Table& arr, double j);
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
     const Table& arr, std::span<const std::size_t> order, double j);
 
+// Leaves the process-wide generator where safe_class_split_rows leaves it for any order of all
+// the rows of `arr`, which only their class sizes decide: reseeded with 0, then the draws of
+// every class's shuffle, without the rows.
+void draw_class_split(const Table& arr);
+
 // The rows of `arr` at `rows`, in that order, as a new table.
 Table take_rows(const Table& arr, std::span<const std::size_t> rows);
+// The same into `out`, whose memory serves again.
+void take_rows(const Table& arr, std::span<const std::size_t> rows, Table& out);
 
 }  // namespace quvenor::capacity

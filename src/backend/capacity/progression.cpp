@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "backend/capacity/engine.hpp"
@@ -20,13 +19,8 @@ namespace {
 constexpr std::int64_t MIN_CLASS_FOR_SUBSETS = 100;
 
 std::int64_t minority_instances(const Table& arr) {
-    std::map<double, std::int64_t> counts;
-    for (double label : label_column(arr)) ++counts[label];
-    std::int64_t least = 0;
-    for (const auto& [label, count] : counts) {
-        if (least == 0 || count < least) least = count;
-    }
-    return least;
+    const auto sizes = class_sizes(arr).rows;
+    return sizes.empty() ? 0 : static_cast<std::int64_t>(*std::min_element(sizes.begin(), sizes.end()));
 }
 
 CapacityResult measure_whole(Table& arr, int numclasses) {

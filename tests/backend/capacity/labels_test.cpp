@@ -110,5 +110,31 @@ print(json.dumps(out))
     }
 }
 
+// The split's draws depend on the class sizes alone: -0 and 0 are one class, a NaN label none.
+TEST(CapacityLabels, ClassSplitDrawsComeFromTheClassSizes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> labels = {2, -0.0, 1, nan, 0.0, 2, 2, 1, 0.0, 2, nan, 1, 2, 0.0, 2};
+    Table t;
+    t.cols = 2;
+    for (const double label : labels) {
+        t.data.insert(t.data.end(), {static_cast<double>(t.rows), label});
+        ++t.rows;
+    }
+    const ClassSizes sizes = class_sizes(t);
+    EXPECT_EQ(sizes.labels, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(sizes.rows, (std::vector<std::size_t>{4, 3, 6}));
+
+    auto& rng = core::rng::global();
+    const auto next_draws = [&] { return std::vector<std::uint64_t>{rng.random_interval(1000), rng.next_uint32()}; };
+    rng.seed(3);
+    const std::vector<std::size_t> order = {14, 3, 0, 7, 12, 1, 9, 5, 10, 2, 13, 6, 11, 4, 8};
+    const auto [train, val] = safe_class_split_rows(t, order, 5);
+    const auto split_draws = next_draws();
+    EXPECT_EQ(train.size() + val.size(), 13u);  // the NaN rows are in neither part
+    rng.seed(4);
+    draw_class_split(t);
+    EXPECT_EQ(next_draws(), split_draws);
+}
+
 }  // namespace
 }  // namespace quvenor::capacity

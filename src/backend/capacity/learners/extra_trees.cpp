@@ -415,9 +415,11 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
             add_leaf_share(tree.tree, static_cast<std::size_t>(leaves[r]), block_sums + (r - bl.first) * k);
         }
     };
-    // One builder per thread, made by its thread, keeps its scratch from tree to tree.
+    // One builder per thread, made by its thread, keeps its scratch from tree to tree. Trees take
+    // unequal times, and the window holds half as many trees again as there are threads, so that
+    // the threads grow later trees while one grows a slow one instead of waiting for it to leave.
     std::vector<std::optional<TreeBuilder>> builders(threads);
-    TreePipeline pipeline(growth.seeds.size(), blocks.size(), threads);
+    TreePipeline pipeline(growth.seeds.size(), blocks.size(), threads + threads / 2);
     pipeline.run(
         threads,
         [&](std::size_t worker, std::size_t t, GrownTree& tree) {

@@ -335,11 +335,12 @@ std::vector<double> MLPClassifier::parameters() const {
     return out;
 }
 
-MLPClassifier::Matrix MLPClassifier::forward(const FeaturesView& X) const {
-    Matrix act = ((X * w_hidden_).rowwise() + b_hidden_).cwiseMax(0.0);
-    Matrix prob = (act * w_out_).rowwise() + b_out_;
+void MLPClassifier::forward(const FeaturesView& X, Matrix& act, Matrix& prob) const {
+    act.noalias() = X * w_hidden_;
+    act = (act.rowwise() + b_hidden_).cwiseMax(0.0);
+    prob.noalias() = act * w_out_;
+    prob.rowwise() += b_out_;
     activate_output(prob);
-    return prob;
 }
 
 std::vector<double> MLPClassifier::predict(const FeaturesView& X) const {
@@ -353,8 +354,9 @@ std::vector<double> MLPClassifier::predict(const FeaturesView& X) const {
     // Rows a block at a time, so that the activations of the whole table are never held; the
     // products give every row the same sums whatever block it is in.
     std::vector<double> predictions(static_cast<std::size_t>(X.rows()));
+    Matrix act, prob;
     for (Eigen::Index first = 0; first < X.rows(); first += PREDICT_BLOCK) {
-        const Matrix prob = forward(X.middleRows(first, std::min(PREDICT_BLOCK, X.rows() - first)));
+        forward(X.middleRows(first, std::min(PREDICT_BLOCK, X.rows() - first)), act, prob);
         for (Eigen::Index r = 0; r < prob.rows(); ++r) {
             std::size_t c = 0;
             if (prob.cols() == 1) {

@@ -39,8 +39,8 @@ public:
 private:
     using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-    // Output activations (probabilities) of the rows of `X`.
-    Matrix forward(const FeaturesView& X) const;
+    // Output activations (probabilities) of the rows of `X` into `prob`, the hidden ones into `act`.
+    void forward(const FeaturesView& X, Matrix& act, Matrix& prob) const;
 
     std::int64_t hidden_;
     std::vector<double> classes_;

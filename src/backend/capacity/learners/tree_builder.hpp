@@ -31,8 +31,8 @@ struct RoutedRows {
 // Growing into one that held an earlier tree reuses its memory.
 struct GrownTree {
     ExtraTreesClassifier::Tree tree;
-    std::vector<std::int32_t> leaf_of_row;
-    std::vector<std::int32_t> leaf_of_routed;
+    LargeVector<std::int32_t> leaf_of_row;
+    LargeVector<std::int32_t> leaf_of_routed;
 };
 
 // One builder grows tree after tree on the same rows, its scratch kept from tree to tree.
@@ -93,11 +93,11 @@ private:
     std::size_t together_;  // candidates gathered together: min(max_features, MAX_TOGETHER), or 0
     core::rng::RandomState rng_;
     core::rng::RandomState saved_rng_;
-    std::vector<std::int32_t> samples_;
-    std::vector<std::int32_t> classes_;
-    std::vector<std::uint32_t> routed_;
+    LargeVector<std::int32_t> samples_;
+    LargeVector<std::int32_t> classes_;
+    LargeVector<std::uint32_t> routed_;
     // The node's values of candidates being cut, one buffer each; best_ holds the best so far.
-    std::vector<std::vector<float>> values_;
+    std::vector<LargeVector<float>> values_;
     std::size_t best_ = 0;
     std::int32_t together_features_[MAX_TOGETHER] = {};
     double together_draws_[MAX_TOGETHER] = {};
