@@ -164,13 +164,21 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
             .push_back(r);
     }
     // Each class in ascending order: its rows shuffled, the first share of them for training.
+    const auto train_rows = [&](std::size_t m) {
+        const double end = std::trunc(train_size * static_cast<double>(m));
+        return end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
+    };
     std::vector<std::size_t> train_idxs, val_idxs;
+    std::size_t train_total = 0, val_total = 0;
+    for (const std::size_t m : sizes.rows) {
+        train_total += train_rows(m);
+        val_total += m - train_rows(m);
+    }
+    train_idxs.reserve(train_total);
+    val_idxs.reserve(val_total);
     for (auto& rows : classes) {
         rng.shuffle(rows);
-        const auto m = rows.size();
-        const double end = std::trunc(train_size * static_cast<double>(m));
-        const std::size_t train_end =
-            end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
+        const std::size_t train_end = train_rows(rows.size());
         train_idxs.insert(train_idxs.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(train_end));
         val_idxs.insert(val_idxs.end(), rows.begin() + static_cast<std::ptrdiff_t>(train_end), rows.end());
         rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)

@@ -501,6 +501,7 @@ TEST(CapacityNetwork, SubnormalShortcutsLeaveTheWeightsAsTheyAre) {
         std::vector<double> y;
         scaled_table(c.seed, c.rows, c.classes, X, y);
         learners::MLPClassifier quick(20), slow(20);
+        quick.set_subnormal_shortcuts(true);
         slow.set_subnormal_shortcuts(false);
         quick.fit(X, y);
         slow.fit(X, y);

@@ -1,6 +1,7 @@
 #include "backend/capacity/learners/mlp.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <immintrin.h>
 #include <limits>
@@ -195,7 +196,34 @@ bool all_finite(const M& m) {
     return m.array().isFinite().all();
 }
 
+// The shortest of three timings of a multiply-add loop over `value`, in seconds.
+double multiply_add_seconds(double value) {
+    constexpr int LANES = 8, STEPS = 4000;
+    volatile double source = value;
+    double best = std::numeric_limits<double>::infinity();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        double factors[LANES], sums[LANES] = {};
+        for (double& f : factors) f = source;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < STEPS; ++i) {
+            // The factors may have changed for all the compiler knows: each product is taken anew.
+            for (int j = 0; j < LANES; ++j) sums[j] += factors[j] * 0.5;
+            asm volatile("" : : "r"(factors), "r"(sums) : "memory");
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        volatile double sink = sums[0];
+        (void)sink;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
 }  // namespace
+
+bool subnormal_products_slow() {
+    static const bool slow = multiply_add_seconds(0x1p-1050) > 3.0 * multiply_add_seconds(0x1p-20);
+    return slow;
+}
 
 void MLPClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     std::vector<std::size_t> rows(static_cast<std::size_t>(X.rows()));
@@ -336,9 +364,9 @@ std::vector<double> MLPClassifier::parameters() const {
 }
 
 void MLPClassifier::forward(const FeaturesView& X, Matrix& act, Matrix& prob) const {
-    act.noalias() = X * w_hidden_;
+    batch_product(X, w_hidden_, act);
     act = (act.rowwise() + b_hidden_).cwiseMax(0.0);
-    prob.noalias() = act * w_out_;
+    batch_product(act, w_out_, prob);
     prob.rowwise() += b_out_;
     activate_output(prob);
 }

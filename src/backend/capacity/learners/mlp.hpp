@@ -13,9 +13,14 @@
 
 namespace quvenor::capacity::learners {
 
+// Whether this processor's multiply is several times slower on subnormal numbers than on normal
+// ones: a multiply-add loop over each, timed once per process.
+bool subnormal_products_slow();
+
 class MLPClassifier : public Classifier {
 public:
-    explicit MLPClassifier(std::int64_t hidden_units) : hidden_(hidden_units) {}
+    explicit MLPClassifier(std::int64_t hidden_units)
+        : hidden_(hidden_units), shortcuts_(subnormal_products_slow()) {}
 
     // ValueErrors: no hidden unit, a value that is not finite, and weights that are no longer
     // finite after training (values too large for the network).
@@ -31,9 +36,9 @@ public:
     // row, output biases.
     std::vector<double> parameters() const;
 
-    // Training takes exact shortcuts around arithmetic on subnormal numbers, which costs the
-    // processor a hundred times more than on normal ones; without them it computes every term.
-    // The weights are the same either way: off only to check that.
+    // Training takes exact shortcuts around arithmetic on subnormal numbers where the processor
+    // takes a slow path for it (a hundred times the cost of normal numbers on some); without them
+    // it computes every term. The weights are the same either way.
     void set_subnormal_shortcuts(bool on) { shortcuts_ = on; }
 
 private:
@@ -47,7 +52,7 @@ private:
     Matrix w_hidden_, w_out_;
     Eigen::RowVectorXd b_hidden_, b_out_;
     int n_iter_ = 0;
-    bool shortcuts_ = true;
+    bool shortcuts_;
 };
 
 }  // namespace quvenor::capacity::learners
