@@ -102,6 +102,7 @@ public:
         table_.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
         // Filling fresh memory page by page costs more than parsing the numbers that go into it.
         huge_pages::ask(table_.data.data(), table_.data.capacity() * sizeof(double));
+        huge_pages::populate(table_.data.data(), table_.data.capacity() * sizeof(double));
     }
 
     Table finish() {

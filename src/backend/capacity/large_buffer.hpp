@@ -28,6 +28,7 @@ struct LargeBufferAllocator {
         const std::size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
         void* p = ::operator new(whole, std::align_val_t{HUGE_PAGE});
         core::huge_pages::ask(p, whole);
+        core::huge_pages::populate(p, whole);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {
