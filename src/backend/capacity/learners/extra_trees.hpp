@@ -11,7 +11,6 @@
 #include <functional>
 #include <vector>
 
-#include "backend/capacity/large_buffer.hpp"
 #include "backend/capacity/learners/classifier.hpp"
 
 namespace quvenor::capacity::learners {
@@ -53,9 +52,9 @@ public:
     };
     struct Tree {
         std::vector<Node> nodes;
-        LargeVector<std::int32_t> leaf_class;  // share entries of all leaves, leaf by leaf
-        LargeVector<double> leaf_share;
-        LargeVector<std::int32_t> leaf_end;    // per leaf: one past its last share entry
+        std::vector<std::int32_t> leaf_class;  // share entries of all leaves, leaf by leaf
+        std::vector<double> leaf_share;
+        std::vector<std::int32_t> leaf_end;    // per leaf: one past its last share entry
         std::vector<double> importances;       // impurity decrease per attribute, normalised
     };
 

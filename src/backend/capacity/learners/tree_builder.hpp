@@ -120,7 +120,7 @@ private:
     std::vector<std::int32_t> stacked_classes_;
     std::vector<std::int64_t> stacked_counts_;
     std::vector<Pending> stack_;
-    LargeVector<ExtraTreesClassifier::Node> nodes_;  // the tree as it grows
+    std::vector<ExtraTreesClassifier::Node> nodes_;  // the tree as it grows
 };
 
 }  // namespace quvenor::capacity::learners
