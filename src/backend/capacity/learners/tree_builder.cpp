@@ -346,6 +346,7 @@ void TreeBuilder::gather_columns(std::size_t start, std::size_t end) {
             __builtin_prefetch(ahead + high);
         }
         const float* row = x + static_cast<std::size_t>(rows[i]) * n_features_;
+        #pragma GCC unroll 4
         for (std::size_t q = 0; q < COUNT; ++q) {
             const float v = row[column[q]];
             values[q][i] = v;
@@ -366,16 +367,19 @@ std::pair<float, float> TreeBuilder::gather(std::size_t start, std::size_t end, 
     const float* column = xf_.data() + feature;
     const std::int32_t* rows = samples_.data();
     float lo[LANES], hi[LANES];
+    #pragma GCC unroll 4
     for (std::size_t l = 0; l < LANES; ++l) {
         lo[l] = hi[l] = column[static_cast<std::size_t>(rows[start]) * n_features_];
     }
     std::size_t i = start;
     for (; i + LANES <= end; i += LANES) {
         if (i + PREFETCH + LANES <= end) {
+            #pragma GCC unroll 4
             for (std::size_t l = 0; l < LANES; ++l) {
                 __builtin_prefetch(column + static_cast<std::size_t>(rows[i + PREFETCH + l]) * n_features_);
             }
         }
+        #pragma GCC unroll 4
         for (std::size_t l = 0; l < LANES; ++l) {
             const float v = column[static_cast<std::size_t>(rows[i + l]) * n_features_];
             values[i + l] = v;
@@ -522,6 +526,7 @@ std::int64_t TreeBuilder::count_left(std::size_t start, std::size_t end, float c
     std::int64_t* lanes = lane_counts_.data();
     std::size_t i = start;
     for (; i + LANES <= end; i += LANES) {
+        #pragma GCC unroll 4
         for (std::size_t l = 0; l < LANES; ++l) {
             lanes[l * k + static_cast<std::size_t>(classes[i + l])] += values[i + l] <= cut;
         }
