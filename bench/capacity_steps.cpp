@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     {
         Timed t("the progression's subsets");
         rng.seed(0);
-        rng.permutation(table.rows);
+        rng.draw_shuffle(table.rows);
         capacity::measure_subsets(table, rng);
     }
     capacity::CapacityResult exact;

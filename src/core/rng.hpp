@@ -61,6 +61,10 @@ public:
 
     // `permutation(n)`: 0, 1, ..., n-1 shuffled.
     std::vector<std::int64_t> permutation(std::size_t n);
+    // The draws of a shuffle of n items, and so of `permutation(n)`, without the items.
+    void draw_shuffle(std::size_t n) {
+        for (std::size_t i = n; i-- > 1;) random_interval(i);
+    }
 
     // `choice(a, size, replace, p)` with an integer population `a`: positions 0..a-1. Choosing
     // from a list of values is `values[choice(values.size(), ...)]`. Failures are numpy's

@@ -184,6 +184,16 @@ TEST(RngStreams, DrawsMatchNumpyLegacyGenerator) {
     expect_same_as_numpy(cases, {0, 1, 42, 4294967295u});
 }
 
+// A shuffle's draws taken without its items leave the generator where the shuffle leaves it.
+TEST(RngStreams, ShuffleDrawsAloneLeaveTheGeneratorAsTheShuffle) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+        RandomState shuffled(7), drawn(7);
+        shuffled.permutation(n);
+        drawn.draw_shuffle(n);
+        EXPECT_EQ(drawn.next_uint32(), shuffled.next_uint32()) << "n " << n;
+    }
+}
+
 // The generator word for word against the standard library's MT19937, across several refills of
 // its state, after skips that end on, before and past a refill, and from a copy.
 TEST(RngEngine, WordsMatchTheStandardMersenneTwister) {

@@ -140,10 +140,7 @@ ClassSizes class_sizes(const Table& arr) {
 void draw_class_split(const Table& arr) {
     auto& rng = core::rng::global();
     rng.seed(0);
-    // A shuffle of m items draws random_interval(i) for i = m - 1 down to 1.
-    for (const std::size_t m : class_sizes(arr).rows) {
-        for (std::size_t i = m; i-- > 1;) rng.random_interval(i);
-    }
+    for (const std::size_t m : class_sizes(arr).rows) rng.draw_shuffle(m);
 }
 
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(

@@ -103,7 +103,7 @@ std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
     // The generator reseeded and advanced by one permutation whose rows are not used.
     auto& rng = core::rng::global();
     rng.seed(0);
-    rng.permutation(arr.rows);
+    rng.draw_shuffle(arr.rows);
     const std::int64_t minority = minority_instances(arr);
     core::log::root().info("minority_instances: " + std::to_string(minority));
 
