@@ -13,6 +13,7 @@
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
 #include "core/errors.hpp"
+#include "core/kept_memory.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/rng.hpp"
@@ -66,6 +67,8 @@ std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, cor
 }
 
 int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    // The measurements allocate and free large arrays again and again.
+    const core::KeptMemory kept;
     core::logme::set_up();
     const core::Value options = parser().parse(args, io.out, io.err);
     const core::Value& inputfile = options["inputfile"];

@@ -1,0 +1,20 @@
+// Memory a long computation frees and soon asks for again. By default the C library gives the
+// free top of its heaps back to the kernel, and the next allocation there takes fresh pages, a
+// page fault each: microseconds a page, more in a virtual machine. While a KeptMemory lives, freed
+// memory stays in the heaps for the next allocations; blocks of 4 MiB or more are still mapped on
+// their own and go back as they are freed (large arrays ask for huge pages, a fault per 2 MiB),
+// so that a heap holds no more than the blocks below that size. At its end the free memory is
+// returned to the kernel.
+#pragma once
+
+namespace quvenor::core {
+
+class KeptMemory {
+public:
+    KeptMemory();
+    ~KeptMemory();
+    KeptMemory(const KeptMemory&) = delete;
+    KeptMemory& operator=(const KeptMemory&) = delete;
+};
+
+}  // namespace quvenor::core
