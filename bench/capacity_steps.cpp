@@ -1,8 +1,8 @@
-// capacity_steps CLEANED.csv [network|forests]: each step of the data meter's pre-training measurements timed
-// alone, wall and process CPU time, on a cleaned table (numbers only, the class index last), as
-// `quvenor table.csv -target label -y -cleanonly` leaves it (clean*.csv). In the data meter the
-// network runs on one thread beside the two forests, which grow on every processor. With a second
-// word, the trained-model steps are only the network's or only the forests'.
+// capacity_steps CLEANED.csv [network|forests]: each step of the data meter's pre-training
+// measurements timed alone, wall and process CPU time, on a cleaned table (numbers only, the class
+// index last), as `quvenor table.csv -target label -y -cleanonly` leaves it (clean*.csv). In the
+// data meter the network runs on one thread beside the two forests, which grow on every processor.
+// With a second word, the trained-model steps are only the network's or only the forests'.
 #include <chrono>
 #include <cstdio>
 #include <ctime>

@@ -386,9 +386,9 @@ namespace {
 // network() followed by rest(). Neither changes the table. The network's last draws are a split
 // of the table, and every split of a table leaves the generator in one state (it reseeds before
 // its per-class shuffles), so rest() draws from a generator of its own put there by the split's
-// draws alone, and the process-wide generator ends as rest() leaves it. Rest's records are held and written
-// after the network's; a failing network's error is raised once rest() is done, with nothing of
-// rest's written, and rest's own failure after its records.
+// draws alone, and the process-wide generator ends as rest() leaves it. Rest's records are held
+// and written after the network's; a failing network's error is raised once rest() is done, with
+// nothing of rest's written, and rest's own failure after its records.
 void network_beside(const Table& arr, const std::function<void()>& network, const std::function<void()>& rest) {
     core::log::HeldRecords records;
     core::rng::RandomState generator;
