@@ -8,15 +8,11 @@ namespace quvenor::core {
 
 namespace {
 
-constexpr int MAPPED_FROM = 4 << 20;
 constexpr int DEFAULT_TRIM_THRESHOLD = 128 << 10;  // the C library's initial one
 
 }  // namespace
 
-KeptMemory::KeptMemory() {
-    ::mallopt(M_MMAP_THRESHOLD, MAPPED_FROM);
-    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
-}
+KeptMemory::KeptMemory() { ::mallopt(M_TRIM_THRESHOLD, INT_MAX); }
 
 KeptMemory::~KeptMemory() {
     ::mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD);
