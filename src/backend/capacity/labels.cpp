@@ -21,6 +21,9 @@ namespace {
 // Rows take_rows copies at a time on one thread.
 constexpr std::size_t GATHERED_ROWS = 16384;
 
+// Row r's label.
+double label_of(const Table& arr, std::size_t r) { return arr.data[r * arr.cols + arr.cols - 1]; }
+
 // Ascending, NaN last, so that sorting stays a strict weak order.
 bool label_less(double a, double b) {
     if (std::isnan(a)) return false;
@@ -32,7 +35,7 @@ bool label_less(double a, double b) {
 
 std::vector<double> label_column(const Table& arr) {
     std::vector<double> labels(arr.rows);
-    for (std::size_t r = 0; r < arr.rows; ++r) labels[r] = arr.data[r * arr.cols + arr.cols - 1];
+    for (std::size_t r = 0; r < arr.rows; ++r) labels[r] = label_of(arr, r);
     return labels;
 }
 
@@ -118,7 +121,7 @@ template <typename Row>
 ClassSizes sizes_of_rows(const Table& arr, std::size_t n, Row row) {
     ClassSizes out;
     for (std::size_t i = 0; i < n; ++i) {
-        const double label = arr.data[row(i) * arr.cols + arr.cols - 1];
+        const double label = label_of(arr, row(i));
         if (std::isnan(label)) continue;
         const auto at = std::lower_bound(out.labels.begin(), out.labels.end(), label);
         const auto c = at - out.labels.begin();
@@ -149,12 +152,11 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
     rng.seed(0);
     const double train_size = 0.1 * j;
     // Each class's rows in the order given.
-    const auto label_of = [&](std::size_t r) { return arr.data[r * arr.cols + arr.cols - 1]; };
     const ClassSizes sizes = sizes_of_rows(arr, order.size(), [&](std::size_t i) { return order[i]; });
     std::vector<std::vector<std::size_t>> classes(sizes.labels.size());
     for (std::size_t c = 0; c < classes.size(); ++c) classes[c].reserve(sizes.rows[c]);
     for (const std::size_t r : order) {
-        const double label = label_of(r);
+        const double label = label_of(arr, r);
         if (std::isnan(label)) continue;
         classes[static_cast<std::size_t>(std::lower_bound(sizes.labels.begin(), sizes.labels.end(), label) -
                                          sizes.labels.begin())]
@@ -168,8 +170,9 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
     std::vector<std::size_t> train_idxs, val_idxs;
     std::size_t train_total = 0, val_total = 0;
     for (const std::size_t m : sizes.rows) {
-        train_total += train_rows(m);
-        val_total += m - train_rows(m);
+        const std::size_t train = train_rows(m);
+        train_total += train;
+        val_total += m - train;
     }
     train_idxs.reserve(train_total);
     val_idxs.reserve(val_total);
