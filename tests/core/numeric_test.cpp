@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "support/python_oracle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quvenor::core::numeric {
 namespace {
+
+using testing::TempDir;
 
 // numpy draws the values: wildly different magnitudes and both signs, so every change in the
 // order of additions changes the result. Values travel as exact hexadecimal floats.
@@ -103,6 +106,31 @@ print(3, 1, 0, end=' '); emit(z, np.sum(z))
         const double expected = r.reals(1)[0];
         EXPECT_EQ(hex(pairwise_sum(data.data() + offset, n, stride)), hex(expected))
             << n << " values, stride " << stride;
+    }
+}
+
+TEST(NumericSums, LongSumsOfMildDataKeepNumpysBlocking) {
+    // Large values with small ones beside them: the rounding of each block's sum shows in the
+    // result, so adding in blocks of another length than numpy's gives other bits. The arrays
+    // travel as raw float64 bytes through a file; their np.sum values on standard output.
+    const TempDir dir;
+    const std::string file = dir.file("values.f64");
+    const std::string script = "path = '" + file + "'\n" + R"(
+import numpy as np
+rs = np.random.RandomState(11)
+arrays = [rs.standard_normal(100000) * 1e6 + rs.standard_normal(100000) for _ in range(40)]
+np.concatenate(arrays).tofile(path)
+print(' '.join(float.hex(float(np.sum(a))) for a in arrays))
+)";
+    Reader expected(testing::python(script));
+    const std::string raw = dir.read("values.f64");
+    constexpr std::size_t n = 100000;
+    ASSERT_EQ(raw.size(), 40 * n * sizeof(double));
+    std::vector<double> values(40 * n);
+    std::memcpy(values.data(), raw.data(), raw.size());
+    for (std::size_t k = 0; k < 40; ++k) {
+        EXPECT_EQ(hex(pairwise_sum(values.data() + k * n, n)), hex(expected.reals(1)[0]))
+            << "array " << k;
     }
 }
 
