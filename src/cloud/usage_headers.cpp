@@ -1,6 +1,8 @@
 #include "cloud/usage_headers.hpp"
 
+#include <array>
 #include <ctime>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
+#include "reporting/model_kinds.hpp"
 #include "runreport/session.hpp"
 #include "version_info/version_info.hpp"
 
@@ -40,10 +43,14 @@ std::string stem(const std::string& name) {
     return name;
 }
 
-bool has_word(const core::Value& words, std::initializer_list<const char*> wanted) {
+// The kinds in the order in which a run's words are searched for their names.
+constexpr std::array<const reporting::ModelKind*, 3> USAGE_ORDER{&reporting::NN, &reporting::DT, &reporting::RF};
+static_assert(USAGE_ORDER.size() == reporting::MODEL_KINDS.size(), "every model kind has its place in USAGE_ORDER");
+
+bool has_word(const core::Value& words, std::initializer_list<std::string_view> wanted) {
     for (const core::Value& word : words.as_list()) {
         if (!word.is_str()) continue;
-        for (const char* w : wanted) {
+        for (std::string_view w : wanted) {
             if (word.as_str() == w) return true;
         }
     }
@@ -79,10 +86,11 @@ std::optional<std::string> activity(const core::Value& words) {
     if (has_word(words, {"wipe", "WIPE"})) return "wipe";
     if (has_word(words, {"-measureonly"})) return "measure";
     if (has_word(words, {"-cleanonly"})) return "clean";
-    if (!has_word(words, {"-f", "-forcemodel"})) return "build_RF";
-    if (has_word(words, {"NN"})) return "build_NN";
-    if (has_word(words, {"DT"})) return "build_DT";
-    if (has_word(words, {"RF"})) return "build_RF";
+    if (!has_word(words, {"-f", "-forcemodel"})) return reporting::DEFAULT_MODEL_KIND->usage_label();
+    // The first kind named anywhere among the words, in the order of the usage labels.
+    for (const reporting::ModelKind* kind : USAGE_ORDER) {
+        if (has_word(words, {kind->name})) return kind->usage_label();
+    }
     return std::nullopt;
 }
 

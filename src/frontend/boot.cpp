@@ -47,7 +47,7 @@ void probe_environment() {
 
 void check_boosted_trees() {
     if (engine::xgboost_loads()) return;
-    zmk_state::DEFAULTMODEL = "NN";
+    zmk_state::DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
     runreport::warning(XGBOOST_WARNING);
 }
 

@@ -12,7 +12,7 @@ inline constexpr const char* XGBOOST_WARNING =
 // becomes PYTHON_WARNING, the failure itself logged.
 void probe_environment();
 
-// Creates and frees a booster; on failure DEFAULTMODEL becomes "NN" with XGBOOST_WARNING.
+// Creates and frees a booster; on failure DEFAULTMODEL becomes the kind built without it, with XGBOOST_WARNING.
 void check_boosted_trees();
 
 // The whole start-up in order: time stamp and file names, environment probe, boosted-tree check.

@@ -6,7 +6,7 @@
 
 namespace quvenor::frontend::zmk_state {
 
-std::string DEFAULTMODEL = "RF";
+const reporting::ModelKind* DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND;
 std::string timestamp;
 std::string cleanfile;
 std::string stubfile;

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/value.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::zmk_state {
 
@@ -16,8 +17,9 @@ inline constexpr std::int64_t MAXEFFORT = 100;
 inline const core::Value MINVERSION = core::Value(0.991);
 inline const core::Value MAXVERSION = core::Value(1.0);
 
-// "RF"; "NN" when the boosted-tree library cannot be used.
-extern std::string DEFAULTMODEL;
+// The kind a run builds unless -f says (reporting::DEFAULT_MODEL_KIND, or the kind without the
+// boosted-tree library when that cannot be used).
+extern const reporting::ModelKind* DEFAULTMODEL;
 // HHMMSS and six microsecond digits of one local-time reading at start-up.
 extern std::string timestamp;
 extern std::string cleanfile;  // "clean" + timestamp + ".csv"

@@ -1,14 +1,20 @@
 // The model kinds, one row each: the name that -f takes and the run report records, the title
 // the reports print, the code of the model state's `modeltype`, the text the predictor's
-// context holds, the stop that -onnx makes of a kind without an ONNX form, and whether the kind
-// is a network. The driver adds one build step per kind (frontend/driver/build.cpp). Adding a
-// model kind is one row here plus its build step.
+// context holds, the stop that -onnx makes of a kind without an ONNX form, whether the kind is
+// a network, the compute commands that build it, and what its build leaves. Every layer reads
+// its per-kind facts from the row (the data meter's advice, the usage report's label, the
+// rigorous build's rebuild, the system meter's tables); the driver adds one build step per kind
+// (frontend/driver/build.cpp). Adding a model kind is one row here plus its build step, and the
+// test that walks MODEL_KINDS names every layer that lacks it.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "core/command_names.hpp"
 #include "core/value.hpp"
 
 namespace quvenor::reporting {
@@ -26,18 +32,44 @@ struct ModelKind {
     std::string_view predictor_text;
     std::optional<OnnxStop> onnx_stop;  // none: the kind exports to ONNX
     bool network;
+    std::span<const std::string_view> builders;  // the compute commands of a build, in order
+    bool model_file;            // a build writes the model file (model.pt)
+    bool records_val_accuracy;  // a build records the validation accuracy in the model state
+
+    // The data meter's advice when it recommends the kind.
+    std::string advice() const {
+        return "We recommend using " + std::string(title) + " -f " + std::string(name) + ".";
+    }
+    // The activity of a usage report of a run that builds the kind.
+    std::string usage_label() const { return "build_" + std::string(name); }
 };
 
-// The minimum-effort energy-threshold classifier.
+namespace detail {
+namespace names = core::commands::names;
+inline constexpr std::string_view DT_BUILDERS[] = {names::BUILD_ME_CLASSIFIER};
+inline constexpr std::string_view RF_BUILDERS[] = {names::MEASURED_XGBOOST};
+// A network is grown, then primed.
+inline constexpr std::string_view NN_BUILDERS[] = {names::AUTOSIZING_THERMAL_NN, names::TRAIN_PYTORCH_SIGMOID};
+}  // namespace detail
+
+// The minimum-effort energy-threshold classifier; its model file is its generated source, and its
+// validation accuracy is scored anew wherever it is needed.
 inline constexpr ModelKind DT{"DT", "Decision Tree", 2, "'DT'",
-                              OnnxStop{52, "Error: ONNX cannot model decision trees. Specify -f NN."}, false};
-// Boosted trees.
+                              OnnxStop{52, "Error: ONNX cannot model decision trees. Specify -f NN."}, false,
+                              detail::DT_BUILDERS, true, false};
+// Boosted trees, whose tables live in the model state.
 inline constexpr ModelKind RF{"RF", "Random Forest", 3, "'RF'",
-                              OnnxStop{65, "ONNX not supported for XGBoost models currently"}, false};
+                              OnnxStop{65, "ONNX not supported for XGBoost models currently"}, false,
+                              detail::RF_BUILDERS, false, true};
 // A network.
-inline constexpr ModelKind NN{"NN", "Neural Network", 1, "'NN'", std::nullopt, true};
+inline constexpr ModelKind NN{"NN", "Neural Network", 1, "'NN'", std::nullopt, true, detail::NN_BUILDERS, true, true};
 
 inline constexpr std::array<const ModelKind*, 3> MODEL_KINDS{&DT, &RF, &NN};
+
+// The kind a run builds when -f does not say, and the one it builds instead when the boosted-tree
+// library cannot be loaded.
+inline constexpr const ModelKind* DEFAULT_MODEL_KIND = &RF;
+inline constexpr const ModelKind* DEFAULT_MODEL_KIND_WITHOUT_XGBOOST = &NN;
 
 namespace detail {
 template <class Matches>

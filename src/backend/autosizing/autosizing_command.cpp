@@ -11,6 +11,7 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/clock.hpp"
+#include "core/command_names.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -26,7 +27,7 @@ const char* const WARNING_LINE = "WARNING: USE THIS PROGRAM AT YOUR OWN RISK. IT
 core::args::Spec spec() {
     using core::args::Action;
     using core::args::Type;
-    return {.prog = "autosizing_thermal_NN",
+    return {.prog = core::commands::names::AUTOSIZING_THERMAL_NN,
             .description = "Train model piece by piece",
             .arguments = {
                 {.flags = {"MODELFILE"}, .type = Type::Str,

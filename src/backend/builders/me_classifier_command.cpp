@@ -6,6 +6,7 @@
 #include "backend/builders/me_model_file.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/command_names.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 const char* const WARNING_LINE = "WARNING: USE THIS PROGRAM AT YOUR OWN RISK. IT OVERWRITES THE INPUT FILES.";
 
 core::args::Spec me_spec() {
-    core::args::Spec spec{.prog = "buildMEClassifier", .description = "Minimum Effort Classifier",
+    core::args::Spec spec{.prog = core::commands::names::BUILD_ME_CLASSIFIER, .description = "Minimum Effort Classifier",
                           .arguments = file_arguments()};
     spec.arguments.push_back({.flags = {"--verbose"}, .action = core::args::Action::StoreTrue,
                               .help = "Output Intermediate Prints"});

@@ -2,6 +2,7 @@
 #include "backend/builders/builder_io.hpp"
 #include "backend/builders/xgboost_build.hpp"
 #include "backend/model/command_frame.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
@@ -13,7 +14,7 @@ int run_measured_xgboost(const std::vector<std::string>& args, core::commands::J
     // Every random draw of the build comes from this generator, seeded before parsing the arguments.
     core::rng::seed(0);
     core::args::Spec spec{
-        .prog = "measured_xgboost",
+        .prog = core::commands::names::MEASURED_XGBOOST,
         .description = "XGBoost(Uses GPU and writes out as a txt file and a .xgb file thats loadable in XGBoost)\"",
         .arguments = file_arguments()};
     const core::args::Parser parser(spec);

@@ -12,6 +12,7 @@
 #include "backend/capacity/report_text.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/kept_memory.hpp"
 #include "core/log.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 const core::args::Parser& parser() {
     static const core::args::Parser p({
-        .prog = "capacity",
+        .prog = core::commands::names::CAPACITY,
         .description = "System meter",
         .arguments = {{.flags = {"-inputfile"}, .help = "Use inputfile rather than stdin"},
                       {.flags = {"-json"}, .action = core::args::Action::StoreTrue,
@@ -97,6 +98,6 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
     return 0;
 }
 
-void register_commands() { core::commands::register_command("capacity", run); }
+void register_commands() { core::commands::register_command(core::commands::names::CAPACITY, run); }
 
 }  // namespace quvenor::capacity

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "backend/engine/module_api.hpp"
+#include "core/command_names.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

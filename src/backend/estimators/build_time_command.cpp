@@ -11,6 +11,7 @@
 #include "backend/estimators/unit_terms.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/command_names.hpp"
 #include "core/csv.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 core::args::Spec spec() {
     using core::args::Action;
     using core::args::Type;
-    return {.prog = "predict_build_time",
+    return {.prog = core::commands::names::PREDICT_BUILD_TIME,
             .description = "Predict Time to Train model piece by piece",
             .arguments = {
                 {.flags = {"TRAININGFILE"}, .type = Type::Str,

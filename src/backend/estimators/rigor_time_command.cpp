@@ -14,6 +14,7 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/priming/torch_setup.hpp"
+#include "core/command_names.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 core::args::Spec spec() {
     using core::args::Action;
     using core::args::Type;
-    return {.prog = "predict_rigor_time",
+    return {.prog = core::commands::names::PREDICT_RIGOR_TIME,
             .description = "Predict time to build and prime neural network model with Rigor",
             .arguments = {
                 {.flags = {"TRAININGFILE"}, .type = Type::Str,

@@ -1,5 +1,6 @@
 #include "backend/jobs/operations.hpp"
 
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 
 namespace quvenor::jobs {
@@ -123,30 +124,32 @@ JobLine job_line(const Operation& op, const std::string& userdir, const std::vec
 
 namespace ops {
 
+namespace names = core::commands::names;
+
 // Measuring and data operations.
-const Operation capacity{"capacity", "capacity", Answer::Printed,
+const Operation capacity{"capacity", names::CAPACITY, Answer::Printed,
                          {text("filename"), truth("json")},
                          {lit("-inputfile"), path("filename"), flag("-json", "json")}};
-const Operation modelmeter{"modelmeter", "model_meter_pt", Answer::Printed,
+const Operation modelmeter{"modelmeter", names::MODEL_METER_PT, Answer::Printed,
                            {text("filename"), truth("json")},
                            {path("filename"), flag("-json", "json")}};
 const Operation systemmeter{
-    "systemmeter", "system_meter", Answer::Printed,
+    "systemmeter", names::SYSTEM_METER, Answer::Printed,
     {text("pythonpredictor"), text("ptmodel"), text("datafile"), truth("json"), integer("optimize_class", -1)},
     {path("pythonpredictor"), path("ptmodel"), path("datafile"), flag("-json", "json"),
      unless_default("-O", "optimize_class")}};
-const Operation biasmeter{"biasmeter", "bias_meter", Answer::Printed,
+const Operation biasmeter{"biasmeter", names::BIAS_METER, Answer::Printed,
                           {text("pythonpredictor"), text("ptmodel"), text("datafile"), truth("json")},
                           {path("pythonpredictor"), path("ptmodel"), path("datafile"), flag("-json", "json")}};
 // The table is read from the first path and replaced by its selected columns through the second.
 const Operation attributeRank{
-    "attributeRank", "attribute_select", Answer::Printed,
+    "attributeRank", names::ATTRIBUTE_SELECT, Answer::Printed,
     {text("filename"), truth("json"), truth("just_rank"), integer("k", 0), integer("optimize_class", -1),
      numbers("col_idxs_to_keep")},
     {path("filename"), path("filename"), flag("-json", "json"), flag("-just_rank", "just_rank"),
      unless_default("-k", "k"), unless_default("-O", "optimize_class"), joined("-keep", "col_idxs_to_keep")}};
 const Operation splittrainval{
-    "splittrainval", "split_trainval", Answer::Done,
+    "splittrainval", names::SPLIT_TRAINVAL, Answer::Done,
     {text("filename"), text("trainfile"), text("valfile"), truth("riskoverfit"), truth("cleanfile"),
      integer("forcesplit", -1)},
     {path("valfile"), lit("-inputfile"), path("filename"), lit("-trainfile"), path("trainfile"),
@@ -154,27 +157,27 @@ const Operation splittrainval{
 
 // Building operations; path words come model file first.
 const Operation buildModel{
-    "buildModel", "autosizing_thermal_NN", Answer::Background,
+    "buildModel", names::AUTOSIZING_THERMAL_NN, Answer::Background,
     {text("trainfile"), text("valfile"), text("modelfile"), integer("rigor", 1), truth("balance")},
     {path("modelfile"), path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"),
      flag("-balance", "balance")}};
 // w_rand and w_z are accepted for the callers' sake; the builder has no use for them.
 const Operation buildMEModel{
-    "buildMEModel", "buildMEClassifier", Answer::Background,
+    "buildMEModel", names::BUILD_ME_CLASSIFIER, Answer::Background,
     {text("trainfile"), text("valfile"), text("modelfile"), number("target", 1.0), truth("w_rand"), truth("w_z")},
     {path("modelfile"), path("trainfile"), path("valfile"), number_after("-stopat", "target"), accepted("w_rand"),
      accepted("w_z")}};
-const Operation buildXGBModel{"buildXGBModel", "measured_xgboost", Answer::Background,
+const Operation buildXGBModel{"buildXGBModel", names::MEASURED_XGBOOST, Answer::Background,
                               {text("trainfile"), text("valfile"), text("modelfile")},
                               {path("modelfile"), path("trainfile"), path("valfile")}};
 const Operation primeModel{
-    "primeModel", "train_pytorch_sigmoid", Answer::Background,
+    "primeModel", names::TRAIN_PYTORCH_SIGMOID, Answer::Background,
     {text("trainfile"), text("valfile"), text("modelfile"), number("target", std::nullopt), integer("favor_class", -1),
      truth("balance")},
     {path("modelfile"), path("trainfile"), path("valfile"), number_after("-stopat", "target"),
      flag("-balance_batches", "balance"), unless_negative("-O", "favor_class")}};
 const Operation rigorRun{
-    "rigorRun", "train_rigor", Answer::Background,
+    "rigorRun", names::TRAIN_RIGOR, Answer::Background,
     {text("modelfile"), text("cleanfile"), integer("rigor", 10), integer("optimize_class", -1), truth("balance"),
      integer("forcesplit", -1)},
     {path("modelfile"), path("cleanfile"), integer_after("-num_seeds", "rigor"), lit("-backend_dir"), lit("./"),
@@ -182,27 +185,27 @@ const Operation rigorRun{
      flag("-balance", "balance")}};
 
 // Estimating and model-export operations.
-const Operation printModel{"printModel", "printmodel_pt", Answer::Printed, {text("filename")}, {path("filename")}};
+const Operation printModel{"printModel", names::PRINTMODEL_PT, Answer::Printed, {text("filename")}, {path("filename")}};
 const Operation estimateRigorTime{
-    "estimateRigorTime", "predict_rigor_time", Answer::Printed,
+    "estimateRigorTime", names::PREDICT_RIGOR_TIME, Answer::Printed,
     {optional_text("trainfile"), optional_text("valfile"), integer("rigor", 10), truth("json")},
     {path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"), flag("-json", "json")}};
 const Operation estimateBuildTime{
-    "estimateBuildTime", "predict_build_time", Answer::Printed,
+    "estimateBuildTime", names::PREDICT_BUILD_TIME, Answer::Printed,
     {text("trainfile"), text("valfile"), integer("rigor", 1), truth("json")},
     {path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"), flag("-json", "json")}};
 const Operation estimatePrimingTime{
-    "estimatePrimingTime", "predict_sgd_time", Answer::Printed,
+    "estimatePrimingTime", names::PREDICT_SGD_TIME, Answer::Printed,
     {text("modelfile"), text("trainfile"), text("valfile"), truth("json")},
     {path("modelfile"), path("trainfile"), path("valfile"), flag("-json", "json")}};
 // --verbose always: the answer is the exporter's description of the graph.
-const Operation getONNXModel{"getONNXModel", "export", Answer::Printed,
+const Operation getONNXModel{"getONNXModel", names::EXPORT, Answer::Printed,
                              {text("modelfile"), text("onnxfile")},
                              {path("modelfile"), path("onnxfile"), lit("--verbose")}};
-const Operation toPythonPredictor{"toPythonPredictor", "toPythonPredictor", Answer::Printed,
+const Operation toPythonPredictor{"toPythonPredictor", names::TO_PYTHON_PREDICTOR, Answer::Printed,
                                   {text("oktfile"), truth("turbo")},
                                   {path("oktfile"), flag("-turbo", "turbo")}};
-const Operation get_model_info{"get_model_info", "get_model_info", Answer::Printed,
+const Operation get_model_info{"get_model_info", names::GET_MODEL_INFO, Answer::Printed,
                                {text("oktfile")},
                                {bare_path("oktfile")}};
 

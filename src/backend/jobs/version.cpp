@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
@@ -40,6 +41,6 @@ int backendversion(const std::vector<std::string>&, core::commands::JobIO& io) {
     return 0;
 }
 
-void register_commands() { core::commands::register_command("backendversion", backendversion); }
+void register_commands() { core::commands::register_command(core::commands::names::BACKENDVERSION, backendversion); }
 
 }  // namespace quvenor::jobs

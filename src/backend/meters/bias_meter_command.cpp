@@ -10,6 +10,7 @@
 #include "backend/meters/random_rows.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
@@ -20,7 +21,7 @@ namespace quvenor::meters {
 namespace {
 
 core::args::Spec spec() {
-    return {.prog = "bias_meter",
+    return {.prog = core::commands::names::BIAS_METER,
             .description = "Measure a system of data with its trained model",
             .arguments = {{.flags = {"PYTHONPREDICTOR"}, .help = "Name of the predictor"},
                           {.flags = {"PYTORCHMODEL"}, .help = "Name of the predictor"},

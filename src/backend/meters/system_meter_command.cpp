@@ -12,12 +12,14 @@
 #include "backend/meters/validation_runs.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/standard_streams.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::meters {
 
@@ -26,7 +28,7 @@ namespace {
 core::args::Spec spec() {
     using core::args::Action;
     using core::args::Type;
-    return {.prog = "system_meter",
+    return {.prog = core::commands::names::SYSTEM_METER,
             .description = "Measure a system of data with its trained model",
             .arguments = {{.flags = {"PYTHONPREDICTOR"}, .help = "Name of the predictor"},
                           {.flags = {"PYTORCHMODEL"}, .help = "Name of the predictor"},
@@ -71,7 +73,8 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     // a split was made (the whole part of the validation share is not 1), on the training part and
     // the validation part (a network's unchanged copies of them): the three runs side by side.
     const bool split = std::trunc(state.test_perc.as_float()) != 1;
-    const bool network = state.modeltype == core::Value(model::PTMODEL);
+    const reporting::ModelKind* kind = reporting::kind_of_code(state.modeltype);
+    const bool network = kind != nullptr && kind->network;
     ValidationRun whole(predictor, cleandata, folder);
     std::optional<ValidationRun> train_run, val_run;
     if (split) {

@@ -1,12 +1,13 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/network/commands.hpp"
 #include "backend/network/network_file.hpp"
+#include "core/command_names.hpp"
 
 namespace quvenor::network {
 
 int run_export(const std::vector<std::string>& args, core::commands::JobIO& io) {
     model::CommandFrame frame{
-        .spec = {.prog = "export",
+        .spec = {.prog = core::commands::names::EXPORT,
                  .description = "Convert a Ostrelle PyTorch Model to ONNX",
                  .arguments = {{.flags = {"MODELFILE"}, .help = "File containing model"},
                                {.flags = {"ONNXFILE"}, .help = "Output file"},

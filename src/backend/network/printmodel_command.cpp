@@ -1,12 +1,13 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/network/commands.hpp"
 #include "backend/network/network_file.hpp"
+#include "core/command_names.hpp"
 
 namespace quvenor::network {
 
 int run_printmodel_pt(const std::vector<std::string>& args, core::commands::JobIO& io) {
     model::CommandFrame frame{
-        .spec = {.prog = "printmodel_pt",
+        .spec = {.prog = core::commands::names::PRINTMODEL_PT,
                  .description = "Visualizing a PyTorch Model",
                  .arguments = {{.flags = {"MODELFILE"}, .help = "File containing model"}}},
         .input = "MODELFILE",

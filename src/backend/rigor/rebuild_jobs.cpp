@@ -1,14 +1,17 @@
 #include "backend/rigor/rebuild_jobs.hpp"
 
+#include <string_view>
+
 #include "backend/jobs/job_runner.hpp"
+#include "core/command_names.hpp"
 #include "core/stop.hpp"
 
 namespace quvenor::rigor {
 namespace {
 
-jobs::JobLine builder_line(const std::string& backend_dir, const char* command, const RunFiles& run) {
+jobs::JobLine builder_line(const std::string& backend_dir, std::string_view command, const RunFiles& run) {
     jobs::JobLine line;
-    line.literal(backend_dir + "/" + command).quoted(run.model).quoted(run.train).quoted(run.val);
+    line.literal(backend_dir + "/" + std::string(command)).quoted(run.model).quoted(run.train).quoted(run.val);
     return line;
 }
 
@@ -16,7 +19,7 @@ jobs::JobLine builder_line(const std::string& backend_dir, const char* command, 
 
 jobs::JobLine split_line(const std::string& backend_dir, const RunFiles& run, std::int64_t forcesplit) {
     jobs::JobLine line;
-    line.literal(backend_dir + "/split_trainval")
+    line.literal(backend_dir + "/" + core::commands::names::SPLIT_TRAINVAL)
         .quoted(run.val)
         .literal("-inputfile")
         .quoted(run.table)
@@ -28,18 +31,14 @@ jobs::JobLine split_line(const std::string& backend_dir, const RunFiles& run, st
     return line;
 }
 
-std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& options, const RunFiles& run) {
-    switch (kind) {
-        case Kind::DT:
-            return {builder_line(options.backend_dir, "buildMEClassifier", run)};
-        case Kind::RF:
-            return {builder_line(options.backend_dir, "measured_xgboost", run)};
-        case Kind::NN:
-            break;
-    }
+std::vector<jobs::JobLine> rebuild_lines(const reporting::ModelKind& kind, const RebuildOptions& options,
+                                         const RunFiles& run) {
+    std::vector<jobs::JobLine> lines;
+    for (std::string_view command : kind.builders) lines.push_back(builder_line(options.backend_dir, command, run));
+    if (!kind.network) return lines;
     // A network is grown, then primed; the class and balance options go to both lines.
-    jobs::JobLine grow = builder_line(options.backend_dir, "autosizing_thermal_NN", run);
-    jobs::JobLine prime = builder_line(options.backend_dir, "train_pytorch_sigmoid", run);
+    jobs::JobLine& grow = lines.at(0);
+    jobs::JobLine& prime = lines.at(1);
     if (options.optimize_for_class >= 0) {
         grow.literal("-optimize_for_class").literal(std::to_string(options.optimize_for_class));
         prime.literal("-O").literal(std::to_string(options.optimize_for_class));
@@ -48,7 +47,7 @@ std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& option
         grow.literal("-balance");
         prime.literal("-balance_batches");
     }
-    return {grow, prime};
+    return lines;
 }
 
 void run_nested(const jobs::JobLine& line) {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "backend/jobs/job_line.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::rigor {
-
-// The model kinds a rigorous build rebuilds, by the letter of the model's kind.
-enum class Kind { NN, DT, RF };
 
 struct RebuildOptions {
     std::string backend_dir;                // folder part of every command word
@@ -33,10 +31,11 @@ struct RunFiles {
 // <backend_dir>/split_trainval "<val>" -inputfile "<table>" -trainfile "<train>" --cleanfile
 // -forcesplit <forcesplit>
 jobs::JobLine split_line(const std::string& backend_dir, const RunFiles& run, std::int64_t forcesplit);
-// The builder lines of a kind, in the order they run: "DT" buildMEClassifier, "RF"
-// measured_xgboost, "NN" autosizing_thermal_NN then train_pytorch_sigmoid, each with the model,
-// training and validation paths; only network lines carry the class and balance options.
-std::vector<jobs::JobLine> rebuild_lines(Kind kind, const RebuildOptions& options, const RunFiles& run);
+// The builder lines of a kind, its builders in the order they run, each with the model, training
+// and validation paths; only network lines carry the class and balance options (the grower's and
+// the primer's spellings of them).
+std::vector<jobs::JobLine> rebuild_lines(const reporting::ModelKind& kind, const RebuildOptions& options,
+                                         const RunFiles& run);
 
 // Runs a job line as a nested job to its end, dropping what it printed; a stop requested meanwhile
 // (which the nested job shares) then raises core::Interrupted. A line whose command is not in the

@@ -13,6 +13,7 @@
 #include "backend/selection/overfit_risk.hpp"
 #include "backend/selection/rank_report.hpp"
 #include "backend/selection/search.hpp"
+#include "core/command_names.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
 
@@ -25,7 +26,7 @@ using core::args::Type;
 
 const model::CommandFrame& frame() {
     static const model::CommandFrame f{
-        .spec = {.prog = "attribute_select",
+        .spec = {.prog = core::commands::names::ATTRIBUTE_SELECT,
                  .description = "Measure a system of data with its trained model",
                  .arguments = {{.flags = {"CLEANDATA"}, .help = "Location of data, ex. /tmp/bank_clean.csv"},
                                {.flags = {"ATTRIB_SELECTED_DATA"},
@@ -168,8 +169,8 @@ int run_attribute_select(const std::vector<std::string>& args, core::commands::J
 }
 
 void register_commands() {
-    core::commands::register_command("attribute_select", run_attribute_select);
-    core::commands::register_command("split_trainval", run_split_trainval);
+    core::commands::register_command(core::commands::names::ATTRIBUTE_SELECT, run_attribute_select);
+    core::commands::register_command(core::commands::names::SPLIT_TRAINVAL, run_split_trainval);
 }
 
 }  // namespace quvenor::selection

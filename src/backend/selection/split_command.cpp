@@ -8,6 +8,7 @@
 #include "backend/selection/command_tables.hpp"
 #include "backend/selection/commands.hpp"
 #include "backend/selection/trainval_split.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/logme.hpp"
@@ -24,7 +25,7 @@ using core::args::Type;
 
 const model::CommandFrame& frame() {
     static const model::CommandFrame f{
-        .spec = {.prog = "split_trainval",
+        .spec = {.prog = core::commands::names::SPLIT_TRAINVAL,
                  .description = "Splits a dataset into training and validation set.",
                  .arguments = {{.flags = {"VALIDATIONCSV"}, .help = "Validation (output) file"},
                                {.flags = {"-trainfile"}, .help = "Training (output) file, if not povided use stdout"},

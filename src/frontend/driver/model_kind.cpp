@@ -73,7 +73,7 @@ void settle_model_kind(DriverRun& run) {
     if (!ARGS.runlocalonly) client::Meter::wipe();
     parse_dash_O(ARGS, run.remapping);
     // The model kind: the one -f names, else the default.
-    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : zmk_state::DEFAULTMODEL;
+    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(zmk_state::DEFAULTMODEL->name);
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();

@@ -68,7 +68,7 @@ void remove_cleanfile() {
 std::string model_kind_note(const DriverRun& run) {
     const std::optional<std::string>& forcemodel = run.ARGS.forcemodel;
     if (!forcemodel || forcemodel->empty()) {
-        return "Defaulting to " + zmk_state::DEFAULTMODEL + " model. Model can be forced with -f parameter.";
+        return "Defaulting to " + std::string(zmk_state::DEFAULTMODEL->name) + " model. Model can be forced with -f parameter.";
     }
     return "Model type " + run.algorithm + " given by user.";
 }

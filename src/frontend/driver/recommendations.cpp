@@ -5,20 +5,11 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::driver {
 
 namespace {
-
-struct ModelAdvice {
-    const char* model;
-    const char* text;
-};
-constexpr ModelAdvice MODEL_ADVICE[] = {
-    {"DT", "We recommend using Decision Tree -f DT."},
-    {"NN", "We recommend using Neural Network -f NN."},
-    {"RF", "We recommend using Random Forest -f RF."},
-};
 
 struct FlagAdvice {
     const char* flag;
@@ -69,9 +60,9 @@ void add_recommendations(core::Value& datameter, std::int64_t effort) {
     if (!recommended.truthy()) return;
     core::Value& notes = member(member(datameter, "recommendations"), "notes");
     const core::Value& model = member(recommended, "model");
-    for (const ModelAdvice& advice : MODEL_ADVICE) {
-        if (model == core::Value(advice.model)) {
-            notes.append(core::Value(advice.text));
+    for (const reporting::ModelKind* kind : reporting::MODEL_KINDS) {
+        if (model == core::Value(std::string(kind->name))) {
+            notes.append(core::Value(kind->advice()));
             break;
         }
     }

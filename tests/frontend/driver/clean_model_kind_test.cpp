@@ -62,7 +62,7 @@ TEST_F(DriverCleanModelKind, ModelKindClassToFavourAndSeeds) {
     EXPECT_EQ(zmk_state::numseeds, 1);
 
     EXPECT_EQ(settle("-O yes"), std::nullopt);
-    EXPECT_EQ(run_.algorithm, zmk_state::DEFAULTMODEL);
+    EXPECT_EQ(run_.algorithm, zmk_state::DEFAULTMODEL->name);
     EXPECT_EQ(run_.ARGS.optimize, core::Value(1));
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend/engine/module_api.hpp"
 #include "backend/meters/network/network_predictions.hpp"
+#include "core/command_names.hpp"
 #include "core/commands.hpp"
 
 #define QUVENOR_ENGINE_COMMAND(name, ns, fn)                                           \

@@ -6,6 +6,7 @@
 #include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/network/sequential.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
@@ -81,7 +82,7 @@ void report_network(const torch::nn::Sequential& network, bool as_json, core::co
 int run_model_meter_pt(const std::vector<std::string>& args, core::commands::JobIO& io) {
     core::rng::seed(0);
     model::CommandFrame frame{
-        .spec = {.prog = "model_meter_pt",
+        .spec = {.prog = core::commands::names::MODEL_METER_PT,
                  .description = "Measures efficiency of a model",
                  .arguments = {{.flags = {"MODELFILE"}, .help = "Filename of model"},
                                {.flags = {"-json"},

@@ -2,6 +2,7 @@
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/model/commands/state_argument.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
@@ -10,7 +11,7 @@ namespace quvenor::model {
 
 int run_get_model_info(const std::vector<std::string>& args, core::commands::JobIO& io) {
     CommandFrame frame{
-        .spec = {.prog = "get_model_info", .description = STATE_COMMAND_DESCRIPTION, .arguments = {state_argument()}},
+        .spec = {.prog = core::commands::names::GET_MODEL_INFO, .description = STATE_COMMAND_DESCRIPTION, .arguments = {state_argument()}},
         .input = "OKTSTATENAME",
         .quiet = true,
         .print_exception = false,

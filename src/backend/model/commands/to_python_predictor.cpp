@@ -2,6 +2,7 @@
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/model/commands/state_argument.hpp"
 #include "backend/model/oktmodel.hpp"
+#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 
@@ -11,7 +12,7 @@ namespace quvenor::model {
 // information by the front end), so the call fails as it would on an object without it.
 int run_toPythonPredictor(const std::vector<std::string>& args, core::commands::JobIO& io) {
     CommandFrame frame{
-        .spec = {.prog = "toPythonPredictor",
+        .spec = {.prog = core::commands::names::TO_PYTHON_PREDICTOR,
                  .description = STATE_COMMAND_DESCRIPTION,
                  .arguments = {state_argument(),
                                {.flags = {"-turbo"},

@@ -1,0 +1,67 @@
+// Every model kind's row is known to every layer that acts per kind: the command table holds its
+// builders, the data meter's advice names it, the usage report labels its builds, and the
+// driver defaults to a kind of the table. A new row that some layer lacks fails here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/commands/all_commands.hpp"
+#include "cloud/usage_headers.hpp"
+#include "core/commands.hpp"
+#include "core/value.hpp"
+#include "frontend/driver/recommendations.hpp"
+#include "reporting/model_kinds.hpp"
+
+namespace quvenor::reporting {
+namespace {
+
+core::Value advice_notes(std::string_view recommended_kind) {
+    core::Value recommended = core::Value::dict();
+    recommended["model"] = core::Value(std::string(recommended_kind));
+    for (const char* flag : {"rank_attributes", "try_dash_O_to_improve_tpr_minority_class",
+                             "balance_to_improve_tpr_of_all_classes"}) {
+        recommended[flag] = core::Value("False");
+    }
+    core::Value recommendations = core::Value::dict();
+    recommendations["notes"] = core::Value::list();
+    core::Value datameter = core::Value::dict();
+    datameter["recommended"] = recommended;
+    datameter["recommendations"] = recommendations;
+    frontend::driver::add_recommendations(datameter, 2);
+    return datameter["recommendations"]["notes"];
+}
+
+core::Value words(std::initializer_list<const char*> texts) {
+    core::Value out = core::Value::list();
+    for (const char* text : texts) out.append(core::Value(text));
+    return out;
+}
+
+TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
+    backend::register_all_commands();
+    for (const ModelKind* kind : MODEL_KINDS) {
+        SCOPED_TRACE(std::string(kind->name));
+        ASSERT_FALSE(kind->builders.empty());
+        for (std::string_view builder : kind->builders) {
+            EXPECT_NE(core::commands::find_command(builder), nullptr) << builder;
+        }
+        // Only a network's build is two commands, grown then primed, whose options differ.
+        EXPECT_EQ(kind->builders.size(), kind->network ? 2u : 1u);
+
+        const core::Value notes = advice_notes(kind->name);
+        ASSERT_EQ(notes.as_list().size(), 1u);
+        EXPECT_EQ(notes.as_list()[0], core::Value("We recommend using " + std::string(kind->title) + " -f " +
+                                                  std::string(kind->name) + "."));
+
+        const std::string name(kind->name);
+        EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-f", name.c_str()})), "build_" + name);
+        EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-forcemodel", name.c_str()})), "build_" + name);
+    }
+    EXPECT_EQ(advice_notes("QC").as_list().size(), 0u);
+    EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv"})), "build_RF");
+    EXPECT_EQ(DEFAULT_MODEL_KIND, &RF);
+    EXPECT_EQ(DEFAULT_MODEL_KIND_WITHOUT_XGBOOST, &NN);
+}
+
+}  // namespace
+}  // namespace quvenor::reporting
