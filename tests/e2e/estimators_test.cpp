@@ -130,12 +130,18 @@ TEST_F(EstimatorPrograms, BuildTimeFailuresAndUsage) {
     EXPECT_EQ(bad_seeds.exit_status, 2);
     EXPECT_EQ(bad_seeds.out, "");
 
-    // No seeds leave the loading and preprocessing; fewer than none mean nothing.
-    const auto negative_seeds = run({"predict_build_time", "W/train.csv", "W/val.csv", "-num_seeds", "-1"});
-    EXPECT_EQ(negative_seeds.exit_status, 2);
-    EXPECT_EQ(negative_seeds.out, "");
-    EXPECT_NE(negative_seeds.err.find("error: argument -num_seeds: invalid value: -1 (must be at least 0)\n"),
-              std::string::npos)
+    // A seed count below 1 is taken as it stands: the unit terms count that many times, so the
+    // estimate can come out below zero, and the duration text and the record show it as it is.
+    const auto negative_seeds =
+        run({"predict_build_time", "W/train.csv", "W/val.csv", "-num_seeds", "-1", "-json"}, {{"ZMKDEBUG", "info"}});
+    ASSERT_EQ(negative_seeds.exit_status, 0) << negative_seeds.err;
+    EXPECT_TRUE(std::regex_match(negative_seeds.out, std::regex("^\\{\"estimate_build_secs\": [0-9.e+-]+\\}\n$")))
+        << negative_seeds.out;
+    const std::string duration = testing::python(
+        "import json, sys\nT = json.loads(sys.stdin.read())['estimate_build_secs']\n"
+        "print('{:.0f}d {:.0f}h {:.0f}m {:.0f}s'.format(T // 86400, T % 86400 // 3600, T % 86400 % 3600 // 60, T % 60))",
+        negative_seeds.out);
+    EXPECT_NE(negative_seeds.err.find("INFO:root:Estimated time to build model: " + duration), std::string::npos)
         << negative_seeds.err;
 }
 

@@ -92,13 +92,12 @@ TEST(PrimingProgram, WithoutAModelStateNothingTrains) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "W/model.okt"));
 }
 
-TEST(PrimingProgram, CountsBelowOneAndNegativeOrNanRatesAreUsageErrors) {
+TEST(PrimingProgram, BatchSizesBelowOneAndNegativeOrNanRatesAreUsageErrors) {
     testing::TempDir dir;
     write_fixture(dir);
     ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
     const std::string state = dir.read("W/model.okt");
-    const std::vector<std::vector<std::string>> refused = {
-        {"-b", "0"}, {"-b_per_e", "0"}, {"-lr", "nan"}, {"-lr", "-1"}, {"-max_epochs", "-1"}, {"-max_epochs", "0"}};
+    const std::vector<std::vector<std::string>> refused = {{"-b", "0"}, {"-lr", "nan"}, {"-lr", "-1"}};
     for (const auto& option : refused) {
         const auto run = ostrelle(dir.path(), with(kPrime, option), {{"ZMKDEBUG", "INFO"}});
         EXPECT_EQ(run.exit_status, 2) << option[0] << " " << option[1];
@@ -113,6 +112,27 @@ TEST(PrimingProgram, CountsBelowOneAndNegativeOrNanRatesAreUsageErrors) {
     // which nothing reads.
     const auto smallest = ostrelle(dir.path(), with(kPrime, {"-max_epochs", "1", "-b", "1", "-b_per_e", "1", "-lr", "0"}));
     EXPECT_EQ(smallest.exit_status, 0) << smallest.err;
+}
+
+TEST(PrimingProgram, EpochAndBatchCountsBelowOneRunOneEpochWithoutGradientSteps) {
+    testing::TempDir dir;
+    write_fixture(dir);
+    ASSERT_EQ(ostrelle(dir.path(), {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"}).exit_status, 0);
+    const std::string state = dir.read("W/model.okt");
+    // Every epoch limit runs at least one epoch; a batch count of 0 or less trains no batch, so
+    // the epoch's loss sum stays 0.
+    for (const auto& counts : std::vector<std::vector<std::string>>{{"-max_epochs", "0", "-b_per_e", "0"},
+                                                                    {"-max_epochs", "-1", "-b_per_e", "-3"}}) {
+        SCOPED_TRACE(counts[1] + " " + counts[3]);
+        const auto run = ostrelle(dir.path(), with(kPrime, counts), {{"ZMKDEBUG", "INFO"}});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(\{"Epoch":0, "Train_acc":[0-9.]+, "Val_acc":[0-9.]+, )"
+                                                         R"("Progress_percent":-?0\.0\}\n)"
+                                                         R"(Priming completed in 0d 0h 0m \d+s\nBest Acc: [0-9.]+%\n)")))
+            << run.out;
+        EXPECT_THAT(run.err, HasSubstr(", train_loss: 0.000, "));
+        EXPECT_NE(dir.read("W/model.okt"), state);
+    }
 }
 
 }  // namespace

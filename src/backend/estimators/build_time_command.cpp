@@ -32,7 +32,7 @@ core::args::Spec spec() {
                  .help = "Cleaned training data as CSV (produced by Ostrelle(tm))"},
                 {.flags = {"VALFILE"}, .type = Type::Str, .help = "Cleaned validation data as CSV (produced by Ostrelle(tm))"},
                 {.flags = {"--verbose"}, .action = Action::StoreTrue, .help = "Output Intermediate Prints"},
-                {.flags = {"-num_seeds"}, .default_value = core::Value(1), .type = Type::Int, .minimum = core::Value(0),
+                {.flags = {"-num_seeds"}, .default_value = core::Value(1), .type = Type::Int,
                  .help = "Increase this to trade off higher accuracy for compute time"},
                 {.flags = {"-json"}, .action = Action::StoreTrue, .help = "report measurements as json"},
             }};

@@ -24,6 +24,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Lines kTrain = {"f.csv", "-target", "T", "-ignorecolumns", "b", "-y", "-json", "r.json"};
 
@@ -91,6 +92,47 @@ TEST(DriverE2eBuild, RigorousBuildsWriteProgramsThatValidate) {
         EXPECT_EQ(core::json::parse(validation.out)["instance_count"], meter["instance_count"]);
         EXPECT_EQ(run_temporaries(box), Lines{});
         EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    }
+}
+
+// 185 names, 22 classes, each name's label drawn at random, 45 rows of every name: the data meter
+// expects every validation row right, but the capacities give the boosted trees depth 2 and a
+// learning rate of almost 1, so the validation error soon grows again and the trees stop at their
+// best round, whether the names are text (CRC-32 codes) or integer codes.
+TEST(DriverE2eBuild, BoostedTreesOnManyClassesStopAtTheirBestRound) {
+    Sandbox box;
+    box.write("tables.py", R"(import numpy as np
+rs = np.random.RandomState(1)
+label_of = rs.randint(0, 22, size=185)
+rows = [(n, label_of[n]) for n in range(185) for _ in range(45)]
+order = rs.permutation(len(rows))
+for name, code in (("text.csv", "name%03d"), ("codes.csv", "%d")):
+    with open(name, "w") as f:
+        f.write("name,label\n" + "".join((code + ",c%02d\n") % rows[i] for i in order))
+)");
+    ASSERT_EQ(box.python({"tables.py"}).status, 0);
+    const struct {
+        const char* table;
+        const char* validation;
+    } cases[] = {{"text.csv", "558/837"}, {"codes.csv", "618/837"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        RunOptions options;
+        options.env["ZMKDEBUG"] = "INFO";
+        const RunResult r = box.run({c.table, "-target", "label", "-y", "-json", "r.json"}, options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const core::Value session = box.report()["session"];
+        EXPECT_EQ(session["datameter"]["classes"], core::Value(22));
+        EXPECT_EQ(session["datameter"]["learnability"]["expected_val_accuracy"]["random_forest"], core::Value(1.0));
+        for (const char* record : {"INFO Max Tree Depth Allowed: 2\n", "INFO Max Ensemble Size Allowed: 2200\n",
+                                   "INFO Learning Rate: 0.9997\n", "INFO Actual Best Tree Limit: 6\n"})
+            EXPECT_THAT(r.err, HasSubstr(record));
+        // Ten rounds after the best one, and no more.
+        EXPECT_THAT(r.err, HasSubstr("INFO [15]\teval-merror:"));
+        EXPECT_THAT(r.err, Not(HasSubstr("INFO [16]\t")));
+        const core::Value meter = session["system_meter"];
+        EXPECT_EQ(core::py::str(meter["validation_number_correct"]) + "/" + core::py::str(meter["val_instance_count"]),
+                  c.validation);
     }
 }
 

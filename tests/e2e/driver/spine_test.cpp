@@ -51,6 +51,8 @@ TEST(DriverE2eSpine, OutputNameStops) {
         EXPECT_EQ(criticals(report), Lines{c.critical}) << c.name;
         EXPECT_EQ(closing(report), "quvenor exiting " + std::to_string(c.status)) << c.name;
         for (const auto& name : c.existing) EXPECT_EQ(box.read(name), "keep\n") << c.name;
+        // Without a terminal the question is answered no without being shown.
+        EXPECT_EQ(r.out.find("OK? [y/N]"), std::string::npos) << c.name << "\n" << r.out;
         EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.name;
     }
 }
