@@ -1,5 +1,6 @@
 // quvenor-cloud: the stand-in cloud service. Serves https://localhost:<port> until SIGTERM or
-// SIGINT, then stops every backend and exits 0. With -adduser it stores one account and exits.
+// SIGINT, then stops every backend and exits 0; serving that ends without one ends the process
+// with status 1. With -adduser it stores one account and exits.
 #include <signal.h>
 
 #include <atomic>
