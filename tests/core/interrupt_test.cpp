@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include "core/errors.hpp"
 #include "core/interrupt.hpp"
 
 namespace quvenor::core::interrupt {
@@ -29,7 +30,7 @@ TEST(Interrupt, ASigtermOutlivesClearUntilTaken) {
     clear();
     EXPECT_TRUE(pending());
     EXPECT_TRUE(pipe_readable());
-    EXPECT_THROW(check(), Interrupted);
+    EXPECT_THROW(check(), core::Interrupted);
     EXPECT_EQ(take(), SIGTERM);
     EXPECT_FALSE(pending());
     EXPECT_FALSE(pipe_readable());
