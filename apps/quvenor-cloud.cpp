@@ -1,5 +1,6 @@
 // quvenor-cloud: the stand-in cloud service. Serves https://localhost:<port> until SIGTERM or
-// SIGINT, then stops every backend and exits 0. With -adduser it stores one account and exits.
+// SIGINT, then stops every backend and exits 0; serving that ends without one ends the process
+// with status 1. With -adduser it stores one account and exits.
 #include <signal.h>
 
 #include <atomic>
@@ -38,7 +39,7 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     if (auto demo = cloudservice::demo_account())
         cloudservice::AccountStore(state.users_file(), state.users()).add_if_missing(demo->email, demo->digest);
 
-    // Every thread started from here on leaves the two signals to sigwait below.
+    // Every thread started from here on leaves the two signals to the wait below.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -59,10 +60,14 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     }
     std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
 
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    // Until a stop signal, or until the serving ends without one (its listener failed): then the
+    // backends are stopped and nobody is served, and the process must not wait on for a signal.
+    const timespec step{0, 100'000'000};
+    bool signalled = false;
+    while (!signalled && !ended) signalled = sigtimedwait(&stop_signals, nullptr, &step) > 0;
     service.stop();
     serving.join();
+    if (!signalled) throw core::RuntimeError("the service stopped serving");
     return 0;
 }
 

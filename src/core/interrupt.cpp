@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/errors.hpp"
@@ -15,17 +16,39 @@
 namespace quvenor::core::interrupt {
 
 namespace {
-std::atomic<bool> flag{false};
+std::atomic<int> pending_signal{0};  // SIGINT or SIGTERM; a SIGTERM is never replaced
+std::atomic<bool> sigterm_came{false};
 int pipe_fds[2] = {-1, -1};
 
-void on_sigint(int) {
+void on_signal(int signum) {
     int saved = errno;
-    flag.store(true);
+    if (signum == SIGTERM) {
+        sigterm_came.store(true);
+        pending_signal.store(SIGTERM);
+    } else {
+        int none = 0;
+        pending_signal.compare_exchange_strong(none, SIGINT);
+    }
     if (pipe_fds[1] >= 0) {
         char c = 1;
         [[maybe_unused]] auto n = ::write(pipe_fds[1], &c, 1);
     }
     errno = saved;
+}
+
+void handle(int signum) {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signum, &sa, nullptr);
+}
+
+void drain_pipe() noexcept {
+    if (pipe_fds[0] < 0) return;
+    char buf[64];
+    while (::read(pipe_fds[0], buf, sizeof buf) > 0) {
+    }
 }
 }  // namespace
 
@@ -33,24 +56,34 @@ void install() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) OSError::raise(errno);
-        struct sigaction sa{};
-        sa.sa_handler = on_sigint;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
+        handle(SIGINT);
     });
 }
 
-bool pending() noexcept { return flag.load(); }
+void install_sigterm() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current{};
+        if (::sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+        handle(SIGTERM);
+    });
+}
+
+bool pending() noexcept { return pending_signal.load() != 0; }
 
 void clear() noexcept {
-    flag.store(false);
-    if (pipe_fds[0] >= 0) {
-        char buf[64];
-        while (::read(pipe_fds[0], buf, sizeof buf) > 0) {
-        }
-    }
+    int sigint = SIGINT;
+    pending_signal.compare_exchange_strong(sigint, 0);
+    if (!pending()) drain_pipe();
 }
+
+int take() noexcept {
+    const int taken = pending_signal.exchange(0);
+    drain_pipe();
+    return taken;
+}
+
+bool terminated() noexcept { return sigterm_came.load(); }
 
 void check() {
     if (pending()) throw Interrupted{};
@@ -72,7 +105,19 @@ void sleep_for(std::chrono::milliseconds duration) {
     }
 }
 
-void raise_flag() noexcept { on_sigint(SIGINT); }
+void raise_flag(int signum) noexcept { on_signal(signum); }
+
+void exit_process(int status) noexcept {
+    if (terminated()) {
+        ::signal(SIGTERM, SIG_DFL);
+        sigset_t sigterm;
+        sigemptyset(&sigterm);
+        sigaddset(&sigterm, SIGTERM);
+        ::pthread_sigmask(SIG_UNBLOCK, &sigterm, nullptr);
+        ::raise(SIGTERM);
+    }
+    std::_Exit(status);
+}
 
 SigintBlocked::SigintBlocked() noexcept {
     sigset_t sigint;

@@ -1,5 +1,7 @@
 #include "core/standard_streams.hpp"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +100,7 @@ int finish(std::string_view program, int status) noexcept {
 }
 
 int run_main(std::string_view program, const std::function<int()>& body) {
+    ::signal(SIGXFSZ, SIG_IGN);
     watch();
     return finish(program, body());
 }

@@ -30,7 +30,10 @@ void check(std::ostream& stream);
 // becomes 1.
 int finish(std::string_view program, int status) noexcept;
 
-// The whole of a main: watch(), the body, then finish() with the body's status.
+// The whole of a main: watch(), the body, then finish() with the body's status. A write past the
+// file-size limit (ulimit -f) then fails with its OS error, "[Errno 27] File too large", as in
+// Python, instead of ending the process by SIGXFSZ: each writer's failure handling removes what
+// it had begun.
 int run_main(std::string_view program, const std::function<int()>& body);
 
 }  // namespace quvenor::core::standard_streams

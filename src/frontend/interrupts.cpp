@@ -1,5 +1,7 @@
 #include "frontend/interrupts.hpp"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
@@ -36,16 +38,18 @@ void reset() {
 }
 
 void check_interrupt() {
-    if (!core::interrupt::pending()) return;
-    core::interrupt::clear();
+    const int signum = core::interrupt::take();
+    if (signum == 0) return;
     if (mode == Mode::None || aborting) throw core::Interrupted{};
-    // Aborting: both temporary files removed, the critical message, then the run ends with -3.
-    if (mode == Mode::Abort) {
+    // Aborting: both temporary files removed, the critical message, then the run ends with -3,
+    // or with 143 for SIGTERM, which ends the run whatever the phase.
+    if (mode == Mode::Abort || signum == SIGTERM) {
+        const bool terminating = signum == SIGTERM;
         remove_entry(zmk_state::cleanfile);
         remove_entry(zmk_state::stubfile);
-        runreport::critical(-3, ABORTING);
+        runreport::critical(terminating ? SIGTERM_STATUS : -3, terminating ? TERMINATING : ABORTING);
         aborting = true;
-        throw core::ExitRequest{-3};
+        throw core::ExitRequest{terminating ? SIGTERM_STATUS : -3};
     }
     // Interrupting the training: the stub removed, the interrupt raised where the training waits.
     remove_entry(zmk_state::stubfile);

@@ -1,20 +1,25 @@
 // What Ctrl-C does to a run, by phase: before the backend connection it simply unwinds
 // (Interrupted); `ctrlchandler` removes the run's temporary files and ends the run with -3;
 // `ctrlchandler2`, in force during a rigorous build, removes the stub and interrupts the training.
-// The signal only sets core's interrupt flag; the action runs here, on the main thread.
+// SIGTERM (a scheduler's or service manager's stop) ends the run as `ctrlchandler` does, in
+// every phase that has a handler, with the status 143 that the process then ends with by the
+// signal itself. The signal only sets core's interrupt flag; the action runs here, on the main
+// thread.
 #pragma once
 
 namespace quvenor::frontend::interrupts {
 
 inline constexpr const char* ABORTING = "CTRL-C: aborting.";
 inline constexpr const char* INTERRUPT_TRAINING = "CTRL-C: interrupt training.";
+inline constexpr const char* TERMINATING = "SIGTERM: aborting.";
+inline constexpr int SIGTERM_STATUS = 143;
 
 void install_ctrlchandler();
 void install_ctrlchandler2();
 
-// At a safe point or after an interruptible wait: when Ctrl-C is pending, runs the action of the
-// handler in force (a failing deletion raises its OS error and records nothing). Once a run ends
-// by `ctrlchandler`, a further Ctrl-C only raises Interrupted.
+// At a safe point or after an interruptible wait: when Ctrl-C or SIGTERM is pending, runs the
+// action of the handler in force (a failing deletion raises its OS error and records nothing).
+// Once a run ends by `ctrlchandler`, a further Ctrl-C only raises Interrupted.
 void check_interrupt();
 
 // Back to the start of a process: no handler, nothing acted on (tests).

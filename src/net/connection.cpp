@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// The reply to a request whose framing is refused; the connection closes after it.
+std::string refusal(const char* why) {
+    const std::string text = "Bad Request: " + std::string(why) + "\n";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: close\r\n\r\n" + text;
+}
+
 // Waits until `fd` is ready for `events` or `until` has passed; true when it is ready (a closed
 // or failed socket counts as ready: the next call on it tells).
 bool wait_until(int fd, short events, Clock::time_point until) {
@@ -101,15 +108,22 @@ Connection::Next Connection::advance() {
                 return next;
             }
             begin_request();
-        } else if (phase_ == Phase::Continue) {
+        } else if (phase_ == Phase::Continue || phase_ == Phase::Refused) {
             short events = 0;
             const ssize_t put = raw_write(interim_.data(), interim_.size(), events);
             if (put < 0) return next_for(events);
             interim_.erase(0, static_cast<std::size_t>(put));
-            if (interim_.empty()) phase_ = Phase::Body;
+            if (!interim_.empty()) continue;
+            if (phase_ == Phase::Continue) {
+                phase_ = Phase::Body;
+                continue;
+            }
+            discard_input();
+            close(true);
+            return Next::Close;
         } else {
             if (auto next = judge()) return *next;
-            if (phase_ == Phase::Continue) continue;
+            if (phase_ == Phase::Continue || phase_ == Phase::Refused) continue;
             short events = 0;
             const ssize_t got = fill(events);
             if (got == 0) return Next::Close;
@@ -124,6 +138,12 @@ std::optional<Connection::Next> Connection::judge() {
     if (phase_ == Phase::Idle) return std::nullopt;
     const std::string_view request = std::string_view(buffer_).substr(begin_);
     frame_.scan(request);
+    if (const char* why = frame_.fault()) {
+        interim_ = refusal(why);
+        phase_ = Phase::Refused;
+        since_ = Clock::now();
+        return std::nullopt;
+    }
     if (!frame_.head_complete()) {
         if (request.size() > limits_.head_bytes) return Next::Close;
         return std::nullopt;
@@ -145,6 +165,11 @@ std::optional<Connection::Next> Connection::judge() {
     if (frame_.whole()) {
         handed_ = Handed::Whole;
         end_ = begin_ + frame_.size();
+        // The parser takes no trailer fields: they go, and the body ends at its last chunk.
+        if (const auto trailer = frame_.trailer()) {
+            buffer_.erase(begin_ + trailer->at, trailer->size);
+            end_ -= trailer->size;
+        }
     } else if ((length && *length > max_body_) || request.size() - frame_.head_size() > max_body_) {
         handed_ = Handed::Head;
         end_ = begin_ + frame_.head_size();
@@ -163,6 +188,7 @@ Clock::time_point Connection::deadline() const {
         case Phase::Handshake: return std::min(since_ + limits_.handshake, quiet);
         case Phase::Idle: return since_ + limits_.keep_alive;
         case Phase::Head: return std::min(since_ + limits_.headers, quiet);
+        case Phase::Refused: return since_ + limits_.step;
         case Phase::Continue:
         case Phase::Body:
         case Phase::Served: break;
@@ -181,6 +207,18 @@ void Connection::await_next_request() {
         since_ = Clock::now();
     } else {
         begin_request();
+    }
+}
+
+// Reads and drops what the client has sent so far, so that closing the socket does not reset the
+// connection before the client has read the last reply.
+void Connection::discard_input() {
+    std::array<char, 16 * 1024> chunk;
+    for (std::size_t dropped = 0; dropped < limits_.head_bytes;) {
+        short events = 0;
+        const ssize_t got = raw_read(chunk.data(), chunk.size(), events);
+        if (got <= 0) return;
+        dropped += static_cast<std::size_t>(got);
     }
 }
 

@@ -78,9 +78,10 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
-    enum class Phase { Handshake, Idle, Head, Continue, Body, Served };
+    enum class Phase { Handshake, Idle, Head, Continue, Body, Served, Refused };
 
     void begin_request();
+    void discard_input();
     std::optional<Next> judge();
     ssize_t fill(short& events);
     ssize_t raw_read(char* ptr, std::size_t size, short& events);
@@ -99,7 +100,7 @@ private:
     std::size_t begin_ = 0;    // the worker reads on from here
     std::size_t end_ = 0;      // and the request ends here, unless it is streaming
     RequestFrame frame_;
-    std::string interim_;      // the part of the interim reply "100 Continue" still to send
+    std::string interim_;      // the part of the interim reply "100 Continue", or of a refusal, still to send
     Handed handed_ = Handed::Whole;
     std::size_t served_ = 0;
     Pace body_;

@@ -1,8 +1,12 @@
-// Where an HTTP/1.1 request ends, judged from its bytes as they arrive, by the rules of the
-// server's request parser: the head (request line and headers) ends at the first empty line
-// "\r\n"; a body follows in chunks when Transfer-Encoding is "chunked", else of Content-Length
-// bytes, else there is none. A chunked body that breaks the chunk grammar ends where it breaks,
-// since the parser refuses the request there.
+// Where an HTTP/1.1 request ends, judged from its bytes as they arrive, by the rules of RFC 9112:
+// the head (request line and headers) ends at the first empty line "\r\n"; a body follows in
+// chunks when Transfer-Encoding is "chunked", else of Content-Length bytes, else there is none.
+// A request whose framing another reader could take otherwise is refused: a Content-Length that
+// is not one decimal number, more than one Content-Length or Transfer-Encoding, a transfer coding
+// other than "chunked", both headers at once, a header folded over lines or holding a NUL or a
+// bare CR, white space before a header's colon, and a chunk that breaks the chunk grammar. The
+// server answers such a request 400 and closes the connection, so that no byte of it can run as
+// a request of its own.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +18,7 @@ namespace quvenor::net {
 
 class RequestFrame {
 public:
-    // Where one header line lies in the bytes: its start and its length with the "\r\n".
+    // Where a part of the request lies in the bytes: its start and its length.
     struct Line {
         std::size_t at = 0;
         std::size_t size = 0;
@@ -26,31 +30,40 @@ public:
 
     bool head_complete() const { return head_ != 0; }
     std::size_t head_size() const { return head_; }
+    // Why the request is refused, once it is; nullptr while its framing holds.
+    const char* fault() const { return fault_; }
     // The line "Expect: 100-continue" of a complete head, if it has one: the client waits for an
     // interim reply before it sends the body.
     std::optional<Line> continue_line() const { return continue_line_; }
     // The Content-Length of a body that does not come in chunks.
-    std::optional<std::uint64_t> content_length() const {
-        return chunked_.value_or(false) ? std::nullopt : length_;
-    }
+    std::optional<std::uint64_t> content_length() const { return chunked_ ? std::nullopt : length_; }
     bool whole() const { return end_ != 0; }
     std::size_t size() const { return end_; }  // once whole
+    // The trailer fields after the last chunk of a whole chunked body, with their line ends: the
+    // server's parser takes none, and they are dropped before it reads the body.
+    std::optional<Line> trailer() const { return trailer_; }
 
 private:
     bool scan_head(std::string_view bytes);
     void header(std::string_view line, Line where);
     void scan_chunks(std::string_view bytes);
+    void chunk_size(std::string_view line);
+    void refuse(const char* why);
 
     std::size_t line_ = 0;  // start of the next line of the head
     bool request_line_ = false;
     std::size_t head_ = 0;
     std::optional<std::uint64_t> length_;
-    std::optional<bool> chunked_;
+    bool chunked_ = false;
+    bool coding_seen_ = false;
     std::optional<Line> continue_line_;
     bool expect_seen_ = false;
-    std::size_t chunk_ = 0;  // start of the next chunk-size line
-    bool last_chunk_ = false;
+    std::size_t chunk_ = 0;  // start of the next line of the body
+    std::optional<std::uint64_t> chunk_length_;  // of the chunk whose size line was read last
+    std::optional<std::size_t> trailer_start_;   // after the last chunk
+    std::optional<Line> trailer_;
     std::size_t end_ = 0;
+    const char* fault_ = nullptr;
 };
 
 }  // namespace quvenor::net

@@ -21,6 +21,7 @@
 
 #include "backend/engine/engine.hpp"
 #include "cloud/http.hpp"
+#include "core/interrupt.hpp"
 #include "core/standard_streams.hpp"
 #include "frontend/driver/program.hpp"
 
@@ -80,7 +81,7 @@ Platform platform_from_environment() {
 int main(int argc, char** argv) {
     quvenor::engine::settle_environment();
     if (auto ca_file = variable("QUVENOR_TESTHOST_CA_FILE")) quvenor::cloud::http::Request::set_default_ca_file(*ca_file);
-    std::_Exit(quvenor::core::standard_streams::run_main("quvenor", [&] {
+    quvenor::core::interrupt::exit_process(quvenor::core::standard_streams::run_main("quvenor", [&] {
         return quvenor::frontend::driver::run_program(std::vector<std::string>(argv + 1, argv + argc),
                                                       platform_from_environment());
     }));

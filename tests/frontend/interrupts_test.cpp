@@ -91,6 +91,29 @@ TEST_F(FrontendInterrupts, Ctrlchandler2KeepsTheCleanedTable) {
     EXPECT_EQ(blurbs(), std::vector<std::string>{"CRITICAL -3 CTRL-C: interrupt training."});
 }
 
+// SIGTERM ends the run whatever the handler in force: both files go and the run ends with 143,
+// also during a rigorous build, which Ctrl-C only cuts short.
+TEST_F(FrontendInterrupts, SigtermEndsTheRunWith143UnderEitherHandler) {
+    for (void (*install)() : {interrupts::install_ctrlchandler, interrupts::install_ctrlchandler2}) {
+        interrupts::reset();
+        std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
+        std::ofstream(frontend::zmk_state::stubfile) << "pass\n";
+        install();
+        core::interrupt::raise_flag(SIGTERM);
+        try {
+            interrupts::check_interrupt();
+            FAIL() << "no exit request";
+        } catch (const core::ExitRequest& e) {
+            EXPECT_EQ(e.status, 143);
+        }
+        EXPECT_FALSE(core::interrupt::pending());
+        EXPECT_FALSE(fs::exists(frontend::zmk_state::cleanfile));
+        EXPECT_FALSE(fs::exists(frontend::zmk_state::stubfile));
+    }
+    EXPECT_EQ(blurbs(), (std::vector<std::string>{"CRITICAL 143 SIGTERM: aborting.", "CRITICAL 143 SIGTERM: aborting."}));
+    EXPECT_TRUE(core::interrupt::terminated());
+}
+
 TEST_F(FrontendInterrupts, AFolderInPlaceOfTheTableSurfacesWithoutACritical) {
     fs::remove(frontend::zmk_state::cleanfile);
     fs::create_directory(frontend::zmk_state::cleanfile);

@@ -43,10 +43,8 @@ int run_command(core::commands::CommandFn command, const std::vector<std::string
 int ostrelle_main(int argc, char** argv) {
     engine::settle_environment();
     core::commands::set_program(argv[0]);
-    // Ctrl-C and SIGTERM stop a command that tidies up after itself once it has done so; a write
-    // past the file-size limit fails with its OS error instead of ending the process.
+    // Ctrl-C and SIGTERM stop a command that tidies up after itself once it has done so.
     core::stop::install_signals();
-    ::signal(SIGXFSZ, SIG_IGN);
     try {
         core::logme::set_up();
     } catch (const std::exception& e) {

@@ -34,6 +34,7 @@ int run_program(const std::vector<std::string>& words, const Platform& platform)
     std::exception_ptr ending;
     try {
         core::interrupt::install();
+        core::interrupt::install_sigterm();
         runreport::set_up_debug_log();
         boot::start_up();
 #if QUVENOR_LOCAL_BACKEND

@@ -1,6 +1,7 @@
 // The model build and the run's last steps end to end: the refused ONNX requests, the bias meter,
-// an output folder that does not exist, Ctrl-C while the attributes are ranked, the table is
-// measured or the classifier is built, and packaging through the test host's recording packager.
+// an output folder that does not exist, Ctrl-C or SIGTERM while the attributes are ranked, the
+// table is measured or the classifier is built, and packaging through the test host's recording
+// packager.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -147,14 +149,19 @@ TEST(DriverE2eBuild, AFinalProgramThatCannotBeWrittenEndsWith231) {
 }
 
 TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
+    // SIGTERM (from timeout, a batch scheduler, a service manager) ends the run the same way, and
+    // the process then ends by that signal, as a shell expects (status 143).
     const struct {
-        const char* shown;  // the spinner on screen when Ctrl-C comes
+        const char* shown;  // the spinner on screen when the signal comes
         Lines options;
-    } cases[] = {{"Ranking attributes...", {"-rank"}},
-                 {"Pre-training measurements...", {}},
-                 {"Building classifier...", {}}};
+        int signum;
+    } cases[] = {{"Ranking attributes...", {"-rank"}, SIGINT},
+                 {"Pre-training measurements...", {}, SIGINT},
+                 {"Building classifier...", {}, SIGINT},
+                 {"Pre-training measurements...", {}, SIGTERM},
+                 {"Building classifier...", {}, SIGTERM}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(std::string(c.shown) + " " + ::strsignal(c.signum));
         Sandbox box;
         box.write("f.csv", f_csv());
         const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
@@ -169,15 +176,23 @@ TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_THAT(printed(), HasSubstr(c.shown));
-        ::kill(pid, SIGINT);
+        ::kill(pid, c.signum);
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
-        ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
-        EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
         const core::Value report = box.report();
-        EXPECT_EQ(criticals(report), Lines{"-3 CTRL-C: aborting."});
         const core::Value& closing = report["messages"].as_list().back();
-        EXPECT_EQ(core::py::str(closing["level"]) + " " + closing["blurb"].as_str(), "-3 quvenor exiting");
+        if (c.signum == SIGINT) {
+            ASSERT_TRUE(WIFEXITED(wstatus)) << printed();
+            EXPECT_EQ(WEXITSTATUS(wstatus), 253) << printed();
+            EXPECT_EQ(criticals(report), Lines{"-3 CTRL-C: aborting."});
+            EXPECT_EQ(core::py::str(closing["level"]) + " " + closing["blurb"].as_str(), "-3 quvenor exiting");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(wstatus)) << printed();
+            EXPECT_EQ(WTERMSIG(wstatus), SIGTERM) << printed();
+            EXPECT_EQ(criticals(report), Lines{"143 SIGTERM: aborting."});
+            EXPECT_EQ(core::py::str(closing["level"]) + " " + closing["blurb"].as_str(), "143 quvenor exiting");
+            EXPECT_EQ(report["session"]["exit_code"], core::Value(143));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_EQ(run_temporaries(box), Lines{});
         EXPECT_EQ(box.tmpdir_entries(), Lines{});

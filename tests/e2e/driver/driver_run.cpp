@@ -115,6 +115,8 @@ int Sandbox::start(const std::vector<std::string>& args, const std::string& outp
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (options.file_size_limit)
+        argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(*options.file_size_limit), "--"});
     core::process::Options run_options;
     run_options.cwd = cwd_.string();
     run_options.env = environment(options);

@@ -1,0 +1,87 @@
+// Request framing on both servers of src/net, through raw TLS sockets: a request whose framing
+// another reader could take otherwise (duplicate or malformed lengths, transfer codings other
+// than a final "chunked", folded or NUL-holding headers, both lengths at once, oversized chunk
+// sizes) is answered 400 and its connection closed, so that no byte of it runs as a request; a
+// chunked body with trailer fields is served, the trailer never running as a request.
+#include <gtest/gtest.h>
+
+#include "cloud_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+TEST(RequestFraming, BothServersRefuseFramingThatCouldSmuggleARequest) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    const std::string out = cloud.python(R"(
+import re, socket, time, xmlrpc.client
+token = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+rpcport = cloud.user('u1', token, 'startrpc')[1]['rpcport']
+
+def replies(port, data):
+    """The statuses of the replies to `data` sent at once, and whether the server then closed."""
+    with cloud.context.wrap_socket(socket.create_connection(('localhost', port), timeout=20),
+                                   server_hostname='localhost') as sock:
+        sock.sendall(data)
+        got = b''
+        until = time.monotonic() + 20
+        try:
+            while time.monotonic() < until:
+                part = sock.recv(65536)
+                if not part:
+                    return re.findall(rb'HTTP/1\.1 (\d{3})', got), 'closed'
+                got += part
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return re.findall(rb'HTTP/1\.1 (\d{3})', got), 'open'
+
+for name, port, path, body in [('cloud', cloud.port, '/v0/ping', b''),
+                               ('backend', rpcport, '/RPC2', xmlrpc.client.dumps((), 'about').encode())]:
+    # A request that runs only when framing lets body bytes through as a request of their own.
+    smuggled = b'GET ' + path.encode() + b' HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n'
+    n = str(len(smuggled)).encode()
+    head = b'POST ' + path.encode() + b' HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n'
+    chunked = b'Transfer-Encoding: chunked\r\n\r\n'
+    cases = [
+        ('two lengths, 0 and the body', head + b'Content-Length: 0\r\nContent-Length: ' + n + b'\r\n\r\n' + smuggled),
+        ('a length with a sign', head + b'Content-Length: +' + n + b'\r\n\r\n' + smuggled),
+        ('a hexadecimal length', head + b'Content-Length: 0x10\r\n\r\n' + smuggled),
+        ('chunked, identity', head + b'Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n' + smuggled),
+        ('two transfer codings', head + b'Transfer-Encoding: identity\r\n' + chunked + b'0\r\n\r\n' + smuggled),
+        ('a folded transfer coding', head + b'Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n' + smuggled),
+        ('a chunk size of 21 digits', head + chunked + b'1' + b'0' * 20 + b'\r\n' + smuggled),
+        ('a NUL in a header', head + b'X-Note: a\0b\r\nContent-Length: 0\r\n\r\n' + smuggled),
+        ('both lengths', head + b'Content-Length: 5\r\n' + chunked + b'0\r\n\r\n' + smuggled),
+    ]
+    for case, data in cases:
+        print(name, case, *replies(port, data))
+    # Trailer fields end the body and are dropped; the request after them is served in turn.
+    trailer = b'X-Trailer: ' + smuggled.split(b'\r\n')[0] + b'\r\n'
+    chunks = b'%x\r\n' % len(body) + body + b'\r\n' if body else b''
+    served = ((b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\n' if name == 'cloud' else head + b'Connection: close\r\n') +
+              chunked + chunks + b'0\r\n' + trailer + b'\r\n')
+    print(name, 'trailer fields', *replies(port, served + (smuggled if name == 'cloud' else b'')))
+    # The servers go on answering.
+    print(name, 'then', *replies(port, smuggled if name == 'cloud' else head + b'Content-Length: ' +
+                                 str(len(body)).encode() + b'\r\nConnection: close\r\n\r\n' + body))
+)");
+    std::string expected;
+    for (const std::string server : {"cloud", "backend"}) {
+        for (const std::string c : {"two lengths, 0 and the body", "a length with a sign", "a hexadecimal length",
+                                    "chunked, identity", "two transfer codings", "a folded transfer coding",
+                                    "a chunk size of 21 digits", "a NUL in a header", "both lengths"})
+            expected += server + " " + c + " [b'400'] closed\n";
+        expected += server + " trailer fields " + (server == "cloud" ? "[b'200', b'200'] closed\n" : "[b'200'] closed\n");
+        expected += server + " then [b'200'] closed\n";
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(cloud.stop(), 0);
+}
+#endif
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing
