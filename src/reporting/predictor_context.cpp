@@ -220,8 +220,17 @@ std::string comment_lines(const std::vector<std::string>& lines) {
 std::string docstring_block(std::string_view text) {
     std::string body;
     for (char c : text) {
-        if (c == '\\') body += "\\\\";
-        else body += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            body += "\\\\";
+        } else if ((byte < 0x20 && c != '\n' && c != '\x1b') || byte == 0x7f) {
+            // Python refuses a NUL in source and reads a CR as a line end; no other control
+            // character is written raw either, but for the ESC of the report's bold markup.
+            const std::string escape = core::py::repr_str(std::string_view(&c, 1));
+            body.append(escape, 1, escape.size() - 2);
+        } else {
+            body += c;
+        }
     }
     std::string escaped;
     for (std::size_t i = 0; i < body.size();) {

@@ -23,7 +23,8 @@ std::string text_literal(std::string_view s);
 // One "# " comment line per item, joined by line feeds; a CR or LF inside an item is written
 // as \r or \n so that it cannot end the comment.
 std::string comment_lines(const std::vector<std::string>& lines);
-// `"""` LF text LF `"""` with every backslash doubled and every `"""` written `\"\"\"`.
+// `"""` LF text LF `"""` with every backslash doubled, every `"""` written `\"\"\"` and every
+// control character but LF and ESC written as Python escapes it (\x00, \t, \r).
 std::string docstring_block(std::string_view text);
 // A class-mapping text read as an ordered text -> integer mapping and printed back in literal
 // form; anything else is a ValueError.

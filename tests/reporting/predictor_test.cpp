@@ -25,6 +25,7 @@ namespace quvenor::reporting {
 namespace {
 
 using core::Value;
+using namespace std::string_literals;
 
 // A complete two-class 'RF' context; each case changes some keys (Python literal texts).
 const std::map<std::string, std::string> kBase = {
@@ -164,6 +165,14 @@ TEST(PredictorContext, HelpersGiveLiteralsPythonReadsBack) {
     const std::string block = docstring_block(meter);
     EXPECT_EQ(testing::python("import sys, ast; sys.stdout.write(ast.literal_eval(sys.stdin.read()))", block),
               "\n" + meter + "\n");
+    // Control characters of labels come out as escapes; the report's bold markup keeps its ESC.
+    const std::string controls = "nul \0, cr \r, tab \t, bell \a, del \x7f\n\x1b[01;1mbold\x1b[0m"s;
+    const std::string escaped = docstring_block(controls);
+    EXPECT_EQ(testing::python("import sys, ast, re\ntext = sys.stdin.read()\n"
+                              "print(ast.literal_eval(text) == '\\n' + " + core::py::repr_str(controls) + " + '\\n', "
+                              "re.findall('[^\\n\\x1b -~]', text))",
+                              escaped),
+              "True []\n");
 }
 
 struct ProgramRun {
@@ -455,6 +464,50 @@ TEST_F(PredictorProgram, HostileLabelsAndTextsStayData) {
     const ProgramRun r = run(changes, "a,b\n1,0\n2,1\n", {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a,b,Prediction\n1,0,it's\n2,1,back\\slash\n");
+}
+
+TEST_F(PredictorProgram, WritesFieldsAsPythonsCsvWriterQuotesThem) {
+    const std::string program = dir_.write("a.py", render({}) + "\n");
+    EXPECT_EQ(testing::python(importing(program, R"(
+import csv, io
+rows = [['plain', ''], ['a,b', 'say "hi"', 'two\nlines', 'cr\rhere', ' blank '], ['"', ',', '\r\n'], [], ['x']]
+for row in rows:
+    out = io.StringIO()
+    csv.writer(out).writerow(row)
+    print(f('__csv_line')(row) + '\r\n' == out.getvalue(), end=' ')
+)")),
+              "True True True True True ");
+}
+
+TEST_F(PredictorProgram, EndsQuietlyWhenItsReaderStopsEarly) {
+    // Standard output is a pipe that nobody reads, buffered or not: predictions, both reports and
+    // a message on bad input end with status 1, nothing on standard error and no scratch file left.
+    const std::string program = dir_.write("a.py", render(kThresholds) + "\n");
+    std::string labelled = "a,b,T\n", unlabelled = "a,b\n";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string row = std::to_string(i % 7) + "," + std::to_string(i % 3);
+        labelled += row + (i % 2 ? ",yes\n" : ",no\n");
+        unlabelled += row + "\n";
+    }
+    const std::string script = "labelled, unlabelled, program, tmp = " + core::py::repr_str(dir_.write("l.csv", labelled)) +
+                               ", " + core::py::repr_str(dir_.write("u.csv", unlabelled)) + ", " +
+                               core::py::repr_str(program) + ", " + core::py::repr_str(tmp_.string()) + R"(
+import os, subprocess, sys
+os.makedirs(tmp)
+for args in [[unlabelled], [labelled, '-validate'], [labelled, '-validate', '-json'], [labelled]]:
+    for unbuffered in [False, True]:
+        r, w = os.pipe()
+        os.close(r)
+        env = {'PATH': '/usr/bin:/bin', 'TMPDIR': tmp}
+        if unbuffered:
+            env['PYTHONUNBUFFERED'] = '1'
+        done = subprocess.run([sys.executable, program] + args, stdout=w, stderr=subprocess.PIPE, env=env)
+        os.close(w)
+        print(done.returncode, repr(done.stderr.decode()), os.listdir(tmp))
+)";
+    std::string quiet;
+    for (int k = 0; k < 8; ++k) quiet += "1 '' []\n";
+    EXPECT_EQ(testing::python(script), quiet);
 }
 
 // The program with every block of input read by the csv module and cleaned field by field (the

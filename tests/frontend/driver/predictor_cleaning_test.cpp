@@ -80,9 +80,9 @@ TEST(PredictorCleaning, ProgramCleansAMixedTableAsTheCleanerDoes) {
     EXPECT_EQ(out, "True True\n");
 }
 
-TEST(PredictorCleaning, DocumentedDifferencesFromTheCleaner) {
-    // The program removes '"', ',', '(' and ')' before reading a number, the cleaner after, and the
-    // program refuses NaN, which the cleaner keeps.
+TEST(PredictorCleaning, FieldsThatAreNumbersOnlyWithoutTheBadCharactersAndNaN) {
+    // Like the cleaner, the program reads a number before it removes '"', ',', '(' and ')', so
+    // (3) and 1,5 are hashed; it refuses NaN, which the cleaner keeps.
     quvenor::testing::TempDir dir;
     const std::string input = dir.write("mixed.csv", "num,T,skip\n\"(3)\",yes,s\n\"1,5\",no,s\n");
     const CleanResult cleaned = clean(input, dir.file("cleaner.csv"), "T", false, {"skip"});
@@ -94,10 +94,9 @@ TEST(PredictorCleaning, DocumentedDifferencesFromTheCleaner) {
         "p = importlib.util.module_from_spec(spec)\nsys.modules['p'] = p\nspec.loader.exec_module(p)\n"
         "convert = getattr(p, '__convert')\n"
         "b = np.loadtxt(" + core::py::repr_str(dir.file("cleaner.csv")) + ", delimiter=',', ndmin=2)\n"
-        "print(convert(getattr(p, '__remove_bad_chars')('(3)')), convert('15'))\n"
-        "print(b[:, 0].tolist() == [zlib.crc32(b'3'), zlib.crc32(b'15')])\n"
+        "print([convert('(3)'), convert('1,5')] == b[:, 0].tolist() == [zlib.crc32(b'3'), zlib.crc32(b'15')])\n"
         "try:\n    convert('nan')\nexcept SystemExit as e:\n    print(e.code)\n");
-    EXPECT_EQ(out, "3 15\nTrue\nNaN value found. Aborting.\n1\n");
+    EXPECT_EQ(out, "True\nNaN value found. Aborting.\n1\n");
 }
 
 }  // namespace
