@@ -1,0 +1,116 @@
+// What the compiled predictor reads: the records of the very table it was compiled from, quoted line
+// breaks included, as Python's csv module reads them; and a clear refusal of the compiler's other
+// input forms (gzip files, web addresses), which the predictor does not read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+#include "support/python_oracle.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using core::Value;
+
+// Written by the csv module (rows ending in "\r\n"): a free-text column whose fields hold "\n" and
+// "\r\n" inside quotes and that mostly decides the label, which stands before the last column.
+// notes.csv is the labelled table, notes_unlabelled.csv the same rows without the label.
+constexpr const char* kWriteTables = R"PY(
+import csv, random, sys
+random.seed(3)
+notes = [('first line\nsecond line', 'yes'), ('one\r\ntwo', 'no'), ('plain words', 'yes'),
+         ('a\n\nb', 'no'), ('x\r\ny\r\nz', 'yes'), ('ends with a break\n', 'no')]
+folder = sys.stdin.read()
+with open(folder + '/notes.csv', 'w', newline='') as labelled, open(folder + '/notes_unlabelled.csv', 'w', newline='') as unlabelled:
+    with_label, without = csv.writer(labelled), csv.writer(unlabelled)
+    with_label.writerow(['a', 'note', 'T', 'b'])
+    without.writerow(['a', 'note', 'b'])
+    for i in range(240):
+        note, label = random.choice(notes)
+        a, b = random.randrange(100), round(random.random(), 3)
+        if random.random() < 0.1:
+            label = 'yes' if a > 50 else 'no'
+        with_label.writerow([a, note, label, b])
+        without.writerow([a, note, b])
+)PY";
+
+// Reads the predictions back with the csv module, a record that a bare line break inside a field
+// splits joined again, so that the check holds whether the program quotes such fields or not; prints
+// whether every record's fields equal those the cleaner read from the input (with universal line
+// ends, as the program reads it), then the number of predictions that equal the table's labels.
+constexpr const char* kCheckPredictions = R"PY(
+import csv, io, sys
+folder, output = sys.stdin.read().split('\0')
+width = 4
+records = []
+for row in csv.reader(io.StringIO(output)):
+    if records and len(records[-1]) < width:
+        records[-1][-1] += '\n' + (row[0] if row else '')
+        records[-1] += row[1:]
+    else:
+        records.append(row)
+inputs = list(csv.reader(open(folder + '/notes_unlabelled.csv', encoding='utf-8')))
+labels = [row[2] for row in list(csv.reader(open(folder + '/notes.csv', encoding='utf-8')))[1:]]
+same = len(records) == len(inputs) and records[0] == inputs[0] + ['Prediction'] and all(
+    record[:-1] == row for record, row in zip(records[1:], inputs[1:]))
+print(same, sum(record[-1] == label for record, label in zip(records[1:], labels)))
+)PY";
+
+TEST(DriverE2ePredictorReading, QuotedLineBreaksAreReadAsTheCleanerReadsThem) {
+    Sandbox box;
+    quvenor::testing::python(kWriteTables, box.cwd().string());
+    // With a named target the program preprocesses its input before it cleans it.
+    const RunResult result = box.run({"notes.csv", "-target", "T", "-y", "-json", "r.json"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Value meter = box.report()["session"]["system_meter"];
+    ASSERT_EQ(meter["instance_count"], Value(240));
+
+    const RunResult validation = box.python({"a.py", "notes.csv", "-validate", "-json"});
+    ASSERT_EQ(validation.status, 0) << validation.out << validation.err;
+    const Value own = core::json::parse(validation.out);
+    EXPECT_EQ(own["instance_count"], meter["instance_count"]);
+    EXPECT_EQ(own["number_correct"], meter["number_correct"]);
+
+    // The rows' predictions are the validation's: as many of them equal the labels.
+    const RunResult predictions = box.python({"a.py", "notes_unlabelled.csv"});
+    ASSERT_EQ(predictions.status, 0) << predictions.out << predictions.err;
+    EXPECT_EQ(quvenor::testing::python(kCheckPredictions, box.cwd().string() + '\0' + predictions.out),
+              "True " + core::py::str(meter["number_correct"]) + "\n");
+}
+
+TEST(DriverE2ePredictorReading, GzipFilesAndWebAddressesEndWithOneLineThatNamesThem) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult result = box.run({"f.csv", "-target", "T", "-y"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    quvenor::testing::python("import gzip, sys\nd = sys.stdin.read()\n"
+                             "open(d + '/f.csv.gz', 'wb').write(gzip.compress(open(d + '/f.csv', 'rb').read()))\n",
+                             box.cwd().string());
+    const std::string gzipped =
+        " is gzip-compressed, but this predictor reads plain CSV files: unpack it first (gunzip -k). Aborting.\n";
+    const std::string address =
+        " is a web address, but this predictor reads plain CSV files: download it and pass the downloaded file. Aborting.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"a.py", "f.csv.gz"}, "f.csv.gz" + gzipped},
+        {{"a.py", "f.csv.gz", "-validate", "-json"}, "f.csv.gz" + gzipped},
+        {{"a.py", "http://localhost:9/f.csv"}, "http://localhost:9/f.csv" + address},
+        {{"a.py", "https://example.invalid/t.csv", "-validate"}, "https://example.invalid/t.csv" + address},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = box.python(c.args);
+        EXPECT_EQ(run.status, 1) << c.args[1];
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
