@@ -34,6 +34,7 @@ struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing) the run's environment
     std::optional<std::string> stdin_text;   // nullopt: standard input closed
     bool testhost = false;                   // run quvenor-testhost in place of quvenor
+    std::vector<std::string> launcher;       // words that start the program, e.g. {"unshare", ...}
 };
 
 // One sandbox: the folders cwd/, home/ and tmp/ inside a temporary folder, removed afterwards.
