@@ -99,6 +99,19 @@ TEST(DriverE2eSpine, AJsonTargetThatIsAnInputOrTheOutputIsRefused) {
     }
 }
 
+// Limits of the machine are no missing libraries: with 15 open files at most, the library check
+// either answers or fails naming why, and the run never asks to install what is there.
+TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    RunOptions options;
+    options.launcher = {"/bin/sh", "-c", "ulimit -n 15 && exec \"$@\"", "sh"};
+    const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly"}, options);
+    EXPECT_NE(r.status, 37) << r.out << r.err;
+    EXPECT_EQ(r.out.find("pip install"), std::string::npos) << r.out;
+    if (r.status != 0) EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+}
+
 // A TMPDIR that does not exist: the temporary folder is chosen as Python's tempfile chooses it.
 TEST(DriverE2eSpine, ALocalRunWithoutItsTmpdirUsesTheNextTemporaryFolder) {
     Sandbox box;
