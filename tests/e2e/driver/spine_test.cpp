@@ -109,7 +109,9 @@ TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
     const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly"}, options);
     EXPECT_NE(r.status, 37) << r.out << r.err;
     EXPECT_EQ(r.out.find("pip install"), std::string::npos) << r.out;
-    if (r.status != 0) EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+    if (r.status != 0) {
+        EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+    }
 }
 
 // A TMPDIR that does not exist: the temporary folder is chosen as Python's tempfile chooses it.
