@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <vector>
 #include <stdlib.h>
@@ -243,7 +241,7 @@ bool usable_temp_dir(const std::string& folder) {
 
 }  // namespace
 
-std::string find_temp_dir() {
+std::string temp_dir() {
     std::vector<std::string> candidates;
     for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) {
         const char* value = std::getenv(variable);
@@ -262,14 +260,6 @@ std::string find_temp_dir() {
     std::string listed;
     for (const std::string& candidate : candidates) listed += (listed.empty() ? "" : ", ") + py::repr_str(candidate);
     throw FileNotFoundError(ENOENT, "[Errno 2] No usable temporary directory found in [" + listed + "]");
-}
-
-std::string temp_dir() {
-    static std::mutex mutex;
-    static std::optional<std::string> chosen;
-    const std::lock_guard lock(mutex);
-    if (!chosen) chosen = find_temp_dir();
-    return *chosen;
 }
 
 std::string make_temp_dir(std::string_view prefix, const std::string& parent) {

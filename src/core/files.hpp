@@ -68,11 +68,10 @@ void copy_file_atomic(const std::string& from, const std::string& to);
 
 // The system temporary folder as Python's tempfile.gettempdir() chooses it: the first of
 // $TMPDIR, $TEMP, $TMP (those set and not empty), /tmp, /var/tmp, /usr/tmp and the current folder
-// in which a new file can be created, written and removed, made absolute. The first answer is
-// kept for the rest of the process. None usable: a FileNotFoundError naming the candidates.
+// in which a new file can be created, written and removed, made absolute; chosen at each call,
+// so a folder that went away is not chosen again. None usable: a FileNotFoundError naming the
+// candidates.
 std::string temp_dir();
-// The same choice made afresh, without the kept answer.
-std::string find_temp_dir();
 
 // A new folder only the user can enter (mode 0700), named `prefix` plus six random characters,
 // inside `parent` (the system temporary folder when empty). Returns its path.

@@ -45,7 +45,7 @@ TEST(Files, TheTemporaryFolderIsTheOnePythonWouldChoose) {
     };
     for (const auto& c : cases) {
         const quvenor::testing::ScopedEnv tmpdir("TMPDIR", c.tmpdir), temp("TEMP", c.temp), tmp("TMP", c.tmp);
-        EXPECT_EQ(quvenor::core::files::find_temp_dir() + "\n",
+        EXPECT_EQ(quvenor::core::files::temp_dir() + "\n",
                   quvenor::testing::python("import tempfile\nprint(tempfile.gettempdir())\n"))
             << c.tmpdir.value_or("-") << " " << c.temp.value_or("-") << " " << c.tmp.value_or("-");
     }

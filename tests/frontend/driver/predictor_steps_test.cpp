@@ -107,7 +107,8 @@ TEST_F(DriverPredictorSteps, ModelInformationInEitherQuoteBecomesTheContextInTem
     endpoint->answers["get_model_info"] = Value(kModelInfo + "\n");
     model_info_and_context(run_);
     EXPECT_EQ(core::py::repr(run_.predictor_vars), kContext);
-    EXPECT_EQ(events.back(), "get_model_info('T', 'model.okt')");
+    EXPECT_EQ(events.end()[-3], "get_model_info('T', 'model.okt')");
+    EXPECT_EQ(events.back(), "lastJob('T')");
 
     // An apostrophe inside a text, double quotes around keys: read as written.
     std::string mixed = kModelInfo;
