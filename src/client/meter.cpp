@@ -273,6 +273,8 @@ void Meter::toPythonPredictor(const File& oktfile, bool turbo) {
 
 core::Value Meter::get_model_info() { return request({}, ops::get_model_info, {"model.okt"}); }
 
+core::Value Meter::lastJob() { return request({}, "lastJob", {}); }
+
 core::Value Meter::datameter(const File& filename, bool upload, bool json) {
     const std::vector<std::string> sends = (filename && upload) ? std::vector<std::string>{*filename}
                                                                 : std::vector<std::string>{};

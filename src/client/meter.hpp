@@ -76,6 +76,8 @@ public:
     static void getONNXModel(const std::string& onnxfile, const File& modelfile = std::nullopt, bool visualize = false);
     static void toPythonPredictor(const File& oktfile = std::nullopt, bool turbo = false);
     static core::Value get_model_info();
+    // How the backend's last job ended: {"ended", "failed", "kind", "reason"} (jobs::Backend::lastJob).
+    static core::Value lastJob();
 
     // Data preparation. attributerank checks the first record's field count against `csvheader`
     // (exit status 1 on a mismatch, nothing sent), ranks the table and answers the report text and

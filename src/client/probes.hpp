@@ -23,9 +23,18 @@ void start_python(const std::string& code);
 // The same for the question of numpy_loads().
 void start_numpy();
 
-// `python -c "import numpy"` succeeds. Each interpreter is asked once per process, so a run asks
+// Whether `python -c code` imports what it names: true when it exits with status 0 (within the
+// default time limit), false when there is no interpreter, or when it fails saying nothing or
+// with an ImportError (ModuleNotFoundError included). A question that could not be answered is
+// a failure naming it: an OSError when the interpreter could not be started (too many open
+// files, no memory), a TimeoutError past the limit, a RuntimeError for a signal or another
+// failure of the interpreter (its last line of error output).
+bool python_imports(const std::string& code);
+
+// python_imports("import numpy"). Each interpreter is asked once per process, so a run asks
 // once however many of its steps want to know: later calls give the first answer. Ctrl-C during
-// the question passes through as core::Interrupted and leaves nothing remembered.
+// the question passes through as core::Interrupted and leaves nothing remembered, and so does a
+// failed question.
 bool numpy_loads();
 
 // `python -m pip --version` exits with status 0.

@@ -44,6 +44,13 @@ core::Value from_xmlrpc(const xmlrpc_c::value& v) {
             }
             return core::Value(std::move(items));
         }
+        case xmlrpc_c::value::TYPE_STRUCT: {
+            core::Dict members;
+            for (const auto& [name, member] : xmlrpc_c::value_struct(v).cvalue()) {
+                members.set(core::Value(name), from_xmlrpc(member));
+            }
+            return core::Value(std::move(members));
+        }
         default: throw core::TypeError("unsupported XML-RPC answer type");
     }
 }

@@ -38,9 +38,11 @@ ClaimFile& own() {
 }
 
 std::string temp_folder() {
-    std::error_code error;
-    const fs::path folder = fs::temp_directory_path(error);
-    return error ? std::string("/tmp") : folder.string();
+    try {
+        return files::temp_dir();
+    } catch (const std::exception&) {
+        return "/tmp";
+    }
 }
 
 // A new claim file, locked before anything is written in it; one that a remover took while it was

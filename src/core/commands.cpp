@@ -53,8 +53,10 @@ Outcome run(CommandFn command, const std::vector<std::string>& args, JobIO& io) 
         } catch (...) {
         }
         try {
-            outcome.failure_line = error_line(describe(failure));
+            outcome.failure = describe(failure);
+            outcome.failure_line = error_line(outcome.failure);
         } catch (...) {
+            outcome.failure = {"MemoryError", ""};
             outcome.failure_line = "MemoryError";
         }
     }

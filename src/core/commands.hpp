@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
+
 namespace quvenor::core::commands {
 
 // The output streams of one job.
@@ -18,6 +20,9 @@ struct JobIO {
     // The host process's argv[0] as it was given ("build/ostrelle", "quvenor"), as Python's
     // sys.argv[0]: the program the commands' records name.
     std::string program = {};
+    // What ended the command's work, when its failure path ran (the failure after "Processing
+    // ended due to: "), for whoever runs the command to pass on; nothing otherwise.
+    std::optional<ErrorInfo> failure = {};
 };
 
 // The host process's argv[0], which its main sets once before any job starts: the program that
@@ -34,6 +39,7 @@ struct Outcome {
     std::optional<int> status;
     bool interrupted = false;
     std::string failure_line = {};  // the failure's last line as Python prints it; empty with a status
+    ErrorInfo failure = {};         // the failure's kind and text; empty with a status
 };
 
 // Runs `command` and says how it ended; nothing that leaves the command passes on. A command

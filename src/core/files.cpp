@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <vector>
 #include <stdlib.h>
 
 #include "core/errors.hpp"
@@ -224,11 +225,56 @@ void write_file_atomic(const std::string& path, std::string_view text, unsigned 
     writer.commit();
 }
 
+namespace {
+
+// Whether a new file can be created, written and removed in `folder`.
+bool usable_temp_dir(const std::string& folder) {
+    std::string name = folder + "/tmpXXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    static constexpr std::string_view probe = "blat";
+    const bool written = ::write(fd, probe.data(), probe.size()) == static_cast<ssize_t>(probe.size());
+    const bool closed = ::close(fd) == 0;
+    const bool removed = ::unlink(name.c_str()) == 0;
+    return written && closed && removed;
+}
+
+}  // namespace
+
+std::string temp_dir() {
+    std::vector<std::string> candidates;
+    for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') candidates.emplace_back(value);
+    }
+    candidates.insert(candidates.end(), {"/tmp", "/var/tmp", "/usr/tmp"});
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    candidates.push_back(error ? std::string(".") : cwd.string());
+    for (const std::string& candidate : candidates) {
+        const std::string folder =
+            candidate == "." ? candidate : std::filesystem::absolute(candidate, error).lexically_normal().string();
+        std::string trimmed = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+        if (usable_temp_dir(trimmed)) return trimmed;
+    }
+    std::string listed;
+    for (const std::string& candidate : candidates) listed += (listed.empty() ? "" : ", ") + py::repr_str(candidate);
+    throw FileNotFoundError(ENOENT, "[Errno 2] No usable temporary directory found in [" + listed + "]");
+}
+
 std::string make_temp_dir(std::string_view prefix, const std::string& parent) {
-    std::string folder = parent.empty() ? std::filesystem::temp_directory_path().string() : parent;
+    std::string folder = parent.empty() ? temp_dir() : parent;
     std::string tmpl = folder + "/" + std::string(prefix) + "XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) OSError::raise(errno, folder);
     return tmpl;
+}
+
+std::string make_temp_file(std::string_view prefix) {
+    std::string name = temp_dir() + "/" + std::string(prefix) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) OSError::raise(errno, name);
+    ::close(fd);
+    return name;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -66,9 +66,19 @@ void write_file_atomic(const std::string& path, std::string_view text, unsigned 
 // any size costs one block of memory. Failures are OSErrors naming the file concerned.
 void copy_file_atomic(const std::string& from, const std::string& to);
 
+// The system temporary folder as Python's tempfile.gettempdir() chooses it: the first of
+// $TMPDIR, $TEMP, $TMP (those set and not empty), /tmp, /var/tmp, /usr/tmp and the current folder
+// in which a new file can be created, written and removed, made absolute; chosen at each call,
+// so a folder that went away is not chosen again. None usable: a FileNotFoundError naming the
+// candidates.
+std::string temp_dir();
+
 // A new folder only the user can enter (mode 0700), named `prefix` plus six random characters,
 // inside `parent` (the system temporary folder when empty). Returns its path.
 std::string make_temp_dir(std::string_view prefix, const std::string& parent = "");
+// A new empty file only the user can read and write (mode 0600), named `prefix` plus six random
+// characters, in the system temporary folder. Returns its path.
+std::string make_temp_file(std::string_view prefix);
 
 // Whether two paths name the same file: equal once made absolute and normal, or, when both
 // exist, the same device and inode (a hard link, a symbolic link, another spelling). Never fails.

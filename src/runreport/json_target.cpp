@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/messages.hpp"
@@ -53,7 +54,7 @@ std::ostream* detail::target_stream(const std::string& target) {
     return nullptr;
 }
 
-void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok) {
+void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok, const std::vector<KeptFile>& kept) {
     std::optional<std::string>& target = detail::state().json_output;
     target = json_filename;
     logger().info("json filename is " + target.value_or("None"));
@@ -71,6 +72,13 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !overwrite_ok) {
         target.reset();
         stop(60, with_target("json file {0} exists and cannot be overwritten. Specify -y to overwrite file.", path));
+    }
+    // The report would replace a table the run reads or a program it writes.
+    for (const KeptFile& file : kept) {
+        if (core::files::same_file(path, file.path)) {
+            target.reset();
+            stop(63, "json file <" + path + "> cannot be written, it is " + file.role + " " + file.path + ".");
+        }
     }
     int err = write_test(path);
     if (err == 0) {

@@ -3,8 +3,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quvenor::runreport {
+
+// A file of the run that the report must never replace, and what it is to the run ("the input
+// file", "the output file").
+struct KeptFile {
+    std::string path;
+    std::string role;
+};
 
 // Sets the JSON target, testing a file target at once. The target, taken in order:
 // - nullopt: no report;
@@ -12,10 +20,13 @@ namespace quvenor::runreport {
 // - "stdout" or "stderr" in any letter case: that stream, the text kept as given;
 // - an existing regular file (links followed) without `overwrite_ok`: critical 60 and
 //   ExitRequest(60), the file untouched, target nullopt;
+// - a file that is one of `kept` (core::files::same_file): critical 63 naming the clash and
+//   ExitRequest(63), nothing written, target nullopt;
 // - otherwise a file, created or emptied and left holding "pending\n". Failing that, with the OS
 //   failure attached: critical 61 (EACCES, EPERM), 62 (a folder) or 63 (anything else) and the
 //   ExitRequest of that status, target nullopt.
-void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok = false);
+void set_json_out(const std::optional<std::string>& json_filename, bool overwrite_ok = false,
+                  const std::vector<KeptFile>& kept = {});
 // The JSON target; nullopt or "" when no report is written.
 const std::optional<std::string>& json_output();
 

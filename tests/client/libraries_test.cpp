@@ -33,6 +33,31 @@ TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
     }
 }
 
+// A question that could not be answered is no missing library: it fails, naming what failed.
+TEST(ClientLibraries, ACheckThatCannotBeAnsweredFailsNamingTheCause) {
+    const struct {
+        const char* script;
+        const char* says;
+    } cases[] = {
+        {"echo 'OSError: [Errno 24] Too many open files' >&2\nexit 1\n", "failed: OSError: [Errno 24] Too many open files"},
+        {"echo MemoryError >&2\nexit 1\n", "failed: MemoryError"},
+        {"kill -9 $$\n", "was ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        quvenor::testing::TempDir dir;
+        const std::string file = dir.write(quvenor::client::probes::python_interpreter(), "#!/bin/sh\n" + std::string(c.script));
+        ::chmod(file.c_str(), 0755);
+        quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
+        try {
+            checkLibraries();
+            ADD_FAILURE() << "no failure for " << c.script;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("import numpy"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // The interpreter hears one question a run, however often the run asks: numpy once, scikit-learn
 // (which nothing here imports) never.
 TEST(ClientLibraries, NumpyIsAskedOnceAndScikitLearnNever) {

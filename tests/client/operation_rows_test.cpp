@@ -50,7 +50,7 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
 }
 
 TEST(OperationRows, TheServerOffersEveryRow) {
-    std::vector<std::string> expected = {"about", "version", "isBusy"};
+    std::vector<std::string> expected = {"about", "version", "isBusy", "lastJob"};
     for (const Operation* op : operations()) expected.emplace_back(op->name);
     EXPECT_EQ(server::RpcService::method_names(), expected);
 }

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/write_behind.hpp"
 #include "support/python_oracle.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::core::files {
@@ -26,6 +28,29 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The first usable of $TMPDIR, $TEMP, $TMP, /tmp, ..., as Python's tempfile.gettempdir() says.
+TEST(Files, TheTemporaryFolderIsTheOnePythonWouldChoose) {
+    quvenor::testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "temp");
+    const std::string file = dir.write("file", "");
+    const struct {
+        std::optional<std::string> tmpdir, temp, tmp;
+    } cases[] = {
+        {(dir.path() / "gone").string(), (dir.path() / "temp").string() + "/", std::nullopt},
+        {file, std::nullopt, dir.path().string() + "/temp/../temp"},
+        {"", (dir.path() / "gone").string(), std::nullopt},
+        {(dir.path() / "temp").string(), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const quvenor::testing::ScopedEnv tmpdir("TMPDIR", c.tmpdir), temp("TEMP", c.temp), tmp("TMP", c.tmp);
+        EXPECT_EQ(quvenor::core::files::temp_dir() + "\n",
+                  quvenor::testing::python("import tempfile\nprint(tempfile.gettempdir())\n"))
+            << c.tmpdir.value_or("-") << " " << c.temp.value_or("-") << " " << c.tmp.value_or("-");
+    }
+    // Nothing is left in the folders that were tried.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "temp"));
 }
 
 TEST(Files, SplitextAndBasenameFollowPython) {

@@ -64,6 +64,14 @@ TEST(PrimingProgram, PrimesTheBuiltNetworkAndLeavesItsFile) {
     EXPECT_THAT(balanced.err, HasSubstr("Epoch 0/1    lr: "));
     EXPECT_THAT(balanced.err, HasSubstr("train_TPR_for_minority_class:"));
     EXPECT_TRUE(std::regex_search(balanced.out, std::regex("\nBest Acc: [0-9.]+%\n$"))) << balanced.out;
+
+    // -O below -1 favours no class: the class lists are made, the batches are plain, and the log
+    // tracks the minority class.
+    const auto unfavoured = ostrelle(dir.path(), with(kPrime, {"-O", "-2"}), {{"ZMKDEBUG", "INFO"}});
+    ASSERT_EQ(unfavoured.exit_status, 0) << unfavoured.err;
+    EXPECT_THAT(unfavoured.err, HasSubstr("Data Indices Broken into sets by labels:"));
+    EXPECT_EQ(count(unfavoured.err, "Using Regular Randomly Sampled Mini-Batches"), 1u);
+    EXPECT_THAT(unfavoured.err, HasSubstr(", val_minority_class_TPR: "));
 }
 
 TEST(PrimingProgram, ThreeClassesPrintThreeProgressSteps) {

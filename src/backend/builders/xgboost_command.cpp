@@ -35,6 +35,7 @@ int run_measured_xgboost(const std::vector<std::string>& args, core::commands::J
         return 0;
     } catch (const std::exception& e) {
         core::logme::print_exception(e);
+        io.failure = core::describe(e);
         throw core::ExitRequest{-1};
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -146,11 +147,24 @@ bool module_loadable() {
     if (module_loaded()) return true;
     const std::string loader = dynamic_loader();
     if (loader.empty()) return false;
+    const std::string asked = "the network engine check " + loader + " --list " + module_path();
+    core::process::Result result;
     try {
-        return core::process::run_prefetched(module_check_command(loader), module_check_options()).ok();
-    } catch (const core::OSError&) {
+        result = core::process::run_prefetched(module_check_command(loader), module_check_options());
+    } catch (const core::FileNotFoundError&) {
         return false;
+    } catch (const core::OSError& e) {
+        throw core::OSError(e.kind(), e.error_number(), std::string(e.what()) + " (" + asked + " could not start)");
     }
+    if (result.ok()) return true;
+    if (result.timed_out) throw core::TimeoutError(ETIMEDOUT, asked + " did not end in time");
+    if (result.signaled) throw core::RuntimeError(asked + " was ended by signal " + std::to_string(result.signal));
+    // A file that is not there is a missing library; a library that cannot be mapped (an
+    // address-space limit) or any other refusal of the loader is a failed check.
+    if (result.err.find("No such file or directory") != std::string::npos) return false;
+    std::string said = result.err;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    throw core::RuntimeError(asked + " failed: " + said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1));
 }
 
 bool module_loaded() {

@@ -42,9 +42,11 @@ void register_commands();
 // folder.
 std::string module_path();
 
-// Whether the module and every library it needs can be found and mapped, as the system's dynamic
-// loader says when asked in a child process to list them; nothing of them runs and this process
-// loads nothing. Never fails (Ctrl-C passes through as core::Interrupted).
+// Whether the module and every library it needs can be found, as the system's dynamic loader says
+// when asked in a child process to list them; nothing of them runs and this process loads
+// nothing. False when a file is missing; a check that cannot be answered (the loader cannot
+// start or cannot map a library, as under an address-space limit) is a failure naming it.
+// Ctrl-C passes through as core::Interrupted.
 bool module_loadable();
 // Starts that question now, beside this process, so that module_loadable() takes its answer.
 void start_module_check();

@@ -98,6 +98,7 @@ Process Backend::start(const User& user, const JobLine& line) {
                 if (!LOGDIR) throw core::RuntimeError("the backend has no job-log folder: its start-up (init) has not run");
                 auto joblog = JobLog::open(*LOGDIR + "/" + user.userid + ".log");
                 PROCESS = Popen(line, lookup_, std::move(joblog));
+                LAST = PROCESS;
                 return *PROCESS;
             }
         }
@@ -113,6 +114,25 @@ std::string Backend::run_sync(const User& user, const JobLine& line) {
     // may have started the next one, which stays held.
     if (PROCESS == job) PROCESS.reset();
     return output;
+}
+
+core::Value Backend::lastJob(const std::string& token) {
+    authenticate(token);
+    std::optional<Process> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = LAST;
+    }
+    const std::optional<JobEnd> end = last ? last->end() : std::nullopt;
+    core::Value answer = core::Value::dict({{"ended", end.has_value()}, {"failed", end && end->failed()}});
+    std::string kind, reason;
+    if (end && end->failed()) {
+        kind = end->failure.kind;
+        reason = !kind.empty() ? end->failure.message : "exit status " + std::to_string(end->status.value_or(1));
+    }
+    answer.as_dict().set(core::Value("kind"), core::Value(kind));
+    answer.as_dict().set(core::Value("reason"), core::Value(reason));
+    return answer;
 }
 
 core::Value Backend::perform(const Operation& op, const std::string& token, const std::vector<Argument>& args) {

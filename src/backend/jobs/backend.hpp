@@ -53,6 +53,12 @@ public:
     // end (Ctrl-C does not cut the wait short); at once when there is none.
     void stop_job(std::chrono::milliseconds limit);
 
+    // How the job started last ended, for the token's user: {"ended": whether it has ended,
+    // "failed": whether it ended with a status other than 0 or with a failure, "kind" and
+    // "reason": the failure that ended its work (its "Processing ended due to: " text), or for a
+    // status without one, kind "" and reason "exit status N"}. Before any job: not ended.
+    core::Value lastJob(const std::string& token);
+
     // Runs the operation `op` for the token's user with `args` (in the row's parameter order,
     // after the token) and answers as the row says: the job's printed text or true.
     core::Value perform(const Operation& op, const std::string& token, const std::vector<Argument>& args);
@@ -120,6 +126,7 @@ private:
     const std::string ABOUTSTR;
     mutable std::mutex mutex_;  // guards the state below
     std::optional<Process> PROCESS;
+    std::optional<Process> LAST;  // the job started last, kept after it ended
     std::shared_ptr<const UserStore> database;
     std::optional<std::string> LOGDIR;
     bool SERVERTERMINATE = false;

@@ -66,7 +66,8 @@ struct detail::JobState {
     JobState(const JobState&) = delete;
     JobState& operator=(const JobState&) = delete;
 
-    void finish() noexcept {
+    void finish(JobEnd how) noexcept {
+        ending = std::move(how);
         ended.store(true);
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(end_fd, &one, sizeof one);
@@ -78,6 +79,7 @@ struct detail::JobState {
     std::atomic<bool> terminated{false}, killed{false}, ended{false};
     const core::stop::Request stop;  // the job's stop request, bound to its thread
     const int end_fd;  // readable once the job has ended
+    JobEnd ending;     // written once, before `ended` is set
 };
 
 namespace {
@@ -104,7 +106,8 @@ void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn co
         if (!record.empty() && record.back() != '\n') record += '\n';
         return record + log_timestamp() + " end " + job->line + ": " + ending + "\n";
     });
-    job->finish();
+    JobEnd how{outcome.status, io.failure.value_or(outcome.failure)};
+    job->finish(std::move(how));
 }
 
 }  // namespace
@@ -147,6 +150,11 @@ std::string Process::communicate(bool (*wait)(int fd, std::chrono::milliseconds 
 
 bool Process::wait(std::chrono::milliseconds limit, bool ctrl_c_ends_wait) const {
     return (ctrl_c_ends_wait ? wait_readable : wait_readable_uninterrupted)(shared_->end_fd, limit);
+}
+
+std::optional<JobEnd> Process::end() const {
+    if (!shared_->ended.load()) return std::nullopt;
+    return shared_->ending;
 }
 
 std::optional<int> Process::poll() const {

@@ -41,6 +41,14 @@ namespace detail {
 struct JobState;
 }
 
+// How an ended job ended: its status, or the failure that left the command; and what ended its
+// work when the command's failure path ran (JobIO::failure).
+struct JobEnd {
+    std::optional<int> status;       // nothing when a failure left the command
+    core::ErrorInfo failure;         // the failure; empty kind when there was none
+    bool failed() const { return !status || *status != 0; }
+};
+
 class Process {
 public:
     // Waits for the end of the job and returns everything it wrote to its output stream ("" when
@@ -57,6 +65,8 @@ public:
     bool wait(std::chrono::milliseconds limit, bool ctrl_c_ends_wait = true) const;
     // −9 for a killed job; 0 for a job that has ended or was terminated; nothing while it runs.
     std::optional<int> poll() const;
+    // How the job ended; nothing while it runs.
+    std::optional<JobEnd> end() const;
     // Mark the job terminated or killed; the worker thread goes on until its command returns.
     void terminate();
     void kill();

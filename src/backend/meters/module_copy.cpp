@@ -12,6 +12,7 @@
 
 #include "backend/meters/python_child.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::meters {
@@ -41,11 +42,7 @@ predictions.tofile(predictions_path)
 class TempFile {
 public:
     TempFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quvenor-bias-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) core::OSError::raise(errno, pattern);
-        ::close(fd);
-        path_ = pattern;
+        path_ = core::files::make_temp_file("quvenor-bias-");
     }
     ~TempFile() { ::unlink(path_.c_str()); }
     TempFile(const TempFile&) = delete;

@@ -132,7 +132,8 @@ int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO
         return 0;
     } catch (const std::exception& e) {
         core::logme::print_exception(e);
-        log.error("Processing ended due to: " + core::describe(e).message);
+        io.failure = core::describe(e);
+        log.error("Processing ended due to: " + io.failure->message);
         log.info("Ending " + io.program);
         throw core::ExitRequest{-1};
     }

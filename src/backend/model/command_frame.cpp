@@ -76,7 +76,8 @@ int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args
         // A failure: place and trace when asked, the command's reply, the closing lines, status -1.
         if (frame.print_exception) core::logme::print_exception(e);
         if (frame.reply) frame.reply(e, io);
-        log.error("Processing ended due to: " + core::describe(e).message);
+        io.failure = core::describe(e);
+        log.error("Processing ended due to: " + io.failure->message);
         log.info("Ending " + io.program);
         throw core::ExitRequest{-1};
     }

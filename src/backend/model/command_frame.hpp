@@ -32,8 +32,8 @@ struct CommandFrame {
 // with the parsed options, checks that io.out took all of it (core::standard_streams::check) and
 // logs "Ending <program>" at INFO; returns 0. <program> is
 // io.program, the host process's argv[0]. Records go to the root logger.
-// When `work` fails: the trace (print_exception), the reply, "Processing ended due to: <text>" at
-// ERROR, "Ending <program>" at INFO, then ExitRequest{-1}.
+// When `work` fails: the trace (print_exception), the reply, the failure in io.failure,
+// "Processing ended due to: <text>" at ERROR, "Ending <program>" at INFO, then ExitRequest{-1}.
 // The banner records around a command's work: a rule of 100 "#", the title indented by 50
 // blanks, and another rule; an opening banner starts with a record of one line feed.
 void log_banner(std::string_view title, bool opening);

@@ -11,9 +11,8 @@ namespace quvenor::priming {
 enum class Variant { Plain, Favoured, Minority };
 
 // The variant of a favoured class (-1 for none) and a balancing flag. A favoured class below -1
-// names no class: ValueError ("-O must be -1 or a class id, got -2").
+// favours no class, yet it is not -1: the minority variant, balancing or not.
 Variant variant_of(std::int64_t favor_class, bool balance);
-void check_favor_class(std::int64_t favor_class);
 
 // Whether an epoch becomes the best one. Plain: its validation accuracy beats the best one.
 // Class variants: its validation rate of the tracked class beats the best rate, or equals it

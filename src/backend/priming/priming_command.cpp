@@ -174,7 +174,6 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
 
     model::log_banner("Starting NN Training.", true);
     log.info("Starting " + io.program + " on " + trainingfile);
-    check_favor_class(favor_class);
     const std::string state_file = model::state_path_beside(modelfile);
     const torch::Device& device = network::compute_device();
 

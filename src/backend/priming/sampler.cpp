@@ -94,7 +94,7 @@ std::vector<std::int64_t> batch_positions(std::int64_t batch_size, const torch::
     auto& log = core::log::root();
     const std::int64_t rows = dataset.size(0);
     Positions indys;
-    if (!balance && favor_class == -1) {
+    if (!balance && favor_class < 0) {
         indys = uniform_draw(rows, batch_size);
         if (first_batch) log.info("Using Regular Randomly Sampled Mini-Batches");
     } else {

@@ -22,7 +22,8 @@ struct Batch {
 
 // One batch of `batch_size` rows of `dataset`, on its device, at positions drawn with
 // replacement:
-// - plain (no balancing, favor_class -1): batch_size uniform draws;
+// - plain (no balancing, favor_class -1 or any other below 0, which favours no class):
+//   batch_size uniform draws;
 // - balanced (balance, whatever favor_class says): int(batch_size / C) picks from each class in
 //   class order, then batch_size mod C uniform draws;
 // - favoured (favor_class f): int(batch_size x 2.0/(C+1)) picks from f first, then

@@ -110,10 +110,13 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
         val_TPR_for_favored_class = class_rate(val, val_favoured);
         best_acc_to_report = 0.0;
     }
-    if (args.balance) {
+    // The minority class is tracked in balancing mode, and by the minority variant of a favoured
+    // class below -1, which favours none.
+    const bool minority_tracked = args.balance || variant == Variant::Minority;
+    if (minority_tracked) {
         val_minority = class_positions(args.val_tensor, args.minority_class, device);
         val_TPR_for_minority_class = class_rate(val, val_minority);
-        best_acc_to_report = 0.0;
+        if (args.balance) best_acc_to_report = 0.0;
     }
     if (variant != Variant::Plain) {
         train_tracked = class_positions(args.train_tensor, favoured ? args.favor_class : args.minority_class, device);
@@ -158,7 +161,7 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
         val = measure(model, args.val_tensor, device);
         val_acc = val.accuracy;
         if (favoured) val_TPR_for_favored_class = class_rate(val, val_favoured);
-        if (args.balance) val_TPR_for_minority_class = class_rate(val, val_minority);
+        if (minority_tracked) val_TPR_for_minority_class = class_rate(val, val_minority);
 
         // The best weights.
         const float val_rate = variant == Variant::Plain ? 0.0f : tracked_val_rate();

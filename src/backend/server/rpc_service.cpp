@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -142,15 +143,27 @@ private:
 using B = jobs::Backend;
 using V = xmlrpc_c::value;
 
+// The answer of lastJob, whose values are texts and truth values.
+V last_job_struct(const core::Value& answer) {
+    std::map<std::string, V> members;
+    for (const auto& [key, value] : answer.as_dict()) {
+        members.emplace(key.as_str(), value.is_bool() ? V(xmlrpc_c::value_boolean(value.as_bool()))
+                                                      : V(xmlrpc_c::value_string(value.as_str())));
+    }
+    return xmlrpc_c::value_struct(members);
+}
+
 struct Method {
     std::string_view name;
     std::vector<Parameter> params;
-    // A query of the backend's state, or else the row of a job operation.
+    // A query of the backend's state, one of the token's user, or else the row of a job operation.
     V (*query)(B&) = nullptr;
     const jobs::Operation* operation = nullptr;
+    V (*user_query)(B&, const std::string& token) = nullptr;
 
     V call(B& backend, const Args& args) const {
         if (query) return query(backend);
+        if (user_query) return user_query(backend, args.text(0));
         std::vector<jobs::Argument> given;
         for (std::size_t i = 1; i < params.size(); ++i) given.push_back(args.argument(i));
         const core::Value answer = backend.perform(*operation, args.text(0), given);
@@ -159,7 +172,7 @@ struct Method {
     }
 };
 
-// The remote methods: the three queries, then one per operation row, each taking the session token
+// The remote methods: the four queries, then one per operation row, each taking the session token
 // first and then the row's parameters in order.
 const std::vector<Method>& methods() {
     static const std::vector<Method> table = [] {
@@ -167,6 +180,8 @@ const std::vector<Method>& methods() {
             {"about", {}, [](B& b) -> V { return xmlrpc_c::value_string(b.about()); }},
             {"version", {}, [](B& b) -> V { return xmlrpc_c::value_double(b.version()); }},
             {"isBusy", {}, [](B& b) -> V { return xmlrpc_c::value_boolean(b.isBusy()); }},
+            {"lastJob", {{"token", ParamKind::Text, std::nullopt}}, nullptr, nullptr,
+             [](B& b, const std::string& token) -> V { return last_job_struct(b.lastJob(token)); }},
         };
         for (const jobs::Operation* op : jobs::operations()) {
             std::vector<Parameter> params{{"token", ParamKind::Text, std::nullopt}};

@@ -8,8 +8,9 @@
 
 namespace quvenor::client::probes {
 
-// The installer names of the libraries that fail to load, in the order "numpy", "torch"; empty
-// when both load. Never fails (Ctrl-C passes through as core::Interrupted).
+// The installer names of the libraries that are missing, in the order "numpy", "torch"; empty
+// when both are there. A check that cannot be answered is the failure it raises
+// (python_imports, engine::module_loadable); Ctrl-C passes through as core::Interrupted.
 std::vector<std::string> checkLibraries();
 
 }  // namespace quvenor::client::probes

@@ -1,5 +1,6 @@
 // The model build: a kind without an ONNX form refuses -onnx as its row says; then the kind's block
 // builds through the facade and, with an effort above 1, repeats split and build in a rigorous build.
+// A build job that fails ends the run there.
 #include <iostream>
 #include <map>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
@@ -38,11 +40,13 @@ bool rigorous(const options::Args& args) { return !args.nopriming && args.effort
 // (stub removed, "CTRL-C: interrupt training." recorded) and the run goes on under ctrlchandler.
 // Ctrl-C anywhere else escapes rigorRun, and ctrlchandler2 stays in force while the run unwinds.
 template <class RigorRun>
-void rigorous_build(const options::Args& args, RigorRun&& rigor_run) {
+void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
+    const options::Args& args = run.ARGS;
     interrupts::install_ctrlchandler2();
     {
         Spinner training("Training...", args.verbosity < 1);
         rigor_run();
+        check_job(run, "Training");
     }
     if (core::interrupt::pending()) {
         try {
@@ -64,17 +68,19 @@ void build_threshold_classifier(DriverRun& run) {
     {
         Spinner building("Building classifier...", args.verbosity < 2);
         Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args));
+        check_job(run, "Building classifier");
     }
     if (!rigorous(args)) return;
     if (args.verbosity > 0) estimates::estimateMETime(run.n_instances * args.effort * 10, "train", json_wanted(args));
-    rigorous_build(args, [&] { tree_rigor_run(args); });
+    rigorous_build(run, [&] { tree_rigor_run(args); });
 }
 
 void build_boosted_trees(const DriverRun& run) {
     const options::Args& args = run.ARGS;
     Spinner building("Building classifier...", args.verbosity < 2);
     Meter::buildXGBModel();
-    if (rigorous(args)) rigorous_build(args, [&] { tree_rigor_run(args); });
+    check_job(run, "Building classifier");
+    if (rigorous(args)) rigorous_build(run, [&] { tree_rigor_run(args); });
 }
 
 void build_network(const DriverRun& run) {
@@ -82,6 +88,7 @@ void build_network(const DriverRun& run) {
     {
         Spinner architecting("Architecting model...", args.verbosity < 2);
         Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, zmk_state::numseeds, args.balance);
+        check_job(run, "Architecting model");
     }
     // The built network's measurement goes to the debug log only.
     runreport::report(core::py::str(Meter::modelmeter()), 1);
@@ -91,9 +98,10 @@ void build_network(const DriverRun& run) {
         Spinner priming("Priming model...", args.verbosity < 1);
         Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args),
                           favoured_class(args), args.balance);
+        check_job(run, "Priming model");
     }
     if (rigorous(args)) {
-        rigorous_build(args, [&] {
+        rigorous_build(run, [&] {
             Meter::rigorRun(std::nullopt, zmk_state::cleanfile, std::nullopt, args.effort, favoured_class(args),
                             args.balance, false, args.forcesplit);
         });

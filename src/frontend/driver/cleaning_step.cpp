@@ -1,14 +1,9 @@
 // Subsampling and cleaning: the input, or a sample of its rows, becomes the run's cleaned table,
 // and the class checks look at what the cleaner found. A failure removes the cleaned table and
 // ends the run by its kind: 53 out of memory, 54 a value the run cannot accept, 50 anything else.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -17,6 +12,7 @@
 #include "backend/cleaning/subsample.hpp"
 #include "core/claims.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
 #include "frontend/driver/file_removal.hpp"
@@ -40,15 +36,12 @@ void remove_leftover(const std::string& path) {
     }
 }
 
-// One new empty file with a unique name in the temporary folder (TMPDIR), private to the user,
+// One new empty file with a unique name in the system temporary folder, private to the user,
 // removed however the step ends. It receives the sample when one is drawn.
 class ScratchFile {
 public:
     ScratchFile() {
-        std::string name = (std::filesystem::temp_directory_path() / "tmpXXXXXX").string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) core::OSError::raise(errno, name);
-        ::close(fd);
+        std::string name = core::files::make_temp_file("tmp");
         core::claims::claim(name);
         path_ = std::move(name);
     }

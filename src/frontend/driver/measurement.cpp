@@ -1,5 +1,5 @@
 // The split and the data meter: the backend splits the cleaned table into training and validation
-// files and measures it; the measurement document gets the driver's recommendations and its end
+// files and measures it (a job that fails ends the run there); the measurement document gets the driver's recommendations and its end
 // time and becomes the session's `datameter`.
 #include <exception>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/value.hpp"
+#include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"
@@ -39,12 +40,14 @@ void split_and_measure(DriverRun& run) {
         // With -rank the ranking step has already sent the cleaned table.
         client::Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, ARGS.riskoverfit, false,
                                      ARGS.attributerank < 0, ARGS.forcesplit);
+        check_job(run, "Splitting into training and validation");
     }
     {
         Spinner spinner("Pre-training measurements...", ARGS.verbosity < 2);
         run.meterout.clear();
         if (data_meter_wanted(ARGS)) {
             run.meterout = client::Meter::datameter(zmk_state::cleanfile, false, json_wanted(ARGS)).as_str();
+            check_job(run, "Pre-training measurements");
         }
     }
     // A text answer is printed as it is; a document gets the recommendations and its end time.

@@ -1,5 +1,5 @@
 // After the connection: Ctrl-C handling and the exit hook in force, the invocation words, the two
-// output names settled and checked, and the console header.
+// output names settled and checked, and the console header. The output names themselves.
 #include <sys/stat.h>
 
 #include "client/meter.hpp"
@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
+#include "frontend/driver/output_names.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/interrupts.hpp"
@@ -37,6 +38,18 @@ void confirm_overwrite(const options::Args& ARGS, const std::string& name, int s
 
 }  // namespace
 
+OutputNames output_names(const options::Args& ARGS) {
+    OutputNames names{ARGS.output, ARGS.output};
+    // An executable is packaged from a predictor of the same stem; its own name never ends in .py.
+    if (ARGS.language == "exe") {
+        names.predictor = core::files::splitext(ARGS.output).first + ".py";
+        if (ARGS.output == "a.py") names.executable = "a.out";
+    }
+    // An ONNX graph takes the default name a.onnx.
+    if (ARGS.onnx && names.predictor == "a.py") names.predictor = "a.onnx";
+    return names;
+}
+
 void settle_output(DriverRun& run) {
     options::Args& ARGS = run.ARGS;
     // Ctrl-C handling, the exit hook that stops the backend, and the invocation words.
@@ -53,17 +66,14 @@ void settle_output(DriverRun& run) {
     run.remapping = core::Value::dict();
     run.igncol.clear();
     run.inputfiles.clear();
-    run.outputfile = ARGS.output;
-    // An executable is packaged from a predictor of the same stem; its own name never ends in .py.
+    const OutputNames names = output_names(ARGS);
+    run.outputfile = names.predictor;
     if (ARGS.language == "exe") {
-        run.outputfile = core::files::splitext(ARGS.output).first + ".py";
-        if (ARGS.output == "a.py") ARGS.output = "a.out";
+        ARGS.output = names.executable;
         if (ARGS.output.ends_with(".py")) {
             stop(45, "Error: Executable file cannot end in .py.");
         }
     }
-    // An ONNX graph takes the default name a.onnx.
-    if (ARGS.onnx && run.outputfile == "a.py") run.outputfile = "a.onnx";
 
     // No file ending in csv is written, and an existing output is overwritten only when confirmed.
     if (!ARGS.measureonly && !ARGS.cleanonly) {

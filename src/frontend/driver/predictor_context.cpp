@@ -7,6 +7,7 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/job_check.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "reporting/model_kinds.hpp"
@@ -68,14 +69,12 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
 
 void model_info_and_context(DriverRun& run) {
     Spinner spinner("Compiling predictor...", run.ARGS.verbosity < 2);
-    // Read as a literal only, never run; texts may use either quote.
-    const Value info = core::py::literal_eval(client::Meter::get_model_info().as_str());
+    // Read as a literal only, never run; texts may use either quote. A failed job's reply, the
+    // failure form {"critical_error": <kind>}, ends the run with what the job said.
+    const std::string reply = client::Meter::get_model_info().as_str();
+    check_job(run, "Compiling predictor");
+    const Value info = core::py::literal_eval(reply);
     if (!info.is_dict()) throw core::ValueError("the model information is not a mapping");
-    if (const Value* failure = info.find("critical_error")) {
-        std::cout << "An exception of type " << core::py::str(*failure) << " occured." << std::endl;
-        runreport::set_exit_code(1);
-        throw core::ExitRequest{1};
-    }
     run.predictor_vars = predictor_context(run, info, predictor_columns(run));
 }
 

@@ -9,6 +9,7 @@
 #include "core/pytext.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/driver/account_word.hpp"
+#include "frontend/driver/output_names.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
@@ -65,6 +66,18 @@ std::vector<std::string> recorded_command(const options::TableInputs& inputs, co
     return recorded;
 }
 
+// The files the JSON report must not replace: the inputs and the outputs the run will write.
+std::vector<runreport::KeptFile> kept_files(const options::Args& ARGS) {
+    std::vector<runreport::KeptFile> kept;
+    for (const std::string& input : ARGS.input) kept.push_back({input, "the input file"});
+    if (!ARGS.measureonly && !ARGS.cleanonly) {
+        const OutputNames names = output_names(ARGS);
+        kept.push_back({names.predictor, "the output file"});
+        if (names.executable != names.predictor) kept.push_back({names.executable, "the output file"});
+    }
+    return kept;
+}
+
 }  // namespace
 
 void set_up(DriverRun& run, const std::vector<std::string>& args) {
@@ -95,7 +108,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     runreport::session("ostrelle_version_min", core::Value(core::py::str(zmk_state::MINVERSION)));
     runreport::session("ostrelle_version_max", core::Value(core::py::str(zmk_state::MAXVERSION)));
     // The run report's JSON target; an unusable one ends the run here.
-    runreport::set_json_out(ARGS.json, ARGS.yes);
+    runreport::set_json_out(ARGS.json, ARGS.yes, kept_files(ARGS));
     // From here on every backend answer is asked for as JSON and every prompt is quiet.
     ARGS.json = "True";
     ARGS.quiet = true;

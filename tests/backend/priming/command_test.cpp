@@ -237,7 +237,6 @@ TEST(PrimingCommand, FailuresEndWithMinusOneAndChangeNothing) {
     } cases[] = {
         {"no state", Labels::Two, {}, "Processing ended due to: [Errno 2] No such file or directory: '"},
         {"one class", Labels::One, {}, "Processing ended due to: "},
-        {"favoured below -1", Labels::Two, {"-O", "-2"}, "Processing ended due to: -O must be -1 or a class id, got -2\n"},
         {"favoured beyond the classes", Labels::Two, {"-O", "2"}, "Processing ended due to: list index out of range\n"},
         {"not a network", Labels::Two, {}, "is not a network file"},
     };

@@ -118,6 +118,7 @@ TEST(PrimingSampler, FirstBatchReportAndFailures) {
         std::size_t lines;
         const char* first;
     } cases[] = {{false, -1, 1, "Using Regular Randomly Sampled Mini-Batches"},
+                 {false, -2, 1, "Using Regular Randomly Sampled Mini-Batches"},
                  {true, -1, 5, "Using Balanced Mini-Batches"},
                  {true, 2, 5, "Using Balanced Mini-Batches"},
                  {false, 2, 7, "Using Mini-Batches that favor class 2"}};

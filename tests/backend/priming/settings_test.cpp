@@ -180,12 +180,8 @@ TEST(PrimingModes, VariantsAndTheBestEpoch) {
     EXPECT_EQ(variant_of(0, false), Variant::Favoured);
     EXPECT_EQ(variant_of(2, true), Variant::Favoured);
     EXPECT_EQ(variant_of(-1, true), Variant::Minority);
-    try {
-        variant_of(-2, false);
-        FAIL() << "no error";
-    } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), "-O must be -1 or a class id, got -2");
-    }
+    // Below -1 no class is favoured, and the value is not -1 either.
+    EXPECT_EQ(variant_of(-2, false), Variant::Minority);
 
     const struct {
         Variant variant;

@@ -99,6 +99,7 @@ show('rigor as text', lambda: s.estimateBuildTime(TOKEN, 'train.csv', 'val.csv',
 show('whole floats', lambda: s.attributeRank(TOKEN, 'clean.csv', False, False, 5.0, 1.0, [2.0]))
 show('half', lambda: s.attributeRank(TOKEN, 'clean.csv', False, False, 5.5))
 show('splittrainval', lambda: s.splittrainval(TOKEN, 'clean.csv', 'train.csv', 'val.csv'))
+show('lastJob', lambda: s.lastJob(TOKEN))
 show('nosuch', lambda: s.nosuch(TOKEN))
 show('listMethods', s.system.listMethods)
 show('multicall', lambda: tuple(xmlrpc.client.MultiCall(s)()))
@@ -125,6 +126,7 @@ show('root', lambda: xmlrpc.client.ServerProxy(ROOT).about())
               "whole floats 'attribute_select U/clean.csv U/clean.csv -k 5 -O 1 -keep 2\\n'\n"
               "half fault 1 <class 'ValueError'>:k must be an integer, not 5.5\n"
               "splittrainval True\n"
+              "lastJob {'ended': True, 'failed': False, 'kind': '', 'reason': ''}\n"
               "nosuch fault 1 <class 'Exception'>:method \"nosuch\" is not supported\n"
               "listMethods fault 1 <class 'Exception'>:method \"system.listMethods\" is not supported\n"
               "multicall fault 1 <class 'Exception'>:method \"system.multicall\" is not supported\n"

@@ -113,7 +113,8 @@ int Sandbox::start(const std::vector<std::string>& args, const std::string& outp
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
+    std::vector<std::string> argv = options.launcher;
+    argv.push_back(std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor"));
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.file_size_limit)
         argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(*options.file_size_limit), "--"});

@@ -35,6 +35,7 @@ struct RunOptions {
     std::optional<std::string> stdin_text;   // nullopt: standard input closed
     bool testhost = false;                   // run quvenor-testhost in place of quvenor
     std::optional<unsigned long long> file_size_limit;  // bytes, as `ulimit -f` sets it
+    std::vector<std::string> launcher;       // words that start the program, e.g. {"unshare", ...}
 };
 
 // One sandbox: the folders cwd/, home/ and tmp/ inside a temporary folder, removed afterwards.

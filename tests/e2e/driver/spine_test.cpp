@@ -80,6 +80,53 @@ TEST(DriverE2eSpine, ALocalRunAsksForNumpyOnceAndNeverForScikitLearn) {
     EXPECT_EQ(std::count(questions.begin(), questions.end(), "import sklearn"), 0);
 }
 
+// A report that would replace the input or the predictor is refused before anything is written.
+TEST(DriverE2eSpine, AJsonTargetThatIsAnInputOrTheOutputIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"t.csv", "-target", "T", "-y", "-json", "t.csv"}, "json file <t.csv> cannot be written, it is the input file t.csv."},
+        {{"t.csv", "-target", "T", "-y", "-json", "./t.csv"}, "json file <./t.csv> cannot be written, it is the input file t.csv."},
+        {{"t.csv", "-target", "T", "-o", "x.py", "-json", "x.py"}, "json file <x.py> cannot be written, it is the output file x.py."},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("t.csv", T_CSV);
+        const RunResult r = box.run(c.args);
+        EXPECT_EQ(r.status, 63) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(box.read("t.csv"), T_CSV);
+        EXPECT_EQ(box.files(), Lines{"t.csv"});
+    }
+}
+
+// Limits of the machine are no missing libraries: with 15 open files at most, the library check
+// either answers or fails naming why, and the run never asks to install what is there.
+TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    RunOptions options;
+    options.launcher = {"/bin/sh", "-c", "ulimit -n 15 && exec \"$@\"", "sh"};
+    const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly"}, options);
+    EXPECT_NE(r.status, 37) << r.out << r.err;
+    EXPECT_EQ(r.out.find("pip install"), std::string::npos) << r.out;
+    if (r.status != 0) {
+        EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+    }
+}
+
+// A TMPDIR that does not exist: the temporary folder is chosen as Python's tempfile chooses it.
+TEST(DriverE2eSpine, ALocalRunWithoutItsTmpdirUsesTheNextTemporaryFolder) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    RunOptions options;
+    options.env["TMPDIR"] = (box.tmpdir() / "gone").string();
+    const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly", "-json", "r.json"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(criticals(box.report()), Lines{});
+}
+
 TEST(DriverE2eSpine, SessionValuesOfTheOpening) {
     Sandbox box;
     box.write("t.csv", T_CSV);

@@ -115,31 +115,33 @@ struct BuildCase {
 };
 
 TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
+    // After each build job, the question how it ended.
+    const std::string LAST = "lastJob('T')";
     const std::string xgb = "buildXGBModel('T', 'train.csv', 'val.csv', 'model.pt')";
     const std::string network = "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)";
     const std::vector<BuildCase> cases = {
-        {"RF default", "RF", [](options::Args&) {}, {xgb, "isBusy()"}},
+        {"RF default", "RF", [](options::Args&) {}, {xgb, "isBusy()", LAST}},
         {"RF effort 2", "RF", [](options::Args& a) { a.effort = 2; },
-         {xgb, "isBusy()", "rigorRun('T', 'model.pt', 'clean123.csv', '2', -1, False, -1)", "isBusy()"}},
+         {xgb, "isBusy()", LAST, "rigorRun('T', 'model.pt', 'clean123.csv', '2', -1, False, -1)", "isBusy()", LAST}},
         {"RF effort 5 without priming", "RF",
          [](options::Args& a) {
              a.effort = 5;
              a.nopriming = true;
          },
-         {xgb, "isBusy()"}},
+         {xgb, "isBusy()", LAST}},
         {"DT stop at 95, split 70, effort 3", "DT",
          [](options::Args& a) {
              a.stopat = Value(95);
              a.effort = 3;
              a.forcesplit = 70;
          },
-         {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.95)", "isBusy()",
-          "rigorRun('T', 'model.pt', 'clean123.csv', '3', -1, False, 70)", "isBusy()"}},
+         {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.95)", "isBusy()", LAST,
+          "rigorRun('T', 'model.pt', 'clean123.csv', '3', -1, False, 70)", "isBusy()", LAST}},
         {"DT effort 1", "DT", [](options::Args&) {},
-         {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0)", "isBusy()"}},
+         {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0)", "isBusy()", LAST}},
         {"NN default", "NN", [](options::Args&) {},
-         {network, "isBusy()", "modelmeter('T', 'model.pt', False)",
-          "primeModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0, -1, False)", "isBusy()"}},
+         {network, "isBusy()", LAST, "modelmeter('T', 'model.pt', False)",
+          "primeModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0, -1, False)", "isBusy()", LAST}},
         {"NN favouring class 1, balanced, effort 2", "NN",
          [](options::Args& a) {
              a.optimize = Value(1);
@@ -147,15 +149,15 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
              a.effort = 2;
              a.stopat = Value(87.5);
          },
-         {"buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, True)", "isBusy()",
+         {"buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, True)", "isBusy()", LAST,
           "modelmeter('T', 'model.pt', False)", "primeModel('T', 'train.csv', 'val.csv', 'model.pt', 0.875, 1, True)",
-          "isBusy()", "rigorRun('T', 'model.pt', 'clean123.csv', '2', 1, True, -1)", "isBusy()"}},
+          "isBusy()", LAST, "rigorRun('T', 'model.pt', 'clean123.csv', '2', 1, True, -1)", "isBusy()", LAST}},
         {"NN without priming", "NN",
          [](options::Args& a) {
              a.nopriming = true;
              a.effort = 4;
          },
-         {network, "isBusy()", "modelmeter('T', 'model.pt', False)"}},
+         {network, "isBusy()", LAST, "modelmeter('T', 'model.pt', False)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

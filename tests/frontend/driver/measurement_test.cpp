@@ -18,6 +18,8 @@ using quvenor::testing::Events;
 
 const std::string SPLIT_SENT = "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', False, False, -1)";
 const std::string METER = "capacity('T', 'clean123.csv', True)";
+// After each job, the question how it ended.
+const std::string LAST = "lastJob('T')";
 
 TEST_F(DriverMeasureSplit, TheRequestsFollowTheOptions) {
     struct Case {
@@ -26,32 +28,32 @@ TEST_F(DriverMeasureSplit, TheRequestsFollowTheOptions) {
         Events expected;
     };
     const std::vector<Case> cases = {
-        {"default", [](options::Args&) {}, {"upload clean123.csv", "token", SPLIT_SENT, "token", METER}},
-        {"-rank", [](options::Args& a) { a.attributerank = 0; }, {"token", SPLIT_SENT, "token", METER}},
-        {"-rank 3", [](options::Args& a) { a.attributerank = 3; }, {"token", SPLIT_SENT, "token", METER}},
+        {"default", [](options::Args&) {}, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-rank", [](options::Args& a) { a.attributerank = 0; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-rank 3", [](options::Args& a) { a.attributerank = 3; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-nosplit -split 30",
          [](options::Args& a) {
              a.riskoverfit = true;
              a.forcesplit = 30;
          },
          {"upload clean123.csv", "token",
-          "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', True, False, 30)", "token", METER}},
+          "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', True, False, 30)", "token", LAST, "token", METER, "token", LAST}},
         {"-modelonly -Wall -measureonly",
          [](options::Args& a) {
              a.modelonly = true;
              a.Wall = true;
              a.measureonly = true;
          },
-         {"upload clean123.csv", "token", SPLIT_SENT}},
-        {"-q", [](options::Args& a) { a.verbosity = 0; }, {"upload clean123.csv", "token", SPLIT_SENT}},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
+        {"-q", [](options::Args& a) { a.verbosity = 0; }, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
         {"-q -nofun", [](options::Args& a) { a.verbosity = 0; a.nofun = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", METER}},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-q -Wall", [](options::Args& a) { a.verbosity = 0; a.Wall = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", METER}},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-q -pedantic", [](options::Args& a) { a.verbosity = 0; a.pedantic = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", METER}},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-q -measureonly", [](options::Args& a) { a.verbosity = 0; a.measureonly = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", METER}},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
     };
     endpoint->answers["capacity"] = "";
     for (const Case& c : cases) {

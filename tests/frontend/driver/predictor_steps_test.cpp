@@ -107,7 +107,8 @@ TEST_F(DriverPredictorSteps, ModelInformationInEitherQuoteBecomesTheContextInTem
     endpoint->answers["get_model_info"] = Value(kModelInfo + "\n");
     model_info_and_context(run_);
     EXPECT_EQ(core::py::repr(run_.predictor_vars), kContext);
-    EXPECT_EQ(events.back(), "get_model_info('T', 'model.okt')");
+    EXPECT_EQ(events.end()[-3], "get_model_info('T', 'model.okt')");
+    EXPECT_EQ(events.back(), "lastJob('T')");
 
     // An apostrophe inside a text, double quotes around keys: read as written.
     std::string mixed = kModelInfo;
@@ -117,16 +118,23 @@ TEST_F(DriverPredictorSteps, ModelInformationInEitherQuoteBecomesTheContextInTem
     EXPECT_EQ(core::py::repr(run_.predictor_vars["column_mappings"]), "[{\"it's\": 0.5}]");
 }
 
-TEST_F(DriverPredictorSteps, TheBackendsFailureFormEndsTheRunWithStatusOne) {
-    endpoint->answers["get_model_info"] = Value("{\"critical_error\": \"UnpicklingError\"}\n");
+// The failure form that a failed job answers: the run ends with what the job said.
+TEST_F(DriverPredictorSteps, TheBackendsFailureFormEndsTheRunWithWhatTheJobSaid) {
+    endpoint->answers["get_model_info"] = Value("{\"critical_error\": \"FileNotFoundError\"}\n");
+    endpoint->answers["lastJob"] = core::py::literal_eval(
+        "{'ended': True, 'failed': True, 'kind': 'FileNotFoundError', "
+        "'reason': \"[Errno 2] No such file or directory: 'model.okt'\"}");
     try {
         model_info_and_context(run_);
         FAIL() << "no exit request";
     } catch (const core::ExitRequest& request) {
-        EXPECT_EQ(request.status, 1);
+        EXPECT_EQ(request.status, 999);
     }
-    EXPECT_EQ(out.str(), "An exception of type UnpicklingError occured.\n");
-    EXPECT_EQ(runreport::get_critical_exit_code(), Value(1));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(runreport::get_critical_exit_code(), Value(999));
+    EXPECT_EQ(runreport::messages().back().blurb(),
+              "Error: Compiling predictor failed. Processing ended due to: [Errno 2] No such file or directory: "
+              "'model.okt'");
     EXPECT_TRUE(run_.predictor_vars.is_none());
 }
 
