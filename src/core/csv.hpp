@@ -36,9 +36,9 @@ public:
 // A UTF-8 text read as Python reads a file opened in text mode with universal line ends:
 // "\r\n" and a lone "\r" arrive as "\n", and bytes that are not UTF-8 raise a UnicodeDecodeError
 // with Python's text ("'utf-8' codec can't decode byte 0xff in position 12: invalid start byte")
-// and the line that holds the byte. A byte-order mark that opens the text is dropped, as Python's
-// codec utf-8-sig drops it (positions then count from after it); a file without one reads as
-// plain UTF-8. Files are read in blocks of 1 MiB.
+// and the line that holds the byte. A byte-order mark is kept as the character U+FEFF, or, with
+// Mark::dropped, one that opens the text is no text, as Python's codec utf-8-sig reads it
+// (positions then count from after it). Files are read in blocks of 1 MiB.
 class TextInput {
 public:
     // Which read a flaw in the UTF-8 fails. `whole_blocks`: the read that takes the block holding
@@ -50,12 +50,14 @@ public:
     // caller works on the last one, for a reader of a large file that takes all of it. What each
     // read() returns or raises stays the same, failures included.
     enum class ReadAhead { no, yes };
+    enum class Mark { kept, dropped };
 
     // Opens a file; failures are the OSError kinds with Python's text
     // ("[Errno 2] No such file or directory: 'x.csv'").
     static TextInput open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
-                          ReadAhead ahead = ReadAhead::no);
-    static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks);
+                          ReadAhead ahead = ReadAhead::no, Mark mark = Mark::kept);
+    static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks,
+                             Mark mark = Mark::kept);
 
     TextInput(TextInput&& other) noexcept;
     TextInput& operator=(TextInput&& other) noexcept;
@@ -79,6 +81,7 @@ private:
     std::uint64_t line_at(std::uint64_t offset) const;
 
     Decoding decoding_ = Decoding::whole_blocks;
+    Mark mark_kind_ = Mark::kept;
     int fd_ = -1;
     std::string text_;             // the whole input when it is a text, not a file
     std::size_t text_pos_ = 0;
@@ -95,7 +98,8 @@ private:
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
 // with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
 // an unquoted field taken literally, text after a closing quote appended to the field, and an
-// empty line read as a row of no fields. A field holds at most csv's default field limit of
+// empty line read as a row of no fields. The text is read as the codec utf-8-sig reads it (a
+// byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
 // kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
 // raised as soon as the field grows past it, so a line is never held much longer than that
 // unless its fields are short. The reader holds the row being read, its field bounds and one
@@ -106,14 +110,16 @@ class Reader {
 public:
     using Decoding = TextInput::Decoding;
     using ReadAhead = TextInput::ReadAhead;
+    using Mark = TextInput::Mark;
 
     explicit Reader(TextInput input);
     static Reader open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
-                       ReadAhead ahead = ReadAhead::no) {
-        return Reader(TextInput::open(path, decoding, ahead));
+                       ReadAhead ahead = ReadAhead::no, Mark mark = Mark::dropped) {
+        return Reader(TextInput::open(path, decoding, ahead, mark));
     }
-    static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks) {
-        return Reader(TextInput::of_text(std::move(text), decoding));
+    static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks,
+                          Mark mark = Mark::dropped) {
+        return Reader(TextInput::of_text(std::move(text), decoding, mark));
     }
 
     // Reads the next row into `row`, reusing its strings; false at the end of the input.

@@ -159,9 +159,10 @@ struct TextInput::Ahead {
 
 TextInput::TextInput() = default;
 
-TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead ahead) {
+TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead ahead, Mark mark) {
     TextInput input;
     input.decoding_ = decoding;
+    input.mark_kind_ = mark;
     input.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.fd_ < 0) OSError::raise(errno, path);
     struct stat info {};
@@ -171,9 +172,10 @@ TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead 
     return input;
 }
 
-TextInput TextInput::of_text(std::string text, Decoding decoding) {
+TextInput TextInput::of_text(std::string text, Decoding decoding, Mark mark) {
     TextInput input;
     input.decoding_ = decoding;
+    input.mark_kind_ = mark;
     input.text_ = std::move(text);
     return input;
 }
@@ -182,6 +184,7 @@ TextInput TextInput::of_text(std::string text, Decoding decoding) {
 // of the new object starts another one.
 TextInput::TextInput(TextInput&& other) noexcept
     : decoding_(other.decoding_),
+      mark_kind_(other.mark_kind_),
       fd_((other.stop_ahead(), std::exchange(other.fd_, -1))),
       text_(std::move(other.text_)),
       text_pos_(other.text_pos_),
@@ -200,6 +203,7 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
         close();
         other.stop_ahead();
         decoding_ = other.decoding_;
+        mark_kind_ = other.mark_kind_;
         fd_ = std::exchange(other.fd_, -1);
         text_ = std::move(other.text_);
         text_pos_ = other.text_pos_;
@@ -332,7 +336,7 @@ bool TextInput::decode(std::string& buf, bool on_caller) {
     if (done_) return false;
     const std::size_t start = buf.size();
     buf += carry_;
-    const bool first = consumed_ == 0;
+    const bool first = consumed_ == 0 && mark_kind_ == Mark::dropped;
     const std::size_t got = fill(buf, on_caller);
     const bool final = got == 0;
     // The byte offset in the input of buf[start].

@@ -198,7 +198,7 @@ TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
     // byte-order mark), and the error names the line of the byte, line ends of every kind counted.
     std::string lines = "a\r\nb\rc\n";
     while (lines.size() < kMiB + 5) lines += filler(1000) + "\n";
-    const std::uint64_t line = 4 + (lines.size() - 8) / 1001;
+    const std::uint64_t line = 4 + (lines.size() - 7) / 1001;
     for (const std::string mark : {"", "\xef\xbb\xbf"}) {
         const std::string text = mark + lines + "\xff";
         const std::string path = dir.write("flawed.csv", text);
@@ -224,7 +224,7 @@ TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
 // A field over the limit is refused as soon as it grows past it: the undecodable byte a whole line
 // would reach is never read, and the text read stays near the limit.
 TEST(CsvReader, RefusesAnOverlongFieldBeforeItsLineEnds) {
-    for (const std::string& quote : {"", "\""}) {
+    for (const std::string quote : {"", "\""}) {
         Reader reader = Reader::of_text("a,b\nc," + quote + std::string(4 * kMiB, 'a') + "\xff\n");
         std::vector<std::string> row;
         ASSERT_TRUE(reader.next(row));

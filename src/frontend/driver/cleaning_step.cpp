@@ -16,6 +16,7 @@
 #include "backend/cleaning/cleaner.hpp"
 #include "backend/cleaning/subsample.hpp"
 #include "core/claims.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
@@ -80,10 +81,11 @@ std::uint64_t sample_size(const core::Value& nsamples) {
 
 // The failure's message; bytes that are not UTF-8 add the file, the line and what to do.
 std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file) {
-    const auto* decoding = dynamic_cast<const core::UnicodeDecodeError*>(&failure);
+    const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);
     if (decoding == nullptr || decoding->line() == 0) return "Error: " + info.message;
     const std::filesystem::path path(file);
-    const std::string converted = (path.parent_path() / (path.stem().string() + "-utf8" + path.extension().string())).string();
+    const std::string converted =
+        (path.parent_path() / (path.stem().string() + "-utf8" + path.extension().string())).string();
     return "Error: " + info.message + " (" + file + ", line " + std::to_string(decoding->line()) +
            "). The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 " + file + " > " + converted;
 }

@@ -100,12 +100,12 @@ TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
             const Value session = box.report()["session"];
             Value kept = Value::dict({});
             for (const char* key : {"header", "processed_header", "class_mapping", "column_index_map"}) {
-                kept.set(key, session[key]);
+                kept.as_dict().set(key, session[key]);
             }
             for (const char* key : {"instance_count", "number_correct", "confusion_matrix"}) {
-                kept.set(key, session["system_meter"][key]);
+                kept.as_dict().set(key, session["system_meter"][key]);
             }
-            kept.set("datameter", session["datameter"]);
+            kept.as_dict().set("datameter", session["datameter"]);
             sessions[marked] = kept;
             // Its predictor on the compile's own table and on new rows.
             for (const std::vector<std::string>& args :
