@@ -105,7 +105,9 @@ TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
             for (const char* key : {"instance_count", "number_correct", "confusion_matrix"}) {
                 kept.as_dict().set(key, session["system_meter"][key]);
             }
-            kept.as_dict().set("datameter", session["datameter"]);
+            Value datameter = session["datameter"];
+            datameter.as_dict().erase(Value("end_time"));
+            kept.as_dict().set("datameter", datameter);
             sessions[marked] = kept;
             // Its predictor on the compile's own table and on new rows.
             for (const std::vector<std::string>& args :
