@@ -10,14 +10,35 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/files.hpp"
 
 namespace quvenor::core::csv {
 
+// The UnicodeDecodeError of a text read here, which also knows the line (from 1) that holds the
+// first byte that fails (0 where it could not be counted).
+class DecodeError : public UnicodeDecodeError {
+public:
+    DecodeError(const std::string& message, std::uint64_t line)
+        : UnicodeDecodeError("UnicodeDecodeError", message), line_(line) {}
+    std::uint64_t line() const noexcept { return line_; }
+
+private:
+    std::uint64_t line_ = 0;
+};
+
+// Python csv's own failure, csv.Error (its kind `_csv.Error`).
+class Error : public core::Error {
+public:
+    explicit Error(const std::string& message) : core::Error("_csv.Error", message) {}
+};
+
 // A UTF-8 text read as Python reads a file opened in text mode with universal line ends:
 // "\r\n" and a lone "\r" arrive as "\n", and bytes that are not UTF-8 raise a UnicodeDecodeError
-// with Python's text ("'utf-8' codec can't decode byte 0xff in position 12: invalid start byte").
-// A byte-order mark is kept as the character U+FEFF. Files are read in blocks of 1 MiB.
+// with Python's text ("'utf-8' codec can't decode byte 0xff in position 12: invalid start byte")
+// and the line that holds the byte. A byte-order mark is kept as the character U+FEFF, or, with
+// Mark::dropped, one that opens the text is no text, as Python's codec utf-8-sig reads it
+// (positions then count from after it). Files are read in blocks of 1 MiB.
 class TextInput {
 public:
     // Which read a flaw in the UTF-8 fails. `whole_blocks`: the read that takes the block holding
@@ -29,12 +50,14 @@ public:
     // caller works on the last one, for a reader of a large file that takes all of it. What each
     // read() returns or raises stays the same, failures included.
     enum class ReadAhead { no, yes };
+    enum class Mark { kept, dropped };
 
     // Opens a file; failures are the OSError kinds with Python's text
     // ("[Errno 2] No such file or directory: 'x.csv'").
     static TextInput open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
-                          ReadAhead ahead = ReadAhead::no);
-    static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks);
+                          ReadAhead ahead = ReadAhead::no, Mark mark = Mark::kept);
+    static TextInput of_text(std::string text, Decoding decoding = Decoding::whole_blocks,
+                             Mark mark = Mark::kept);
 
     TextInput(TextInput&& other) noexcept;
     TextInput& operator=(TextInput&& other) noexcept;
@@ -55,53 +78,70 @@ private:
     void produce();
     void stop_ahead() noexcept;
     void close() noexcept;
+    std::uint64_t line_at(std::uint64_t offset) const;
 
     Decoding decoding_ = Decoding::whole_blocks;
+    Mark mark_kind_ = Mark::kept;
     int fd_ = -1;
     std::string text_;             // the whole input when it is a text, not a file
     std::size_t text_pos_ = 0;
     std::uint64_t consumed_ = 0;   // input bytes taken so far
+    std::size_t mark_ = 0;         // bytes of a byte-order mark dropped at the start
     std::string carry_;            // a code point cut by the end of the last block
     bool after_cr_ = false;        // the last chunk ended in a "\r" (a "\n" may follow)
     bool done_ = false;
     std::string flaw_;             // as_needed: the error of a flaw met after the text handed out
+    std::uint64_t flaw_line_ = 0;  // and its line
     std::unique_ptr<Ahead> ahead_;  // ReadAhead::yes: the chunks decoded ahead
 };
 
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
 // with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
 // an unquoted field taken literally, text after a closing quote appended to the field, and an
-// empty line read as a row of no fields. Fields have no size limit.
+// empty line read as a row of no fields. The text is read as the codec utf-8-sig reads it (a
+// byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
+// kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
+// raised as soon as the field grows past it, so a line is never held much longer than that
+// unless its fields are short. The reader holds the row being read, its field bounds and one
+// view per field.
+inline constexpr std::size_t kFieldLimit = 131072;
+
 class Reader {
 public:
     using Decoding = TextInput::Decoding;
     using ReadAhead = TextInput::ReadAhead;
+    using Mark = TextInput::Mark;
 
     explicit Reader(TextInput input);
     static Reader open(const std::string& path, Decoding decoding = Decoding::whole_blocks,
-                       ReadAhead ahead = ReadAhead::no) {
-        return Reader(TextInput::open(path, decoding, ahead));
+                       ReadAhead ahead = ReadAhead::no, Mark mark = Mark::dropped) {
+        return Reader(TextInput::open(path, decoding, ahead, mark));
     }
-    static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks) {
-        return Reader(TextInput::of_text(std::move(text), decoding));
+    static Reader of_text(std::string text, Decoding decoding = Decoding::whole_blocks,
+                          Mark mark = Mark::dropped) {
+        return Reader(TextInput::of_text(std::move(text), decoding, mark));
     }
 
     // Reads the next row into `row`, reusing its strings; false at the end of the input.
     bool next(std::vector<std::string>& row);
     // The same, the fields as views of the reader's own text: they stay valid until the next call.
     bool next(std::vector<std::string_view>& row);
+    // The line of the text (from 1) on which the row read last, or being read, begins.
+    std::uint64_t line() const noexcept { return row_line_; }
 
 private:
     bool refill();
-    bool next_quoted(std::vector<std::string_view>& row);
+    bool parse_row(std::vector<std::string_view>& row);
     void take_fields(std::vector<std::string_view>& row) const;
 
     TextInput input_;
     std::string buf_;
     std::size_t pos_ = 0;        // the text not read yet starts here
     std::size_t row_start_ = 0;  // the row being read starts here; a refill keeps it
-    std::vector<std::size_t> bounds_;  // begin and end of each field, from row_start_
+    std::vector<std::size_t> ends_;  // the end of each field parsed, from row_start_
     std::vector<std::string_view> views_;
+    std::uint64_t lines_ = 0;     // line ends before pos_
+    std::uint64_t row_line_ = 0;
 };
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds

@@ -1,9 +1,11 @@
 // Rows of Python csv's default dialect, read the way csv.reader reads a file opened in text mode.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "core/csv.hpp"
+#include "core/errors.hpp"
 
 namespace quvenor::core::csv {
 
@@ -20,9 +22,11 @@ bool Reader::refill() {
 
 void Reader::take_fields(std::vector<std::string_view>& row) const {
     const char* base = buf_.data() + row_start_;
-    row.resize(bounds_.size() / 2);
+    row.resize(ends_.size());
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < row.size(); ++i) {
-        row[i] = std::string_view(base + bounds_[2 * i], bounds_[2 * i + 1] - bounds_[2 * i]);
+        row[i] = std::string_view(base + begin, ends_[i] - begin);
+        begin = ends_[i];
     }
 }
 
@@ -45,18 +49,30 @@ std::uint64_t zero_bytes(std::uint64_t x) {
     return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// A field of `n` bytes of UTF-8 at `s` (a part of it, while it is read) may hold at most
+// kFieldLimit characters; one more is csv's error.
+void check_field(const char* s, std::size_t n) {
+    if (n <= kFieldLimit) return;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    if (chars > kFieldLimit) throw Error("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+}
+
 }  // namespace
 
 // Most rows are one line without a quote: such a line is split at its commas, eight bytes at a
-// time. A row whose line holds a quote goes to the parser.
+// time. A row whose line holds a quote, or a line longer than a field may be that runs on past
+// the text read so far, goes to the parser, which checks each field as it grows.
 bool Reader::next(std::vector<std::string_view>& row) {
     row_start_ = pos_;
+    row_line_ = lines_ + 1;
     std::size_t searched = 0;  // bytes from the row's start known to hold no line end
     for (bool more = true;;) {
         const char* begin = buf_.data() + row_start_;
         const std::size_t available = buf_.size() - row_start_;
         const auto* nl = static_cast<const char*>(std::memchr(begin + searched, '\n', available - searched));
         if (nl == nullptr && more) {
+            if (available > kFieldLimit) return parse_row(row);
             searched = available;
             more = refill();
             continue;
@@ -70,6 +86,7 @@ bool Reader::next(std::vector<std::string_view>& row) {
         if (length > 0) {
             std::size_t field = 0;
             const auto cut = [&](std::size_t comma) {
+                if (comma - field > kFieldLimit) check_field(begin + field, comma - field);
                 row.emplace_back(begin + field, comma - field);
                 field = comma + 1;
             };
@@ -77,36 +94,49 @@ bool Reader::next(std::vector<std::string_view>& row) {
             for (; i + 8 <= length; i += 8) {
                 std::uint64_t word;
                 std::memcpy(&word, begin + i, 8);
-                if (zero_bytes(word ^ kQuotes) != 0) return next_quoted(row);
+                if (zero_bytes(word ^ kQuotes) != 0) return parse_row(row);
                 for (std::uint64_t commas = zero_bytes(word ^ kCommas); commas != 0; commas &= commas - 1) {
                     cut(i + static_cast<std::size_t>(std::countr_zero(commas) >> 3));
                 }
             }
             for (; i < length; ++i) {
-                if (begin[i] == '"') return next_quoted(row);
+                if (begin[i] == '"') return parse_row(row);
                 if (begin[i] == ',') cut(i);
             }
-            row.emplace_back(begin + field, length - field);
+            cut(length);
         }
         pos_ = row_start_ + length + (nl != nullptr ? 1 : 0);
+        if (nl != nullptr) ++lines_;
         return true;
     }
 }
 
 // The states of csv.reader's parser, from the start of the row. Line ends reach it only as "\n",
 // so every "\n" outside quotes ends the row. A field's text is written back over the row's own
-// text (its quotes taken out, a doubled quote made one), which it never outgrows.
-bool Reader::next_quoted(std::vector<std::string_view>& row) {
+// text (its quotes taken out, a doubled quote made one), which it never outgrows; each field
+// begins where the one before it ends.
+bool Reader::parse_row(std::vector<std::string_view>& row) {
     enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field };
     State state = State::start_record;
-    bounds_.clear();             // an odd count: the last field is still open
+    ends_.clear();
     std::size_t r = 0;           // the next byte to read, from the row's start
     std::size_t w = 0;           // where the open field's next byte goes
+    std::uint64_t line_ends = 0; // the row's line ends read so far
+    const auto end_field = [&] { ends_.push_back(w); };
+    const auto check_open_field = [&](const char* base) {
+        const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+        if (w - begin > kFieldLimit) check_field(base + begin, w - begin);
+    };
     const auto finish = [&] {
-        if (bounds_.size() % 2 != 0) bounds_.push_back(w);
         pos_ = row_start_ + r;
+        lines_ += line_ends;
         take_fields(row);
         return true;
+    };
+    const auto finish_line = [&] {
+        ++r;
+        ++line_ends;
+        return finish();
     };
 
     for (;;) {
@@ -116,30 +146,26 @@ bool Reader::next_quoted(std::vector<std::string_view>& row) {
             if (refill()) continue;
             // End of input: the last line had no line end, so it ends the row here.
             if (state == State::start_record) return false;
-            if (state == State::start_field) bounds_.push_back(w);
+            end_field();
             return finish();
         }
         const char c = base[r];
         switch (state) {
             case State::start_record:
-                if (c == '\n') {
-                    ++r;
-                    return finish();
-                }
+                if (c == '\n') return finish_line();
                 state = State::start_field;
                 break;
             case State::start_field:
-                bounds_.push_back(w);
                 if (c == '\n') {
-                    ++r;
-                    return finish();
+                    end_field();
+                    return finish_line();
                 }
                 if (c == '"') {
                     ++r;
                     state = State::in_quoted_field;
                 } else if (c == ',') {
                     ++r;
-                    bounds_.push_back(w);
+                    end_field();
                 } else {
                     state = State::in_field;
                 }
@@ -150,19 +176,22 @@ bool Reader::next_quoted(std::vector<std::string_view>& row) {
                 std::memmove(base + w, base + r, q - r);
                 w += q - r;
                 r = q;
+                check_open_field(base);
                 if (q == size) break;
+                end_field();
+                if (base[q] == '\n') return finish_line();
                 ++r;
-                if (base[q] == '\n') return finish();
-                bounds_.push_back(w);
                 state = State::start_field;
                 break;
             }
             case State::in_quoted_field: {
                 const auto* q = static_cast<const char*>(std::memchr(base + r, '"', size - r));
                 const std::size_t stop = q != nullptr ? static_cast<std::size_t>(q - base) : size;
+                line_ends += static_cast<std::uint64_t>(std::count(base + r, base + stop, '\n'));
                 std::memmove(base + w, base + r, stop - r);
                 w += stop - r;
                 r = stop;
+                check_open_field(base);
                 if (q != nullptr) {
                     ++r;
                     state = State::quote_in_quoted_field;
@@ -173,14 +202,15 @@ bool Reader::next_quoted(std::vector<std::string_view>& row) {
                 if (c == '"') {
                     ++r;
                     base[w++] = '"';
+                    check_open_field(base);
                     state = State::in_quoted_field;
                 } else if (c == ',') {
                     ++r;
-                    bounds_.push_back(w);
+                    end_field();
                     state = State::start_field;
                 } else if (c == '\n') {
-                    ++r;
-                    return finish();
+                    end_field();
+                    return finish_line();
                 } else {
                     // Not strict: text after the closing quote joins the field.
                     state = State::in_field;

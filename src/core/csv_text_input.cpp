@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@ namespace quvenor::core::csv {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::string_view kMark = "\xef\xbb\xbf";  // U+FEFF, the byte-order mark
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -157,9 +159,10 @@ struct TextInput::Ahead {
 
 TextInput::TextInput() = default;
 
-TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead ahead) {
+TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead ahead, Mark mark) {
     TextInput input;
     input.decoding_ = decoding;
+    input.mark_kind_ = mark;
     input.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.fd_ < 0) OSError::raise(errno, path);
     struct stat info {};
@@ -169,9 +172,10 @@ TextInput TextInput::open(const std::string& path, Decoding decoding, ReadAhead 
     return input;
 }
 
-TextInput TextInput::of_text(std::string text, Decoding decoding) {
+TextInput TextInput::of_text(std::string text, Decoding decoding, Mark mark) {
     TextInput input;
     input.decoding_ = decoding;
+    input.mark_kind_ = mark;
     input.text_ = std::move(text);
     return input;
 }
@@ -180,14 +184,17 @@ TextInput TextInput::of_text(std::string text, Decoding decoding) {
 // of the new object starts another one.
 TextInput::TextInput(TextInput&& other) noexcept
     : decoding_(other.decoding_),
+      mark_kind_(other.mark_kind_),
       fd_((other.stop_ahead(), std::exchange(other.fd_, -1))),
       text_(std::move(other.text_)),
       text_pos_(other.text_pos_),
       consumed_(other.consumed_),
+      mark_(other.mark_),
       carry_(std::move(other.carry_)),
       after_cr_(other.after_cr_),
       done_(other.done_),
       flaw_(std::move(other.flaw_)),
+      flaw_line_(other.flaw_line_),
       ahead_(std::move(other.ahead_)) {}
 
 TextInput& TextInput::operator=(TextInput&& other) noexcept {
@@ -196,14 +203,17 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
         close();
         other.stop_ahead();
         decoding_ = other.decoding_;
+        mark_kind_ = other.mark_kind_;
         fd_ = std::exchange(other.fd_, -1);
         text_ = std::move(other.text_);
         text_pos_ = other.text_pos_;
         consumed_ = other.consumed_;
+        mark_ = other.mark_;
         carry_ = std::move(other.carry_);
         after_cr_ = other.after_cr_;
         done_ = other.done_;
         flaw_ = std::move(other.flaw_);
+        flaw_line_ = other.flaw_line_;
         ahead_ = std::move(other.ahead_);
     }
     return *this;
@@ -322,17 +332,31 @@ bool TextInput::read(std::string& buf) {
 }
 
 bool TextInput::decode(std::string& buf, bool on_caller) {
-    if (!flaw_.empty()) throw UnicodeDecodeError(flaw_);
+    if (!flaw_.empty()) throw DecodeError(flaw_, flaw_line_);
     if (done_) return false;
     const std::size_t start = buf.size();
     buf += carry_;
+    const bool first = consumed_ == 0 && mark_kind_ == Mark::dropped;
     const std::size_t got = fill(buf, on_caller);
     const bool final = got == 0;
-    // Positions in error texts count from the start of the input; at its end Python reports a
-    // cut sequence relative to itself, from 0.
-    const std::uint64_t base = final ? 0 : consumed_ - carry_.size();
+    // The byte offset in the input of buf[start].
+    std::uint64_t offset = consumed_ - carry_.size();
     consumed_ += got;
     carry_.clear();
+    // A byte-order mark that opens the input is not text, as the codec utf-8-sig reads it; an
+    // input that is only the start of one is an empty text.
+    if (first && buf.compare(start, kMark.size(), kMark) == 0) {
+        buf.erase(start, kMark.size());
+        mark_ = kMark.size();
+        offset = mark_;
+    } else if (final && offset == 0 && kMark.starts_with(std::string_view(buf).substr(start))) {
+        buf.resize(start);
+        done_ = true;
+        return false;
+    }
+    // Positions in error texts count from the start of the input (after a mark); at its end
+    // Python reports a cut sequence relative to itself, from 0.
+    const std::uint64_t base = final ? 0 : offset - mark_;
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data() + start);
     const std::size_t n = buf.size() - start;
@@ -341,11 +365,13 @@ bool TextInput::decode(std::string& buf, bool on_caller) {
         const bool cut = flaw.kind == Flaw::incomplete || held_back_surrogate(bytes, n, flaw);
         if (final || !cut) {
             std::string text = decode_error_text(bytes, flaw, base);
+            const std::uint64_t line = line_at(offset + flaw.start);
             if (decoding_ == Decoding::whole_blocks || flaw.start == 0) {
                 buf.resize(start);
-                throw UnicodeDecodeError(text);
+                throw DecodeError(text, line);
             }
             flaw_ = std::move(text);
+            flaw_line_ = line;
             buf.resize(start + flaw.start);
             translate_line_ends(buf, start, after_cr_);
             return true;
@@ -356,6 +382,34 @@ bool TextInput::decode(std::string& buf, bool on_caller) {
     translate_line_ends(buf, start, after_cr_);
     if (final) done_ = true;
     return !final;
+}
+
+// Line ends ("\n", "\r\n", a lone "\r") of the input before byte `offset`, plus one. Only a failure
+// asks, so a file is read again from its start.
+std::uint64_t TextInput::line_at(std::uint64_t offset) const {
+    std::uint64_t ends = 0;
+    bool after_cr = false;
+    const auto count = [&](const char* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (s[i] == '\n') ends += after_cr ? 0 : 1;
+            else if (s[i] == '\r') ++ends;
+            after_cr = s[i] == '\r';
+        }
+    };
+    if (fd_ < 0) {
+        count(text_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size())));
+        return ends + 1;
+    }
+    std::string block(kBlockSize, '\0');
+    for (std::uint64_t at = 0; at < offset;) {
+        const ssize_t n = ::pread(fd_, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, offset - at)),
+                                  static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;  // the line is not known
+        count(block.data(), static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return ends + 1;
 }
 
 }  // namespace quvenor::core::csv

@@ -30,7 +30,7 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string failure(const Error& e) { return "!" + e.kind() + ":" + e.what(); }
+std::string failure(const core::Error& e) { return "!" + e.kind() + ":" + e.what(); }
 
 // Long encodings are compared by CRC-32 and length, as the oracle prints them.
 std::string digest(const std::string& text) {
@@ -39,7 +39,15 @@ std::string digest(const std::string& text) {
     return "crc:" + std::to_string(crc) + ":" + std::to_string(text.size());
 }
 
-// Rows joined by ';', fields by ',', each field 'x' and its bytes in hex (so [] and [""] differ).
+// `n` bytes of short fields: 'a' but for a ',' in every 1024th place.
+std::string filler(std::size_t n) {
+    std::string text(n, 'a');
+    for (std::size_t i = 1023; i < n; i += 1024) text[i] = ',';
+    return text;
+}
+
+// Rows joined by ';', each its first line and ':', then its fields joined by ',', each field 'x'
+// and its bytes in hex (so [] and [""] differ).
 std::string encode_rows(Reader reader) {
     std::string out;
     try {
@@ -48,23 +56,33 @@ std::string encode_rows(Reader reader) {
         while (reader.next(row)) {
             if (!first) out += ';';
             first = false;
+            out += std::to_string(reader.line()) + ":";
             for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ",x" : "x") + hex(row[i]);
         }
-    } catch (const Error& e) {
+    } catch (const core::Error& e) {
         return failure(e);
     }
     return digest(out);
 }
 
+// csv.reader with its default field limit on a file read with the codec utf-8-sig; each row's
+// first line is the one after the lines read before it.
 const char* const kCsvOracle = R"(
 import csv, sys, zlib
-csv.field_size_limit(sys.maxsize)
 def encode(path):
     try:
-        with open(path, encoding='utf-8') as f:
-            return ';'.join(','.join('x' + v.encode('utf-8').hex() for v in row) for row in csv.reader(f))
+        with open(path, encoding='utf-8-sig') as f:
+            reader = csv.reader(f)
+            rows = []
+            while True:
+                start = reader.line_num + 1
+                row = next(reader, None)
+                if row is None:
+                    return ';'.join(rows)
+                rows.append(str(start) + ':' + ','.join('x' + v.encode('utf-8').hex() for v in row))
     except Exception as e:
-        return '!' + type(e).__name__ + ':' + str(e)
+        kind = '_csv.Error' if isinstance(e, csv.Error) else type(e).__name__
+        return '!' + kind + ':' + str(e)
 for path in sys.stdin.read().split('\n'):
     text = encode(path)
     if len(text) > 65536:
@@ -93,8 +111,11 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
         // quote quirks of the non-strict dialect
         "a,\"bc", "a,\"bc\n", "a,\"", "\"ab\"cd,\"x\" ,y\"z\"", "\"a\"\"b\",\"\"\"\"", "\"a\"b\"c\"",
         "\"\"\n,\n", "\"a\"\"", "a\n\"b\n\nc\"\n",
+        // byte-order marks: one that opens the text is not text
+        "\xef\xbb\xbf" "a,b\n", "\xef\xbb\xbf\"a\",b\n", "\xef\xbb\xbf\xef\xbb\xbfx", "a\xef\xbb\xbf", "\xef\xbb\xbf",
+        "\xef\xbb", "\xef\xbb\xbf" "a\n\xff", "\xef\xbb\xbf\xc3",
         // characters that are not line ends here
-        "\xef\xbb\xbf" "a,b\n", std::string("a,b\0c\n", 6), "a\x1c" "b,\xe2\x80\xa8x\x0b\x0c\xc2\x85\n",
+        std::string("a,b\0c\n", 6), "a\x1c" "b,\xe2\x80\xa8x\x0b\x0c\xc2\x85\n",
         "\xc3\xa9,\xf0\x9f\x98\x80\n",
         // invalid UTF-8
         "a,b\n\xff\n", "ab\xc3", "ab\xe2\x82", "x\xed\xa0\x80", "x\xe0\x80\x80", "\xf4\x90\x80\x80",
@@ -102,18 +123,32 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
     };
     // Line ends, quoted fields and code points cut by the 1 MiB blocks of the reader.
     for (std::size_t back = 1; back <= 3; ++back) {
-        const std::string fill(kMiB - back, 'a');
+        const std::string fill = filler(kMiB - back);
         cases.push_back(fill + "\r\nb\n");
         cases.push_back(fill + "\rb");
-        cases.push_back("\"" + fill + "\r\nx\"\"\"\n");
+        cases.push_back(filler(kMiB - back - 1001) + ",\"" + std::string(1000, 'a') + "\r\nx\"\"\"\n");
         cases.push_back(fill + "\xc3\xa9\n");
         cases.push_back(fill + "\xf0\x9f\x98\x80,\n");
         cases.push_back(fill + "\xe2\x82");
         // a new row, quoted, or a comma right at the end of a block
-        cases.push_back(std::string(kMiB - back - 1, 'a') + "\n\"x\"\"y\",z\n");
+        cases.push_back(filler(kMiB - back - 1) + "\n\"x\"\"y\",z\n");
         cases.push_back(fill + ",b,\n");
         // a quoted field whose doubled quotes are halved on both sides of a block's end
-        cases.push_back("c,\"" + std::string(kMiB - back - 2, '"') + "x\"y,z\nw\n");
+        const std::size_t quotes = 2000 + back % 2;
+        cases.push_back(filler(kMiB - back - 3 - quotes) + "\nc,\"" + std::string(quotes, '"') + "x\"y,z\nw\n");
+    }
+    // Fields at csv's field limit and one character over it, counted in characters: plain, quoted
+    // with doubled quotes and line breaks, two-byte characters, at the end of the text; a quote
+    // after the limit, and a long line whose fields are short.
+    std::string two_byte;
+    for (std::size_t i = 0; i < kFieldLimit; ++i) two_byte += "\xc3\xa9";
+    for (const std::size_t over : {0, 1}) {
+        const std::string plain(kFieldLimit + over, 'a');
+        cases.push_back("x," + plain + "\ny\n");
+        cases.push_back("x," + plain);
+        cases.push_back("\"" + std::string(kFieldLimit - 4 + over, 'q') + "\"\"\r\n\n\"\"\",z\n");
+        cases.push_back(two_byte + (over ? "e" : "") + ",\n");
+        cases.push_back(std::string(kFieldLimit - 3 + over, 'a') + "\"x\"\n");
     }
     // A line of many fields, without quotes, over three blocks.
     std::string fields;
@@ -138,7 +173,7 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
             std::vector<std::string> row;
             try {
                 reader.next(row);
-            } catch (const Error& e) {
+            } catch (const core::Error& e) {
                 return failure(e);
             }
             Reader moved = std::move(reader);
@@ -159,22 +194,55 @@ TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
     }
     EXPECT_THROW(Reader::open(dir.path().string()), IsADirectoryError);
 
-    // Past the first block the position still counts from the start of the file.
-    Reader reader = Reader::of_text(std::string(kMiB + 5, 'a') + "\xff");
-    std::vector<std::string> row;
-    try {
-        reader.next(row);
-        FAIL() << "no error";
-    } catch (const UnicodeDecodeError& e) {
-        EXPECT_EQ(e.kind(), "UnicodeDecodeError");
-        EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte 0xff in position 1048581: invalid start byte");
+    // Past the first block the position still counts from the start of the file (after a
+    // byte-order mark), and the error names the line of the byte, line ends of every kind counted.
+    std::string lines = "a\r\nb\rc\n";
+    while (lines.size() < kMiB + 5) lines += filler(1000) + "\n";
+    const std::uint64_t line = 4 + (lines.size() - 7) / 1001;
+    for (const std::string mark : {"", "\xef\xbb\xbf"}) {
+        const std::string text = mark + lines + "\xff";
+        const std::string path = dir.write("flawed.csv", text);
+        for (int source = 0; source < 3; ++source) {
+            Reader reader = source == 0   ? Reader::of_text(text)
+                            : source == 1 ? Reader::open(path)
+                                          : Reader::open(path, Reader::Decoding::as_needed);
+            std::vector<std::string> row;
+            try {
+                while (reader.next(row)) {
+                }
+                FAIL() << "no error";
+            } catch (const DecodeError& e) {
+                EXPECT_EQ(e.kind(), "UnicodeDecodeError");
+                EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte 0xff in position " +
+                                                     std::to_string(lines.size()) + ": invalid start byte");
+                EXPECT_EQ(e.line(), line);
+            }
+        }
+    }
+}
+
+// A field over the limit is refused as soon as it grows past it: the undecodable byte a whole line
+// would reach is never read, and the text read stays near the limit.
+TEST(CsvReader, RefusesAnOverlongFieldBeforeItsLineEnds) {
+    for (const std::string quote : {"", "\""}) {
+        Reader reader = Reader::of_text("a,b\nc," + quote + std::string(4 * kMiB, 'a') + "\xff\n");
+        std::vector<std::string> row;
+        ASSERT_TRUE(reader.next(row));
+        try {
+            reader.next(row);
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "_csv.Error");
+            EXPECT_EQ(std::string(e.what()), "field larger than field limit (131072)");
+        }
+        EXPECT_EQ(reader.line(), 2U);
     }
 }
 
 // Decoded as needed, the rows wholly before a flaw come out first, then the read that reaches the
 // flaw fails with the same error as the whole-block read.
 TEST(CsvReader, DecodesAsNeededUpToTheFlaw) {
-    const std::string mib_a(kMiB + 5, 'a'), mib_b(kMiB, 'b'), short_a(kMiB - 1, 'a');
+    const std::string mib_a = filler(kMiB + 5), mib_b = filler(kMiB), short_a = filler(kMiB - 1);
     const struct {
         std::string before;  // the rows that come out
         std::string flawed;  // the rest of the text, from the row that holds the flaw
@@ -200,10 +268,11 @@ TEST(CsvReader, DecodesAsNeededUpToTheFlaw) {
             try {
                 for (bool first = true; reader.next(row); first = false) {
                     if (!first) rows += ';';
+                    rows += std::to_string(reader.line()) + ":";
                     for (std::size_t i = 0; i < row.size(); ++i) rows += (i ? ",x" : "x") + hex(row[i]);
                 }
                 ADD_FAILURE() << "no error: " << shown;
-            } catch (const Error& e) {
+            } catch (const core::Error& e) {
                 EXPECT_EQ(failure(e), error) << shown;
             }
             EXPECT_EQ(digest(rows), encode_rows(Reader::of_text(c.before))) << shown << (from_file ? " file" : "");
@@ -254,7 +323,7 @@ std::string encode_table(const std::string& path) {
             out += std::isnan(v) ? std::string(" nan") : std::string(" ") + cell;
         }
         return out;
-    } catch (const Error& e) {
+    } catch (const core::Error& e) {
         return failure(e);
     }
 }

@@ -645,7 +645,8 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
         "        if table is not None and table.tobytes() != written.tobytes(): print(k, 'table and file differ')\n"
         "        results.append((said.getvalue(), written.shape, written.tobytes()))\n"
         "    print(k, results[0] == results[2], results[1] == results[2], results[2][0] == '', results[2][1])\n");
-    EXPECT_EQ(out, "0 True True True (400, 2)\n1 True True True (400, 3)\n2 True True True (3, 2)\n3 True True True (2, 3)\n");
+    // The unlabelled mixed table holds one row of only empty fields, which is blank.
+    EXPECT_EQ(out, "0 True True True (399, 2)\n1 True True True (400, 3)\n2 True True True (3, 2)\n3 True True True (2, 3)\n");
 }
 
 // The program with blocks of a few rows, so that the blocks of classification meet mid-file; with

@@ -55,7 +55,7 @@ CleanResult run_clean(const std::string& inputfile, const std::string& outputfil
     auto start = std::chrono::steady_clock::now();
     log.debug("Processing with reader.");
     LabelPassResult pass = preprocess_with_reader(inputfile, outputfile, headerless, ignorelabels,
-                                                  columns_to_keep, table.target_column);
+                                                  columns_to_keep, table.target_column, table.header.size());
     // Each cleaned column's index in the input, the target's last.
     result.map_processed_indices_to_originals = std::move(columns_to_keep);
     result.map_processed_indices_to_originals.push_back(table.target_column);

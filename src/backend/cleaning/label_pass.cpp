@@ -37,12 +37,28 @@ struct Label {
 // A class identifier in decimal and the line end.
 constexpr std::size_t kIdRoom = 24;
 
+// The fields a row needs: up to the target and every kept column (a negative target counts
+// from the end of any row).
+std::size_t fields_needed(const std::vector<std::int64_t>& columns_to_keep, std::int64_t target_column) {
+    std::int64_t last = std::max<std::int64_t>(target_column, -1);
+    for (std::int64_t i : columns_to_keep) last = std::max(last, i);
+    return static_cast<std::size_t>(last + 1);
+}
+
+[[noreturn, gnu::cold]] void short_row(std::uint64_t line, std::size_t fields, std::size_t header_fields,
+                                       bool headerless) {
+    throw core::IndexError("line " + std::to_string(line) + " has " + std::to_string(fields) +
+                           (fields == 1 ? " field, " : " fields, ") +
+                           (headerless ? "the first row has " : "the header has ") +
+                           std::to_string(header_fields) + ".");
+}
+
 }  // namespace
 
 LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::string& outputfile,
                                        bool headerless, const std::vector<std::string>& ignorelabels,
                                        const std::vector<std::int64_t>& columns_to_keep,
-                                       std::int64_t target_column) {
+                                       std::int64_t target_column, std::size_t header_fields) {
     logger().debug("");
     // The output, then the input; a first row that is the header is dropped, whatever it holds.
     core::files::AtomicWriter output(outputfile);
@@ -62,13 +78,15 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     std::string text(2 * kBlock, '\0');
     std::size_t used = 0;
+    const std::size_t needed = fields_needed(columns_to_keep, target_column);
     const auto room = [&](std::size_t bytes) {
         if (text.size() - used < bytes) text.resize(std::max(2 * text.size(), used + bytes));
         return text.data() + used;
     };
-    // Each row with fields: its label noted among all labels, then, unless ignored, numbered.
+    // Each row with data: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
-        if (row.empty()) continue;
+        if (is_blank_row(row)) continue;
+        if (row.size() < needed) short_row(reader.line(), row.size(), header_fields, headerless);
         const std::string_view raw_label = field_at(row, target_column);
         auto found = labels.find(raw_label);
         if (found == labels.end()) {

@@ -21,14 +21,17 @@ struct LabelPassResult {
     core::Value class_counts;    // label text -> rows written, keys in the order of `mapping`
 };
 
-// Reads `inputfile` (its first row is skipped unless `headerless`; rows of no fields are skipped)
-// and writes the cleaned table to `outputfile`, which is replaced only when the pass succeeds.
-// The label is the exact text at `target_column` (negative: counted from the end of each row);
-// rows whose label is in `ignorelabels` are dropped. Failures: the file errors of both paths,
-// UnicodeDecodeError, StopIteration for a missing header row, IndexError for a short row.
+// Reads `inputfile` (its first row is skipped unless `headerless`; blank rows, of no fields or
+// only empty ones, are skipped) and writes the cleaned table to `outputfile`, which is replaced
+// only when the pass succeeds. The label is the exact text at `target_column` (negative: counted
+// from the end of each row); rows whose label is in `ignorelabels` are dropped. Failures: the file
+// errors of both paths, UnicodeDecodeError, csv::Error, StopIteration for a missing header row, and
+// for a row that ends before the target or a kept column the IndexError "line 17 has 3 fields,
+// the header has 4." (`header_fields` the first row's field count; "the first row has" when
+// `headerless`).
 LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::string& outputfile,
                                        bool headerless, const std::vector<std::string>& ignorelabels,
                                        const std::vector<std::int64_t>& columns_to_keep,
-                                       std::int64_t target_column);
+                                       std::int64_t target_column, std::size_t header_fields);
 
 }  // namespace quvenor::cleaning

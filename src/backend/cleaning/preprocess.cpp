@@ -21,6 +21,12 @@ namespace {
 
 using Row = std::vector<std::string>;
 
+// The input as this preprocessor has always read it: a byte-order mark is text.
+core::csv::Reader open_input(const std::string& path) {
+    using Reader = core::csv::Reader;
+    return Reader::open(path, Reader::Decoding::whole_blocks, Reader::ReadAhead::no, Reader::Mark::kept);
+}
+
 // The header as messages show it: a list in literal notation, or None.
 std::string header_text(const std::optional<Row>& header) {
     if (!header) return "None";
@@ -70,7 +76,7 @@ PreprocessResult with_header(core::files::AtomicWriter& output, const std::strin
     // The first row is the header; an empty input has none.
     std::optional<Row> header;
     {
-        auto reader = core::csv::Reader::open(inputcsvfile);
+        auto reader = open_input(inputcsvfile);
         Row first;
         if (reader.next(first)) header = std::move(first);
     }
@@ -111,7 +117,7 @@ PreprocessResult with_header(core::files::AtomicWriter& output, const std::strin
 
     // The rows read again by name: each class noted, the row kept unless its label is ignored.
     ClassTexts classes;
-    auto reader = core::csv::Reader::open(inputcsvfile);
+    auto reader = open_input(inputcsvfile);
     Row row;
     reader.next(row);  // the names
     while (reader.next(row)) {
@@ -171,7 +177,7 @@ PreprocessResult headerless_table(core::files::AtomicWriter& output, const std::
     std::optional<Row> header;
     std::vector<std::int64_t> columns_to_keep;
     ClassTexts classes;
-    auto reader = core::csv::Reader::open(inputcsvfile);
+    auto reader = open_input(inputcsvfile);
     Row row;
     std::string line;
     while (reader.next(row)) {

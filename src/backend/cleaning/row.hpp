@@ -1,6 +1,7 @@
-// Field access into a CSV row as Python indexes a list.
+// Field access into a CSV row as Python indexes a list, and the rows that hold no data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ inline const Field& field_at(const std::vector<Field>& row, std::int64_t index) 
     if (index < 0) index += size;
     if (index < 0 || index >= size) field_index_out_of_range();
     return row[static_cast<std::size_t>(index)];
+}
+
+// A row of no fields, or whose every field is empty (a spreadsheet's empty row, ",,,,"): read
+// as an empty line.
+template <typename Field>
+inline bool is_blank_row(const std::vector<Field>& row) {
+    return std::all_of(row.begin(), row.end(), [](const Field& field) { return field.empty(); });
 }
 
 }  // namespace quvenor::cleaning

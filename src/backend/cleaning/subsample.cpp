@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/cleaning/row.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -22,7 +23,7 @@ bool subsample(const std::string& inputfile, const std::string& outputfile, std:
     std::vector<std::string> row;
     std::uint64_t t = 0;
     while (reader.next(row)) {
-        if (row.empty()) continue;
+        if (is_blank_row(row)) continue;
         if (t < n) {
             reservoir.push_back(std::move(row));
         } else if (std::uint64_t m = generator.random_interval(t); m < n) {

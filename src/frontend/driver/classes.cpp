@@ -15,6 +15,7 @@
 #include "frontend/ask.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
+#include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
@@ -62,9 +63,20 @@ void check_labels_to_drop(const DriverRun& run) {
              "Classes to be removed not in the data: " + core::py::repr(text_list(absent)));
 }
 
+// Rows that hold values but no label form the class '', which the user may not expect.
+void note_empty_labels(const DriverRun& run) {
+    const core::Value* count = run.class_counts.as_dict().find(core::Value(""));
+    if (count == nullptr) return;
+    const std::int64_t rows = count->as_int();
+    runreport::note("Note: " + std::to_string(rows) + (rows == 1 ? " row has" : " rows have") +
+                    " an empty label, the class ''. To leave them out, use -ignoreclasses with an empty entry, "
+                    "e.g. -ignoreclasses \",\".");
+}
+
 }  // namespace
 
 void run_class_checks(DriverRun& run) {
+    note_empty_labels(run);
     check_two_classes(run);
     check_single_instances(run);
     check_labels_to_drop(run);

@@ -11,6 +11,7 @@
 #include "backend/cleaning/cleaner.hpp"
 #include "backend/cleaning/subsample.hpp"
 #include "core/claims.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "frontend/csv_header.hpp"
@@ -71,6 +72,17 @@ std::uint64_t sample_size(const core::Value& nsamples) {
     return static_cast<std::uint64_t>(nsamples.as_int());
 }
 
+// The failure's message; bytes that are not UTF-8 add the file, the line and what to do.
+std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file) {
+    const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);
+    if (decoding == nullptr || decoding->line() == 0) return "Error: " + info.message;
+    const std::filesystem::path path(file);
+    const std::string converted =
+        (path.parent_path() / (path.stem().string() + "-utf8" + path.extension().string())).string();
+    return "Error: " + info.message + " (" + file + ", line " + std::to_string(decoding->line()) +
+           "). The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 " + file + " > " + converted;
+}
+
 // The status of a failure inside the step.
 int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
     if (info.kind == "MemoryError") return 53;
@@ -122,7 +134,7 @@ void subsample_and_clean(DriverRun& run) {
     } catch (const std::exception& failure) {
         const core::ErrorInfo info = core::describe(failure);
         remove_leftover(zmk_state::cleanfile);
-        stop(failure_status(failure, info), "Error: " + info.message, std::current_exception());
+        stop(failure_status(failure, info), failure_message(failure, info, run.inputfile), std::current_exception());
     }
 }
 

@@ -26,7 +26,7 @@ def convert_field(f):
         return str(zlib.crc32(text.encode('utf-8')) % 4294967296)
 
 def clean(inputfile, outputfile, target, headerless, ignorecolumns, ignorelabels):
-    with open(inputfile, encoding='utf-8') as f:
+    with open(inputfile, encoding='utf-8-sig') as f:
         header = next(csv.reader(f))
     if headerless:
         header = [str(i) for i in range(len(header))]
@@ -46,13 +46,22 @@ def clean(inputfile, outputfile, target, headerless, ignorecolumns, ignorelabels
     else:
         names = [header[i] for i in keep] + [header[tc]]
     mapping, counts, all_classes, n, lines = {}, {}, [], 0, []
-    with open(inputfile, encoding='utf-8') as f:
+    with open(inputfile, encoding='utf-8-sig') as f:
         reader = csv.reader(f)
         if not headerless:
             next(reader)
-        for row in reader:
-            if not row:
+        needed = max(keep + [tc]) + 1
+        while True:
+            start = reader.line_num + 1
+            row = next(reader, None)
+            if row is None:
+                break
+            if not any(row):
                 continue
+            if len(row) < needed:
+                raise IndexError('line %d has %d field%s, %s has %d.' % (
+                    start, len(row), '' if len(row) == 1 else 's',
+                    'the first row' if headerless else 'the header', len(header)))
             label = row[tc]
             if label not in all_classes:
                 all_classes.append(label)
@@ -220,8 +229,12 @@ TEST(CleaningClean, EdgesOfHeaderTargetAndColumnsMatchPython) {
         {"repeated names: first column", "x,x,t\n1,2,a\n", {"", false, {"x"}, {}}},
         {"name with a quote", "a,it's\n1,2\n", {"it's", false, {"a"}, {}}},
         {"missing ignored name", "a,b,t\n1,2,x\n", {"", false, {"B"}, {}}},
-        {"byte-order mark stays in the first name", "\xef\xbb\xbf" "a,b\n1,2\n", {"a", false, {}, {}}},
-        {"byte-order mark in the first field", "\xef\xbb\xbf" "1,2\n3,4\n", {"", true, {}, {}}},
+        {"byte-order mark: no part of the first name", "\xef\xbb\xbf" "a,b\n1,2\n", {"a", false, {}, {}}},
+        {"byte-order mark: a quoted first name", "\xef\xbb\xbf\"a\",b,t\n1,2,x\n", {"t", false, {"a"}, {}}},
+        {"byte-order mark: no part of the first field", "\xef\xbb\xbf" "1,2\n3,4\n", {"", true, {}, {}}},
+        {"a second byte-order mark is text", "\xef\xbb\xbf\xef\xbb\xbf" "a,b\n1,2\n", {"b", false, {}, {}}},
+        {"rows of only commas are blank", "a,b,t\n,,\n1,2,x\n,\n\"\",,\n3,,\n,,\r\n", {}},
+        {"rows of only commas, headerless", ",,\n1,2,x\n,,,,\n3,4,y\n", {"", true, {}, {}}},
         {"empty first line", "\n1,2\n", {"", false, {}, {}}},
         {"empty first line, headerless", "\n1,2\n", {"", true, {}, {}}},
         {"empty file", "", {"", true, {}, {}}},
@@ -233,6 +246,9 @@ TEST(CleaningClean, EdgesOfHeaderTargetAndColumnsMatchPython) {
         {"headerless target text", "1,2,3\n", {"02", true, {}, {}}},
         {"row too short for the label", "a,b,t\n1,2,x\n1,2\n", {"t", false, {}, {}}},
         {"row too short for an attribute", "a,b,t\n1,2,x\n\n1\n", {"a", false, {}, {}}},
+        {"row too short after a quoted line break", "a,b,t\n\"1\n2\",2,x\r\n\n3,\n", {}},
+        {"row too short, headerless", "1,2,x\n1,2\n", {"", true, {}, {}}},
+        {"row short of an ignored column only", "a,b,t,z\n1,2,x,0\n3,4,y\n", {"t", false, {"z"}, {}}},
         {"longer rows", "a,t\n1,x,9,9\n", {}},
         {"quoted header across lines", "\"a\nb\",t\n1,x\n", {"a\nb", false, {}, {}}},
         {"unterminated quote at the end", "a,t\n1,\"x\n2,y", {}},

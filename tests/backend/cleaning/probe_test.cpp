@@ -59,7 +59,7 @@ TEST(CleaningProbe, FailuresCarryKindTextAndStatus) {
         {"sample of an empty file", {"in.csv", ""}, {"subsample", "in.csv", "out.csv", "3"}, "ValueError: Empty file.", 54},
         {"cleaning an empty file", {"in.csv", ""}, {"clean", "in.csv", "out.csv"}, "StopIteration", 50},
         {"row too short", {"in.csv", "a,b,t\n1,2,x\n1,2\n"}, {"clean", "in.csv", "out.csv", "-target", "t"},
-         "IndexError: list index out of range", 50},
+         "IndexError: line 3 has 2 fields, the header has 3.", 50},
         {"input missing", {}, {"clean", "missing.csv", "out.csv"},
          "FileNotFoundError: [Errno 2] No such file or directory: 'missing.csv'", 50},
         {"output folder missing", {"in.csv", "a,t\n1,x\n"}, {"clean", "in.csv", "no/out.csv"},

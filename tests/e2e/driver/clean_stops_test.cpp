@@ -2,6 +2,8 @@
 // critical text and the closing "quvenor exiting", and which files a stop leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
          {"clean<stamp>.csv"}},
         {"a,T\n1,no\n2,yes\n3,no\n", {}, 59, "Error: User abort.", {"clean<stamp>.csv"}},
         {T_CSV, {"-nc", "3"}, 51, "Error: Found 2 classes in input. Parameter --nclasses enforces 3.", {}},
-        {"a,b,T\n1,2,no\n3\n", {}, 50, "Error: list index out of range", {}},
+        {"a,b,T\n1,2,no\n3\n", {}, 50, "Error: line 3 has 1 field, the header has 3.", {}},
         // A class of a single row goes on with -y.
         {"a,T\n1,no\n2,yes\n3,no\n", {"-y", "-cleanonly"}, 0, std::nullopt, {"clean.state", "clean<stamp>.csv"}},
     };
@@ -84,7 +86,8 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
 
 // A byte that is no UTF-8 in a table of a little over 1 MiB: in the first row the header read
 // fails outside any handler and the run ends abnormally; anywhere after it the cleaner meets it
-// and the run stops with 54 and the decoder's text, wherever the reader's blocks are cut.
+// and the run stops with 54, the decoder's text, the file, the byte's line and what to do,
+// wherever the reader's blocks are cut.
 TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
     constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
     std::string table = "a,b,T\n";
@@ -92,17 +95,31 @@ TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
         table += std::to_string(i % 7) + "," + std::to_string(i % 5) + (i % 3 ? ",yes\n" : ",no\n");
     }
     const std::size_t first_row = table.find('\n') + 1;
-    for (const std::size_t offset : {first_row, 8 * kKiB + 1, 20 * kKiB, kMiB - 1, kMiB + 1}) {
+    const struct {
+        std::size_t offset;
+        char byte;
+        const char* reason;
+    } flaws[] = {{first_row, '\xff', "invalid start byte"},     {8 * kKiB + 1, '\xff', "invalid start byte"},
+                 {20 * kKiB, '\xff', "invalid start byte"},    {kMiB - 1, '\xff', "invalid start byte"},
+                 {kMiB + 1, '\xff', "invalid start byte"},     {first_row + 1, '\xe9', "invalid continuation byte"}};
+    for (const auto& flaw : flaws) {
+        const std::size_t offset = flaw.offset;
         SCOPED_TRACE(offset);
         Sandbox box;
         std::string bad = table;
-        bad[offset] = '\xff';
+        bad[offset] = flaw.byte;
         box.write("in.csv", bad);
         const RunResult result = box.run({"in.csv", "-target", "T", "-measureonly", "-json", "r.json"});
         EXPECT_EQ(result.status, 54) << result.err;
+        const auto line = 1 + std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(flaw.byte));
         EXPECT_EQ(stops(box.report()),
-                  (std::vector<std::string>{"54 Error: 'utf-8' codec can't decode byte 0xff in position " +
-                                                std::to_string(offset) + ": invalid start byte",
+                  (std::vector<std::string>{"54 Error: 'utf-8' codec can't decode byte " + std::string(byte) +
+                                                " in position " + std::to_string(offset) + ": " + flaw.reason +
+                                                " (in.csv, line " + std::to_string(line) +
+                                                "). The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 "
+                                                "-t utf-8 in.csv > in-utf8.csv",
                                             "54 quvenor exiting"}));
         EXPECT_EQ(leftovers(box), std::vector<std::string>{});
         EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{});

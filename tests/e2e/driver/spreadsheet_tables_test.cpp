@@ -1,0 +1,251 @@
+// Tables as spreadsheets and other programs write them, through the real compiler and the
+// predictor it writes: a byte-order mark, rows of only commas, empty labels, short rows, bytes that
+// are not UTF-8 and overlong fields. Python's csv module is the oracle of what a row and a field are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "e2e/driver/driver_run.hpp"
+
+namespace quvenor::testing::driver_e2e {
+namespace {
+
+using core::Value;
+
+const std::string kMark = "\xef\xbb\xbf";
+
+// 90 penguins of three species, set by a; `row` lays out one row from its id, a, b and label.
+template <typename Row>
+std::string penguins(const std::string& header, Row row) {
+    std::string text = header + "\n";
+    for (int i = 0; i < 90; ++i) {
+        const int a = (i * 37) % 90, b = (i * 11) % 7;
+        const char* label = a < 30 ? "Adelie" : a < 60 ? "Gentoo" : "Chinstrap";
+        text += row(i, std::to_string(a), std::to_string(b), label) + "\n";
+    }
+    return text;
+}
+
+// What Python's csv module makes of a table: its data rows that hold a field that is not empty,
+// and of those the rows whose label (the last field) is empty.
+struct Counted {
+    long rows = 0;
+    long empty_labels = 0;
+};
+Counted python_count(const Sandbox& box, const std::string& table) {
+    const RunResult counted = box.python(
+        {"-c",
+         "import csv, sys\n"
+         "rows = [r for r in list(csv.reader(open(sys.argv[1], encoding='utf-8-sig')))[1:] if any(r)]\n"
+         "print(len(rows), sum(1 for r in rows if r[-1] == ''))\n",
+         table});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    Counted c;
+    std::sscanf(counted.out.c_str(), "%ld %ld", &c.rows, &c.empty_labels);
+    return c;
+}
+
+Value validation(const Sandbox& box, const std::string& table) {
+    const RunResult run = box.python({"a.py", table, "-validate", "-json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return run.status == 0 ? core::json::parse(run.out) : Value();
+}
+
+std::string keys(const Value& mapping) {
+    Value names = Value::list();
+    for (const auto& [key, id] : mapping.as_dict()) names.append(key);
+    return core::py::repr(names);
+}
+
+// The same table with and without a byte-order mark compiles to the same cleaned table and figures,
+// and its predictor reads both alike: with the target first, with the first column ignored, and
+// with a quoted first name.
+TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
+    const struct Case {
+        const char* name;
+        std::string table;
+        std::string unlabelled;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"target first",
+         penguins("species,a,b", [](int, auto a, auto b, std::string l) { return l + "," + a + "," + b; }),
+         penguins("a,b", [](int, auto a, auto b, auto) { return a + "," + b; }),
+         {"-target", "species"}},
+        {"first column ignored",
+         penguins("id,a,b,species",
+                  [](int i, auto a, auto b, std::string l) { return std::to_string(i) + "," + a + "," + b + "," + l; }),
+         penguins("id,a,b", [](int i, auto a, auto b, auto) { return std::to_string(i) + "," + a + "," + b; }),
+         {"-ignorecolumns", "id"}},
+        {"quoted first name",
+         penguins("\"studyName\",\"a\",\"b\",\"species\"",
+                  [](int, auto a, auto b, std::string l) { return "\"PAL0708\"," + a + "," + b + ",\"" + l + "\""; }),
+         penguins("\"studyName\",\"a\",\"b\"", [](int, auto a, auto b, auto) { return "\"PAL0708\"," + a + "," + b; }),
+         {"-target", "species"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> outputs[2];
+        Value sessions[2];
+        for (int marked = 0; marked < 2; ++marked) {
+            Sandbox box;
+            const std::string mark = marked ? kMark : "";
+            box.write("t.csv", mark + c.table);
+            box.write("u.csv", mark + c.unlabelled);
+            const RunResult run = box.run(with({"t.csv", "-y", "-json", "r.json"}, c.args));
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            const Value session = box.report()["session"];
+            Value kept = Value::dict({});
+            for (const char* key : {"header", "processed_header", "class_mapping", "column_index_map"}) {
+                kept.as_dict().set(key, session[key]);
+            }
+            for (const char* key : {"instance_count", "number_correct", "confusion_matrix"}) {
+                kept.as_dict().set(key, session["system_meter"][key]);
+            }
+            Value datameter = session["datameter"];
+            datameter.as_dict().erase(Value("end_time"));
+            kept.as_dict().set("datameter", datameter);
+            sessions[marked] = kept;
+            // Its predictor on the compile's own table and on new rows.
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"a.py", "t.csv", "-validate"}, std::vector<std::string>{"a.py", "u.csv"}}) {
+                const RunResult predicted = box.python(args);
+                EXPECT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+                outputs[marked].push_back(predicted.out);
+            }
+        }
+        EXPECT_EQ(core::json::dumps(sessions[1]), core::json::dumps(sessions[0]));
+        EXPECT_EQ(outputs[1], outputs[0]);
+        EXPECT_EQ(outputs[0][1].find('\xef'), std::string::npos);
+    }
+}
+
+// Rows of only commas are blank lines to the compiler and to its predictor; rows whose label alone
+// is empty form the class '' as before, with a note, and the predictor validates them against that
+// class, where it refuses them when the compile had no such class.
+TEST(DriverE2eSpreadsheetTables, RowsOfOnlyCommasAreBlankAndEmptyLabelsAClass) {
+    // Blank rows between the data and at the end, as a spreadsheet exports them; with
+    // `empty_labels`, six rows have values but no label.
+    const auto table_of = [](bool empty_labels) {
+        return penguins("a,b,species", [&](int i, std::string a, std::string b, std::string label) {
+                   if (empty_labels && i % 15 == 4) label.clear();
+                   return (i % 9 == 3 ? ",,\n" : "") + a + "," + b + "," + label;
+               }) + ",,\n,,\n";
+    };
+    const std::string table = table_of(false), with_empty = table_of(true);
+
+    Sandbox blank;
+    blank.write("t.csv", table);
+    blank.write("e.csv", with_empty);
+    blank.write("u.csv", penguins("a,b", [](int i, std::string a, std::string b, auto) {
+                             return (i % 9 == 3 ? ",\n" : "") + a + "," + b;
+                         }) + ",\n");
+    const RunResult run = blank.run({"t.csv", "-y", "-json", "r.json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Value session = blank.report()["session"];
+    EXPECT_EQ(keys(session["class_mapping"]), "['Adelie', 'Gentoo', 'Chinstrap']");
+    EXPECT_EQ(run.out.find("empty label"), std::string::npos);
+    const Value own = validation(blank, "t.csv");
+    EXPECT_EQ(own["instance_count"], session["system_meter"]["instance_count"]);
+    EXPECT_EQ(own["number_correct"], session["system_meter"]["number_correct"]);
+    EXPECT_EQ(own["instance_count"], Value(python_count(blank, "t.csv").rows));
+    // New rows: one prediction per row that holds data.
+    const RunResult predicted = blank.python({"a.py", "u.csv"});
+    ASSERT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+    EXPECT_EQ(static_cast<long>(lines_of(predicted.out).size()), 1 + python_count(blank, "u.csv").rows);
+    // Where '' is no class, an empty label still ends the predictor's validation.
+    const RunResult refused = blank.python({"a.py", "e.csv", "-validate"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Empty value encountered for a class label. Aborting.\n");
+
+    const Counted counted = python_count(blank, "e.csv");
+    ASSERT_EQ(counted.empty_labels, 6);
+    const struct {
+        std::vector<std::string> args;
+        const char* classes;
+        bool noted;
+    } runs[] = {
+        {{}, "['Adelie', 'Gentoo', 'Chinstrap', '']", true},
+        {{"-ignoreclasses", ","}, "['Adelie', 'Gentoo', 'Chinstrap']", false},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.classes);
+        Sandbox box;
+        box.write("e.csv", with_empty);
+        const RunResult compiled = box.run(with({"e.csv", "-y", "-json", "r.json"}, r.args));
+        ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+        const Value s = box.report()["session"];
+        EXPECT_EQ(keys(s["class_mapping"]), r.classes);
+        const std::string note = "Note: 6 rows have an empty label, the class ''. To leave them out, use "
+                                 "-ignoreclasses with an empty entry, e.g. -ignoreclasses \",\".";
+        EXPECT_EQ(compiled.out.find(note) != std::string::npos, r.noted) << compiled.out;
+        const Value validated = validation(box, "e.csv");
+        EXPECT_EQ(validated["instance_count"], s["system_meter"]["instance_count"]);
+        EXPECT_EQ(validated["number_correct"], s["system_meter"]["number_correct"]);
+        EXPECT_EQ(validated["instance_count"], Value(counted.rows - (r.noted ? 0 : counted.empty_labels)));
+    }
+}
+
+// A row that ends before the target names its line (counted as an editor counts them, a quoted line
+// break included) and its field count beside the header's.
+TEST(DriverE2eSpreadsheetTables, AShortRowNamesItsLineAndFieldCounts) {
+    std::string table = "id,note,a,T\n";
+    for (int i = 0; i < 12; ++i) table += std::to_string(i) + ",\"line\nbreak\"," + std::to_string(i % 4) + (i % 2 ? ",no\n" : ",yes\n");
+    table += "12,plain,3\n13,x,1,no\n";
+    Sandbox box;
+    box.write("in.csv", table);
+    const RunResult oracle = box.python(
+        {"-c",
+         "import csv, sys\n"
+         "reader = csv.reader(open(sys.argv[1], encoding='utf-8'))\n"
+         "header = next(reader)\n"
+         "while True:\n"
+         "    start = reader.line_num + 1\n"
+         "    row = next(reader)\n"
+         "    if len(row) < len(header):\n"
+         "        print('Error: line %d has %d fields, the header has %d.' % (start, len(row), len(header)), end='')\n"
+         "        break\n",
+         "in.csv"});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    ASSERT_EQ(oracle.out, "Error: line 26 has 3 fields, the header has 4.");
+    const RunResult result = box.run({"in.csv", "-json", "r.json"});
+    EXPECT_EQ(result.status, 50) << result.err;
+    EXPECT_EQ(criticals(box.report()), std::vector<std::string>{"50 " + oracle.out});
+}
+
+// A field of more characters than Python csv's field limit stops the run with csv's text; one of
+// exactly the limit is read.
+TEST(DriverE2eSpreadsheetTables, AFieldOverCsvsFieldLimitIsRefused) {
+    const std::string rows = "a,b,T\n1,2,no\n3,4,yes\n5,6,no\n7,8,yes\n";
+    for (const std::size_t length : {std::size_t{131072}, std::size_t{131073}}) {
+        SCOPED_TRACE(length);
+        Sandbox box;
+        // Two-byte characters: the limit counts characters, not bytes.
+        std::string field;
+        for (std::size_t i = 0; i < length; ++i) field += "\xc3\xa9";
+        box.write("in.csv", rows + "9," + field + ",no\n");
+        const RunResult oracle = box.python(
+            {"-c",
+             "import csv, sys\n"
+             "try:\n"
+             "    print(len(list(csv.reader(open(sys.argv[1], encoding='utf-8')))), end='')\n"
+             "except csv.Error as e:\n"
+             "    print(e, end='')\n",
+             "in.csv"});
+        ASSERT_EQ(oracle.status, 0) << oracle.err;
+        const RunResult result = box.run({"in.csv", "-y", "-cleanonly", "-json", "r.json"});
+        if (oracle.out == "6") {
+            EXPECT_EQ(result.status, 0) << result.out << result.err;
+        } else {
+            EXPECT_EQ(oracle.out, "field larger than field limit (131072)");
+            EXPECT_EQ(result.status, 50) << result.out << result.err;
+            EXPECT_EQ(criticals(box.report()), std::vector<std::string>{"50 Error: " + oracle.out});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quvenor::testing::driver_e2e
