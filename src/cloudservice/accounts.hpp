@@ -1,7 +1,8 @@
 // The account store over the users file: adding accounts, e-mail and token logins, password
 // changes. Every change is made under a lock (a mutex in the process, flock on a lock file
 // beside the users file across processes) and written through a temporary file and a rename.
-// Reads take the file as it is, so an account added by another process is seen at once.
+// Reads take the file as it is, so an account added by another process is seen at once. Each
+// change also rewrites the user database of every backend whose account's sessions it changed.
 #pragma once
 
 #include <mutex>
@@ -10,31 +11,43 @@
 #include <string_view>
 #include <vector>
 
+#include "cloudservice/state_folder.hpp"
 #include "cloudservice/users_file.hpp"
 
 namespace quvenor::cloudservice {
 
+// The sessions an account keeps: a login beyond these ends the oldest.
+inline constexpr std::size_t MAX_SESSIONS = 64;
+
+// An account with the session token of one login.
+struct Session {
+    Account account;
+    std::string token;
+};
+
 class AccountStore {
 public:
-    // `users_file` is the users file, `users_root` the folder of the accounts' folders.
-    AccountStore(std::string users_file, std::string users_root);
+    // The users file, the users' folders and the backends' user databases of `state`.
+    explicit AccountStore(const StateFolder& state);
 
-    // Creates the users file, with no account, when it does not exist, and removes the temporary
-    // files of the users file that a killed process left. Called once at the service's start.
+    // Creates the users file, with no account, when it does not exist, rewrites one whose tokens
+    // are in the clear as their digests, writes every backend's user database, and removes the
+    // temporary files of these files that a killed process left. Called once at the service's
+    // start.
     void create_file();
 
     // Stores the account of `email` with the password digest `digest` (the password's MD5 hex
-    // text): a new e-mail gets the next userid, an existing one keeps its userid and token.
+    // text): a new e-mail gets the next userid, an existing one keeps its userid and sessions.
     // Creates the account's folder. Returns the userid. A ValueError for an e-mail that the
     // users file cannot hold or a digest that is not 32 lower-case hex digits.
     std::string set_password(std::string_view email, std::string_view digest);
     // Adds the account when no account of `email` exists; an existing one is left as it is.
     void add_if_missing(std::string_view email, std::string_view digest);
 
-    // The account of `email` when `digest` is its password's, with its token, which is made at
-    // the account's first login and kept from then on.
-    std::optional<Account> login(std::string_view email, std::string_view digest);
-    // The account whose token is `token`; none for the empty text.
+    // A new session of the account of `email` when `digest` is its password's: a fresh token,
+    // whose digest the account keeps beside those of its earlier sessions (at most MAX_SESSIONS).
+    std::optional<Session> login(std::string_view email, std::string_view digest);
+    // The account that holds the session `token`; none for the empty text.
     std::optional<Account> find_by_token(std::string_view token) const;
     // Whether `token` is the token of the account `userid`.
     bool owns(std::string_view userid, std::string_view token) const;
@@ -48,12 +61,15 @@ public:
     const std::string& users_root() const noexcept { return users_root_; }
 
 private:
-    std::vector<Account> load() const;
+    UsersFile load() const;
     // Runs `change` on the accounts read under the lock and writes them back when it says so.
     template <typename Change>
     void update(Change&& change);
     void create_folder(const std::string& userid) const;
+    // Writes the user database of the account's backend: the account without its password hash.
+    void write_backend_database(const Account& account) const;
 
+    StateFolder state_;
     std::string users_file_;
     std::string users_root_;
     std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "cloudservice/backends.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cloudservice/backend_record.hpp"
+#include "cloudservice/sandbox.hpp"
 #include "cloudservice/unique_fd.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
@@ -64,9 +66,18 @@ void kill_and_reap(int pid) {
     }
 }
 
+BackendSettings absolute(BackendSettings settings) {
+    for (std::string* path : {&settings.program, &settings.state_root, &settings.users_root, &settings.pemdir,
+                              &settings.logdir, &settings.databases, &settings.record}) {
+        *path = std::filesystem::absolute(*path).string();
+    }
+    return settings;
+}
+
 }  // namespace
 
-BackendPool::BackendPool(BackendSettings settings) : settings_(std::move(settings)) {
+BackendPool::BackendPool(BackendSettings settings)
+    : settings_(absolute(std::move(settings))), sandbox_problem_(cloudservice::sandbox_problem(bwrap_)) {
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -78,11 +89,15 @@ std::vector<std::string> BackendPool::command(const std::string& port) const {
 }
 
 bool BackendPool::is_leftover(int pid) const {
+    // A backend in its sandbox, or one that an earlier version of the service started without.
     const std::vector<std::string> arguments = process_arguments(pid);
+    std::vector<std::string> backend = sandboxed_program(arguments);
     std::error_code error;
-    const std::string program = std::filesystem::weakly_canonical(settings_.program, error).string();
-    return !error && arguments.size() > 3 && arguments == command(arguments[3]) && process_program(pid) == program &&
-           process_program(process_parent(pid)) != process_program(::getpid());
+    const std::string program =
+        backend.empty() ? std::filesystem::weakly_canonical(settings_.program, error).string() : bwrap_;
+    if (backend.empty()) backend = arguments;
+    return !error && !program.empty() && backend.size() > 3 && backend == command(backend[3]) &&
+           process_program(pid) == program && process_program(process_parent(pid)) != process_program(::getpid());
 }
 
 void BackendPool::record_running() {
@@ -128,6 +143,7 @@ int BackendPool::start(const std::string& userid) {
     changed_.wait(lock, [&] { return !backend.busy; });
     if (shutting_down_) throw core::RuntimeError("the service is ending");
     if (running(backend)) return backend.port;
+    if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
     backend.busy = true;
     lock.unlock();
     try {
@@ -154,14 +170,23 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         auto equals = entry.find('=');
         if (equals != std::string::npos) env.emplace(entry.substr(0, equals), entry.substr(equals + 1));
     }
-    env["RPCSERVER_USERDB"] = settings_.users_file;
+    const std::string database_folder = settings_.databases + "/" + userid;
+    env["RPCSERVER_USERDB"] = database_folder + "/users.csv";
     env["RPCSERVER_USERID"] = userid;  // the backend answers this user's tokens only
+    const SandboxWalls walls{.bwrap = bwrap_,
+                             .hidden = settings_.state_root,
+                             .user_folder = settings_.users_root + "/" + userid,
+                             .job_log = settings_.logdir + "/" + userid + ".log",
+                             .read_only = {database_folder, settings_.pemdir}};
+    // The job log is bound into the sandbox as a file, so it must be there first.
+    UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!job_log) core::OSError::raise(errno, walls.job_log);
     const core::process::StartOptions options{.env = env,
                                               .output_file = settings_.logdir + "/backend-" + userid + ".out"};
     const auto deadline = Clock::now() + settings_.start_limit;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int port = free_port();
-        const int pid = core::process::start(command(std::to_string(port)), options);
+        const int pid = core::process::start(sandboxed(walls, command(std::to_string(port))), options);
         for (;;) {
             if (accepts_connections(port)) return {pid, port};
             if (has_ended(pid)) break;
@@ -177,7 +202,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
 }
 
 void BackendPool::stop_processes(const std::vector<int>& pids) const {
-    for (int pid : pids) ::kill(pid, SIGTERM);
+    for (int pid : pids) ::kill(sandboxed_process(pid), SIGTERM);
     const auto deadline = Clock::now() + settings_.stop_limit;
     for (int pid : pids) {
         while (!has_ended(pid)) {

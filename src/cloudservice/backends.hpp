@@ -1,5 +1,6 @@
-// The per-user backends: one backend server process per user, started on a free loopback port
-// when the user asks for it, stopped on request and when the service ends, however it ends.
+// The per-user backends: one backend server process per user, each in a sandbox of its own
+// (sandbox.hpp), started on a free loopback port when the user asks for it, stopped on request
+// and when the service ends, however it ends. Where no sandbox can be made, none is started.
 #pragma once
 
 #include <atomic>
@@ -7,18 +8,21 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace quvenor::cloudservice {
 
+// Paths may be relative; the pool makes them absolute.
 struct BackendSettings {
     std::string program;     // the backend server program
+    std::string state_root;  // the state folder, hidden from the backends but for what they need
     std::string users_root;  // -usersdir: the users' folders
-    std::string pemdir;      // -pemdir: the TLS key pair
+    std::string pemdir;      // -pemdir: the backends' TLS key pair
     std::string logdir;      // -logdir: job logs and each backend's console output
-    std::string users_file;  // RPCSERVER_USERDB: the user database
+    std::string databases;   // <databases>/<userid>/users.csv: a backend's RPCSERVER_USERDB
     std::string record;      // the record of the running backends (backend_record.hpp)
     std::chrono::milliseconds start_limit{20000};
     std::chrono::milliseconds stop_limit{10000};
@@ -36,7 +40,7 @@ public:
     BackendPool& operator=(const BackendPool&) = delete;
 
     // The port of the user's backend. When none runs, starts one and returns once its port
-    // accepts connections; a start that exits at once (its port taken meanwhile) is retried once
+    // accepts connections; where no sandbox can be made, that is a RuntimeError that says why; a start that exits at once (its port taken meanwhile) is retried once
     // on another port. A backend that does not accept connections within the start limit is
     // killed, and that is a RuntimeError, as is a program that cannot be started.
     int start(const std::string& userid);
@@ -44,6 +48,9 @@ public:
     // Stops the user's backend: SIGTERM, then SIGKILL once the stop limit has passed. False when
     // none runs. Each backend also ends with the service (SIGTERM, a parent-death signal).
     bool terminate(const std::string& userid);
+
+    // Why no backend can start on this machine (sandbox.hpp), or none.
+    const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();
@@ -76,6 +83,8 @@ private:
     void reap_loop();
 
     BackendSettings settings_;
+    std::string bwrap_;
+    std::optional<std::string> sandbox_problem_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Backend> backends_;

@@ -103,14 +103,14 @@ void Requests::handle(const httplib::Request& req, httplib::Response& res, const
     login(kind, req, res);
 }
 
-core::Value Requests::login_reply(const Account& account, const httplib::Request& req) const {
+core::Value Requests::login_reply(const Account& account, const std::string& token, const httplib::Request& req) const {
     // The key keeps the client on the name it came in by: "127.0.0.1" when that was the address,
     // else "localhost". Both are names of the service's certificate; nothing else is taken over.
     const std::string host = req.get_header_value("Host");
     const char* server = host == "127.0.0.1" || host.rfind("127.0.0.1:", 0) == 0 ? "127.0.0.1" : "localhost";
     const std::string key = core::json::dumps(core::Value::dict(
-        {{"userid", account.userid}, {"token", account.token}, {"server", server}, {"port", port_}}));
-    return core::Value::dict({{"userid", account.userid}, {"token", account.token}, {"key", key}});
+        {{"userid", account.userid}, {"token", token}, {"server", server}, {"port", port_}}));
+    return core::Value::dict({{"userid", account.userid}, {"token", token}, {"key", key}});
 }
 
 void Requests::login(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
@@ -129,14 +129,15 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
         }
     }
     if (kind == "token_login") {
-        auto account = accounts_.find_by_token(req.get_header_value("Token"));
+        const std::string token = req.get_header_value("Token");
+        auto account = accounts_.find_by_token(token);
         const std::string named = req.get_header_value("Userid");
         if (!account || (!named.empty() && named != account->userid)) return reply_error(res, 400, "token refused");
-        return reply(res, 200, login_reply(*account, req));
+        return reply(res, 200, login_reply(*account, token, req));
     }
-    auto account = accounts_.login(req.get_header_value("login"), req.get_header_value("hash"));
-    if (!account) return reply_error(res, 401, "wrong e-mail address or password");
-    reply(res, 200, login_reply(*account, req));
+    auto session = accounts_.login(req.get_header_value("login"), req.get_header_value("hash"));
+    if (!session) return reply_error(res, 401, "wrong e-mail address or password");
+    reply(res, 200, login_reply(session->account, session->token, req));
 }
 
 void Requests::user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,

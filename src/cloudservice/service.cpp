@@ -75,12 +75,13 @@ void remove_stale_uploads(const StateFolder& state) {
 
 struct Service::Parts {
     Parts(const StateFolder& state, std::string backend_program, ForceHooks& hooks)
-        : accounts(state.users_file(), state.users()),
+        : accounts(state),
           backends({.program = std::move(backend_program),
+                    .state_root = state.root,
                     .users_root = state.users(),
-                    .pemdir = state.pem(),
+                    .pemdir = backend_pemdir(state.pem()),
                     .logdir = state.logs(),
-                    .users_file = state.users_file(),
+                    .databases = state.backend_databases(),
                     .record = state.backends_record()}),
           log(state.requests_log()),
           requests(state, accounts, backends, hooks),
@@ -145,6 +146,8 @@ void Service::serve() {
 }
 
 bool Service::running() const { return parts_->server.is_running(); }
+
+const std::optional<std::string>& Service::backend_problem() const { return parts_->backends.sandbox_problem(); }
 
 void Service::stop() {
     parts_->backends.begin_shutdown();

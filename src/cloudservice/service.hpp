@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cloudservice/force_hooks.hpp"
@@ -28,6 +29,8 @@ public:
     void serve();
     // Whether serve() is taking requests.
     bool running() const;
+    // Why no backend can start on this machine, or none.
+    const std::optional<std::string>& backend_problem() const;
     // Ends serve(). Safe to call from any thread.
     void stop();
 

@@ -28,6 +28,13 @@ bob = ('u2', cloud.email_login('bob@example.org', md5('bob'))[1]['token'])
 def starts(userid):
     with open(os.path.join(cloud.statedir, 'logs', 'backend-%s.out' % userid)) as out:
         return [json.loads(line) for line in out]
+# The process id of the sandbox that runs the user's backend, as the service sees it.
+def sandbox(userid):
+    with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
+        for pid in map(int, record.read().split()):
+            with open('/proc/%d/cmdline' % pid, 'rb') as cmdline:
+                if os.path.join(cloud.statedir, 'users', userid).encode() in cmdline.read().split(b'\0'):
+                    return pid
 )";
 
 void add_users(const std::string& state) {
@@ -47,8 +54,8 @@ print('start', status, sorted(reply), cloud.backend(port).about())
 print('again', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
 first = starts('u1')[0]
 print('argv', first['argv'] == ['-local', '-port', str(port), '-usersdir', os.path.join(cloud.statedir, 'users'),
-                                '-pemdir', os.path.join(cloud.statedir, 'pem'), '-logdir', os.path.join(cloud.statedir, 'logs')])
-print('userdb', first['userdb'] == os.path.join(cloud.statedir, 'users.csv'), 'stdin', first['stdin'])
+                                '-pemdir', os.path.join(cloud.statedir, 'pem', 'backend'), '-logdir', os.path.join(cloud.statedir, 'logs')])
+print('userdb', first['userdb'] == os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv'), 'stdin', first['stdin'])
 cloud.upload(*ada, 'f.csv', b'1,2\n')
 print('files', cloud.backend(port).files(ada[1]))
 bob_port = cloud.user(*bob, 'startrpc')[1]['rpcport']
@@ -57,7 +64,7 @@ print('terminate', *cloud.user(*ada, 'terminate'), closed(port), 'bob runs', not
 print('terminate again', *cloud.user(*ada, 'terminate'))
 status, reply = cloud.user(*ada, 'startrpc')
 print('restart', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
-os.kill(starts('u1')[-1]['pid'], signal.SIGKILL)
+os.kill(sandbox('u1'), signal.SIGKILL)
 time.sleep(0.2)
 status, reply = cloud.user(*ada, 'startrpc')
 print('after a crash', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
@@ -141,7 +148,7 @@ TEST(CloudServiceBackends, AKilledServiceTakesItsBackendsAlong) {
     RunningCloud cloud(state);
     const std::string started = cloud.python(kPrelude + R"(
 ports = [cloud.user(*user, 'startrpc')[1]['rpcport'] for user in (ada, bob)]
-print(json.dumps([starts(userid)[-1]['pid'] for userid in ('u1', 'u2')] + ports))
+print(json.dumps([sandbox(userid) for userid in ('u1', 'u2')] + ports))
 )");
     cloud.kill();
     EXPECT_EQ(quvenor::testing::python("import json, sys, time\n" + kClosed + kGone + R"(
@@ -166,7 +173,7 @@ TEST(CloudServiceBackends, AStartStopsTheBackendsAnEarlierServiceLeft) {
         for (const char* part : {"/users", "/logs"}) std::filesystem::create_directories(folder + part);
         std::map<std::string, std::string> env{{"RPCSERVER_USERDB", state + "/users.csv"}, {"RPCSERVER_USERID", "u1"}};
         return core::process::start({program, "-local", "-port", "0", "-usersdir", folder + "/users", "-pemdir",
-                                     state + "/pem", "-logdir", folder + "/logs"},
+                                     state + "/pem/backend", "-logdir", folder + "/logs"},
                                     {.env = env, .output_file = folder + ".out"});
     };
     const int left = backend(state);

@@ -5,6 +5,7 @@ about() and files(token), the names in the token's user folder (found through RP
 FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does; =slow makes
 it take two seconds before it listens."""
 import argparse
+import hashlib
 import json
 import os
 import ssl
@@ -29,10 +30,11 @@ if os.environ.get('FAKE_BACKEND_MODE') == 'slow':
 
 
 def user_of(token):
+    digest = hashlib.sha256(token.encode()).hexdigest()
     with open(os.environ['RPCSERVER_USERDB']) as users:
         for line in users.read().splitlines()[1:]:
             userid, _email, _pwhash, stored = line.split(',')
-            if stored and stored == token:
+            if digest in stored.split(';'):
                 return userid
     raise PermissionError('token refused')
 
