@@ -60,8 +60,10 @@ bool has_ended(int pid) {
     return got == pid || (got < 0 && errno == ECHILD);
 }
 
+// Kills the program that the sandbox `pid` runs, and the sandbox, which ends once its program has
+// ended: when it is reaped, the program's port is closed.
 void kill_and_reap(int pid) {
-    ::kill(pid, SIGKILL);
+    ::kill(sandboxed_process(pid), SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
@@ -144,6 +146,11 @@ int BackendPool::start(const std::string& userid) {
     if (shutting_down_) throw core::RuntimeError("the service is ending");
     if (running(backend)) return backend.port;
     if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
+    for (const char* name : {"/fullchain.pem", "/privkey.pem"}) {
+        if (::access((settings_.pemdir + name).c_str(), R_OK) != 0)
+            throw core::RuntimeError("the backends have no TLS key pair: put fullchain.pem and privkey.pem in " +
+                                     settings_.pemdir);
+    }
     backend.busy = true;
     lock.unlock();
     try {
@@ -202,12 +209,16 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
 }
 
 void BackendPool::stop_processes(const std::vector<int>& pids) const {
-    for (int pid : pids) ::kill(sandboxed_process(pid), SIGTERM);
-    const auto deadline = Clock::now() + settings_.stop_limit;
+    std::vector<int> programs;
     for (int pid : pids) {
-        while (!has_ended(pid)) {
+        programs.push_back(sandboxed_process(pid));
+        ::kill(programs.back(), SIGTERM);
+    }
+    const auto deadline = Clock::now() + settings_.stop_limit;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        while (!has_ended(pids[i])) {
             if (Clock::now() >= deadline) {
-                kill_and_reap(pid);
+                kill_and_reap(pids[i]);
                 break;
             }
             std::this_thread::sleep_for(kPollStep);

@@ -132,11 +132,8 @@ void ensure_key_pair(const std::string& pemdir) {
     for (const std::string& name : {pemdir + "/privkey.pem", pemdir + "/ca.pem", pemdir + "/fullchain.pem",
                                     backend + "/privkey.pem", backend + "/fullchain.pem"})
         core::files::remove_stale_temporaries(name);
-    if (has_pair(pemdir) && has_pair(backend)) return;
-    if (has_pair(pemdir) && !exists(pemdir + "/ca.pem"))
-        throw core::RuntimeError("the TLS key pair in " + pemdir + " was not made by this service and " + backend +
-                                 " holds none for the backends: put a key pair there too (fullchain.pem, "
-                                 "privkey.pem), or remove both to have a new set made");
+    // Someone else's pair is used as it is; the backends then need one of the same kind.
+    if (has_pair(pemdir) && (has_pair(backend) || !exists(pemdir + "/ca.pem"))) return;
     // A set made before the backends had a pair of their own: its CA's key is gone, so the whole
     // set is made anew.
     if (::mkdir(backend.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, backend);

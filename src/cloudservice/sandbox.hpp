@@ -5,8 +5,9 @@
 // service's other files, the other users' folders and their processes are out of its sight, and
 // so is everything that the user's programs, which it runs, try to reach; a link in the user's
 // folder that points elsewhere in the state folder leads to nothing. The backend runs as the
-// sandbox's first process, so it gets the service's SIGTERM; every process in the sandbox ends
-// with it, and the sandbox ends with the service.
+// sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
+// backend server does), and every process in the sandbox ends with it. The sandbox ends with the
+// service.
 #pragma once
 
 #include <optional>

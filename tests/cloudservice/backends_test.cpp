@@ -104,6 +104,24 @@ print(len(tries), tries[0]['argv'][2] != tries[1]['argv'][2])
               "2 True\n");
 }
 
+// Without bubblewrap no backend starts at all, rather than one without its walls; accounts and
+// files are served as ever.
+TEST(CloudServiceBackends, NoBackendStartsWhereNoSandboxCanBeMade) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {}, {{"PATH", dir.file("no-programs")}});
+    const std::string reason = "bubblewrap (the program bwrap) is not installed; install the Debian package bubblewrap";
+    EXPECT_NE(cloud.console().find("quvenor-cloud: warning: no backend will start: " + reason + "\n"), std::string::npos)
+        << cloud.console();
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+print(*cloud.user(*ada, 'startrpc'))
+print(cloud.upload(*ada, 'f.csv', b'1\n')[0], os.path.exists(os.path.join(cloud.statedir, 'logs', 'backend-u1.out')))
+)"),
+              "500 {'error': 'the backend did not start: no backend starts without its sandbox: " + reason + "'}\n"
+              "200 False\n");
+}
+
 TEST(CloudServiceBackends, OtherRequestsGoOnWhileABackendStarts) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");

@@ -8,6 +8,7 @@ import argparse
 import hashlib
 import json
 import os
+import signal
 import ssl
 import sys
 import time
@@ -20,6 +21,8 @@ parser.add_argument('-usersdir', required=True)
 parser.add_argument('-pemdir', required=True)
 parser.add_argument('-logdir', required=True)
 args = parser.parse_args()
+# A sandbox's first process gets only the signals it handles; the backend server handles SIGTERM.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
 print(json.dumps({'argv': sys.argv[1:], 'userdb': os.environ.get('RPCSERVER_USERDB'), 'pid': os.getpid(),
                   'stdin': os.path.realpath('/proc/self/fd/0')}), flush=True)
