@@ -132,10 +132,13 @@ void ensure_key_pair(const std::string& pemdir) {
     for (const std::string& name : {pemdir + "/privkey.pem", pemdir + "/ca.pem", pemdir + "/fullchain.pem",
                                     backend + "/privkey.pem", backend + "/fullchain.pem"})
         core::files::remove_stale_temporaries(name);
-    // Someone else's pair is used as it is; the backends then need one of the same kind.
-    if (has_pair(pemdir) && (has_pair(backend) || !exists(pemdir + "/ca.pem"))) return;
-    // A set made before the backends had a pair of their own: its CA's key is gone, so the whole
-    // set is made anew.
+    // Someone else's pair is used as it is; beside it the backends need one of the same kind.
+    const bool service_missing = !has_pair(pemdir);
+    const bool backend_missing = !has_pair(backend);
+    if (!service_missing && (!backend_missing || !exists(pemdir + "/ca.pem"))) return;
+    // Made here: a new CA, the service's leaf, and the backends' leaf where it is missing. A set of
+    // ours made before the backends had a pair of their own gets both leaves anew, since its CA's
+    // key is gone.
     if (::mkdir(backend.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, backend);
 
     KeyPtr ca_key = new_key();
@@ -145,8 +148,8 @@ void ensure_key_pair(const std::string& pemdir) {
     add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
     if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("signing the CA");
     const std::string ca_pem = certificate_pem(ca.get());
-    // The backends' pair first: a service pair without it counts as an earlier set.
-    write_leaf(backend, ca.get(), ca_key.get(), ca_pem);
+    // The backends' pair first: a service pair of ours without it counts as an earlier set.
+    if (backend_missing) write_leaf(backend, ca.get(), ca_key.get(), ca_pem);
     write_leaf(pemdir, ca.get(), ca_key.get(), ca_pem);
     core::files::write_file_atomic(pemdir + "/ca.pem", ca_pem);
 }

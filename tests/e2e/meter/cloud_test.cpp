@@ -54,7 +54,7 @@ TEST_F(MeterE2eCloud, ThroughTheAddressTheLineNamesServiceAndPort) {
 }
 
 TEST_F(MeterE2eCloud, ABackendCertifiedForAnotherHostIsRefusedAfter31Attempts) {
-    const std::string pem = state() + "/pem";
+    const std::string pem = state() + "/pem/backend";
     fs::create_directories(pem);
     const core::process::Result made = core::process::run(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
