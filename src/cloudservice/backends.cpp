@@ -209,16 +209,12 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
 }
 
 void BackendPool::stop_processes(const std::vector<int>& pids) const {
-    std::vector<int> programs;
-    for (int pid : pids) {
-        programs.push_back(sandboxed_process(pid));
-        ::kill(programs.back(), SIGTERM);
-    }
+    for (int pid : pids) ::kill(sandboxed_process(pid), SIGTERM);
     const auto deadline = Clock::now() + settings_.stop_limit;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        while (!has_ended(pids[i])) {
+    for (int pid : pids) {
+        while (!has_ended(pid)) {
             if (Clock::now() >= deadline) {
-                kill_and_reap(pids[i]);
+                kill_and_reap(pid);
                 break;
             }
             std::this_thread::sleep_for(kPollStep);

@@ -75,8 +75,8 @@ private:
     // their parent-death signal.
     void record_running();
     Started launch(const std::string& userid);
-    // Sends SIGTERM to each, then waits until they end, sending SIGKILL to those left when the
-    // stop limit has passed.
+    // Sends SIGTERM to the backend of each sandbox, then waits until they end, killing those left
+    // when the stop limit has passed.
     void stop_processes(const std::vector<int>& pids) const;
     // Whether the backend still runs; reaps it when it has ended.
     static bool running(Backend& backend);
