@@ -41,7 +41,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     return parts;
 }
 
-// The accounts that may hold a session: a safe user id and a well-formed token.
+// The accounts that may hold a session: a safe user id and well-formed token digests.
 std::vector<Account> read_accounts(const std::string& dbfname) {
     const std::string text = core::files::read_file(dbfname);
     std::vector<std::string_view> lines = split(text, '\n');
