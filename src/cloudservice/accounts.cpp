@@ -150,9 +150,11 @@ std::optional<Account> AccountStore::find_by_token(std::string_view token) const
     return result;
 }
 
-bool AccountStore::owns(std::string_view userid, std::string_view token) const {
-    auto account = find_by_token(token);
-    return account && account->userid == userid;
+std::optional<Account> AccountStore::find_by_userid(std::string_view userid) const {
+    for (auto& a : load()) {
+        if (a.userid == userid) return std::move(a);
+    }
+    return std::nullopt;
 }
 
 AccountStore::PasswordChange AccountStore::change_password(std::string_view token, std::string_view old_digest,

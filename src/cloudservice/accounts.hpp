@@ -36,8 +36,8 @@ public:
     std::optional<Account> login(std::string_view email, std::string_view digest);
     // The account whose token is `token`; none for the empty text.
     std::optional<Account> find_by_token(std::string_view token) const;
-    // Whether `token` is the token of the account `userid`.
-    bool owns(std::string_view userid, std::string_view token) const;
+    // The account `userid`.
+    std::optional<Account> find_by_userid(std::string_view userid) const;
 
     enum class PasswordChange { Changed, UnknownToken, WrongOldDigest, BadNewDigest };
     // Replaces the password of the token's account when `old_digest` is its current one.

@@ -78,8 +78,9 @@ std::string login_kind(const httplib::Request& req) {
 
 }  // namespace
 
-Requests::Requests(StateFolder state, AccountStore& accounts, BackendPool& backends, ForceHooks& hooks)
-    : state_(std::move(state)), accounts_(accounts), backends_(backends), hooks_(hooks) {}
+Requests::Requests(StateFolder state, AccountStore& accounts, SessionStore& sessions, BackendPool& backends,
+                   ForceHooks& hooks)
+    : state_(std::move(state)), accounts_(accounts), sessions_(sessions), backends_(backends), hooks_(hooks) {}
 
 void Requests::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content) {
     auto route = find_route(req.path);
@@ -110,13 +111,22 @@ core::Value Requests::login_reply(const Account& account, const httplib::Request
     const char* server = host == "127.0.0.1" || host.rfind("127.0.0.1:", 0) == 0 ? "127.0.0.1" : "localhost";
     const std::string key = core::json::dumps(core::Value::dict(
         {{"userid", account.userid}, {"token", account.token}, {"server", server}, {"port", port_}}));
-    return core::Value::dict({{"userid", account.userid}, {"token", account.token}, {"key", key}});
+    const std::string session = sessions_.open(account, backends_.holder(account.userid));
+    return core::Value::dict({{"userid", account.userid}, {"token", session}, {"key", key}});
+}
+
+std::optional<Account> Requests::account_of(std::string_view token) const {
+    if (auto account = accounts_.find_by_token(token)) return account;
+    if (auto userid = sessions_.userid(token)) return accounts_.find_by_userid(*userid);
+    return std::nullopt;
 }
 
 void Requests::login(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
     if (kind == "passwd") {
         using Change = AccountStore::PasswordChange;
-        switch (accounts_.change_password(req.get_header_value("token"), req.get_header_value("oldmd5"),
+        // The account's own token stands for the session's.
+        const auto account = account_of(req.get_header_value("token"));
+        switch (accounts_.change_password(account ? account->token : "", req.get_header_value("oldmd5"),
                                           req.get_header_value("newmd5"))) {
             case Change::Changed:
                 return reply(res, 200, core::Value::dict({{"changed", true}}));
@@ -129,7 +139,7 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
         }
     }
     if (kind == "token_login") {
-        auto account = accounts_.find_by_token(req.get_header_value("Token"));
+        auto account = account_of(req.get_header_value("Token"));
         const std::string named = req.get_header_value("Userid");
         if (!account || (!named.empty() && named != account->userid)) return reply_error(res, 400, "token refused");
         return reply(res, 200, login_reply(*account, req));
@@ -141,10 +151,13 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
 
 void Requests::user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
                             httplib::Response& res, const httplib::ContentReader* content) {
-    if (!core::files::is_base_name(userid) || !accounts_.owns(userid, req.get_header_value("token"))) {
+    const std::string session = req.get_header_value("token");
+    const auto account = core::files::is_base_name(userid) ? account_of(session) : std::nullopt;
+    if (!account || account->userid != userid) {
         drain(req, content);
         return reply_error(res, 403, "forbidden");
     }
+    backends_.touch(userid, session);
     if (kind == "upload") return upload(userid, req, res, content);
     if (kind == "download" || kind == "crc32") return send_file(kind, userid, req, res);
     if (kind == "wipe") {
@@ -152,12 +165,15 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
         return reply(res, 200, core::Value::dict());
     }
     if (kind == "terminate") {
-        if (!backends_.terminate(userid)) return reply_error(res, 400, "no backend runs");
+        if (!backends_.terminate(userid, session)) return reply_error(res, 400, "no backend runs");
         return reply(res, 200, core::Value::dict());
     }
     try {
         UserFolder(state_.user_folder(userid));  // the backend's user folder must exist
-        reply(res, 200, core::Value::dict({{"rpcport", backends_.start(userid)}}));
+        // One run of an account at a time: the others wait in the client's queue.
+        const std::optional<int> port = backends_.start(userid, session);
+        if (!port) return reply_error(res, 529, "another run of the account is using its backend");
+        reply(res, 200, core::Value::dict({{"rpcport", *port}}));
     } catch (const core::Error& e) {
         reply_error(res, 500, std::string("the backend did not start: ") + e.what());
     }
@@ -216,7 +232,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
             if (part.name != "file" || seen) return true;
             seen = true;
             try {
-                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename));
+                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename, state_.uploads()));
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();

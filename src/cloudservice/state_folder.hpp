@@ -6,6 +6,8 @@
 //   requests.log  the request log
 //   backends.pid  the process ids of the running backends (backend_record.hpp)
 //   users.csv.lock  the lock taken while the users file is changed
+//   sessions.csv  the login sessions (sessions.hpp), the backends' user database
+//   uploads/      the uploads being received, renamed into the users' folders when whole
 #pragma once
 
 #include <string>
@@ -18,13 +20,15 @@ struct StateFolder {
     std::string users_file() const { return root + "/users.csv"; }
     std::string pem() const { return root + "/pem"; }
     std::string users() const { return root + "/users"; }
+    std::string uploads() const { return root + "/uploads"; }
+    std::string sessions_file() const { return root + "/sessions.csv"; }
     std::string logs() const { return root + "/logs"; }
     std::string requests_log() const { return root + "/requests.log"; }
     std::string backends_record() const { return root + "/backends.pid"; }
     std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
 };
 
-// The state folder at `root` with its folders pem/, users/ and logs/, each created with mode
+// The state folder at `root` with its folders pem/, users/, uploads/ and logs/, each created with mode
 // 0700 when missing (the parent of `root` must exist). Failures are OSErrors.
 StateFolder prepare_state_folder(const std::string& root);
 

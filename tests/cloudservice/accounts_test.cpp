@@ -73,10 +73,11 @@ import json, re
 status, first = cloud.email_login('ada@example.org', md5('old password'))
 key = json.loads(first['key'])
 print('login', status, sorted(first), first['userid'], bool(re.fullmatch('[0-9a-f]{64}', first['token'])))
-print('key', sorted(key), key['userid'] == 'u1', key['token'] == first['token'], key['server'], key['port'] == cloud.port)
+# Each login opens a session of its own; the key keeps the account's token, which logs in again.
+print('key', sorted(key), key['userid'] == 'u1', bool(re.fullmatch('[0-9a-f]{64}', key['token'])), key['token'] != first['token'], key['server'], key['port'] == cloud.port)
 print('wrong digest', *cloud.email_login('ada@example.org', md5('guess')))
 status, again = cloud.email_login('ada@example.org', md5('old password'))
-print('again', status, again == first)
+print('again', status, again['key'] == first['key'], again['token'] != first['token'])
 token = first['token']
 _, bob = cloud.email_login('bob@example.org', md5('bobs'))
 print('bob', bob['userid'] == bob_id, bob['token'] != token)
@@ -88,7 +89,10 @@ def token_login(token, userid=None):
     return cloud.json('GET', '/login', headers=headers)
 
 status, reply = token_login(token, 'u1')
-print('token login', status, reply == first)
+print('token login', status, reply['key'] == first['key'], reply['token'] not in (token, again['token']))
+print('key login', token_login(key['token'], 'u1')[0])
+# The earlier sessions stay valid.
+print('sessions', [cloud.user('u1', t, 'crc32', {'file': 'x'})[0] for t in (token, again['token'], reply['token'], '0' * 64)])
 print('other token', *token_login('0' * 64))
 print('empty token', *token_login(''))
 print('another account', token_login(token, bob_id)[0])
@@ -103,15 +107,17 @@ print('bad new digest', *cloud.json('GET', '/login', headers={'token': token, 'o
 print('change', *change('old password', 'new password'))
 print('old now', cloud.email_login('ada@example.org', md5('old password'))[0])
 status, after = cloud.email_login('ada@example.org', md5('new password'))
-print('new now', status, after['token'] == token)
+print('new now', status, after['key'] == first['key'])
 )");
     EXPECT_EQ(out,
               "login 200 ['key', 'token', 'userid'] u1 True\n"
-              "key ['port', 'server', 'token', 'userid'] True True localhost True\n"
+              "key ['port', 'server', 'token', 'userid'] True True True localhost True\n"
               "wrong digest 401 {'error': 'wrong e-mail address or password'}\n"
-              "again 200 True\n"
+              "again 200 True True\n"
               "bob True True\n"
-              "token login 200 True\n"
+              "token login 200 True True\n"
+              "key login 200\n"
+              "sessions [404, 404, 404, 403]\n"
               "other token 400 {'error': 'token refused'}\n"
               "empty token 400 {'error': 'token refused'}\n"
               "another account 400\n"
