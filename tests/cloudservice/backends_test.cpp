@@ -264,16 +264,17 @@ for _ in range(6):
     time.sleep(1)
 print('kept busy 12 s', not closed(port), cloud.user(*other, 'startrpc')[0])
 idle_since = time.time()
-while not closed(port) and time.time() < idle_since + 60:
-    cloud.user(*other, 'startrpc')
+while time.time() < idle_since + 60:
+    status, reply = cloud.user(*other, 'startrpc')
+    if status != 529:
+        break
     time.sleep(0.5)
-print('stopped when idle', closed(port), 'not before 3 s', time.time() - idle_since >= 3)
-status, reply = cloud.user(*other, 'startrpc')
-print('the other run', status, cloud.backend(reply['rpcport']).version())
+print('the other run', status, 'not before 3 s', time.time() - idle_since >= 3, cloud.backend(reply['rpcport']).version())
+print('the idle one stopped', closed(port))
 )"),
               "kept busy 12 s True 529\n"
-              "stopped when idle True not before 3 s True\n"
-              "the other run 200 0.991\n");
+              "the other run 200 not before 3 s True 0.991\n"
+              "the idle one stopped True\n");
 }
 
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {
