@@ -19,7 +19,8 @@ namespace quvenor::cloudservice {
 
 class Requests {
 public:
-    Requests(StateFolder state, AccountStore& accounts, SessionStore& sessions, BackendPool& backends, ForceHooks& hooks);
+    Requests(StateFolder state, AccountStore& accounts, SessionStore& sessions, BackendPool& backends,
+             ForceHooks& hooks);
 
     // The port that key texts name.
     void set_port(int port) { port_ = port; }

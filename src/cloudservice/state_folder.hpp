@@ -1,5 +1,5 @@
 // The service's state folder:
-//   users.csv     the accounts (see users_file.hpp), also the backends' user database
+//   users.csv     the accounts (see users_file.hpp)
 //   pem/          the TLS key pair of the service and of every backend (ca.pem is what clients trust)
 //   users/<id>/   each user's remote working folder, also the backends' user folder
 //   logs/         the backends' job logs and backend-<userid>.out, each backend's console output

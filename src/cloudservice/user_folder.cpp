@@ -126,7 +126,8 @@ UniqueFd UserFolder::open_regular(std::string_view relative) const {
     return file;
 }
 
-UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name, const std::string& uploads) const {
+UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name,
+                                       const std::string& uploads) const {
     if (!core::files::is_base_name(name)) throw core::ValueError("not a plain file name: '" + std::string(name) + "'");
     check_length(name);
     UniqueFd folder(::dup(folder_.get()));

@@ -1,12 +1,13 @@
-// The users file: the accounts of the service, read by every per-user backend as its user
-// database (RPCSERVER_USERDB).
+// The users file: the accounts of the service. Its format is also that of the sessions file
+// (sessions.hpp), which every per-user backend reads as its user database (RPCSERVER_USERDB).
 //
 // UTF-8 text, one account per line after the header line "userid,email,pwhash,token", fields
 // separated by commas and never quoted (no field may hold a comma, a quote or a line end):
 //   userid  "u" and a number, in creation order; the account's folder is <users root>/<userid>
 //   email   the login name
 //   pwhash  "pbkdf2_sha256$<iterations>$<salt hex>$<hash hex>" of the password's MD5 hex text
-//   token   the session token, 64 lower-case hex digits, or empty before the first login
+//   token   the account's token (its key files name it), 64 lower-case hex digits, or empty
+//           before the first login
 // The service replaces the file by a rename, so a reader always sees a whole file.
 #pragma once
 

@@ -43,7 +43,8 @@ TEST(CloudServiceStart, RemovesWhatKilledWritersLeft) {
     fs::create_directories(state + "/uploads");
     const std::vector<std::string> stale = {"/.users.csv.a1b2c_", "/pem/.privkey.pem.zzzzzz", "/.sessions.csv.q1w2e3",
                                             "/uploads/.upload-0123456789abcdef"};
-    const std::vector<std::string> kept = {"/users/u1/.upload-0123456789abcdef", "/users/u1/sub/.upload-fedcba9876543210",
+    const std::vector<std::string> kept = {"/users/u1/.upload-0123456789abcdef",
+                                           "/users/u1/sub/.upload-fedcba9876543210",
                                            "/users/u1/.upload-notes", "/users/u1/data.csv", "/.requests.log.abcdef"};
     for (const auto& name : stale) dir.write("state" + name, "left by a killed writer");
     for (const auto& name : kept) dir.write("state" + name, "kept");
