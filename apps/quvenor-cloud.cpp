@@ -45,7 +45,7 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    cloudservice::Service service(state, options.backend, hooks);
+    cloudservice::Service service(state, options.backend, std::chrono::seconds(options.idle), hooks);
     const int port = service.bind(options.port);
     std::atomic<bool> ended{false};
     std::thread serving([&] {

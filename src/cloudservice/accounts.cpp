@@ -143,7 +143,7 @@ void AccountStore::add_if_missing(std::string_view email, std::string_view diges
         set_password(email, digest);
 }
 
-std::optional<Session> AccountStore::login(std::string_view email, std::string_view digest) {
+std::optional<Session> AccountStore::login(std::string_view email, std::string_view digest, const HeldSession& held) {
     const auto accounts = load().accounts;
     auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; });
     if (found == accounts.end()) {
@@ -151,14 +151,31 @@ std::optional<Session> AccountStore::login(std::string_view email, std::string_v
         return std::nullopt;
     }
     if (!secrets::verify_digest(digest, found->pwhash)) return std::nullopt;
+    return open_session(found->userid, {held(found->userid)});
+}
+
+std::optional<Session> AccountStore::login_by_token(std::string_view token, const HeldSession& held) {
+    const auto account = find_by_token(token);
+    if (!account) return std::nullopt;
+    return open_session(account->userid, {held(account->userid), secrets::token_digest(token)});
+}
+
+std::optional<Session> AccountStore::open_session(const std::string& userid, const std::vector<std::string>& keep) {
     std::optional<Session> result;
     update([&](std::vector<Account>& current) {
-        auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == found->userid; });
+        auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == userid; });
         if (row == current.end()) return false;
         std::string token = secrets::new_token();
         auto& digests = row->token_digests;
         digests.push_back(secrets::token_digest(token));
-        if (digests.size() > MAX_SESSIONS) digests.erase(digests.begin(), digests.end() - MAX_SESSIONS);
+        // Oldest first: the first that may end, until the account has its maximum.
+        for (auto it = digests.begin(); digests.size() > MAX_SESSIONS && it != digests.end();) {
+            if (std::find(keep.begin(), keep.end(), *it) == keep.end()) {
+                it = digests.erase(it);
+            } else {
+                ++it;
+            }
+        }
         result = Session{*row, std::move(token)};
         return true;
     });
@@ -172,11 +189,6 @@ std::optional<Account> AccountStore::find_by_token(std::string_view token) const
         if (secrets::token_matches(token, a.token_digests)) result = a;
     }
     return result;
-}
-
-bool AccountStore::owns(std::string_view userid, std::string_view token) const {
-    auto account = find_by_token(token);
-    return account && account->userid == userid;
 }
 
 AccountStore::PasswordChange AccountStore::change_password(std::string_view token, std::string_view old_digest,

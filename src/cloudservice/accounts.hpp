@@ -5,6 +5,7 @@
 // change also rewrites the user database of every backend whose account's sessions it changed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,13 +45,19 @@ public:
     // Adds the account when no account of `email` exists; an existing one is left as it is.
     void add_if_missing(std::string_view email, std::string_view digest);
 
+    // The token digest of the session that the account `userid` must keep, or the empty text.
+    using HeldSession = std::function<std::string(const std::string& userid)>;
+
     // A new session of the account of `email` when `digest` is its password's: a fresh token,
-    // whose digest the account keeps beside those of its earlier sessions (at most MAX_SESSIONS).
-    std::optional<Session> login(std::string_view email, std::string_view digest);
+    // whose digest the account keeps beside those of its earlier sessions. Beyond MAX_SESSIONS
+    // the oldest end, but never the session that `held` names (the session of the run that holds
+    // the account's backend).
+    std::optional<Session> login(std::string_view email, std::string_view digest, const HeldSession& held);
+    // A new session of the account that holds the session `token` (a key login), as login() opens
+    // one; `token` itself stays. None when no account holds it.
+    std::optional<Session> login_by_token(std::string_view token, const HeldSession& held);
     // The account that holds the session `token`; none for the empty text.
     std::optional<Account> find_by_token(std::string_view token) const;
-    // Whether `token` is the token of the account `userid`.
-    bool owns(std::string_view userid, std::string_view token) const;
 
     enum class PasswordChange { Changed, UnknownToken, WrongOldDigest, BadNewDigest };
     // Replaces the password of the token's account when `old_digest` is its current one.
@@ -66,6 +73,8 @@ private:
     template <typename Change>
     void update(Change&& change);
     void create_folder(const std::string& userid) const;
+    // Opens a new session of the account `userid` under the lock, keeping the digests in `keep`.
+    std::optional<Session> open_session(const std::string& userid, const std::vector<std::string>& keep);
     // Writes the user database of the account's backend: the account without its password hash.
     void write_backend_database(const Account& account) const;
 

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "cloudservice/backend_record.hpp"
@@ -27,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+// The sessions whose hold has ended that a backend remembers, so that a late terminate of one of
+// their runs does not stop the run that came after.
+constexpr std::size_t kFormerHolders = 16;
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -125,8 +130,18 @@ BackendPool::~BackendPool() {
 }
 
 bool BackendPool::running(Backend& backend) {
-    if (backend.pid > 0 && has_ended(backend.pid)) backend.pid = -1;
+    if (backend.pid > 0 && has_ended(backend.pid)) {
+        backend.pid = -1;
+        release(backend);
+    }
     return backend.pid > 0;
+}
+
+void BackendPool::release(Backend& backend) {
+    if (backend.holder.empty()) return;
+    backend.former.push_back(std::move(backend.holder));
+    backend.holder.clear();
+    if (backend.former.size() > kFormerHolders) backend.former.pop_front();
 }
 
 void BackendPool::reap_loop() {
@@ -135,16 +150,37 @@ void BackendPool::reap_loop() {
         for (auto& [userid, backend] : backends_) {
             if (!backend.busy) running(backend);
         }
+        stop_idle(lock);
         changed_.wait_for(lock, std::chrono::seconds(1));
     }
 }
 
-int BackendPool::start(const std::string& userid) {
+void BackendPool::stop_idle(std::unique_lock<std::mutex>& lock) {
+    // Entries are never erased, and an insertion leaves the others in place: the loop may let go
+    // of the lock while it stops one.
+    for (auto& [userid, backend] : backends_) {
+        if (backend.busy || backend.pid <= 0 || shutting_down_) continue;
+        const auto now = Clock::now();
+        const std::uint64_t runtime = process_tree_runtime(backend.pid);
+        if (runtime != backend.runtime) {
+            backend.runtime = runtime;
+            backend.active = now;
+        } else if (now - backend.active >= settings_.idle_limit) {
+            stop(backend, lock);
+        }
+    }
+}
+
+std::optional<int> BackendPool::start(const std::string& userid, const std::string& session) {
     std::unique_lock lock(mutex_);
     Backend& backend = backends_[userid];
     changed_.wait(lock, [&] { return !backend.busy; });
     if (shutting_down_) throw core::RuntimeError("the service is ending");
-    if (running(backend)) return backend.port;
+    if (running(backend)) {
+        if (backend.holder != session) return std::nullopt;
+        backend.active = Clock::now();
+        return backend.port;
+    }
     if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
     for (const char* name : {"/fullchain.pem", "/privkey.pem"}) {
         if (::access((settings_.pemdir + name).c_str(), R_OK) != 0)
@@ -158,6 +194,9 @@ int BackendPool::start(const std::string& userid) {
         lock.lock();
         backend.pid = started.pid;
         backend.port = started.port;
+        backend.holder = session;
+        backend.runtime = 0;
+        backend.active = Clock::now();
         record_running();
     } catch (...) {
         lock.lock();
@@ -222,21 +261,42 @@ void BackendPool::stop_processes(const std::vector<int>& pids) const {
     }
 }
 
-bool BackendPool::terminate(const std::string& userid) {
-    std::unique_lock lock(mutex_);
-    Backend& backend = backends_[userid];
-    changed_.wait(lock, [&] { return !backend.busy; });
-    if (!running(backend)) return false;
+void BackendPool::stop(Backend& backend, std::unique_lock<std::mutex>& lock) {
     const int pid = backend.pid;
     backend.busy = true;
     lock.unlock();
     stop_processes({pid});
     lock.lock();
     backend.pid = -1;
+    release(backend);
     record_running();
     backend.busy = false;
     changed_.notify_all();
+}
+
+bool BackendPool::terminate(const std::string& userid, const std::string& session) {
+    std::unique_lock lock(mutex_);
+    Backend& backend = backends_[userid];
+    changed_.wait(lock, [&] { return !backend.busy; });
+    if (!running(backend)) return false;
+    if (backend.holder != session &&
+        std::find(backend.former.begin(), backend.former.end(), session) != backend.former.end())
+        return false;
+    stop(backend, lock);
     return true;
+}
+
+void BackendPool::touch(const std::string& userid, const std::string& session) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    if (found != backends_.end() && found->second.pid > 0 && found->second.holder == session)
+        found->second.active = Clock::now();
+}
+
+std::string BackendPool::holder(const std::string& userid) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    return found != backends_.end() && !found->second.busy && running(found->second) ? found->second.holder : "";
 }
 
 void BackendPool::begin_shutdown() { shutting_down_ = true; }

@@ -3,6 +3,7 @@
 // remote working folder. Requests run concurrently on a pool of threads.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@ namespace quvenor::cloudservice {
 
 class Service {
 public:
-    // Makes the TLS key pair and the users file when they are missing and opens the request log.
-    // `backend_program` is started once per user; `hooks` force replies in tests. Failures are
+    // Makes the TLS key pairs and the users file when they are missing, migrates an earlier users
+    // file and opens the request log. `backend_program` is started once per user and stopped
+    // when it has been idle for `idle_limit`; `hooks` force replies in tests. Failures are
     // core::Errors.
-    Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks);
+    Service(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
+            ForceHooks& hooks);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

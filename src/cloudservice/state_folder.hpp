@@ -8,6 +8,7 @@
 //   requests.log  the request log
 //   backends.pid  the process ids of the running backends (backend_record.hpp)
 //   users.csv.lock  the lock taken while the users file is changed
+//   uploads/      the uploads being received, renamed into the users' folders when whole
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ struct StateFolder {
     std::string users_file() const { return root + "/users.csv"; }
     std::string pem() const { return root + "/pem"; }
     std::string users() const { return root + "/users"; }
+    std::string uploads() const { return root + "/uploads"; }
     std::string logs() const { return root + "/logs"; }
     std::string backend_databases() const { return root + "/userdb"; }
     std::string backend_database_folder(const std::string& userid) const { return backend_databases() + "/" + userid; }
@@ -29,8 +31,8 @@ struct StateFolder {
     std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
 };
 
-// The state folder at `root` with its folders pem/, users/, logs/ and userdb/, each created with mode
-// 0700 when missing (the parent of `root` must exist). Failures are OSErrors.
+// The state folder at `root` with its folders pem/, users/, uploads/, logs/ and userdb/, each created
+// with mode 0700 when missing (the parent of `root` must exist). Failures are OSErrors.
 StateFolder prepare_state_folder(const std::string& root);
 
 }  // namespace quvenor::cloudservice

@@ -90,10 +90,13 @@ TEST_F(TovrelCloud, EmailLoginStoresTheIssuedKeyAndTheNextLoginUsesIt) {
     Tovrel second("localhost", cloud.port(), settings());
     EXPECT_TRUE(second.login());
     EXPECT_EQ(output.str(), "");
-    EXPECT_EQ(second.getToken(), first.getToken());
+    // The key's login is a session of its own, with a token of its own.
+    EXPECT_EQ(second.getToken().size(), 64u);
+    EXPECT_NE(second.getToken(), first.getToken());
     EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login", "token_login"}));
     EXPECT_TRUE(logged("ostrelle.cloudconnect DEBUG read LOCAL key file"));
-    EXPECT_EQ(records.find(first.getToken()), std::string::npos) << "the token reached the debug log";
+    for (const Tovrel* client : {&first, &second})
+        EXPECT_EQ(records.find(client->getToken()), std::string::npos) << "the token reached the debug log";
     EXPECT_EQ(records.find(core::digest::md5_hex(kPassword)), std::string::npos) << "the digest reached the debug log";
 }
 

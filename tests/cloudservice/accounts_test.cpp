@@ -132,7 +132,10 @@ def token_login(token, userid=None):
     return cloud.json('GET', '/login', headers=headers)
 
 status, reply = token_login(token, 'u1')
-print('token login', status, reply == first, token_login(again['token'])[1] == again)
+# Each key login opens a session of its own; the key keeps the token it was given.
+print('token login', status, reply['key'] == first['key'], reply['token'] not in (token, again['token']))
+# The earlier sessions stay valid.
+print('sessions', [cloud.user('u1', t, 'crc32', {'file': 'x'})[0] for t in (token, again['token'], reply['token'], '0' * 64)])
 print('other token', *token_login('0' * 64))
 print('empty token', *token_login(''))
 print('another account', token_login(token, bob_id)[0])
@@ -148,7 +151,7 @@ print('change', *change('old password', 'new password'))
 print('old now', cloud.email_login('ada@example.org', md5('old password'))[0])
 status, after = cloud.email_login('ada@example.org', md5('new password'))
 print('new now', status, after['token'] != token, token_login(token)[0])
-tokens = [first['token'], again['token'], bob['token'], after['token']]
+tokens = [first['token'], again['token'], reply['token'], bob['token'], after['token']]
 )" + kEveryTokenHashed);
     EXPECT_EQ(out,
               "login 200 ['key', 'token', 'userid'] u1 True\n"
@@ -157,6 +160,7 @@ tokens = [first['token'], again['token'], bob['token'], after['token']]
               "again 200 True True\n"
               "bob True True\n"
               "token login 200 True True\n"
+               "sessions [404, 404, 404, 403]\n"
               "other token 400 {'error': 'token refused'}\n"
               "empty token 400 {'error': 'token refused'}\n"
               "another account 400\n"

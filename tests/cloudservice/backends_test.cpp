@@ -90,6 +90,49 @@ print(json.dumps([reply['rpcport'], bob_port]))
               "True\n");
 }
 
+// Two runs of one account, each with the session of its own login (both logins made with the
+// token of one key file): the backend serves one of them until its terminate, and tells the other
+// to wait (529); the run that holds it gets it back when it asks again, and a late terminate of a
+// run whose backend was stopped leaves the next run's backend alone.
+TEST(CloudServiceBackends, OneRunOfAnAccountAtATime) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+def key_login():
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': key['token']})[1]['token']
+first, second = ('u1', key_login()), ('u1', key_login())
+print('two sessions', first[1] != second[1] != ada[1] != key['token'])
+status, reply = cloud.user(*first, 'startrpc')
+port = reply['rpcport']
+print('first', status)
+print('second waits', *cloud.user(*second, 'startrpc'))
+print('first again', cloud.user(*first, 'startrpc') == (200, {'rpcport': port}))
+print('bob meanwhile', cloud.user(*bob, 'startrpc')[0])
+print('second still waits', cloud.user(*second, 'startrpc')[0], 'its files', cloud.user(*second, 'crc32', {'file': 'x'})[0])
+print('first ends', cloud.user(*first, 'terminate')[0], closed(port))
+status, reply = cloud.user(*second, 'startrpc')
+print('second', status)
+print('late terminate of the first', *cloud.user(*first, 'terminate'), not closed(reply['rpcport']))
+# A session that held none, as a TERMINATE command's, stops whatever runs.
+print('terminate of a new session', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
+print('starts', len(starts('u1')), len(starts('u2')))
+)"),
+              "two sessions True\n"
+              "first 200\n"
+              "second waits 529 {'error': 'another run of the account is using its backend'}\n"
+              "first again True\n"
+              "bob meanwhile 200\n"
+              "second still waits 529 its files 404\n"
+              "first ends 200 True\n"
+              "second 200\n"
+              "late terminate of the first 400 {'error': 'no backend runs'} True\n"
+              "terminate of a new session 200 True\n"
+              "starts 2 1\n");
+}
+
 TEST(CloudServiceBackends, ABackendThatEndsAtOnceIsTriedTwiceOnTwoPorts) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
@@ -224,6 +267,39 @@ with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// A run that ends without a terminate holds its account's backend only until the backend has been
+// idle for the -idle time: calls it answers, and requests of its run to the service, keep it;
+// another run's requests to be let in do not.
+TEST(CloudServiceBackends, AnIdleBackendIsStoppedAndItsAccountFreed) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+port = cloud.user(*ada, 'startrpc')[1]['rpcport']
+backend = cloud.backend(port)
+for _ in range(6):
+    backend.version()
+    time.sleep(1)
+for _ in range(6):
+    cloud.user(*ada, 'crc32', {'file': 'x'})
+    time.sleep(1)
+print('kept busy 12 s', not closed(port), cloud.user(*other, 'startrpc')[0])
+idle_since = time.time()
+while time.time() < idle_since + 60:
+    status, reply = cloud.user(*other, 'startrpc')
+    if status != 529:
+        break
+    time.sleep(0.5)
+print('the other run', status, 'not before 3 s', time.time() - idle_since >= 3, cloud.backend(reply['rpcport']).version())
+print('the idle one stopped', closed(port))
+)"),
+              "kept busy 12 s True 529\n"
+              "the other run 200 not before 3 s True 0.991\n"
+              "the idle one stopped True\n");
 }
 
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {

@@ -99,6 +99,7 @@ TEST(CloudServiceHooks, BadOptionsExit2AndFailedStartsExit1) {
         {"-force", "ping=529x0"},   {"-force", "ping=529x"},    {"-force", "ping"},
         {"-force", "ping=200", "-force", "ping=500"},            {"-port", "65536"},
         {"-port", "-1"},            {"-port", "x"},             {"-bogus"},
+        {"-idle", "0"},             {"-idle", "1000000001"},    {"-idle", "x"},
     };
     for (auto args : bad) {
         args.insert(args.end(), {"-statedir", state});
