@@ -133,6 +133,29 @@ print('starts', len(starts('u1')), len(starts('u2')))
               "starts 2 1\n");
 }
 
+// An account keeps its 64 newest sessions: many logins end the oldest, but never the session
+// whose run holds the backend, nor the key file's, which each key login names.
+TEST(CloudServiceBackends, ManyLoginsEndTheOldestSessionsButNotTheHoldersNorTheKeys) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+status, reply = cloud.user(*ada, 'startrpc')
+port = reply['rpcport']
+def key_login():
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': key['token']})
+sessions = [('u1', key_login()[1]['token']) for _ in range(70)]
+print('holder', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
+print('key', key_login()[0])
+print('oldest', cloud.user(*sessions[0], 'crc32', {'file': 'x'})[0], 'newest', cloud.user(*sessions[-1], 'crc32', {'file': 'x'})[0])
+with open(os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv')) as f:
+    print('kept', len(f.read().splitlines()[1].split(',')[3].split(';')))
+)"),
+              "holder True\nkey 200\noldest 403 newest 404\nkept 64\n");
+}
+
 TEST(CloudServiceBackends, ABackendThatEndsAtOnceIsTriedTwiceOnTwoPorts) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
