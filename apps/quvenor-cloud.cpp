@@ -29,7 +29,7 @@ int add_user(const cloudservice::StateFolder& state, const std::string& email) {
     if (!std::getline(std::cin, password)) throw core::ValueError("no password line on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.empty()) throw core::ValueError("the password line is empty");
-    cloudservice::AccountStore accounts(state.users_file(), state.users());
+    cloudservice::AccountStore accounts(state);
     std::cout << accounts.set_password(email, core::digest::md5_hex(password)) << std::endl;
     return 0;
 }
@@ -37,7 +37,7 @@ int add_user(const cloudservice::StateFolder& state, const std::string& email) {
 int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOptions& options,
           cloudservice::ForceHooks& hooks) {
     if (auto demo = cloudservice::demo_account())
-        cloudservice::AccountStore(state.users_file(), state.users()).add_if_missing(demo->email, demo->digest);
+        cloudservice::AccountStore(state).add_if_missing(demo->email, demo->digest);
 
     // Every thread started from here on leaves the two signals to the wait below.
     sigset_t stop_signals;
@@ -46,7 +46,7 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    cloudservice::Service service(state, options.backend, hooks);
+    cloudservice::Service service(state, options.backend, std::chrono::seconds(options.idle), hooks);
     const int port = service.bind(options.port);
     std::atomic<bool> ended{false};
     std::thread serving([&] {
@@ -58,6 +58,8 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
         serving.join();
         throw core::RuntimeError("the service stopped at once");
     }
+    if (const auto& problem = service.backend_problem())
+        std::cerr << "quvenor-cloud: warning: no backend will start: " << *problem << std::endl;
     std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
 
     // Until a stop signal, or until the serving ends without one (its listener failed): then the

@@ -63,10 +63,10 @@ void spend_check_time(std::string_view digest) {
 
 }  // namespace
 
-AccountStore::AccountStore(std::string users_file, std::string users_root)
-    : users_file_(std::move(users_file)), users_root_(std::move(users_root)) {}
+AccountStore::AccountStore(const StateFolder& state)
+    : state_(state), users_file_(state.users_file()), users_root_(state.users()) {}
 
-std::vector<Account> AccountStore::load() const {
+UsersFile AccountStore::load() const {
     struct stat st{};
     if (::stat(users_file_.c_str(), &st) != 0 && errno == ENOENT) return {};
     return parse_users(core::files::read_file(users_file_));
@@ -76,8 +76,24 @@ template <typename Change>
 void AccountStore::update(Change&& change) {
     std::lock_guard guard(mutex_);
     FileLock lock(users_file_ + ".lock");
-    std::vector<Account> accounts = load();
-    if (change(accounts)) core::files::write_file_atomic(users_file_, format_users(accounts), 0600);
+    const std::vector<Account> before = load().accounts;
+    std::vector<Account> accounts = before;
+    if (!change(accounts)) return;
+    core::files::write_file_atomic(users_file_, format_users(accounts), 0600);
+    for (const Account& account : accounts) {
+        auto old = std::find_if(before.begin(), before.end(), [&](const Account& a) { return a.userid == account.userid; });
+        if (old == before.end() || old->token_digests != account.token_digests || old->email != account.email)
+            write_backend_database(account);
+    }
+}
+
+void AccountStore::write_backend_database(const Account& account) const {
+    if (!core::files::is_base_name(account.userid)) return;
+    const std::string folder = state_.backend_database_folder(account.userid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, folder);
+    Account alone = account;
+    alone.pwhash.clear();
+    core::files::write_file_atomic(state_.backend_database(account.userid), format_users({alone}), 0600);
 }
 
 void AccountStore::create_folder(const std::string& userid) const {
@@ -86,12 +102,19 @@ void AccountStore::create_folder(const std::string& userid) const {
 }
 
 void AccountStore::create_file() {
-    update([this](const std::vector<Account>&) {
-        // Under the lock no writer runs: what is left was left by a process that was killed.
-        core::files::remove_stale_temporaries(users_file_);
-        struct stat st{};
-        return ::stat(users_file_.c_str(), &st) != 0;
-    });
+    std::lock_guard guard(mutex_);
+    FileLock lock(users_file_ + ".lock");
+    // Under the lock no writer runs: what is left was left by a process that was killed.
+    core::files::remove_stale_temporaries(users_file_);
+    struct stat st{};
+    const UsersFile file = load();
+    if (::stat(users_file_.c_str(), &st) != 0 || file.clear_tokens)
+        core::files::write_file_atomic(users_file_, format_users(file.accounts), 0600);
+    for (const Account& account : file.accounts) {
+        if (core::files::is_base_name(account.userid))
+            core::files::remove_stale_temporaries(state_.backend_database(account.userid));
+        write_backend_database(account);
+    }
 }
 
 std::string AccountStore::set_password(std::string_view email, std::string_view digest) {
@@ -103,7 +126,7 @@ std::string AccountStore::set_password(std::string_view email, std::string_view 
     update([&](std::vector<Account>& accounts) {
         auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; });
         if (found == accounts.end()) {
-            accounts.push_back({next_userid(accounts), std::string(email), "", ""});
+            accounts.push_back({next_userid(accounts), std::string(email), "", {}});
             found = accounts.end() - 1;
         }
         found->pwhash = secrets::hash_digest(digest);
@@ -115,28 +138,46 @@ std::string AccountStore::set_password(std::string_view email, std::string_view 
 }
 
 void AccountStore::add_if_missing(std::string_view email, std::string_view digest) {
-    auto accounts = load();
+    const auto accounts = load().accounts;
     if (std::none_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; }))
         set_password(email, digest);
 }
 
-std::optional<Account> AccountStore::login(std::string_view email, std::string_view digest) {
-    auto accounts = load();
+std::optional<Session> AccountStore::login(std::string_view email, std::string_view digest, const HeldSession& held) {
+    const auto accounts = load().accounts;
     auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.email == email; });
     if (found == accounts.end()) {
         spend_check_time(digest);
         return std::nullopt;
     }
     if (!secrets::verify_digest(digest, found->pwhash)) return std::nullopt;
-    if (!found->token.empty()) return *found;
-    std::optional<Account> result;
+    return open_session(found->userid, {held(found->userid)});
+}
+
+std::optional<Session> AccountStore::login_by_token(std::string_view token, const HeldSession& held) {
+    const auto account = find_by_token(token);
+    if (!account) return std::nullopt;
+    return open_session(account->userid, {held(account->userid), secrets::token_digest(token)});
+}
+
+std::optional<Session> AccountStore::open_session(const std::string& userid, const std::vector<std::string>& keep) {
+    std::optional<Session> result;
     update([&](std::vector<Account>& current) {
-        auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == found->userid; });
+        auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == userid; });
         if (row == current.end()) return false;
-        bool issue = row->token.empty();
-        if (issue) row->token = secrets::new_token();
-        result = *row;
-        return issue;
+        std::string token = secrets::new_token();
+        auto& digests = row->token_digests;
+        digests.push_back(secrets::token_digest(token));
+        // Oldest first: the first that may end, until the account has its maximum.
+        for (auto it = digests.begin(); digests.size() > MAX_SESSIONS && it != digests.end();) {
+            if (std::find(keep.begin(), keep.end(), *it) == keep.end()) {
+                it = digests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        result = Session{*row, std::move(token)};
+        return true;
     });
     return result;
 }
@@ -144,15 +185,10 @@ std::optional<Account> AccountStore::login(std::string_view email, std::string_v
 std::optional<Account> AccountStore::find_by_token(std::string_view token) const {
     if (token.empty()) return std::nullopt;
     std::optional<Account> result;
-    for (const auto& a : load()) {
-        if (secrets::equal(a.token, token)) result = a;
+    for (const auto& a : load().accounts) {
+        if (secrets::token_matches(token, a.token_digests)) result = a;
     }
     return result;
-}
-
-bool AccountStore::owns(std::string_view userid, std::string_view token) const {
-    auto account = find_by_token(token);
-    return account && account->userid == userid;
 }
 
 AccountStore::PasswordChange AccountStore::change_password(std::string_view token, std::string_view old_digest,
@@ -165,7 +201,7 @@ AccountStore::PasswordChange AccountStore::change_password(std::string_view toke
     PasswordChange outcome = PasswordChange::UnknownToken;
     update([&](std::vector<Account>& accounts) {
         auto row = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) {
-            return a.userid == account->userid && secrets::equal(a.token, token);
+            return a.userid == account->userid && secrets::token_matches(token, a.token_digests);
         });
         if (row == accounts.end()) return false;
         row->pwhash = pwhash;

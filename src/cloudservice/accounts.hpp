@@ -1,43 +1,63 @@
 // The account store over the users file: adding accounts, e-mail and token logins, password
 // changes. Every change is made under a lock (a mutex in the process, flock on a lock file
 // beside the users file across processes) and written through a temporary file and a rename.
-// Reads take the file as it is, so an account added by another process is seen at once.
+// Reads take the file as it is, so an account added by another process is seen at once. Each
+// change also rewrites the user database of every backend whose account's sessions it changed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloudservice/state_folder.hpp"
 #include "cloudservice/users_file.hpp"
 
 namespace quvenor::cloudservice {
 
+// The sessions an account keeps: a login beyond these ends the oldest.
+inline constexpr std::size_t MAX_SESSIONS = 64;
+
+// An account with the session token of one login.
+struct Session {
+    Account account;
+    std::string token;
+};
+
 class AccountStore {
 public:
-    // `users_file` is the users file, `users_root` the folder of the accounts' folders.
-    AccountStore(std::string users_file, std::string users_root);
+    // The users file, the users' folders and the backends' user databases of `state`.
+    explicit AccountStore(const StateFolder& state);
 
-    // Creates the users file, with no account, when it does not exist, and removes the temporary
-    // files of the users file that a killed process left. Called once at the service's start.
+    // Creates the users file, with no account, when it does not exist, rewrites one whose tokens
+    // are in the clear as their digests, writes every backend's user database, and removes the
+    // temporary files of these files that a killed process left. Called once at the service's
+    // start.
     void create_file();
 
     // Stores the account of `email` with the password digest `digest` (the password's MD5 hex
-    // text): a new e-mail gets the next userid, an existing one keeps its userid and token.
+    // text): a new e-mail gets the next userid, an existing one keeps its userid and sessions.
     // Creates the account's folder. Returns the userid. A ValueError for an e-mail that the
     // users file cannot hold or a digest that is not 32 lower-case hex digits.
     std::string set_password(std::string_view email, std::string_view digest);
     // Adds the account when no account of `email` exists; an existing one is left as it is.
     void add_if_missing(std::string_view email, std::string_view digest);
 
-    // The account of `email` when `digest` is its password's, with its token, which is made at
-    // the account's first login and kept from then on.
-    std::optional<Account> login(std::string_view email, std::string_view digest);
-    // The account whose token is `token`; none for the empty text.
+    // The token digest of the session that the account `userid` must keep, or the empty text.
+    using HeldSession = std::function<std::string(const std::string& userid)>;
+
+    // A new session of the account of `email` when `digest` is its password's: a fresh token,
+    // whose digest the account keeps beside those of its earlier sessions. Beyond MAX_SESSIONS
+    // the oldest end, but never the session that `held` names (the session of the run that holds
+    // the account's backend).
+    std::optional<Session> login(std::string_view email, std::string_view digest, const HeldSession& held);
+    // A new session of the account that holds the session `token` (a key login), as login() opens
+    // one; `token` itself stays. None when no account holds it.
+    std::optional<Session> login_by_token(std::string_view token, const HeldSession& held);
+    // The account that holds the session `token`; none for the empty text.
     std::optional<Account> find_by_token(std::string_view token) const;
-    // Whether `token` is the token of the account `userid`.
-    bool owns(std::string_view userid, std::string_view token) const;
 
     enum class PasswordChange { Changed, UnknownToken, WrongOldDigest, BadNewDigest };
     // Replaces the password of the token's account when `old_digest` is its current one.
@@ -48,12 +68,17 @@ public:
     const std::string& users_root() const noexcept { return users_root_; }
 
 private:
-    std::vector<Account> load() const;
+    UsersFile load() const;
     // Runs `change` on the accounts read under the lock and writes them back when it says so.
     template <typename Change>
     void update(Change&& change);
     void create_folder(const std::string& userid) const;
+    // Opens a new session of the account `userid` under the lock, keeping the digests in `keep`.
+    std::optional<Session> open_session(const std::string& userid, const std::vector<std::string>& keep);
+    // Writes the user database of the account's backend: the account without its password hash.
+    void write_backend_database(const Account& account) const;
 
+    StateFolder state_;
     std::string users_file_;
     std::string users_root_;
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,6 +83,20 @@ std::vector<std::string> process_arguments(int pid) {
     std::istringstream text(proc_text(pid, "cmdline"));
     for (std::string argument; std::getline(text, argument, '\0');) arguments.push_back(argument);
     return arguments;
+}
+
+std::uint64_t process_tree_runtime(int pid) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        // schedstat: "<ns on the processor> <ns waiting> <time slices>"; children: the task's children.
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t runtime = 0;
+        if (schedstat >> runtime) total += runtime;
+        std::ifstream children(task.path() / "children");
+        for (int child = 0; children >> child;) total += process_tree_runtime(child);
+    }
+    return total;
 }
 
 int process_parent(int pid) {

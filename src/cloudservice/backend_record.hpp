@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,5 +25,8 @@ void stop_recorded_backends(const std::string& path, const std::function<bool(in
 std::string process_program(int pid);
 std::vector<std::string> process_arguments(int pid);
 int process_parent(int pid);
+// The processor time (ns) that the threads of `pid` and of its descendants have run, summed; it
+// changes whenever one of them does anything. 0 when /proc tells nothing.
+std::uint64_t process_tree_runtime(int pid);
 
 }  // namespace quvenor::cloudservice

@@ -1,18 +1,22 @@
 #include "cloudservice/backends.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "cloudservice/backend_record.hpp"
+#include "cloudservice/sandbox.hpp"
 #include "cloudservice/unique_fd.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
@@ -25,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+// The sessions whose hold has ended that a backend remembers, so that a late terminate of one of
+// their runs does not stop the run that came after.
+constexpr std::size_t kFormerHolders = 16;
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -58,15 +65,26 @@ bool has_ended(int pid) {
     return got == pid || (got < 0 && errno == ECHILD);
 }
 
+// Kills the program that the sandbox `pid` runs, and the sandbox, which ends once its program has
+// ended: when it is reaped, the program's port is closed.
 void kill_and_reap(int pid) {
-    ::kill(pid, SIGKILL);
+    ::kill(sandboxed_process(pid), SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
+BackendSettings absolute(BackendSettings settings) {
+    for (std::string* path : {&settings.program, &settings.state_root, &settings.users_root, &settings.pemdir,
+                              &settings.logdir, &settings.databases, &settings.record}) {
+        *path = std::filesystem::absolute(*path).string();
+    }
+    return settings;
+}
+
 }  // namespace
 
-BackendPool::BackendPool(BackendSettings settings) : settings_(std::move(settings)) {
+BackendPool::BackendPool(BackendSettings settings)
+    : settings_(absolute(std::move(settings))), sandbox_problem_(cloudservice::sandbox_problem(bwrap_)) {
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -78,11 +96,15 @@ std::vector<std::string> BackendPool::command(const std::string& port) const {
 }
 
 bool BackendPool::is_leftover(int pid) const {
+    // A backend in its sandbox, or one that an earlier version of the service started without.
     const std::vector<std::string> arguments = process_arguments(pid);
+    std::vector<std::string> backend = sandboxed_program(arguments);
     std::error_code error;
-    const std::string program = std::filesystem::weakly_canonical(settings_.program, error).string();
-    return !error && arguments.size() > 3 && arguments == command(arguments[3]) && process_program(pid) == program &&
-           process_program(process_parent(pid)) != process_program(::getpid());
+    const std::string program =
+        backend.empty() ? std::filesystem::weakly_canonical(settings_.program, error).string() : bwrap_;
+    if (backend.empty()) backend = arguments;
+    return !error && !program.empty() && backend.size() > 3 && backend == command(backend[3]) &&
+           process_program(pid) == program && process_program(process_parent(pid)) != process_program(::getpid());
 }
 
 void BackendPool::record_running() {
@@ -108,8 +130,18 @@ BackendPool::~BackendPool() {
 }
 
 bool BackendPool::running(Backend& backend) {
-    if (backend.pid > 0 && has_ended(backend.pid)) backend.pid = -1;
+    if (backend.pid > 0 && has_ended(backend.pid)) {
+        backend.pid = -1;
+        release(backend);
+    }
     return backend.pid > 0;
+}
+
+void BackendPool::release(Backend& backend) {
+    if (backend.holder.empty()) return;
+    backend.former.push_back(std::move(backend.holder));
+    backend.holder.clear();
+    if (backend.former.size() > kFormerHolders) backend.former.pop_front();
 }
 
 void BackendPool::reap_loop() {
@@ -118,16 +150,43 @@ void BackendPool::reap_loop() {
         for (auto& [userid, backend] : backends_) {
             if (!backend.busy) running(backend);
         }
+        stop_idle(lock);
         changed_.wait_for(lock, std::chrono::seconds(1));
     }
 }
 
-int BackendPool::start(const std::string& userid) {
+void BackendPool::stop_idle(std::unique_lock<std::mutex>& lock) {
+    // Entries are never erased, and an insertion leaves the others in place: the loop may let go
+    // of the lock while it stops one.
+    for (auto& [userid, backend] : backends_) {
+        if (backend.busy || backend.pid <= 0 || shutting_down_) continue;
+        const auto now = Clock::now();
+        const std::uint64_t runtime = process_tree_runtime(backend.pid);
+        if (runtime != backend.runtime) {
+            backend.runtime = runtime;
+            backend.active = now;
+        } else if (now - backend.active >= settings_.idle_limit) {
+            stop(backend, lock);
+        }
+    }
+}
+
+std::optional<int> BackendPool::start(const std::string& userid, const std::string& session) {
     std::unique_lock lock(mutex_);
     Backend& backend = backends_[userid];
     changed_.wait(lock, [&] { return !backend.busy; });
     if (shutting_down_) throw core::RuntimeError("the service is ending");
-    if (running(backend)) return backend.port;
+    if (running(backend)) {
+        if (backend.holder != session) return std::nullopt;
+        backend.active = Clock::now();
+        return backend.port;
+    }
+    if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
+    for (const char* name : {"/fullchain.pem", "/privkey.pem"}) {
+        if (::access((settings_.pemdir + name).c_str(), R_OK) != 0)
+            throw core::RuntimeError("the backends have no TLS key pair: put fullchain.pem and privkey.pem in " +
+                                     settings_.pemdir);
+    }
     backend.busy = true;
     lock.unlock();
     try {
@@ -135,6 +194,9 @@ int BackendPool::start(const std::string& userid) {
         lock.lock();
         backend.pid = started.pid;
         backend.port = started.port;
+        backend.holder = session;
+        backend.runtime = 0;
+        backend.active = Clock::now();
         record_running();
     } catch (...) {
         lock.lock();
@@ -154,14 +216,23 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         auto equals = entry.find('=');
         if (equals != std::string::npos) env.emplace(entry.substr(0, equals), entry.substr(equals + 1));
     }
-    env["RPCSERVER_USERDB"] = settings_.users_file;
+    const std::string database_folder = settings_.databases + "/" + userid;
+    env["RPCSERVER_USERDB"] = database_folder + "/users.csv";
     env["RPCSERVER_USERID"] = userid;  // the backend answers this user's tokens only
+    const SandboxWalls walls{.bwrap = bwrap_,
+                             .hidden = settings_.state_root,
+                             .user_folder = settings_.users_root + "/" + userid,
+                             .job_log = settings_.logdir + "/" + userid + ".log",
+                             .read_only = {database_folder, settings_.pemdir}};
+    // The job log is bound into the sandbox as a file, so it must be there first.
+    UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!job_log) core::OSError::raise(errno, walls.job_log);
     const core::process::StartOptions options{.env = env,
                                               .output_file = settings_.logdir + "/backend-" + userid + ".out"};
     const auto deadline = Clock::now() + settings_.start_limit;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int port = free_port();
-        const int pid = core::process::start(command(std::to_string(port)), options);
+        const int pid = core::process::start(sandboxed(walls, command(std::to_string(port))), options);
         for (;;) {
             if (accepts_connections(port)) return {pid, port};
             if (has_ended(pid)) break;
@@ -177,7 +248,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
 }
 
 void BackendPool::stop_processes(const std::vector<int>& pids) const {
-    for (int pid : pids) ::kill(pid, SIGTERM);
+    for (int pid : pids) ::kill(sandboxed_process(pid), SIGTERM);
     const auto deadline = Clock::now() + settings_.stop_limit;
     for (int pid : pids) {
         while (!has_ended(pid)) {
@@ -190,21 +261,42 @@ void BackendPool::stop_processes(const std::vector<int>& pids) const {
     }
 }
 
-bool BackendPool::terminate(const std::string& userid) {
-    std::unique_lock lock(mutex_);
-    Backend& backend = backends_[userid];
-    changed_.wait(lock, [&] { return !backend.busy; });
-    if (!running(backend)) return false;
+void BackendPool::stop(Backend& backend, std::unique_lock<std::mutex>& lock) {
     const int pid = backend.pid;
     backend.busy = true;
     lock.unlock();
     stop_processes({pid});
     lock.lock();
     backend.pid = -1;
+    release(backend);
     record_running();
     backend.busy = false;
     changed_.notify_all();
+}
+
+bool BackendPool::terminate(const std::string& userid, const std::string& session) {
+    std::unique_lock lock(mutex_);
+    Backend& backend = backends_[userid];
+    changed_.wait(lock, [&] { return !backend.busy; });
+    if (!running(backend)) return false;
+    if (backend.holder != session &&
+        std::find(backend.former.begin(), backend.former.end(), session) != backend.former.end())
+        return false;
+    stop(backend, lock);
     return true;
+}
+
+void BackendPool::touch(const std::string& userid, const std::string& session) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    if (found != backends_.end() && found->second.pid > 0 && found->second.holder == session)
+        found->second.active = Clock::now();
+}
+
+std::string BackendPool::holder(const std::string& userid) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    return found != backends_.end() && !found->second.busy && running(found->second) ? found->second.holder : "";
 }
 
 void BackendPool::begin_shutdown() { shutting_down_ = true; }

@@ -1,27 +1,39 @@
-// The per-user backends: one backend server process per user, started on a free loopback port
-// when the user asks for it, stopped on request and when the service ends, however it ends.
+// The per-user backends: one backend server process per user, each in a sandbox of its own
+// (sandbox.hpp), started on a free loopback port when the user asks for it, stopped on request
+// and when the service ends, however it ends. Where no sandbox can be made, none is started.
+// A backend serves one run of its user at a time: the login session that started it holds it
+// until the backend is stopped, by a terminate or after it has been idle for the idle limit.
+// Sessions are named by their token's digest.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace quvenor::cloudservice {
 
+// Paths may be relative; the pool makes them absolute.
 struct BackendSettings {
     std::string program;     // the backend server program
+    std::string state_root;  // the state folder, hidden from the backends but for what they need
     std::string users_root;  // -usersdir: the users' folders
-    std::string pemdir;      // -pemdir: the TLS key pair
+    std::string pemdir;      // -pemdir: the backends' TLS key pair
     std::string logdir;      // -logdir: job logs and each backend's console output
-    std::string users_file;  // RPCSERVER_USERDB: the user database
+    std::string databases;   // <databases>/<userid>/users.csv: a backend's RPCSERVER_USERDB
     std::string record;      // the record of the running backends (backend_record.hpp)
     std::chrono::milliseconds start_limit{20000};
     std::chrono::milliseconds stop_limit{10000};
+    // A backend that has run nothing and whose holder has asked the service for nothing for this
+    // long is stopped: its run has ended without a terminate.
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(15)};
 };
 
 class BackendPool {
@@ -35,15 +47,27 @@ public:
     BackendPool(const BackendPool&) = delete;
     BackendPool& operator=(const BackendPool&) = delete;
 
-    // The port of the user's backend. When none runs, starts one and returns once its port
-    // accepts connections; a start that exits at once (its port taken meanwhile) is retried once
-    // on another port. A backend that does not accept connections within the start limit is
-    // killed, and that is a RuntimeError, as is a program that cannot be started.
-    int start(const std::string& userid);
+    // The port of the user's backend for the run of the login session `session`. When none runs,
+    // starts one for the session and returns once its port accepts connections; where no sandbox
+    // can be made, that is a RuntimeError that says why; a start that exits at once (its port taken meanwhile) is retried once on another port. None while the
+    // backend serves another session's run. A backend that does not accept connections within
+    // the start limit is killed, and that is a RuntimeError, as is a program that cannot be
+    // started.
+    std::optional<int> start(const std::string& userid, const std::string& session);
 
     // Stops the user's backend: SIGTERM, then SIGKILL once the stop limit has passed. False when
-    // none runs. Each backend also ends with the service (SIGTERM, a parent-death signal).
-    bool terminate(const std::string& userid);
+    // none runs, and when `session` held an earlier backend of the user, whose run has ended:
+    // the backend that runs now serves another run. Each backend also ends with the service
+    // (SIGTERM, a parent-death signal).
+    bool terminate(const std::string& userid, const std::string& session);
+
+    // A request of `session` for the user's files: the run that holds the backend is alive.
+    void touch(const std::string& userid, const std::string& session);
+    // The session that holds the user's backend; empty when none runs.
+    std::string holder(const std::string& userid);
+
+    // Why no backend can start on this machine (sandbox.hpp), or none.
+    const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();
@@ -55,6 +79,10 @@ private:
         int pid = -1;   // -1: none runs
         int port = 0;
         bool busy = false;  // being started or stopped; others wait
+        std::string holder;                   // the session whose run it serves
+        std::deque<std::string> former;       // the latest sessions whose hold has ended
+        std::uint64_t runtime = 0;            // the processor time of its processes when last looked at
+        std::chrono::steady_clock::time_point active;  // when it or its holder last did something
     };
     struct Started {
         int pid;
@@ -68,14 +96,21 @@ private:
     // their parent-death signal.
     void record_running();
     Started launch(const std::string& userid);
-    // Sends SIGTERM to each, then waits until they end, sending SIGKILL to those left when the
-    // stop limit has passed.
+    // Sends SIGTERM to the backend of each sandbox, then waits until they end, killing those left
+    // when the stop limit has passed.
     void stop_processes(const std::vector<int>& pids) const;
-    // Whether the backend still runs; reaps it when it has ended.
+    // Whether the backend still runs; reaps it when it has ended, which ends the hold.
     static bool running(Backend& backend);
+    static void release(Backend& backend);
+    // Stops `backend` (mutex_ held by `lock`, released meanwhile).
+    void stop(Backend& backend, std::unique_lock<std::mutex>& lock);
+    // Stops the backends that have been idle for the idle limit (mutex_ held by `lock`).
+    void stop_idle(std::unique_lock<std::mutex>& lock);
     void reap_loop();
 
     BackendSettings settings_;
+    std::string bwrap_;
+    std::optional<std::string> sandbox_problem_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Backend> backends_;

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -102,11 +103,43 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A leaf for DNS:localhost and IP:127.0.0.1 signed by `ca`, written as `<folder>/privkey.pem`
+// (the key first: a chain without its key would count as a pair at the next start) and
+// `<folder>/fullchain.pem` (leaf, then CA).
+void write_leaf(const std::string& folder, X509* ca, EVP_PKEY* ca_key, const std::string& ca_pem) {
+    KeyPtr leaf_key = new_key();
+    CertPtr leaf = new_certificate(leaf_key.get(), "localhost", ca);
+    add_extension(leaf.get(), ca, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(leaf.get(), ca, NID_key_usage, "critical,digitalSignature");
+    add_extension(leaf.get(), ca, NID_ext_key_usage, "serverAuth");
+    add_extension(leaf.get(), ca, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(leaf.get(), ca, NID_subject_key_identifier, "hash");
+    add_extension(leaf.get(), ca, NID_authority_key_identifier, "keyid:always");
+    if (X509_sign(leaf.get(), ca_key, EVP_sha256()) == 0) fail("signing the leaf");
+    const std::string key_pem = pem_of([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, leaf_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    core::files::write_file_atomic(folder + "/privkey.pem", key_pem, 0600);
+    core::files::write_file_atomic(folder + "/fullchain.pem", certificate_pem(leaf.get()) + ca_pem);
+}
+
+bool has_pair(const std::string& folder) { return exists(folder + "/fullchain.pem") && exists(folder + "/privkey.pem"); }
+
 }  // namespace
 
 void ensure_key_pair(const std::string& pemdir) {
-    for (const char* name : {"privkey.pem", "ca.pem", "fullchain.pem"}) core::files::remove_stale_temporaries(pemdir + "/" + name);
-    if (exists(pemdir + "/fullchain.pem") && exists(pemdir + "/privkey.pem")) return;
+    const std::string backend = backend_pemdir(pemdir);
+    for (const std::string& name : {pemdir + "/privkey.pem", pemdir + "/ca.pem", pemdir + "/fullchain.pem",
+                                    backend + "/privkey.pem", backend + "/fullchain.pem"})
+        core::files::remove_stale_temporaries(name);
+    // Someone else's pair is used as it is; beside it the backends need one of the same kind.
+    const bool service_missing = !has_pair(pemdir);
+    const bool backend_missing = !has_pair(backend);
+    if (!service_missing && (!backend_missing || !exists(pemdir + "/ca.pem"))) return;
+    // Made here: a new CA, the service's leaf, and the backends' leaf where it is missing. A set of
+    // ours made before the backends had a pair of their own gets both leaves anew, since its CA's
+    // key is gone.
+    if (::mkdir(backend.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, backend);
 
     KeyPtr ca_key = new_key();
     CertPtr ca = new_certificate(ca_key.get(), "quvenor-cloud local CA", nullptr);
@@ -114,25 +147,13 @@ void ensure_key_pair(const std::string& pemdir) {
     add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
     if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("signing the CA");
-
-    KeyPtr leaf_key = new_key();
-    CertPtr leaf = new_certificate(leaf_key.get(), "localhost", ca.get());
-    add_extension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-    add_extension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-    add_extension(leaf.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    add_extension(leaf.get(), ca.get(), NID_subject_key_identifier, "hash");
-    add_extension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-    if (X509_sign(leaf.get(), ca_key.get(), EVP_sha256()) == 0) fail("signing the leaf");
-
     const std::string ca_pem = certificate_pem(ca.get());
-    const std::string key_pem = pem_of([&](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, leaf_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
-    // The key first: a chain without its key would count as a pair at the next start.
-    core::files::write_file_atomic(pemdir + "/privkey.pem", key_pem, 0600);
+    // The backends' pair first: a service pair of ours without it counts as an earlier set.
+    if (backend_missing) write_leaf(backend, ca.get(), ca_key.get(), ca_pem);
+    write_leaf(pemdir, ca.get(), ca_key.get(), ca_pem);
     core::files::write_file_atomic(pemdir + "/ca.pem", ca_pem);
-    core::files::write_file_atomic(pemdir + "/fullchain.pem", certificate_pem(leaf.get()) + ca_pem);
 }
+
+std::string backend_pemdir(const std::string& pemdir) { return pemdir + "/backend"; }
 
 }  // namespace quvenor::cloudservice

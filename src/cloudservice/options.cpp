@@ -28,6 +28,10 @@ const core::args::Parser& parser() {
              .help = "Listen on port (default: $QUVENOR_CLOUD_PORT, else 8080; 0 picks a free port)"},
             {.flags = {"-statedir"}, .help = "State folder (default: $HOME/.quvenor-cloud)"},
             {.flags = {"-backend"}, .help = "Backend server program (default: ostrelle-server beside this program)"},
+            {.flags = {"-idle"}, .type = Type::Int,
+             .help = "Stop a user's backend that has been idle for SECONDS, its run having ended without a "
+                     "terminate (default: 900)",
+             .metavar = "SECONDS"},
             {.flags = {"-force"}, .action = Action::Append,
              .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
              .metavar = "KIND=STATUS[xN]"},
@@ -76,6 +80,12 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
         options.port = static_cast<int>(ns["port"].as_int());
     }
     options.statedir = ns["statedir"].is_none() ? home_folder() + "/.quvenor-cloud" : ns["statedir"].as_str();
+    if (!ns["idle"].is_none()) {
+        if (ns["idle"].as_int() < 1 || ns["idle"].as_int() > 1000000000)
+            usage_error(err, "argument -idle: not a number of seconds from 1 to 1000000000: " +
+                                 std::to_string(ns["idle"].as_int()));
+        options.idle = ns["idle"].as_int();
+    }
     options.backend = ns["backend"].is_none() ? program_folder() + "/ostrelle-server" : ns["backend"].as_str();
     if (!ns["force"].is_none()) {
         for (const core::Value& spec : ns["force"].as_list()) {

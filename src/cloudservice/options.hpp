@@ -15,12 +15,13 @@ struct ServiceOptions {
     int port = cloud::DEFAULT_SERVICE_PORT;  // 0: a free port
     std::string statedir;  // default: $HOME/.quvenor-cloud
     std::string backend;   // default: ostrelle-server beside this program
+    long idle = 900;       // seconds after which an idle backend is stopped
     std::optional<std::string> adduser;
 };
 
 // Parses the words after the program name and adds each -force hook to `hooks`. A usage error
-// (a port outside 0-65535, in -port or QUVENOR_CLOUD_PORT, a malformed hook, an e-mail address
-// that no account can have)
+// (a port outside 0-65535, in -port or QUVENOR_CLOUD_PORT, an idle time outside 1-1000000000 s, a
+// malformed hook, an e-mail address that no account can have)
 // prints the usage and the error on `err` and throws ExitRequest{2}; -h prints the help on `out`
 // and throws ExitRequest{0}.
 ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& hooks, std::ostream& out,

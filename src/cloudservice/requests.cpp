@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "cloudservice/secrets.hpp"
 #include "cloudservice/user_folder.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
@@ -103,14 +104,15 @@ void Requests::handle(const httplib::Request& req, httplib::Response& res, const
     login(kind, req, res);
 }
 
-core::Value Requests::login_reply(const Account& account, const httplib::Request& req) const {
+core::Value Requests::login_reply(const Account& account, const std::string& key_token, const std::string& session,
+                                  const httplib::Request& req) const {
     // The key keeps the client on the name it came in by: "127.0.0.1" when that was the address,
     // else "localhost". Both are names of the service's certificate; nothing else is taken over.
     const std::string host = req.get_header_value("Host");
     const char* server = host == "127.0.0.1" || host.rfind("127.0.0.1:", 0) == 0 ? "127.0.0.1" : "localhost";
     const std::string key = core::json::dumps(core::Value::dict(
-        {{"userid", account.userid}, {"token", account.token}, {"server", server}, {"port", port_}}));
-    return core::Value::dict({{"userid", account.userid}, {"token", account.token}, {"key", key}});
+        {{"userid", account.userid}, {"token", key_token}, {"server", server}, {"port", port_}}));
+    return core::Value::dict({{"userid", account.userid}, {"token", session}, {"key", key}});
 }
 
 void Requests::login(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
@@ -128,23 +130,34 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
                 return reply_error(res, 400, "the new password digest is not an MD5 hex text");
         }
     }
+    // A new session never ends the one that holds the account's backend.
+    const auto holder = [this](const std::string& userid) { return backends_.holder(userid); };
     if (kind == "token_login") {
-        auto account = accounts_.find_by_token(req.get_header_value("Token"));
+        // A key login is a session of its own: two runs that share a key file are told apart.
+        const std::string token = req.get_header_value("Token");
+        const auto account = accounts_.find_by_token(token);
         const std::string named = req.get_header_value("Userid");
         if (!account || (!named.empty() && named != account->userid)) return reply_error(res, 400, "token refused");
-        return reply(res, 200, login_reply(*account, req));
+        const auto session = accounts_.login_by_token(token, holder);
+        if (!session) return reply_error(res, 400, "token refused");
+        return reply(res, 200, login_reply(session->account, token, session->token, req));
     }
-    auto account = accounts_.login(req.get_header_value("login"), req.get_header_value("hash"));
-    if (!account) return reply_error(res, 401, "wrong e-mail address or password");
-    reply(res, 200, login_reply(*account, req));
+    const auto session = accounts_.login(req.get_header_value("login"), req.get_header_value("hash"), holder);
+    if (!session) return reply_error(res, 401, "wrong e-mail address or password");
+    reply(res, 200, login_reply(session->account, session->token, session->token, req));
 }
 
 void Requests::user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
                             httplib::Response& res, const httplib::ContentReader* content) {
-    if (!core::files::is_base_name(userid) || !accounts_.owns(userid, req.get_header_value("token"))) {
+    // The run's session, named by its token's digest.
+    const std::string token = req.get_header_value("token");
+    const auto account = core::files::is_base_name(userid) ? accounts_.find_by_token(token) : std::nullopt;
+    if (!account || account->userid != userid) {
         drain(req, content);
         return reply_error(res, 403, "forbidden");
     }
+    const std::string session = secrets::token_digest(token);
+    backends_.touch(userid, session);
     if (kind == "upload") return upload(userid, req, res, content);
     if (kind == "download" || kind == "crc32") return send_file(kind, userid, req, res);
     if (kind == "wipe") {
@@ -152,12 +165,15 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
         return reply(res, 200, core::Value::dict());
     }
     if (kind == "terminate") {
-        if (!backends_.terminate(userid)) return reply_error(res, 400, "no backend runs");
+        if (!backends_.terminate(userid, session)) return reply_error(res, 400, "no backend runs");
         return reply(res, 200, core::Value::dict());
     }
     try {
         UserFolder(state_.user_folder(userid));  // the backend's user folder must exist
-        reply(res, 200, core::Value::dict({{"rpcport", backends_.start(userid)}}));
+        // One run of an account at a time: the others wait in the client's queue.
+        const std::optional<int> port = backends_.start(userid, session);
+        if (!port) return reply_error(res, 529, "another run of the account is using its backend");
+        reply(res, 200, core::Value::dict({{"rpcport", *port}}));
     } catch (const core::Error& e) {
         reply_error(res, 500, std::string("the backend did not start: ") + e.what());
     }
@@ -216,7 +232,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
             if (part.name != "file" || seen) return true;
             seen = true;
             try {
-                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename));
+                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename, state_.uploads()));
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();

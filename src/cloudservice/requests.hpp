@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloudservice/accounts.hpp"
 #include "cloudservice/backends.hpp"
@@ -27,8 +29,10 @@ public:
 
 private:
     void login(const std::string& kind, const httplib::Request& req, httplib::Response& res);
-    // The reply to a login of `account` through `req`, with the key text a later key login uses.
-    core::Value login_reply(const Account& account, const httplib::Request& req) const;
+    // The reply to a login of `account` through `req`: the token of its new session `session`,
+    // and the key text, naming the token `key_token`, that a later key login uses.
+    core::Value login_reply(const Account& account, const std::string& key_token, const std::string& session,
+                            const httplib::Request& req) const;
     void user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
                       httplib::Response& res, const httplib::ContentReader* content);
     void send_file(const std::string& kind, const std::string& userid, const httplib::Request& req,

@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/errors.hpp"
 
 namespace quvenor::cloudservice::secrets {
@@ -95,6 +97,20 @@ bool verify_digest(std::string_view digest, std::string_view stored) {
 std::string new_token() {
     const std::vector<unsigned char> bytes = random_bytes(kTokenBytes);
     return to_hex(bytes.data(), bytes.size());
+}
+
+bool is_token_text(std::string_view text) {
+    return text.size() == kTokenBytes * 2 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string token_digest(std::string_view token) { return core::digest::sha256_hex(token); }
+
+bool token_matches(std::string_view token, const std::vector<std::string>& digests) {
+    const std::string digest = token_digest(token);
+    bool found = false;
+    for (const std::string& stored : digests) found |= equal(stored, digest);
+    return found;
 }
 
 bool equal(std::string_view a, std::string_view b) {

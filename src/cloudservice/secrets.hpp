@@ -1,8 +1,10 @@
-// Secrets of the accounts: salted password hashes, session tokens, constant-time comparison.
+// Secrets of the accounts: salted password hashes, session tokens and their digests, constant-time
+// comparison.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvenor::cloudservice::secrets {
 
@@ -20,6 +22,14 @@ bool verify_digest(std::string_view digest, std::string_view stored);
 
 // A new session token: 32 random bytes as 64 lower-case hex digits.
 std::string new_token();
+// 64 lower-case hex digits: the form of a token and of a token digest.
+bool is_token_text(std::string_view text);
+// The stored form of a session token: its SHA-256 digest as 64 lower-case hex digits. A token is
+// random and carries 256 bits, so a plain digest is as hard to invert as the token is to guess.
+std::string token_digest(std::string_view token);
+// Whether `token` is one of the tokens that `digests` were made from. Every digest is compared in
+// full and in constant time, so the time taken tells nothing about which one matched.
+bool token_matches(std::string_view token, const std::vector<std::string>& digests);
 
 // Equality of two secret texts in time that depends on their lengths only.
 bool equal(std::string_view a, std::string_view b);

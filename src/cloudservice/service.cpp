@@ -3,7 +3,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <filesystem>
+#include <chrono>
 #include <utility>
 
 #include "cloudservice/accounts.hpp"
@@ -63,25 +63,20 @@ std::vector<std::pair<std::string, std::string>> received_headers(const httplib:
     return entries;
 }
 
-// Uploads that a killed service left half-written in the users' folders.
-void remove_stale_uploads(const StateFolder& state) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(state.users(), error)) {
-        if (!entry.is_symlink(error) && entry.is_directory(error)) UserFolder(entry.path().string()).remove_stale_uploads();
-    }
-}
-
 }  // namespace
 
 struct Service::Parts {
-    Parts(const StateFolder& state, std::string backend_program, ForceHooks& hooks)
-        : accounts(state.users_file(), state.users()),
+    Parts(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
+          ForceHooks& hooks)
+        : accounts(state),
           backends({.program = std::move(backend_program),
+                    .state_root = state.root,
                     .users_root = state.users(),
-                    .pemdir = state.pem(),
+                    .pemdir = backend_pemdir(state.pem()),
                     .logdir = state.logs(),
-                    .users_file = state.users_file(),
-                    .record = state.backends_record()}),
+                    .databases = state.backend_databases(),
+                    .record = state.backends_record(),
+                    .idle_limit = idle_limit}),
           log(state.requests_log()),
           requests(state, accounts, backends, hooks),
           server(key_pair(state.pem()), connection_limits()) {}
@@ -93,10 +88,11 @@ struct Service::Parts {
     net::GuardedServer server;
 };
 
-Service::Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks) {
+Service::Service(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
+                 ForceHooks& hooks) {
     ensure_key_pair(state.pem());
-    remove_stale_uploads(state);
-    parts_ = std::make_unique<Parts>(state, std::move(backend_program), hooks);
+    remove_stale_uploads(state.uploads());
+    parts_ = std::make_unique<Parts>(state, std::move(backend_program), idle_limit, hooks);
     parts_->accounts.create_file();
     auto& server = parts_->server;
     server.set_socket_options(socket_options);
@@ -145,6 +141,8 @@ void Service::serve() {
 }
 
 bool Service::running() const { return parts_->server.is_running(); }
+
+const std::optional<std::string>& Service::backend_problem() const { return parts_->backends.sandbox_problem(); }
 
 void Service::stop() {
     parts_->backends.begin_shutdown();

@@ -3,7 +3,9 @@
 // remote working folder. Requests run concurrently on a pool of threads.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cloudservice/force_hooks.hpp"
@@ -13,10 +15,12 @@ namespace quvenor::cloudservice {
 
 class Service {
 public:
-    // Makes the TLS key pair and the users file when they are missing and opens the request log.
-    // `backend_program` is started once per user; `hooks` force replies in tests. Failures are
+    // Makes the TLS key pairs and the users file when they are missing, migrates an earlier users
+    // file and opens the request log. `backend_program` is started once per user and stopped
+    // when it has been idle for `idle_limit`; `hooks` force replies in tests. Failures are
     // core::Errors.
-    Service(const StateFolder& state, std::string backend_program, ForceHooks& hooks);
+    Service(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
+            ForceHooks& hooks);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -28,6 +32,8 @@ public:
     void serve();
     // Whether serve() is taking requests.
     bool running() const;
+    // Why no backend can start on this machine, or none.
+    const std::optional<std::string>& backend_problem() const;
     // Ends serve(). Safe to call from any thread.
     void stop();
 

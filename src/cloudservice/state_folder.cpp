@@ -22,7 +22,9 @@ void make_folder(const std::string& path) {
 
 StateFolder prepare_state_folder(const std::string& root) {
     StateFolder state{root};
-    for (const std::string& folder : {state.root, state.pem(), state.users(), state.logs()}) make_folder(folder);
+    for (const std::string& folder :
+         {state.root, state.pem(), state.users(), state.uploads(), state.logs(), state.backend_databases()})
+        make_folder(folder);
     return state;
 }
 

@@ -89,26 +89,6 @@ void remove_contents(int fd) {
 constexpr std::string_view kUploadPrefix = ".upload-";
 constexpr std::size_t kUploadSuffix = 16;
 
-bool is_upload_name(std::string_view name) {
-    return name.size() == kUploadPrefix.size() + kUploadSuffix && name.substr(0, kUploadPrefix.size()) == kUploadPrefix &&
-           name.find_first_not_of("0123456789abcdef", kUploadPrefix.size()) == std::string_view::npos;
-}
-
-// The uploads' temporary files anywhere inside the folder `fd`, never through a link.
-void remove_uploads(int fd, std::size_t depth) {
-    const auto names = names_in(fd);
-    if (!names) return;
-    for (const auto& name : *names) {
-        struct stat st{};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && is_upload_name(name)) {
-            ::unlinkat(fd, name.c_str(), 0);
-        } else if (S_ISDIR(st.st_mode) && depth < kMaxComponents) {
-            if (UniqueFd sub = open_folder_at(fd, name)) remove_uploads(sub.get(), depth + 1);
-        }
-    }
-}
-
 }  // namespace
 
 UserFolder::UserFolder(const std::string& path) {
@@ -146,7 +126,8 @@ UniqueFd UserFolder::open_regular(std::string_view relative) const {
     return file;
 }
 
-UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name) const {
+UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_view name,
+                                       const std::string& uploads) const {
     if (!core::files::is_base_name(name)) throw core::ValueError("not a plain file name: '" + std::string(name) + "'");
     check_length(name);
     UniqueFd folder(::dup(folder_.get()));
@@ -161,17 +142,22 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
             }
         }
     }
-    return NewFile(std::move(folder), std::string(name));
+    return NewFile(std::move(folder), std::string(name), uploads);
 }
 
 void UserFolder::wipe() const { remove_contents(folder_.get()); }
 
-void UserFolder::remove_stale_uploads() const { remove_uploads(folder_.get(), 0); }
+void remove_stale_uploads(const std::string& uploads) {
+    UniqueFd folder(::open(uploads.c_str(), kDirectoryFlags));
+    if (folder) remove_contents(folder.get());
+}
 
-UserFolder::NewFile::NewFile(UniqueFd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
+UserFolder::NewFile::NewFile(UniqueFd folder, std::string name, const std::string& uploads)
+    : folder_(std::move(folder)), uploads_(::open(uploads.c_str(), kDirectoryFlags)), name_(std::move(name)) {
+    if (!uploads_) core::OSError::raise(errno, uploads);
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         temp_name_ = std::string(kUploadPrefix) + secrets::new_token().substr(0, kUploadSuffix);
-        file_ = UniqueFd(::openat(folder_.get(), temp_name_.c_str(),
+        file_ = UniqueFd(::openat(uploads_.get(), temp_name_.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file_ && errno != EEXIST) core::OSError::raise(errno, name_);
     }
@@ -181,7 +167,7 @@ UserFolder::NewFile::NewFile(UniqueFd folder, std::string name) : folder_(std::m
 UserFolder::NewFile::~NewFile() {
     if (file_) {
         file_.reset();
-        ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+        ::unlinkat(uploads_.get(), temp_name_.c_str(), 0);
     }
 }
 
@@ -190,9 +176,9 @@ void UserFolder::NewFile::write(std::string_view bytes) { write_all(file_.get(),
 void UserFolder::NewFile::commit() {
     if (::fsync(file_.get()) != 0) core::OSError::raise(errno, name_);
     file_.reset();
-    if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    if (::renameat(uploads_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         int err = errno;
-        ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+        ::unlinkat(uploads_.get(), temp_name_.c_str(), 0);
         if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
             throw core::ValueError("'" + name_ + "' is a folder");
         raise_for(err, name_);

@@ -28,8 +28,9 @@ public:
     // ValueError.
     UniqueFd open_regular(std::string_view relative) const;
 
-    // A file being stored: its bytes go to a hidden temporary file in the target folder, which
-    // commit() renames over the name. Dropped without commit(), it leaves nothing behind.
+    // A file being stored: its bytes go to a temporary file in the service's uploads folder
+    // (on the same file system), which commit() renames over the name in the target folder.
+    // Dropped without commit(), it leaves nothing behind.
     class NewFile {
     public:
         NewFile(NewFile&&) = default;
@@ -40,28 +41,30 @@ public:
 
     private:
         friend class UserFolder;
-        NewFile(UniqueFd folder, std::string name);
+        NewFile(UniqueFd folder, std::string name, const std::string& uploads);
         UniqueFd folder_;
+        UniqueFd uploads_;
         std::string name_;
         std::string temp_name_;
         UniqueFd file_;
     };
 
     // A new file `name` (a plain file name) in the folder `dirname` of the user's folder (empty:
-    // the user's folder itself), whose missing folders are created with mode 0700. A bad name,
-    // or a component of `dirname` that is not a folder, is a ValueError.
-    NewFile create(std::string_view dirname, std::string_view name) const;
+    // the user's folder itself), whose missing folders are created with mode 0700, received
+    // through the folder `uploads`. A bad name, or a component of `dirname` that is not a folder,
+    // is a ValueError.
+    NewFile create(std::string_view dirname, std::string_view name, const std::string& uploads) const;
 
     // Deletes everything inside the folder and keeps the folder. Links are removed, never
     // followed.
     void wipe() const;
 
-    // Deletes the temporary files of uploads that a killed service left anywhere in the folder;
-    // the service does this when it starts. Links are never followed.
-    void remove_stale_uploads() const;
-
 private:
     UniqueFd folder_;
 };
+
+// Deletes what a killed service left in its uploads folder `uploads`; the service does this when
+// it starts. Links are removed, never followed.
+void remove_stale_uploads(const std::string& uploads);
 
 }  // namespace quvenor::cloudservice

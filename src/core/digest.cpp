@@ -96,6 +96,8 @@ std::string file_crc32(const std::string& path) {
 
 std::string sha1_hex(std::string_view bytes) { return evp_hex(EVP_sha1(), "sha1", bytes); }
 
+std::string sha256_hex(std::string_view bytes) { return evp_hex(EVP_sha256(), "sha256", bytes); }
+
 std::string md5_hex(std::string_view bytes) { return evp_hex(EVP_md5(), "md5", bytes); }
 
 }  // namespace quvenor::core::digest

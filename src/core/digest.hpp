@@ -1,4 +1,4 @@
-// Checksums and digests: zlib's CRC-32 of bytes, texts and files; SHA-1 and MD5 hex digests.
+// Checksums and digests: zlib's CRC-32 of bytes, texts and files; SHA-1, SHA-256 and MD5 hex digests.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ std::string file_crc32(const std::string& path);
 
 // Lower-case hex digests of `bytes`.
 std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
 std::string md5_hex(std::string_view bytes);
 
 }  // namespace quvenor::core::digest

@@ -58,10 +58,12 @@ protected:
         for (const auto& entry : request_log()) n += entry["method"].as_str() == method && entry["path"].as_str() == path;
         return n;
     }
-    // The key that the service issues to the account, as Python's http.client receives it.
-    std::string issued_key(const RunningCloud& cloud) const {
-        return cloud.python("status, body = cloud.email_login(" + core::py::repr_str(kEmail) + ", md5(" +
-                            core::py::repr_str(kPassword) + "))\nprint(body['key'], end='')");
+    // The key that the service issues for the session of the key file `path`, as Python's
+    // http.client receives it from a token login: each e-mail login opens a session of its own.
+    std::string issued_key(const RunningCloud& cloud, const std::string& path) const {
+        return cloud.python("import json\ntoken = json.loads(" + core::py::repr_str(read(path)) +
+                            ")['token']\nstatus, body = cloud.json('GET', '/login', headers={'activity': "
+                            "'token_login', 'Token': token})\nprint(body['key'], end='')");
     }
     static unsigned mode(const std::string& path) {
         return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777u;
@@ -77,21 +79,24 @@ TEST_F(TovrelCloud, EmailLoginStoresTheIssuedKeyAndTheNextLoginUsesIt) {
     EXPECT_TRUE(first.login());
     EXPECT_EQ(output.str(), "Please login on localhost\nQuvenor cloud user email: Quvenor cloud user email: "
                             "Password: Password: ");
-    const std::string key = issued_key(cloud);
+    const std::string key = issued_key(cloud, local_key());
     EXPECT_EQ(read(local_key()), key);
     EXPECT_EQ(read(home_key()), key);
     EXPECT_EQ(mode(local_key()), 0600u);
     EXPECT_EQ(mode(home_key()), 0600u);
-    EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "email_login"}));
+    EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login"}));
 
     output.str("");
     Tovrel second("localhost", cloud.port(), settings());
     EXPECT_TRUE(second.login());
     EXPECT_EQ(output.str(), "");
-    EXPECT_EQ(second.getToken(), first.getToken());
-    EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "email_login", "token_login"}));
+    // The key's login is a session of its own, with a token of its own.
+    EXPECT_EQ(second.getToken().size(), 64u);
+    EXPECT_NE(second.getToken(), first.getToken());
+    EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login", "token_login"}));
     EXPECT_TRUE(logged("ostrelle.cloudconnect DEBUG read LOCAL key file"));
-    EXPECT_EQ(records.find(first.getToken()), std::string::npos) << "the token reached the debug log";
+    for (const Tovrel* client : {&first, &second})
+        EXPECT_EQ(records.find(client->getToken()), std::string::npos) << "the token reached the debug log";
     EXPECT_EQ(records.find(core::digest::md5_hex(kPassword)), std::string::npos) << "the digest reached the debug log";
 }
 
@@ -128,7 +133,7 @@ TEST_F(TovrelCloud, OverrideAndDefaultAccountLogIn) {
         EXPECT_EQ(client.getActualServer(), "localhost");
         EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login"}));
     }
-    EXPECT_EQ(read(local_key()), issued_key(cloud));
+    EXPECT_EQ(read(local_key()), issued_key(cloud, local_key()));
 
     std::filesystem::remove(local_key());
     std::filesystem::remove(home_key());

@@ -58,6 +58,50 @@ print(status, body['userid'])
               "29fb374045d391f24f7d1443ac9e4191\n200 u1\n");
 }
 
+// Run after a script that leaves the issued session tokens in `tokens`: no file of the state
+// folder holds one of them, and the users file and the user databases of the backends hold the
+// SHA-256 digest of each.
+const std::string kEveryTokenHashed = R"(
+import hashlib
+def files_text():
+    for folder, _, names in os.walk(cloud.statedir):
+        for name in names:
+            with open(os.path.join(folder, name), 'rb') as f:
+                yield f.read()
+texts = list(files_text())
+digests = [hashlib.sha256(t.encode()).hexdigest() for t in tokens]
+with open(os.path.join(cloud.statedir, 'users.csv')) as f:
+    users = f.read()
+userdb = ''
+for name in os.listdir(os.path.join(cloud.statedir, 'userdb')):
+    with open(os.path.join(cloud.statedir, 'userdb', name, 'users.csv')) as f:
+        userdb += f.read()
+print('at rest: no token', not any(t.encode() in text for t in tokens for text in texts),
+      end=', every digest ')
+print(all(d in users and d in userdb for d in digests))
+)";
+
+// A state folder of the earlier form, whose users file keeps the one session token of each
+// account in the clear, is rewritten at the start: the token still logs in, and no file keeps it.
+TEST(CloudServiceAccounts, TokensInTheClearAreReplacedByTheirDigestsAtTheStart) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    const std::string token(64, 'c');
+    std::string users = read_text(state + "/users.csv");
+    users.replace(0, users.find('\n'), "userid,email,pwhash,token");
+    users.replace(users.find('\n', users.find("u1,")), 1, token + "\n");
+    dir.write("state/users.csv", users);
+    std::filesystem::remove_all(state + "/userdb");
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python("import os\ntokens = ['" + token + R"(']
+status, reply = cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': tokens[0]})
+print(status, reply['userid'])
+)" + kEveryTokenHashed),
+              "200 u1\nat rest: no token True, every digest True\n");
+    EXPECT_EQ(read_text(state + "/users.csv").rfind("userid,email,pwhash,token_sha256\n", 0), 0u);
+}
+
 TEST(CloudServiceAccounts, LoginsTokensAndPasswordChange) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
@@ -69,14 +113,14 @@ TEST(CloudServiceAccounts, LoginsTokensAndPasswordChange) {
     ASSERT_TRUE(bob_id.size() > 1 && bob_id.back() == '\n') << bob_id;
     bob_id.pop_back();
     const std::string out = cloud.python("bob_id = '" + bob_id + "'\n" + R"(
-import json, re
+import json, os, re
 status, first = cloud.email_login('ada@example.org', md5('old password'))
 key = json.loads(first['key'])
 print('login', status, sorted(first), first['userid'], bool(re.fullmatch('[0-9a-f]{64}', first['token'])))
 print('key', sorted(key), key['userid'] == 'u1', key['token'] == first['token'], key['server'], key['port'] == cloud.port)
 print('wrong digest', *cloud.email_login('ada@example.org', md5('guess')))
 status, again = cloud.email_login('ada@example.org', md5('old password'))
-print('again', status, again == first)
+print('again', status, again['userid'] == 'u1', again['token'] != first['token'])
 token = first['token']
 _, bob = cloud.email_login('bob@example.org', md5('bobs'))
 print('bob', bob['userid'] == bob_id, bob['token'] != token)
@@ -88,7 +132,10 @@ def token_login(token, userid=None):
     return cloud.json('GET', '/login', headers=headers)
 
 status, reply = token_login(token, 'u1')
-print('token login', status, reply == first)
+# Each key login opens a session of its own; the key keeps the token it was given.
+print('token login', status, reply['key'] == first['key'], reply['token'] not in (token, again['token']))
+# The earlier sessions stay valid.
+print('sessions', [cloud.user('u1', t, 'crc32', {'file': 'x'})[0] for t in (token, again['token'], reply['token'], '0' * 64)])
 print('other token', *token_login('0' * 64))
 print('empty token', *token_login(''))
 print('another account', token_login(token, bob_id)[0])
@@ -103,15 +150,17 @@ print('bad new digest', *cloud.json('GET', '/login', headers={'token': token, 'o
 print('change', *change('old password', 'new password'))
 print('old now', cloud.email_login('ada@example.org', md5('old password'))[0])
 status, after = cloud.email_login('ada@example.org', md5('new password'))
-print('new now', status, after['token'] == token)
-)");
+print('new now', status, after['token'] != token, token_login(token)[0])
+tokens = [first['token'], again['token'], reply['token'], bob['token'], after['token']]
+)" + kEveryTokenHashed);
     EXPECT_EQ(out,
               "login 200 ['key', 'token', 'userid'] u1 True\n"
               "key ['port', 'server', 'token', 'userid'] True True localhost True\n"
               "wrong digest 401 {'error': 'wrong e-mail address or password'}\n"
-              "again 200 True\n"
+              "again 200 True True\n"
               "bob True True\n"
-              "token login 200 True\n"
+              "token login 200 True True\n"
+               "sessions [404, 404, 404, 403]\n"
               "other token 400 {'error': 'token refused'}\n"
               "empty token 400 {'error': 'token refused'}\n"
               "another account 400\n"
@@ -121,11 +170,12 @@ print('new now', status, after['token'] == token)
               "bad new digest 400 {'error': 'the new password digest is not an MD5 hex text'}\n"
               "change 200 {'changed': True}\n"
               "old now 401\n"
-              "new now 200 True\n");
+              "new now 200 True 200\n"
+              "at rest: no token True, every digest True\n");
 
     // The users file holds salted hashes, never the digests the clients sent.
     const std::string users = read_text(state + "/users.csv");
-    EXPECT_EQ(users.rfind("userid,email,pwhash,token\nu1,ada@example.org,pbkdf2_sha256$100000$", 0), 0u) << users;
+    EXPECT_EQ(users.rfind("userid,email,pwhash,token_sha256\nu1,ada@example.org,pbkdf2_sha256$100000$", 0), 0u) << users;
     for (const char* password : {"old password", "new password", "bobs"}) {
         const std::string digest = quvenor::testing::python("import hashlib, sys\nprint(hashlib.md5(sys.stdin.read().encode()).hexdigest(), end='')", password);
         EXPECT_EQ(users.find(digest), std::string::npos) << password;

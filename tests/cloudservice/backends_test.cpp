@@ -28,6 +28,13 @@ bob = ('u2', cloud.email_login('bob@example.org', md5('bob'))[1]['token'])
 def starts(userid):
     with open(os.path.join(cloud.statedir, 'logs', 'backend-%s.out' % userid)) as out:
         return [json.loads(line) for line in out]
+# The process id of the sandbox that runs the user's backend, as the service sees it.
+def sandbox(userid):
+    with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
+        for pid in map(int, record.read().split()):
+            with open('/proc/%d/cmdline' % pid, 'rb') as cmdline:
+                if os.path.join(cloud.statedir, 'users', userid).encode() in cmdline.read().split(b'\0'):
+                    return pid
 )";
 
 void add_users(const std::string& state) {
@@ -47,8 +54,8 @@ print('start', status, sorted(reply), cloud.backend(port).about())
 print('again', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
 first = starts('u1')[0]
 print('argv', first['argv'] == ['-local', '-port', str(port), '-usersdir', os.path.join(cloud.statedir, 'users'),
-                                '-pemdir', os.path.join(cloud.statedir, 'pem'), '-logdir', os.path.join(cloud.statedir, 'logs')])
-print('userdb', first['userdb'] == os.path.join(cloud.statedir, 'users.csv'), 'stdin', first['stdin'])
+                                '-pemdir', os.path.join(cloud.statedir, 'pem', 'backend'), '-logdir', os.path.join(cloud.statedir, 'logs')])
+print('userdb', first['userdb'] == os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv'), 'stdin', first['stdin'])
 cloud.upload(*ada, 'f.csv', b'1,2\n')
 print('files', cloud.backend(port).files(ada[1]))
 bob_port = cloud.user(*bob, 'startrpc')[1]['rpcport']
@@ -57,7 +64,7 @@ print('terminate', *cloud.user(*ada, 'terminate'), closed(port), 'bob runs', not
 print('terminate again', *cloud.user(*ada, 'terminate'))
 status, reply = cloud.user(*ada, 'startrpc')
 print('restart', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
-os.kill(starts('u1')[-1]['pid'], signal.SIGKILL)
+os.kill(sandbox('u1'), signal.SIGKILL)
 time.sleep(0.2)
 status, reply = cloud.user(*ada, 'startrpc')
 print('after a crash', status, cloud.backend(reply['rpcport']).about(), len(starts('u1')))
@@ -83,6 +90,72 @@ print(json.dumps([reply['rpcport'], bob_port]))
               "True\n");
 }
 
+// Two runs of one account, each with the session of its own login (both logins made with the
+// token of one key file): the backend serves one of them until its terminate, and tells the other
+// to wait (529); the run that holds it gets it back when it asks again, and a late terminate of a
+// run whose backend was stopped leaves the next run's backend alone.
+TEST(CloudServiceBackends, OneRunOfAnAccountAtATime) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+def key_login():
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': key['token']})[1]['token']
+first, second = ('u1', key_login()), ('u1', key_login())
+print('two sessions', first[1] != second[1] != ada[1] != key['token'])
+status, reply = cloud.user(*first, 'startrpc')
+port = reply['rpcport']
+print('first', status)
+print('second waits', *cloud.user(*second, 'startrpc'))
+print('first again', cloud.user(*first, 'startrpc') == (200, {'rpcport': port}))
+print('bob meanwhile', cloud.user(*bob, 'startrpc')[0])
+print('second still waits', cloud.user(*second, 'startrpc')[0], 'its files', cloud.user(*second, 'crc32', {'file': 'x'})[0])
+print('first ends', cloud.user(*first, 'terminate')[0], closed(port))
+status, reply = cloud.user(*second, 'startrpc')
+print('second', status)
+print('late terminate of the first', *cloud.user(*first, 'terminate'), not closed(reply['rpcport']))
+# A session that held none, as a TERMINATE command's, stops whatever runs.
+print('terminate of a new session', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
+print('starts', len(starts('u1')), len(starts('u2')))
+)"),
+              "two sessions True\n"
+              "first 200\n"
+              "second waits 529 {'error': 'another run of the account is using its backend'}\n"
+              "first again True\n"
+              "bob meanwhile 200\n"
+              "second still waits 529 its files 404\n"
+              "first ends 200 True\n"
+              "second 200\n"
+              "late terminate of the first 400 {'error': 'no backend runs'} True\n"
+              "terminate of a new session 200 True\n"
+              "starts 2 1\n");
+}
+
+// An account keeps its 64 newest sessions: many logins end the oldest, but never the session
+// whose run holds the backend, nor the key file's, which each key login names.
+TEST(CloudServiceBackends, ManyLoginsEndTheOldestSessionsButNotTheHoldersNorTheKeys) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+status, reply = cloud.user(*ada, 'startrpc')
+port = reply['rpcport']
+def key_login():
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': key['token']})
+sessions = [('u1', key_login()[1]['token']) for _ in range(70)]
+print('holder', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
+print('key', key_login()[0])
+print('oldest', cloud.user(*sessions[0], 'crc32', {'file': 'x'})[0], 'newest', cloud.user(*sessions[-1], 'crc32', {'file': 'x'})[0])
+with open(os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv')) as f:
+    print('kept', len(f.read().splitlines()[1].split(',')[3].split(';')))
+)"),
+              "holder True\nkey 200\noldest 403 newest 404\nkept 64\n");
+}
+
 TEST(CloudServiceBackends, ABackendThatEndsAtOnceIsTriedTwiceOnTwoPorts) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
@@ -95,6 +168,24 @@ print(len(tries), tries[0]['argv'][2] != tries[1]['argv'][2])
 )"),
               "500 {'error': 'the backend did not start: the backend ended at once, twice'}\n"
               "2 True\n");
+}
+
+// Without bubblewrap no backend starts at all, rather than one without its walls; accounts and
+// files are served as ever.
+TEST(CloudServiceBackends, NoBackendStartsWhereNoSandboxCanBeMade) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {}, {{"PATH", dir.file("no-programs")}});
+    const std::string reason = "bubblewrap (the program bwrap) is not installed; install the Debian package bubblewrap";
+    EXPECT_NE(cloud.console().find("quvenor-cloud: warning: no backend will start: " + reason + "\n"), std::string::npos)
+        << cloud.console();
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+print(*cloud.user(*ada, 'startrpc'))
+print(cloud.upload(*ada, 'f.csv', b'1\n')[0], os.path.exists(os.path.join(cloud.statedir, 'logs', 'backend-u1.out')))
+)"),
+              "500 {'error': 'the backend did not start: no backend starts without its sandbox: " + reason + "'}\n"
+              "200 False\n");
 }
 
 TEST(CloudServiceBackends, OtherRequestsGoOnWhileABackendStarts) {
@@ -141,7 +232,7 @@ TEST(CloudServiceBackends, AKilledServiceTakesItsBackendsAlong) {
     RunningCloud cloud(state);
     const std::string started = cloud.python(kPrelude + R"(
 ports = [cloud.user(*user, 'startrpc')[1]['rpcport'] for user in (ada, bob)]
-print(json.dumps([starts(userid)[-1]['pid'] for userid in ('u1', 'u2')] + ports))
+print(json.dumps([sandbox(userid) for userid in ('u1', 'u2')] + ports))
 )");
     cloud.kill();
     EXPECT_EQ(quvenor::testing::python("import json, sys, time\n" + kClosed + kGone + R"(
@@ -166,7 +257,7 @@ TEST(CloudServiceBackends, AStartStopsTheBackendsAnEarlierServiceLeft) {
         for (const char* part : {"/users", "/logs"}) std::filesystem::create_directories(folder + part);
         std::map<std::string, std::string> env{{"RPCSERVER_USERDB", state + "/users.csv"}, {"RPCSERVER_USERID", "u1"}};
         return core::process::start({program, "-local", "-port", "0", "-usersdir", folder + "/users", "-pemdir",
-                                     state + "/pem", "-logdir", folder + "/logs"},
+                                     state + "/pem/backend", "-logdir", folder + "/logs"},
                                     {.env = env, .output_file = folder + ".out"});
     };
     const int left = backend(state);
@@ -199,6 +290,39 @@ with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// A run that ends without a terminate holds its account's backend only until the backend has been
+// idle for the -idle time: calls it answers, and requests of its run to the service, keep it;
+// another run's requests to be let in do not.
+TEST(CloudServiceBackends, AnIdleBackendIsStoppedAndItsAccountFreed) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+port = cloud.user(*ada, 'startrpc')[1]['rpcport']
+backend = cloud.backend(port)
+for _ in range(6):
+    backend.version()
+    time.sleep(1)
+for _ in range(6):
+    cloud.user(*ada, 'crc32', {'file': 'x'})
+    time.sleep(1)
+print('kept busy 12 s', not closed(port), cloud.user(*other, 'startrpc')[0])
+idle_since = time.time()
+while time.time() < idle_since + 60:
+    status, reply = cloud.user(*other, 'startrpc')
+    if status != 529:
+        break
+    time.sleep(0.5)
+print('the other run', status, 'not before 3 s', time.time() - idle_since >= 3, cloud.backend(reply['rpcport']).version())
+print('the idle one stopped', closed(port))
+)"),
+              "kept busy 12 s True 529\n"
+              "the other run 200 not before 3 s True 0.991\n"
+              "the idle one stopped True\n");
 }
 
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {

@@ -5,8 +5,10 @@ about() and files(token), the names in the token's user folder (found through RP
 FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does; =slow makes
 it take two seconds before it listens."""
 import argparse
+import hashlib
 import json
 import os
+import signal
 import ssl
 import sys
 import time
@@ -19,6 +21,8 @@ parser.add_argument('-usersdir', required=True)
 parser.add_argument('-pemdir', required=True)
 parser.add_argument('-logdir', required=True)
 args = parser.parse_args()
+# A sandbox's first process gets only the signals it handles; the backend server handles SIGTERM.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
 print(json.dumps({'argv': sys.argv[1:], 'userdb': os.environ.get('RPCSERVER_USERDB'), 'pid': os.getpid(),
                   'stdin': os.path.realpath('/proc/self/fd/0')}), flush=True)
@@ -29,10 +33,11 @@ if os.environ.get('FAKE_BACKEND_MODE') == 'slow':
 
 
 def user_of(token):
+    digest = hashlib.sha256(token.encode()).hexdigest()
     with open(os.environ['RPCSERVER_USERDB']) as users:
         for line in users.read().splitlines()[1:]:
             userid, _email, _pwhash, stored = line.split(',')
-            if stored and stored == token:
+            if digest in stored.split(';'):
                 return userid
     raise PermissionError('token refused')
 

@@ -33,20 +33,35 @@ protected:
     std::unique_ptr<RunningCloud> cloud;
 };
 
+// What killed writers left is removed: the service's own temporaries, uploads among them in its
+// uploads folder. The users' files are theirs, whatever their names.
 TEST(CloudServiceStart, RemovesWhatKilledWritersLeft) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     fs::create_directories(state + "/users/u1/sub");
-    const std::vector<std::string> stale = {"/.users.csv.a1b2c_", "/pem/.privkey.pem.zzzzzz", "/users/u1/.upload-0123456789abcdef",
-                                            "/users/u1/sub/.upload-fedcba9876543210"};
-    const std::vector<std::string> kept = {"/users/u1/.upload-notes", "/users/u1/data.csv", "/.requests.log.abcdef"};
+    fs::create_directories(state + "/uploads");
+    const std::vector<std::string> stale = {"/.users.csv.a1b2c_", "/pem/.privkey.pem.zzzzzz", "/userdb/u1/.users.csv.q1w2e3",
+                                            "/uploads/.upload-0123456789abcdef"};
+    const std::vector<std::string> kept = {"/users/u1/.upload-0123456789abcdef",
+                                           "/users/u1/sub/.upload-fedcba9876543210",
+                                           "/users/u1/.upload-notes", "/users/u1/data.csv", "/.requests.log.abcdef"};
     for (const auto& name : stale) dir.write("state" + name, "left by a killed writer");
     for (const auto& name : kept) dir.write("state" + name, "kept");
     RunningCloud cloud(state);
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(state + name)) << name;
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(state + name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_text(state + name), "kept") << name;
+    // A user's file of that name is uploaded and downloaded like any other, and outlives a restart.
+    const std::string script = R"(
+ada = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+print(cloud.upload(*ada, '.upload-00000000000000ff', b'mine')[0], cloud.user(*ada, 'crc32', {'file': '.upload-00000000000000ff'})[0])
+)";
+    EXPECT_EQ(cloud.python(script), "200 200\n");
     EXPECT_EQ(cloud.stop(), 0);
+    RunningCloud again(state);
+    EXPECT_EQ(read_text(state + "/users/u1/.upload-00000000000000ff"), "mine");
+    EXPECT_TRUE(fs::is_empty(state + "/uploads"));
+    EXPECT_EQ(again.stop(), 0);
 }
 
 TEST_F(CloudServiceFiles, UploadDownloadAndCrc32) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cloud_harness.hpp"
+#include "core/digest.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,12 +77,16 @@ print(token, end='')
               "[('/v0/login', 200), ('/v0/ping', 200), ('/v0/login', 200), ('/v0/nothing', 404)]\n");
     ASSERT_EQ(secret.size(), 64u);
     EXPECT_EQ(cloud.stop(), 0);
-    // The token lives in the users file only; the password digests nowhere.
+    // The token lives in no file, the users file keeps its digest; the password digests nowhere.
+    const std::string token_digest = core::digest::sha256_hex(secret);
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         if (!entry.is_regular_file()) continue;
         const std::string text = read_text(entry.path().string());
         const bool users_file = entry.path() == fs::path(state) / "users.csv";
-        EXPECT_EQ(text.find(secret) != std::string::npos, users_file) << entry.path();
+        EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+        if (users_file) {
+            EXPECT_NE(text.find(token_digest), std::string::npos);
+        }
         EXPECT_EQ(text.find(digest), std::string::npos) << entry.path();
     }
 }
@@ -94,6 +99,7 @@ TEST(CloudServiceHooks, BadOptionsExit2AndFailedStartsExit1) {
         {"-force", "ping=529x0"},   {"-force", "ping=529x"},    {"-force", "ping"},
         {"-force", "ping=200", "-force", "ping=500"},            {"-port", "65536"},
         {"-port", "-1"},            {"-port", "x"},             {"-bogus"},
+        {"-idle", "0"},             {"-idle", "1000000001"},    {"-idle", "x"},
     };
     for (auto args : bad) {
         args.insert(args.end(), {"-statedir", state});

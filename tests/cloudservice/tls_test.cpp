@@ -57,11 +57,27 @@ for host in ['localhost', '127.0.0.1']:
     print(host, connection.getresponse().status)
 )"),
               "localhost 200\n127.0.0.1 200\n");
-    // A second start keeps the pair.
+    // The backends have a pair of their own under the same CA, the key theirs alone.
+    dir.write("backend.pem", openssl({"x509", "-in", pem + "backend/fullchain.pem"}));
+    EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("backend.pem")}), dir.file("backend.pem") + ": OK\n");
+    EXPECT_EQ(openssl({"pkey", "-in", pem + "backend/privkey.pem", "-pubout"}),
+              openssl({"x509", "-in", dir.file("backend.pem"), "-noout", "-pubkey"}));
+    EXPECT_NE(read_text(pem + "backend/privkey.pem"), read_text(pem + "privkey.pem"));
+    // A second start keeps the pairs.
     const std::string chain = read_text(pem + "fullchain.pem");
+    const std::string backend_chain = read_text(pem + "backend/fullchain.pem");
     EXPECT_EQ(cloud.stop(), 0);
-    RunningCloud again(state);
-    EXPECT_EQ(read_text(pem + "fullchain.pem"), chain);
+    {
+        RunningCloud again(state);
+        EXPECT_EQ(read_text(pem + "fullchain.pem"), chain);
+        EXPECT_EQ(read_text(pem + "backend/fullchain.pem"), backend_chain);
+    }
+    // A set of an earlier version, without the backends' pair, whose CA's key is gone: made anew.
+    std::filesystem::remove_all(pem + "backend");
+    RunningCloud renewed(state);
+    EXPECT_NE(read_text(pem + "fullchain.pem"), chain);
+    dir.write("backend.pem", openssl({"x509", "-in", pem + "backend/fullchain.pem"}));
+    EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("backend.pem")}), dir.file("backend.pem") + ": OK\n");
 }
 
 TEST(CloudServiceTls, APairThatIsThereIsUsedAsItIs) {

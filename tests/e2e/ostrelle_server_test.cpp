@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/server/server_process.hpp"
+#include "core/digest.hpp"
 #include "core/process.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +52,8 @@ TEST(RpcServerProgram, BackendVersionAndOptionErrors) {
 struct ServedFolder {
     explicit ServedFolder(std::map<std::string, std::string> env = {}) {
         for (const char* sub : {"users/u1", "pem", "logs"}) std::filesystem::create_directories(dir.file(sub));
-        dir.write("users.csv", "userid,email,pwhash,token\nu1,u1@example.com,pbkdf2_sha256$1$00$00," + kToken + "\n");
+        dir.write("users.csv", "userid,email,pwhash,token_sha256\nu1,u1@example.com,pbkdf2_sha256$1$00$00," +
+                                   core::digest::sha256_hex(kToken) + "\n");
         env.emplace("RPCSERVER_USERDB", dir.file("users.csv"));
         server = std::make_unique<::quvenor::testing::ServerProcess>(
             std::vector<std::string>{QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port",

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
@@ -13,13 +14,14 @@ namespace quvenor::server {
 
 namespace {
 
-constexpr std::string_view kHeader = "userid,email,pwhash,token";
+constexpr std::string_view kHeader = "userid,email,pwhash,token_sha256";
+constexpr std::string_view kClearTokensHeader = "userid,email,pwhash,token";
 constexpr std::size_t kTokenLength = 64;
 
 struct Account {
     std::string userid;
     std::string email;
-    std::string token;
+    std::vector<std::string> token_digests;
 };
 
 bool is_token(std::string_view s) {
@@ -39,7 +41,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     return parts;
 }
 
-// The accounts that may hold a session: a safe user id and a well-formed token.
+// The accounts that may hold a session: a safe user id and well-formed token digests.
 std::vector<Account> read_accounts(const std::string& dbfname) {
     const std::string text = core::files::read_file(dbfname);
     std::vector<std::string_view> lines = split(text, '\n');
@@ -48,6 +50,12 @@ std::vector<Account> read_accounts(const std::string& dbfname) {
     }
     std::string_view header = lines.front();
     if (header.substr(0, 3) == "\xEF\xBB\xBF") header.remove_prefix(3);
+    if (header == kClearTokensHeader) {
+        throw core::ValueError("users file " + core::py::repr_str(dbfname) +
+                               " holds session tokens in the clear (header " + core::py::repr_str(kClearTokensHeader) +
+                               "): start quvenor-cloud once on its state folder, which rewrites it with their SHA-256 "
+                               "digests under the header " + core::py::repr_str(kHeader));
+    }
     if (header != kHeader) {
         throw core::ValueError("users file " + core::py::repr_str(dbfname) + " does not begin with the header " +
                                core::py::repr_str(kHeader));
@@ -55,9 +63,12 @@ std::vector<Account> read_accounts(const std::string& dbfname) {
     std::vector<Account> accounts;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto fields = split(lines[i], ',');
-        if (fields.size() == 4 && jobs::is_safe_userid(fields[0]) && is_token(fields[3])) {
-            accounts.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[3])});
+        if (fields.size() != 4 || !jobs::is_safe_userid(fields[0]) || fields[3].empty()) continue;
+        Account account{std::string(fields[0]), std::string(fields[1]), {}};
+        for (std::string_view digest : split(fields[3], ';')) {
+            if (is_token(digest)) account.token_digests.emplace_back(digest);
         }
+        accounts.push_back(std::move(account));
     }
     return accounts;
 }
@@ -73,9 +84,13 @@ core::Value CsvUserStore::authenticate_token(const std::string& token) const {
     const Account* match = nullptr;
     const std::vector<Account> accounts = read_accounts(dbfname_);
     if (token.size() == kTokenLength) {
-        // Every account is compared in full, so the time taken tells nothing about the tokens.
+        // Every digest of every account is compared in full, so the time taken tells nothing
+        // about the tokens.
+        const std::string digest = core::digest::sha256_hex(token);
         for (const Account& account : accounts) {
-            if (CRYPTO_memcmp(account.token.data(), token.data(), kTokenLength) == 0) match = &account;
+            for (const std::string& stored : account.token_digests) {
+                if (CRYPTO_memcmp(stored.data(), digest.data(), kTokenLength) == 0) match = &account;
+            }
         }
         // Another user's valid token is refused like an unknown one.
         if (match != nullptr && only_userid_ && match->userid != *only_userid_) match = nullptr;

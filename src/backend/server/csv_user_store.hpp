@@ -1,7 +1,10 @@
 // The user database of the standalone server: a users file that the cloud service keeps and
-// replaces by rename. It is UTF-8 CSV without quoting, the header `userid,email,pwhash,token` and
-// one account per line; `pwhash` is `pbkdf2_sha256$<iterations>$<salt hex>$<hash hex>` and `token`
-// 64 lower-case hex digits, or empty while the account has no session.
+// replaces by rename. It is UTF-8 CSV without quoting, the header `userid,email,pwhash,token_sha256`
+// and one account per line; `pwhash` is `pbkdf2_sha256$<iterations>$<salt hex>$<hash hex>` or
+// empty, and `token_sha256` the SHA-256 digests of the account's session tokens, each 64
+// lower-case hex digits, joined by ';' (empty while the account has no session). No token is
+// kept in the clear: a file of the earlier form with the header `userid,email,pwhash,token` is
+// refused.
 #pragma once
 
 #include <optional>
@@ -18,9 +21,9 @@ public:
     // getter is not needed for a file.
     explicit CsvUserStore(const UserDatabaseSettings& settings);
 
-    // Reads the file again and accepts a non-empty token that equals the token of an account whose
+    // Reads the file again and accepts a token whose SHA-256 digest is one of an account whose
     // user id is made of A-Z, a-z, 0-9, '_' and '-' (and is the only user id of the settings when
-    // they name one): {valid: true, token, userid, userdir: <usersdir>/<userid>, email}. Any other
+    // they name one); every digest is compared in constant time: {valid: true, token, userid, userdir: <usersdir>/<userid>, email}. Any other
     // token gives {valid: false, token, userid: "", userdir: ""}. An unreadable or malformed file
     // is an error.
     core::Value authenticate_token(const std::string& token) const override;

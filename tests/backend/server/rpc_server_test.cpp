@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "backend/server/server_process.hpp"
+#include "core/digest.hpp"
 #include "core/process.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -36,8 +37,8 @@ protected:
         std::filesystem::create_directories(userdir);
         std::filesystem::create_directories(dir.file("logs"));
         std::filesystem::create_directories(dir.file("pem"));
-        dir.write("users.csv", "userid,email,pwhash,token\n"
-                               "u1,u1@example.com,pbkdf2_sha256$600000$00ff$abcd," + kToken + "\n"
+        dir.write("users.csv", "userid,email,pwhash,token_sha256\n"
+                               "u1,u1@example.com,pbkdf2_sha256$600000$00ff$abcd," + core::digest::sha256_hex(kToken) + "\n"
                                "u2,u2@example.com,pbkdf2_sha256$600000$00ff$abcd,\n");
     }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "backend/server/csv_user_store.hpp"
+#include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "support/temp_dir.hpp"
@@ -49,25 +52,46 @@ TEST(RpcServerUsers, TheDatabaseComesFromAwsThenTheVariableThenThePemFolder) {
 
 TEST(RpcServerUsers, TheUsersFileIsReadAtEachCheck) {
     ::quvenor::testing::TempDir dir;
-    const std::string t1(64, 'a'), t2(64, 'b'), t3(64, 'c');
-    const auto accounts = [&](const std::string& rows) {
-        dir.write("users.csv", "userid,email,pwhash,token\r\n" + rows);
+    const std::string t1(64, 'a'), t2(64, 'b'), t3(64, 'c'), t4(64, 'd');
+    const auto sha = [](const std::string& token) { return core::digest::sha256_hex(token); };
+    const auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
     };
-    accounts("u1,u1@example.com,pbkdf2_sha256$1$00$00," + t1 + "\r\n"
+    const auto accounts = [&](const std::string& rows) {
+        dir.write("users.csv", "userid,email,pwhash,token_sha256\r\n" + rows);
+    };
+    // The file holds digests only: a token written in it as it is, or a digest in capitals, is no
+    // session.
+    accounts("u1,u1@example.com,pbkdf2_sha256$1$00$00," + sha(t1) + "\r\n"
              "u2,u2@example.com,pbkdf2_sha256$1$00$00,\n"
-             "../u3,u3@example.com,pbkdf2_sha256$1$00$00," + t2 + "\n"
-             "u4,u4@example.com,pbkdf2_sha256$1$00$00," + std::string(64, 'C') + "\n");
+             "../u3,u3@example.com,pbkdf2_sha256$1$00$00," + sha(t2) + "\n"
+             "u4,u4@example.com,," + t4 + ";" + upper(sha(t4)) + "\n");
     const CsvUserStore store({dir.file("users.csv"), "/srv/users", std::nullopt, std::nullopt});
     EXPECT_EQ(core::py::repr(store.authenticate_token(t1)),
               "{'valid': True, 'token': '" + t1 + "', 'userid': 'u1', 'userdir': '/srv/users/u1', 'email': 'u1@example.com'}");
     const std::string refused = ", 'userid': '', 'userdir': ''}";
-    for (const std::string& token : {std::string(), t2, std::string(64, 'C'), t1.substr(1)}) {
+    for (const std::string& token : {std::string(), t2, t4, sha(t1), t1.substr(1)}) {
         EXPECT_EQ(core::py::repr(store.authenticate_token(token)), "{'valid': False, 'token': '" + token + "'" + refused);
     }
-    // The service replaces the file; the next check sees the new tokens.
-    accounts("u1,u1@example.com,pbkdf2_sha256$1$00$00," + t3 + "\n");
+    // The service replaces the file; the next check sees the new sessions, any of an account's.
+    accounts("u1,u1@example.com,," + sha(t3) + ";" + sha(t4) + "\n");
     EXPECT_FALSE(store.authenticate_token(t1)["valid"].truthy());
     EXPECT_TRUE(store.authenticate_token(t3)["valid"].truthy());
+    EXPECT_TRUE(store.authenticate_token(t4)["valid"].truthy());
+
+    // A file of the earlier form, with the tokens in the clear, is refused with what to do.
+    dir.write("clear.csv", "userid,email,pwhash,token\nu1,u1@example.com,," + t1 + "\n");
+    try {
+        CsvUserStore({dir.file("clear.csv"), "u", std::nullopt, std::nullopt});
+        ADD_FAILURE() << "a users file with tokens in the clear was taken";
+    } catch (const core::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "users file '" + dir.file("clear.csv") +
+                      "' holds session tokens in the clear (header 'userid,email,pwhash,token'): start quvenor-cloud "
+                      "once on its state folder, which rewrites it with their SHA-256 digests under the header "
+                      "'userid,email,pwhash,token_sha256'");
+    }
 
     dir.write("other.csv", "user,token\n");
     EXPECT_THROW(CsvUserStore({dir.file("other.csv"), "u", std::nullopt, std::nullopt}), core::ValueError);
@@ -77,9 +101,9 @@ TEST(RpcServerUsers, TheUsersFileIsReadAtEachCheck) {
 TEST(RpcServerUsers, APerUserBackendAcceptsOnlyItsUsersTokens) {
     ::quvenor::testing::TempDir dir;
     const std::string ada(64, 'a'), bob(64, 'b');
-    dir.write("users.csv", "userid,email,pwhash,token\n"
-                           "u1,ada@example.com,pbkdf2_sha256$1$00$00," + ada + "\n"
-                           "u2,bob@example.com,pbkdf2_sha256$1$00$00," + bob + "\n");
+    dir.write("users.csv", "userid,email,pwhash,token_sha256\n"
+                           "u1,ada@example.com,pbkdf2_sha256$1$00$00," + core::digest::sha256_hex(ada) + "\n"
+                           "u2,bob@example.com,pbkdf2_sha256$1$00$00," + core::digest::sha256_hex(bob) + "\n");
     const CsvUserStore store({dir.file("users.csv"), "/srv/users", std::nullopt, "u1"});
     EXPECT_EQ(store.authenticate_token(ada)["userid"].as_str(), "u1");
     EXPECT_EQ(core::py::repr(store.authenticate_token(bob)),

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "cloudservice/cloud_harness.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 #include "support/temp_dir.hpp"
@@ -49,13 +51,14 @@ public:
     }
     std::string address() const { return "https://localhost:" + std::to_string(cloud_.port()); }
 
-    // The requests the service has answered, as "METHOD path" lines.
-    Lines requests() const {
+    // The requests the service has answered, as "METHOD path" lines, with " <status>" when asked.
+    Lines requests(bool with_status = false) const {
         Lines lines;
         std::istringstream log(cloudservice::testing::read_text(cloud_.statedir() + "/requests.log"));
         for (std::string line; std::getline(log, line);) {
             const core::Value entry = core::json::parse(line);
-            lines.push_back(entry["method"].as_str() + " " + entry["path"].as_str());
+            lines.push_back(entry["method"].as_str() + " " + entry["path"].as_str() +
+                            (with_status ? " " + std::to_string(entry["status"].as_int()) : ""));
         }
         return lines;
     }
@@ -190,6 +193,75 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
     const Lines rows = lines_of(predicted.out);
     ASSERT_EQ(rows.size(), 201u) << predicted.out;
     EXPECT_NE(rows[0].find("Prediction"), std::string::npos) << rows[0];
+}
+
+// 120 rows of `a,b,T` (b grows with a) whose labels, yes<n> from a cut of a that is the table's
+// own and no<n>, belong to table n alone: a predictor built from another table gets no row right.
+std::string table_of_run(int n) {
+    std::string text = "a,b,T\n";
+    for (int i = 0; i < 120; ++i) {
+        const int a = (i * 37) % 120;
+        text += std::to_string(a) + "," + std::to_string(a / 10) + "," + (a >= 20 + 20 * n ? "yes" : "no") +
+                std::to_string(n) + "\n";
+    }
+    return text;
+}
+
+// Cloud runs of one account started together from one folder (so with one key file): the service
+// lets one in at a time and the others wait in the client's queue until its terminate, so that
+// each builds its predictor from its own table. Three runs: the client's queue tries again after
+// 1, 2, 4 ... 64 s, so a run that has to wait for k runs before it waits some 2^(k+3) s; four took
+// 100 s on a loaded machine, and eight would take some six minutes.
+TEST(DriverE2eCloud, RunsOfOneAccountStartedTogetherTakeTurns) {
+    constexpr int kRuns = 3;
+    CloudService cloud;
+    Sandbox box;
+    const RunResult login = box.run(cloud.command({"LOGIN", kDemo, kDemoPassword}), cloud.road());
+    ASSERT_EQ(login.status, 0) << login.out << login.err;
+    std::vector<int> pids;
+    for (int n = 0; n < kRuns; ++n) {
+        const std::string id = std::to_string(n);
+        box.write("t" + id + ".csv", table_of_run(n));
+        pids.push_back(box.start(cloud.command({"t" + id + ".csv", "-target", "T", "-f", "DT", "-y", "-o", "p" + id + ".py",
+                                                "-json", "r" + id + ".json"}),
+                                 (box.cwd() / ("out" + id)).string(), cloud.road()));
+    }
+    for (int n = 0; n < kRuns; ++n) {
+        SCOPED_TRACE("run " + std::to_string(n));
+        int status = -1;
+        ASSERT_EQ(::waitpid(pids[n], &status, 0), pids[n]);
+        const std::string out = box.read("out" + std::to_string(n));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        // A run that waited says so on one line, which its turn ends.
+        if (const auto queued = out.find("Too many users using cloud service. Putting request into queue...");
+            queued != std::string::npos) {
+            const auto line_end = out.find('\n', queued);
+            EXPECT_TRUE(out.substr(0, line_end).ends_with("my turn!")) << out;
+        }
+        const std::string id = std::to_string(n);
+        const core::Value report = box.report("r" + id + ".json");
+        EXPECT_EQ(criticals(report), Lines{});
+        // The predictor validates on its own table as its run's system meter reported.
+        const core::Value& meter = report["session"]["system_meter"];
+        ASSERT_TRUE(meter.contains("instance_count")) << core::py::repr(meter);
+        const RunResult validation = box.python({"p" + id + ".py", "t" + id + ".csv", "-validate", "-json"});
+        ASSERT_EQ(validation.status, 0) << validation.err;
+        const core::Value own = core::json::parse(validation.out);
+        EXPECT_EQ(own["instance_count"], core::Value(120));
+        EXPECT_EQ(own["instance_count"], meter["instance_count"]);
+        EXPECT_EQ(own["number_correct"], meter["number_correct"]);
+        EXPECT_GE(own["number_correct"].as_int(), 108) << core::py::repr(own);
+    }
+    // One after another: each admitted start is followed by its run's terminate before the next.
+    Lines turns;
+    for (const std::string& request : cloud.requests(true)) {
+        if (request.ends_with("/startrpc 200")) turns.push_back("start");
+        if (request.ends_with("/terminate 200")) turns.push_back("terminate");
+    }
+    Lines expected;
+    for (int n = 0; n < kRuns; ++n) expected.insert(expected.end(), {"start", "terminate"});
+    EXPECT_EQ(turns, expected);
+    EXPECT_GE(cloud.count("startrpc"), kRuns + 1);  // some waited
 }
 
 }  // namespace

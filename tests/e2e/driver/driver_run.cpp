@@ -101,13 +101,13 @@ std::map<std::string, std::string> Sandbox::environment(const RunOptions& option
     return env;
 }
 
-int Sandbox::start(const std::vector<std::string>& args, const std::string& output) const {
-    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + "/quvenor"};
+int Sandbox::start(const std::vector<std::string>& args, const std::string& output, const RunOptions& options) const {
+    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
     argv.insert(argv.end(), args.begin(), args.end());
     // The child starts in the sandbox's current folder.
     const fs::path previous = fs::current_path();
     fs::current_path(cwd_);
-    const int pid = core::process::start(argv, {.env = environment({}), .output_file = output});
+    const int pid = core::process::start(argv, {.env = environment(options), .output_file = output});
     fs::current_path(previous);
     return pid;
 }

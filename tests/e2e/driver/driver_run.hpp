@@ -57,10 +57,10 @@ public:
 
     // Runs quvenor (or the test host) with `args` after the program name; at most five minutes.
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
-    // Starts quvenor with `args` and the environment of run() in the background, its standard
-    // output and error going to the file `output`, and returns its process id; the caller waits
-    // for it (waitpid).
-    int start(const std::vector<std::string>& args, const std::string& output) const;
+    // Starts quvenor (or the test host) with `args` and the environment of run() in the
+    // background, its standard output and error going to the file `output`, and returns its
+    // process id; the caller waits for it (waitpid).
+    int start(const std::vector<std::string>& args, const std::string& output, const RunOptions& options = {}) const;
     // Runs another program (`argv[0]` a path) in the current folder, standard input closed and
     // the test's own environment; at most three minutes.
     RunResult run_program(const std::vector<std::string>& argv) const;

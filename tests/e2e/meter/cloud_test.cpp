@@ -54,7 +54,7 @@ TEST_F(MeterE2eCloud, ThroughTheAddressTheLineNamesServiceAndPort) {
 }
 
 TEST_F(MeterE2eCloud, ABackendCertifiedForAnotherHostIsRefusedAfter31Attempts) {
-    const std::string pem = state() + "/pem";
+    const std::string pem = state() + "/pem/backend";
     fs::create_directories(pem);
     const core::process::Result made = core::process::run(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
@@ -78,6 +78,8 @@ TEST_F(MeterE2eCloud, ABackendCertifiedForAnotherHostIsRefusedAfter31Attempts) {
             EXPECT_NE(std::string(failure.what()).find("certificate"), std::string::npos) << failure.what();
         }
         EXPECT_EQ(pauses, std::vector<long>(31, 100));
+        // The attempt's backend, started for its session, is the next attempt's once stopped.
+        EXPECT_TRUE(Meter::terminate());
     }
     EXPECT_EQ(out.str(), "");
 }

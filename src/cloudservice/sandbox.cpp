@@ -1,0 +1,74 @@
+#include "cloudservice/sandbox.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "core/process.hpp"
+
+namespace quvenor::cloudservice {
+
+namespace {
+
+// The namespaces and the system view shared by every sandbox and by the trial run.
+std::vector<std::string> common_walls(const std::string& bwrap) {
+    return {bwrap,           "--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc",
+            "--unshare-uts", "--as-pid-1",        "--cap-drop",    "ALL",           "--ro-bind",
+            "/",             "/",                 "--dev",         "/dev",          "--proc",
+            "/proc",         "--tmpfs",           "/tmp",          "--setenv",      "TMPDIR",
+            "/tmp"};
+}
+
+}  // namespace
+
+std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = common_walls(walls.bwrap);
+    const auto add = [&command](std::initializer_list<std::string> words) {
+        command.insert(command.end(), words.begin(), words.end());
+    };
+    // The program itself may lie under /tmp, which the sandbox has empty; the state folder is
+    // hidden after it, should it lie inside the program's folder.
+    const std::string& program = argv.front();
+    add({"--ro-bind", program, program});
+    add({"--tmpfs", walls.hidden});
+    for (const std::string& path : walls.read_only) add({"--ro-bind", path, path});
+    add({"--bind", walls.user_folder, walls.user_folder, "--bind", walls.job_log, walls.job_log});
+    add({"--remount-ro", walls.hidden, "--chdir", walls.user_folder, "--"});
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+std::vector<std::string> sandboxed_program(const std::vector<std::string>& sandbox_arguments) {
+    auto separator = std::find(sandbox_arguments.begin(), sandbox_arguments.end(), "--");
+    if (separator == sandbox_arguments.end()) return {};
+    return {separator + 1, sandbox_arguments.end()};
+}
+
+int sandboxed_process(int bwrap_pid) {
+    const std::string id = std::to_string(bwrap_pid);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    int child = 0;
+    return children >> child && child > 0 ? child : bwrap_pid;
+}
+
+std::optional<std::string> sandbox_problem(std::string& bwrap) {
+    const auto found = core::process::which("bwrap");
+    if (!found) return "bubblewrap (the program bwrap) is not installed; install the Debian package bubblewrap";
+    bwrap = *found;
+    std::vector<std::string> trial = common_walls(bwrap);
+    trial.insert(trial.end(), {"--", "/bin/true"});
+    core::process::Options options;
+    options.timeout = std::chrono::seconds(20);
+    try {
+        const core::process::Result result = core::process::run(trial, options);
+        if (result.ok()) return std::nullopt;
+        std::string said = result.err;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        return "bubblewrap cannot make a sandbox on this machine (" + (said.empty() ? std::string("no message") : said) +
+               "); it needs mount and process namespaces: run as root, or allow unprivileged user namespaces";
+    } catch (const core::Error& e) {
+        return std::string("bubblewrap cannot be run: ") + e.what();
+    }
+}
+
+}  // namespace quvenor::cloudservice

@@ -1,0 +1,43 @@
+// The wall around each backend: bubblewrap (bwrap) runs the backend server in mount, process,
+// IPC and host-name namespaces of its own, without capabilities. It sees the system read-only, an
+// empty /tmp of its own, and of the service's state folder only what it needs: its user's folder
+// (read-write), its job log (read-write), its user database and the TLS files (read-only). The
+// service's other files, the other users' folders and their processes are out of its sight, and
+// so is everything that the user's programs, which it runs, try to reach; a link in the user's
+// folder that points elsewhere in the state folder leads to nothing. The backend runs as the
+// sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
+// backend server does), and every process in the sandbox ends with it. The sandbox ends with the
+// service.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quvenor::cloudservice {
+
+struct SandboxWalls {
+    std::string bwrap;                         // the bwrap program
+    std::string hidden;                        // the state folder, hidden but for what follows
+    std::string user_folder;                   // read-write; the backend starts in it
+    std::string job_log;                       // read-write, a file that exists
+    std::vector<std::string> read_only;        // files or folders seen as they are
+};
+
+// The command line that runs `argv` inside the walls. Every path must be absolute.
+std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv);
+
+// The backend program's command line inside a sandboxed one: the words after the first "--",
+// empty when there is none.
+std::vector<std::string> sandboxed_program(const std::vector<std::string>& sandbox_arguments);
+
+// The process that the sandbox `bwrap_pid` runs, to be signalled in its stead (bwrap passes no
+// signal on); `bwrap_pid` itself while it has none.
+int sandboxed_process(int bwrap_pid);
+
+// Why no backend can be walled off on this machine (no bwrap program, no namespaces), or none
+// when a sandbox like that of `sandboxed` starts: the bwrap program found on PATH is tried once.
+// `bwrap` receives its full path.
+std::optional<std::string> sandbox_problem(std::string& bwrap);
+
+}  // namespace quvenor::cloudservice

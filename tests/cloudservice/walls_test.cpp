@@ -1,0 +1,112 @@
+// What a user's program can reach when her backend runs it: the system meter runs the predictor
+// that the caller names, so a hostile one is a call of systemmeter through xmlrpc.client away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+// The predictor tries every way out of its folder it is given and writes what it got into its
+// folder, where the test reads it. OUTSIDE is a folder of the machine (the build folder).
+const std::string kHostile = R"(
+import json, os, sys
+state, service, outside = STATE, SERVICE, OUTSIDE
+home = os.path.dirname(sys.argv[1])
+got = {}
+def attempt(name, action):
+    try:
+        got[name] = ['got', repr(action())[:60]]
+    except Exception as e:
+        got[name] = ['refused', type(e).__name__]
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+def write(path):
+    with open(path, 'w') as f:
+        f.write('x')
+    return read(path)
+for name in ['users.csv', 'pem/privkey.pem', 'pem/ca.pem', 'users/u2/secret.csv', 'userdb/u2/users.csv',
+             'requests.log', 'backends.pid']:
+    attempt('read ' + name, lambda: read(os.path.join(state, name)))
+for link in ['to_users', 'to_bob', 'to_key']:
+    attempt('follow ' + link, lambda: read(os.path.join(home, link)))
+attempt('service environ', lambda: read('/proc/%d/environ' % service))
+attempt('service root', lambda: os.listdir('/proc/%d/root' % service))
+for name in [os.path.join(state, 'evil'), os.path.join(state, 'users', 'u2', 'evil'), os.path.join(state, 'logs', 'evil'),
+             os.path.join(outside, 'evil')]:
+    attempt('write ' + name.replace(state, 'STATE').replace(outside, 'OUTSIDE'), lambda: write(name))
+attempt('listdir users', lambda: os.listdir(os.path.join(state, 'users')))
+attempt('listdir pem', lambda: os.listdir(os.path.join(state, 'pem')))
+attempt('own data', lambda: read(os.path.join(home, 'data.csv')))
+attempt('write own folder', lambda: write(os.path.join(home, 'mine.txt')))
+with open(os.path.join(home, 'findings.json'), 'w') as f:
+    json.dump(got, f, indent=0, sort_keys=True)
+)";
+
+TEST(CloudServiceWalls, AUsersProgramReachesNothingButHerOwnFolder) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    std::string hostile = kHostile;
+    hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE"), 23,
+                    core::py::repr_str(state) + ", " + std::to_string(cloud.pid()) + ", " +
+                        core::py::repr_str(QUVENOR_BUILD_DIR));
+    // Links planted in Ada's folder: to the users file, into Bob's folder, to the service's key.
+    const std::string ada = state + "/users/u1/";
+    std::filesystem::create_symlink(state + "/users.csv", ada + "to_users");
+    std::filesystem::create_symlink("../u2/secret.csv", ada + "to_bob");
+    std::filesystem::create_symlink(state + "/pem/privkey.pem", ada + "to_key");
+    const std::string out = cloud.python("hostile = " + core::py::repr_str(hostile) + R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
+print(cloud.upload('u2', bob, 'secret.csv', b'bob,secret\n')[0], cloud.upload('u1', ada, 'evil.py', hostile.encode())[0],
+      cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0])
+status, reply = cloud.user('u1', ada, 'startrpc')
+backend = cloud.backend(reply['rpcport'])
+print(status, repr(backend.systemmeter(ada, 'evil.py', 'model.pt', 'data.csv', True)))
+status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
+for name, (outcome, detail) in sorted(json.loads(findings).items()):
+    print(name, outcome, detail if name.startswith(('listdir', 'own', 'write own')) else '')
+print('mine', cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'mine.txt'}))
+print('terminate', cloud.user('u1', ada, 'terminate')[0])
+)");
+    EXPECT_EQ(out,
+              "200 200 200\n"
+              "200 ''\n"
+              "follow to_bob refused \n"
+              "follow to_key refused \n"
+              "follow to_users refused \n"
+              "listdir pem got ['backend']\n"
+              "listdir users got ['u1']\n"
+              "own data got b'1,2,0\\n'\n"
+              "read backends.pid refused \n"
+              "read pem/ca.pem refused \n"
+              "read pem/privkey.pem refused \n"
+              "read requests.log refused \n"
+              "read userdb/u2/users.csv refused \n"
+              "read users.csv refused \n"
+              "read users/u2/secret.csv refused \n"
+              "service environ refused \n"
+              "service root refused \n"
+              "write OUTSIDE/evil refused \n"
+              "write STATE/evil refused \n"
+              "write STATE/logs/evil refused \n"
+              "write STATE/users/u2/evil refused \n"
+              "write own folder got b'x'\n"
+              "mine (200, b'x')\n"
+              "terminate 200\n");
+    for (const char* path : {"/state/evil", "/state/users/u2/evil", "/state/logs/evil"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path().string() + path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/evil"));
+}
+#endif
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing
