@@ -98,8 +98,10 @@ LegacyCleanResult clean(const std::string& filename, const std::string& outfile,
     std::size_t rowlen = 0;
     std::optional<std::vector<std::string>> header;
 
-    // The input, the output (it appears only when complete) and the header row, if there is one.
-    core::csv::Reader reader = core::csv::Reader::open(filename);
+    // The input (a byte-order mark is the first name's text), the output (it appears only when
+    // complete) and the header row, if there is one.
+    using Reader = core::csv::Reader;
+    Reader reader = Reader::open(filename, Reader::Decoding::whole_blocks, Reader::ReadAhead::no, Reader::Mark::kept);
     core::files::AtomicWriter file(outfile);
     std::vector<std::string> row;
     if (!headerless && reader.next(row)) header = row;

@@ -394,7 +394,8 @@ TEST_F(EstimatorPrograms, RigorTimeScratchFolderGoesOnEveryWayOut) {
     limited.env = env;
     limited.timeout = std::chrono::seconds(120);
     const auto r = core::process::run(
-        {"prlimit", "--fsize=1", "--", PROGRAM, "predict_rigor_time", dir.file("W/train.csv"), dir.file("W/val.csv")},
+        // Four bytes: the temporary folder's trial file fits, as it does for Python's tempfile.
+        {"prlimit", "--fsize=4", "--", PROGRAM, "predict_rigor_time", dir.file("W/train.csv"), dir.file("W/val.csv")},
         limited);
     EXPECT_EQ(r.exit_status, 255) << r.signal;
     EXPECT_NE(r.err.find("ERROR:root:Processing ended due to: [Errno 27] File too large"), std::string::npos) << r.err;

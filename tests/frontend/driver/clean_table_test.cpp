@@ -138,7 +138,7 @@ TEST_F(DriverCleanTable, FailuresRemoveTheCleanedTableAndStopByKind) {
     } cases[] = {
         {T_CSV, "-ignorecolumns T -target T", 54, "Error: The target column 2 is among those columns being ignored."},
         {T_CSV, "-cm {'no':0,'yes':1}", 54, "Error: Manual class mapping must be onto contiguous integers from 0 to n."},
-        {"a,b,T\n1,2,no\n3\n", "", 50, "Error: list index out of range"},
+        {"a,b,T\n1,2,no\n3\n", "", 50, "Error: line 3 has 1 field, the header has 3."},
         {"a,b,T\n1,2,\xff\xfe\n", "", 54, nullptr},
     };
     for (const auto& c : cases) {
