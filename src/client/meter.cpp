@@ -15,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
 #include "core/log.hpp"
+#include "core/pytext.hpp"
 #include "runreport/session.hpp"
 
 namespace quvenor::client {
@@ -22,7 +23,6 @@ namespace {
 
 core::log::Logger& logger() { return core::log::get_logger("ostrelle.meter"); }
 
-std::string text(bool b) { return b ? "True" : "False"; }
 std::string text(const File& f) { return f ? *f : "None"; }
 
 // The base name a file argument has in a remote call: the default name when it was left out.
@@ -138,7 +138,7 @@ std::function<std::shared_ptr<Endpoint>()> Meter::make_local_backend;
 std::function<void(std::chrono::milliseconds)> Meter::pause = core::interrupt::sleep_for;
 
 void Meter::dontconnect(const std::string& server, int port, bool quiet) {
-    logger().debug("dontconnect( " + server + ", " + std::to_string(port) + ", " + text(quiet) + " )");
+    logger().debug("dontconnect( " + server + ", " + std::to_string(port) + ", " + core::py::str_bool(quiet) + " )");
     if (!make_local_backend) throw core::RuntimeError("this build has no local backend: local runs are not available");
     new_cloud_client(server, port);
     login_loop(LoginMode::local);
@@ -161,7 +161,7 @@ void Meter::lightconnect(const std::string& server, int port, const File& user_e
 }
 
 void Meter::connect(const std::string& server, int port, bool quiet) {
-    logger().debug("connect( " + server + ", " + std::to_string(port) + ", " + text(quiet));
+    logger().debug("connect( " + server + ", " + std::to_string(port) + ", " + core::py::str_bool(quiet));
     new_cloud_client(server, port);
     login_loop(LoginMode::cloud);
     // The user's backend: its port (the service starts it when needed) on the host after the login.

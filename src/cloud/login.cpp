@@ -17,7 +17,6 @@ using detail::logger;
 
 namespace {
 
-const char* py_bool(bool b) { return b ? "True" : "False"; }
 
 // The message heads of the login requests' ConnectionError, by group.
 const char* token_message_head(FailureGroup group) {
@@ -48,7 +47,7 @@ const std::string* reply_text(const core::Value& reply, const char* name) {
 
 bool Tovrel::login(const std::optional<std::string>& user_email, const std::optional<std::string>& user_pswd,
                    bool disable_demo) {
-    logger().debug("running Tovrel.login( " + user_email.value_or("None") + ", " + py_bool(disable_demo) + ")");
+    logger().debug("running Tovrel.login( " + user_email.value_or("None") + ", " + core::py::str_bool(disable_demo) + ")");
     try {
         // A stored key first: the ZMKLOGIN override, a key file or the default account.
         const std::string key = read_key_file(disable_demo);
@@ -60,7 +59,7 @@ bool Tovrel::login(const std::optional<std::string>& user_email, const std::opti
             user_pswd && !user_pswd->empty() ? core::digest::md5_hex(*user_pswd) : prompt_user_password();
         LoginReply reply = server_login_with_email(address, digest);
         unpack_login_response(reply.code, reply.content);
-        logger().debug(std::string("login() returns ") + py_bool(loggedin_));
+        logger().debug(std::string("login() returns ") + core::py::str_bool(loggedin_));
         return loggedin_;
     } catch (const AuthenticationError&) {
         throw;

@@ -71,8 +71,6 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t running) {
     return static_cast<std::uint32_t>(crc & 0xffffffffu);
 }
 
-std::string text_crc32(std::string_view text) { return std::to_string(crc32(text)); }
-
 std::string file_crc32(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "00000000";

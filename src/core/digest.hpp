@@ -10,10 +10,6 @@ namespace quvenor::core::digest {
 // zlib's crc32 of `bytes`, continued from `running` (0 starts a fresh checksum).
 std::uint32_t crc32(std::string_view bytes, std::uint32_t running = 0);
 
-// The hash text of a non-numeric field: the CRC-32 of its UTF-8 bytes as an unsigned decimal
-// ("0" for the empty text).
-std::string text_crc32(std::string_view text);
-
 // The file CRC-32 text: CRC-32 of the file's bytes read in blocks of 65536, as 8 lower-case hex
 // digits. Never fails: a file that cannot be opened or read (missing, a folder, no permission)
 // gives "00000000", as does an empty file.

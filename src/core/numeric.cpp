@@ -101,13 +101,4 @@ std::vector<double> row_sums(const double* data, std::size_t rows, std::size_t c
     return reduce_rows<double>(data, rows, cols);
 }
 
-long double extended_sum(const double* data, std::size_t n, std::size_t stride) {
-    return reduce<long double>(data, n, stride);
-}
-
-std::vector<long double> extended_row_sums(const double* data, std::size_t rows,
-                                           std::size_t cols) {
-    return reduce_rows<long double>(data, rows, cols);
-}
-
 }  // namespace quvenor::core::numeric

@@ -20,10 +20,4 @@ std::vector<float> column_sums(const float* data, std::size_t rows, std::size_t 
 // np.sum(a, axis=1) of a C-contiguous rows x cols matrix: pairwise_sum of every row.
 std::vector<double> row_sums(const double* data, std::size_t rows, std::size_t cols);
 
-// The same sums with float64 values widened to and accumulated in long double
-// (np.sum(..., dtype=np.longdouble), numpy's float128 on x86-64).
-long double extended_sum(const double* data, std::size_t n, std::size_t stride = 1);
-std::vector<long double> extended_row_sums(const double* data, std::size_t rows,
-                                           std::size_t cols);
-
 }  // namespace quvenor::core::numeric

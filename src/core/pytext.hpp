@@ -16,6 +16,10 @@ std::string repr(const Value& v);
 std::string str(const Value& v);
 // repr of a text: quotes and escapes by Python's rule.
 std::string repr_str(std::string_view s);
+// repr of a bytes value: b'a,', b'\x00\x1f', b"it's".
+std::string repr_bytes(std::string_view bytes);
+// str of a bool: "True" or "False".
+inline const char* str_bool(bool b) { return b ? "True" : "False"; }
 // repr(float): shortest round-trip digits laid out by Python's rule.
 std::string float_repr(double x);
 // Appends float_repr(x) to out without a temporary string.

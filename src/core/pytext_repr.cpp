@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstdio>
 
 #include "core/pytext.hpp"
 #include "core/unicode_tables.hpp"
@@ -61,7 +62,7 @@ void append_items(std::string& out, const List& items) {
 void append_repr(std::string& out, const Value& v) {
     switch (v.type()) {
         case Value::Type::None: out += "None"; break;
-        case Value::Type::Bool: out += v.as_bool() ? "True" : "False"; break;
+        case Value::Type::Bool: out += str_bool(v.as_bool()); break;
         case Value::Type::Int: {
             char buf[24];
             out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
@@ -113,6 +114,34 @@ std::string repr_str(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     append_repr_str(out, s);
+    return out;
+}
+
+std::string repr_bytes(std::string_view bytes) {
+    const bool double_quote = bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
+    const char quote = double_quote ? '"' : '\'';
+    std::string out = "b";
+    out.push_back(quote);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == quote || ch == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out.push_back(quote);
     return out;
 }
 

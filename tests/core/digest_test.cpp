@@ -33,7 +33,7 @@ TEST(FilesDigest, TextChecksumsAndDigestsMatchZlibAndHashlib) {
     std::string input, mine;
     for (const auto& t : texts) {
         input += hex_of(t) + "\n";
-        mine += text_crc32(t) + " " + sha1_hex(t) + " " + md5_hex(t) + "\n";
+        mine += std::to_string(crc32(t)) + " " + sha1_hex(t) + " " + md5_hex(t) + "\n";
     }
     std::string expected = testing::python(
         "import sys, zlib, hashlib\n"

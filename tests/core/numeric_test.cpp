@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +28,6 @@ def values(*shape):
     return v.reshape(shape)
 def emit(*arrays):
     print(' '.join(' '.join(float.hex(float(x)) for x in np.ravel(a)) for a in arrays))
-def emit_long(*arrays):
-    print(' '.join(' '.join(x.tobytes()[:10].hex() for x in np.ravel(a)) for a in arrays))
 )";
 
 class Reader {
@@ -50,11 +47,6 @@ public:
         }
         return out;
     }
-    std::vector<std::string> words(std::size_t n) {
-        std::vector<std::string> out(n);
-        for (std::string& w : out) in_ >> w;
-        return out;
-    }
 
 private:
     std::istringstream in_;
@@ -71,19 +63,6 @@ std::string hex(double x) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%a", x);
     return buf;
-}
-
-// The 80-bit value of a long double as numpy's tobytes() shows it.
-std::string bytes(long double x) {
-    unsigned char raw[sizeof(long double)] = {};
-    std::memcpy(raw, &x, sizeof x);
-    std::string out;
-    char buf[3];
-    for (int i = 0; i < 10; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", raw[i]);
-        out += buf;
-    }
-    return out;
 }
 
 TEST(NumericSums, PairwiseSumIsBitIdenticalToNumpySum) {
@@ -157,32 +136,6 @@ for rows, cols in [(300, 3), (20000, 3), (20000, 1), (1, 5), (10, 2000), (3, 900
             EXPECT_EQ(hex(ours_column[c]), hex(by_column[c])) << rows << "x" << cols << " column " << c;
         for (std::size_t i = 0; i < rows; ++i)
             EXPECT_EQ(hex(ours_row[i]), hex(by_row[i])) << rows << "x" << cols << " row " << i;
-    }
-}
-
-TEST(NumericSums, ExtendedSumsMatchNumpyLongdouble) {
-    if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double is not the x87 extended type here";
-    // Per line: rows, cols, the matrix, then np.sum(dtype=longdouble) of the whole matrix and of
-    // every row, as the bytes of the 80-bit values.
-    const std::string script = kPrelude + R"(
-for rows, cols in [(1, 20000), (4, 9000), (7, 3000), (2000, 7), (1, 129)]:
-    m = values(rows, cols)
-    print(rows, cols, end=' '); emit(m)
-    emit_long(np.sum(m.ravel(), dtype=np.longdouble), np.sum(m, axis=1, dtype=np.longdouble))
-)";
-    const std::vector<std::string> out = lines(testing::python(script));
-    ASSERT_EQ(out.size(), 10u);
-    for (std::size_t k = 0; k + 1 < out.size(); k += 2) {
-        Reader r(out[k]);
-        const std::size_t rows = r.count(), cols = r.count();
-        const std::vector<double> m = r.reals(rows * cols);
-        Reader expected(out[k + 1]);
-        EXPECT_EQ(bytes(extended_sum(m.data(), m.size())), expected.words(1)[0]) << rows << "x" << cols;
-        const std::vector<std::string> by_row = expected.words(rows);
-        const std::vector<long double> ours = extended_row_sums(m.data(), rows, cols);
-        ASSERT_EQ(ours.size(), rows);
-        for (std::size_t i = 0; i < rows; ++i)
-            EXPECT_EQ(bytes(ours[i]), by_row[i]) << rows << "x" << cols << " row " << i;
     }
 }
 

@@ -42,7 +42,6 @@ class PrincipalAxes {
 public:
     explicit PrincipalAxes(const Table& arr);
 
-    std::size_t max_components() const { return static_cast<std::size_t>(explained_variance_.size()); }
     // The projection on the top `k` axes, without whitening, as the model state records it.
     model::PCA projection(std::size_t k) const;
     // The attribute columns of `arr` centred on the fitted means and projected on the top `k`

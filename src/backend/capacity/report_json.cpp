@@ -2,6 +2,7 @@
 
 #include "backend/capacity/report_figures.hpp"
 #include "core/json.hpp"
+#include "core/pytext.hpp"
 
 namespace quvenor::capacity {
 
@@ -11,7 +12,8 @@ using core::Value;
 
 Value real(const Value& v) { return v.as_float(); }
 
-Value advice(bool yes) { return yes ? "True" : "False"; }
+// An advice flag as the report writes it: Python's str of the truth value.
+Value advice(bool yes) { return core::py::str_bool(yes); }
 
 Value per_model(Value decision_tree, Value random_forest) {
     return Value::dict({{"decision_tree", std::move(decision_tree)}, {"random_forest", std::move(random_forest)}});

@@ -143,7 +143,7 @@ std::string print(const torch::nn::Sequential& net) {
         if (const auto* linear = module->as<torch::nn::Linear>()) {
             text += "Linear(in_features=" + std::to_string(linear->options.in_features()) +
                     ", out_features=" + std::to_string(linear->options.out_features()) +
-                    ", bias=" + (linear->bias.defined() ? "True" : "False") + ")";
+                    ", bias=" + core::py::str_bool(linear->bias.defined()) + ")";
         } else if (module->as<torch::nn::ReLU>() != nullptr) {
             text += "ReLU()";
         } else {

@@ -14,40 +14,12 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
+#include "core/pytext.hpp"
 
 namespace quvenor::frontend::driver {
 namespace {
 
 constexpr std::size_t CHUNK = 64 * 1024;
-
-// Python's repr of a bytes value: b'a,', b'\x00\x1f', b"it's".
-std::string bytes_repr(std::string_view bytes) {
-    const bool double_quote = bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
-    const char quote = double_quote ? '"' : '\'';
-    std::string out = "b";
-    out.push_back(quote);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == quote || ch == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back(quote);
-    return out;
-}
 
 std::string hex_text(std::uint32_t value) {
     char text[16];
@@ -107,7 +79,7 @@ bool at_member(Source& in, bool after_member) {
         in.pos += n;
     }
     if (magic.empty()) return false;
-    if (magic != "\x1f\x8b") throw core::OSError("Not a gzipped file (" + bytes_repr(magic) + ")");
+    if (magic != "\x1f\x8b") throw core::OSError("Not a gzipped file (" + core::py::repr_bytes(magic) + ")");
     return true;
 }
 
