@@ -11,4 +11,9 @@ inline constexpr bool kAddressSanitizer = true;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// The sanitize build runs AddressSanitizer and UndefinedBehaviorSanitizer together. Their runtime
+// tests whether memory can be read through a pipe of its own, so a program of this build that has
+// used up its open files reports objects it could not check ("invalid vptr").
+inline constexpr bool kSanitizerRuntime = kAddressSanitizer;
+
 }  // namespace quvenor::testing

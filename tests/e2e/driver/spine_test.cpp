@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -104,6 +105,7 @@ TEST(DriverE2eSpine, AJsonTargetThatIsAnInputOrTheOutputIsRefused) {
 // Limits of the machine are no missing libraries: with 15 open files at most, the library check
 // either answers or fails naming why, and the run never asks to install what is there.
 TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
+    if (kSanitizerRuntime) GTEST_SKIP() << "the sanitizers' runtime needs open files of its own";
     Sandbox box;
     box.write("f.csv", f_csv());
     RunOptions options;
