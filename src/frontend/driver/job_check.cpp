@@ -9,6 +9,7 @@
 
 #include "client/meter.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/guard.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr int OUT_OF_MEMORY = 53;
 constexpr int NO_ATTRIBUTES = 51;
 constexpr int UNUSABLE_VALUES = 54;
-constexpr int OTHER_FAILURE = 999;
 
 // The run's input files as the user named them, one after the other.
 std::string inputs_text(const DriverRun& run) {
@@ -102,13 +102,13 @@ void check_job(const DriverRun& run, std::string_view step) {
     }
     std::size_t sparse = 0;
     if (sparse_classes(run, sparse)) {
-        stop(OTHER_FAILURE,
+        stop(FAILURE_STATUS,
              failed + std::to_string(sparse) + " of the " + std::to_string(run.class_counts.as_dict().size()) +
                  " classes have fewer than three rows, too few to train a model on some rows and validate it on "
                  "others. " + said,
              said);
     }
-    stop(OTHER_FAILURE, failed + said, said);
+    stop(FAILURE_STATUS, failed + said, said);
 }
 
 }  // namespace quvenor::frontend::driver
