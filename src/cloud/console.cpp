@@ -93,10 +93,12 @@ public:
             ~Closer() { ::close(fd); }
         } closer{tty};
         std::cout.flush();
-        write_fd(tty, prompt);
         std::string answer;
         {
+            // Echo goes off before the prompt shows: an answer typed at once is neither echoed
+            // nor flushed away by the mode change.
             EchoOff quiet(tty);
+            write_fd(tty, prompt);
             try {
                 answer = read_fd_line(tty);
             } catch (...) {
