@@ -1,9 +1,13 @@
-// Real tables: the data sets of Debian's python3-sklearn compiled with boosted trees and with the
-// threshold classifier. Each program must agree with its own validation, and the boosted trees
-// must validate at 80 % or more on iris, breast cancer and wine. Skipped without the data folder.
+// Real tables: the data sets of Debian's python3-sklearn compiled with each model kind. Each
+// program must agree with its own validation, the boosted trees must validate at 80 % or more on
+// iris, breast cancer and wine, and every output of the compile (the console, the run report, the
+// program's text, its predictions and probabilities) must stay as recorded in
+// tests/fixtures/recorded_outputs, times aside. QUVENOR_RECORD_OUTPUTS=1 writes the records anew.
+// Skipped without the data folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 #include "support/python_oracle.hpp"
 
@@ -22,9 +27,67 @@ using core::Value;
 
 struct RealTable {
     const char* name;   // the data set's name for sklearn-table; digits: its file without ".csv.gz"
-    const char* model;  // "RF" or "DT"
+    const char* model;  // "RF", "DT" or "NN"
     bool gzipped;       // digits: the package's own headerless .gz file
 };
+
+// What a compile left in its folder, as text to compare: the console with its clock lines masked,
+// the run report's values one per line with its times masked, digests of the program's text (its
+// finishing time masked), of its predictions for the table and, where it gives them, of its class
+// probabilities' bytes. Written by python3 run in the compile's folder.
+const char* const kRecordScript = R"PY(
+import hashlib, importlib.util, json, re, subprocess, sys
+table, headerless, console = sys.stdin.read().split('\n', 2)
+print('== console')
+for line in console.splitlines():
+    print(re.sub(r'^((Start Time|End Time|Runtime Duration):\s*).*', r'\1*', line))
+print('== run report')
+def flat(value, path):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from flat(item, path + '/' + key)
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield from flat(item, path + '/' + str(index))
+    else:
+        yield path, '*' if path.endswith('_time') else json.dumps(value)
+for path, text in flat(json.load(open('r.json')), ''):
+    print(path, text)
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+program = open('a.py', 'rb').read()
+print('== a.py', digest(re.sub(rb'(# Total compiler execution time: ).*', rb'\1*', program)))
+lines = [line.split(',')[:-1] for line in open(table).read().splitlines()]
+with open('unlabelled.csv', 'w') as unlabelled:
+    unlabelled.writelines(','.join(line) + '\n' for line in lines)
+args = [sys.executable, 'a.py', 'unlabelled.csv'] + (['-headerless'] if headerless == '1' else [])
+print('== predictions', digest(subprocess.run(args, check=True, capture_output=True).stdout))
+spec = importlib.util.spec_from_file_location('predictor', 'a.py')
+predictor = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(predictor)
+rows = lines[0 if headerless == '1' else 1:]
+try:
+    probabilities = predictor.predict(rows, remap=False, return_probabilities=True)
+    print('== probabilities', probabilities.dtype, probabilities.shape, digest(probabilities.tobytes()))
+except SystemExit:
+    print('== probabilities none')
+)PY";
+
+std::string recorded_outputs(const Sandbox& box, const std::string& table, bool headerless, const std::string& out) {
+    const std::string script = "import os; os.chdir(" + core::py::repr_str(box.cwd().string()) + ")\n" + kRecordScript;
+    return quvenor::testing::python(script, table + "\n" + (headerless ? "1" : "0") + "\n" + out);
+}
+
+// Compares a compile's outputs with its record, or writes the record when asked to.
+void expect_recorded(const std::string& name, const std::string& outputs) {
+    const fs::path record = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs" / (name + ".txt");
+    if (std::getenv("QUVENOR_RECORD_OUTPUTS") != nullptr) {
+        core::files::write_file_atomic(record.string(), outputs);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(record)) << record << " is missing: QUVENOR_RECORD_OUTPUTS=1 writes it";
+    EXPECT_EQ(outputs, core::files::read_file(record.string())) << name;
+}
 
 void PrintTo(const RealTable& t, std::ostream* out) { *out << t.name << " " << t.model; }
 
@@ -67,6 +130,7 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
     if (std::string(t.model) == "RF" && !t.gzipped) {
         EXPECT_GE(meter["validation_accuracy"].as_float(), 80.0);
     }
+    expect_recorded(std::string(t.name) + "_" + t.model, recorded_outputs(box, table, t.gzipped, result.out));
 }
 
 // sklearn-table against Python reading the package's files: the described tables labelled with
@@ -114,10 +178,12 @@ print(open(out, 'rb').read() == expected, len(expected) > 1000)
 
 INSTANTIATE_TEST_SUITE_P(Tables, DriverE2eRealData,
                          ::testing::Values(RealTable{"iris", "RF", false}, RealTable{"iris", "DT", false},
-                                           RealTable{"breast_cancer", "RF", false},
-                                           RealTable{"breast_cancer", "DT", false}, RealTable{"wine", "RF", false},
-                                           RealTable{"wine", "DT", false}, RealTable{"digits", "RF", true},
-                                           RealTable{"digits", "DT", true}),
+                                           RealTable{"iris", "NN", false}, RealTable{"breast_cancer", "RF", false},
+                                           RealTable{"breast_cancer", "DT", false},
+                                           RealTable{"breast_cancer", "NN", false}, RealTable{"wine", "RF", false},
+                                           RealTable{"wine", "DT", false}, RealTable{"wine", "NN", false},
+                                           RealTable{"digits", "RF", true}, RealTable{"digits", "DT", true},
+                                           RealTable{"digits", "NN", true}),
                          [](const ::testing::TestParamInfo<RealTable>& info) {
                              return std::string(info.param.name) + "_" + info.param.model;
                          });
