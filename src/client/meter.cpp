@@ -241,7 +241,9 @@ void Meter::getONNXModel(const std::string& onnxfile, const File& modelfile, boo
     if (visualize) std::cout << answer.as_str() << std::endl;
 }
 
-void Meter::toPythonPredictor(const File& oktfile, Flag turbo) { request::call(ops::toPythonPredictor, given(oktfile, turbo)); }
+void Meter::toPythonPredictor(const File& oktfile, Flag turbo) {
+    request::call(ops::toPythonPredictor, given(oktfile, turbo));
+}
 
 // The state file is always the row's default, the working folder's model state.
 core::Value Meter::get_model_info() { return request::call(ops::get_model_info, {core::Value()}); }
@@ -276,9 +278,9 @@ void Meter::buildXGBModel(const File& modelfile, const File& trainfile, const Fi
 void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& targetfile, Int rigor,
                      Int optimize_class, Flag balance, bool upload, Int forcesplit) {
     // The seed count goes as its decimal text.
-    const std::string seeds = std::to_string(request::defaulted(ops::rigorRun.param("rigor"), request::value_of(rigor)).as_int());
-    build(ops::rigorRun, given(modelfile, cleanfile, seeds, optimize_class, balance, forcesplit), targetfile, upload,
-          true);
+    const core::Value seeds = request::defaulted(ops::rigorRun.param("rigor"), request::value_of(rigor));
+    build(ops::rigorRun, given(modelfile, cleanfile, std::to_string(seeds.as_int()), optimize_class, balance, forcesplit),
+          targetfile, upload, true);
 }
 
 void Meter::primeModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,

@@ -99,8 +99,9 @@ public:
     static core::Value datameter(const File& filename = std::nullopt, bool upload = false, Flag json = std::nullopt);
     // With `download` the two files the split wrote are fetched to `trainfile` and `valfile`.
     static void splitTrainVal(const File& filename = std::nullopt, const File& trainfile = std::nullopt,
-                              const File& valfile = std::nullopt, bool download = false, Flag riskoverfit = std::nullopt,
-                              Flag cleanfile = std::nullopt, bool upload = false, Int forcesplit = std::nullopt);
+                              const File& valfile = std::nullopt, bool download = false,
+                              Flag riskoverfit = std::nullopt, Flag cleanfile = std::nullopt, bool upload = false,
+                              Int forcesplit = std::nullopt);
 
     // Background builds: start the job, then ask isBusy every HEARTBEATFREQ seconds (in local mode
     // also as soon as the job has ended); with `targetfile` the model file is fetched to it.

@@ -33,12 +33,15 @@ core::Value with_token(std::string_view method, std::vector<core::Value> args) {
 core::Value call(const jobs::Operation& op, const std::vector<core::Value>& args, bool upload) {
     for (const jobs::Send& send : op.sends) {
         const std::size_t i = op.index(send.param);
-        if (sent(send.when, !args[i].is_none(), upload)) Meter::tovrel->upload(defaulted(op.params[i], args[i]).as_str(), "");
+        if (sent(send.when, !args[i].is_none(), upload)) {
+            Meter::tovrel->upload(defaulted(op.params[i], args[i]).as_str(), "");
+        }
     }
     std::vector<core::Value> remote;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const core::Value arg = defaulted(op.params[i], args[i]);
-        remote.push_back(op.params[i].kind == jobs::ParamKind::Text ? core::Value(core::files::basename(arg.as_str())) : arg);
+        const bool file = op.params[i].kind == jobs::ParamKind::Text;
+        remote.push_back(file ? core::Value(core::files::basename(arg.as_str())) : arg);
     }
     return with_token(op.name, std::move(remote));
 }

@@ -60,7 +60,8 @@ TEST(OperationRows, EveryDefaultJobLineParsesWithItsCommandsOptions) {
         const std::vector<std::string> words(line.words().begin() + 1, line.words().end());
         std::ostringstream out, err;
         core::commands::JobIO io{out, err};
-        const core::commands::Outcome outcome = core::commands::run(core::commands::find_command(op->command), words, io);
+        const core::commands::Outcome outcome =
+            core::commands::run(core::commands::find_command(op->command), words, io);
         EXPECT_NE(outcome.status, std::optional<int>(2)) << line.text() << "\n" << err.str();
         EXPECT_EQ(err.str().find("usage:"), std::string::npos) << line.text() << "\n" << err.str();
     }
@@ -83,7 +84,9 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
             EXPECT_EQ(op->param(send.param).kind, ParamKind::Text) << op->name << " sends " << send.param;
             EXPECT_TRUE(sent.insert(send.param).second) << op->name << " sends " << send.param << " twice";
         }
-        for (std::string_view file : op->fetches) EXPECT_EQ(op->param(file).kind, ParamKind::Text) << op->name << " fetches " << file;
+        for (std::string_view file : op->fetches) {
+            EXPECT_EQ(op->param(file).kind, ParamKind::Text) << op->name << " fetches " << file;
+        }
         for (const Parameter& p : op->params) {
             EXPECT_TRUE(p.default_name.empty() || p.kind == ParamKind::Text) << op->name << ": " << p.name;
         }

@@ -137,7 +137,9 @@ const Parameter& Operation::param(std::string_view wanted) const {
     throw core::KeyError(std::string(name) + " has no parameter " + std::string(wanted));
 }
 
-std::size_t Operation::index(std::string_view wanted) const { return static_cast<std::size_t>(&param(wanted) - params.data()); }
+std::size_t Operation::index(std::string_view wanted) const {
+    return static_cast<std::size_t>(&param(wanted) - params.data());
+}
 
 JobLine job_line(const Operation& op, const std::string& userdir, const std::vector<Argument>& args) {
     LineBuilder builder(op, userdir, args);
