@@ -6,6 +6,7 @@
 
 #include "backend/jobs/operations.hpp"
 #include "client/local_meter.hpp"
+#include "client/meter_request.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
 #include "cloud/service_port.hpp"
@@ -24,11 +25,6 @@ namespace {
 core::log::Logger& logger() { return core::log::get_logger("ostrelle.meter"); }
 
 std::string text(const File& f) { return f ? *f : "None"; }
-
-// The base name a file argument has in a remote call: the default name when it was left out.
-std::string remote_name(const File& file, const char* default_name) {
-    return file ? core::files::basename(*file) : default_name;
-}
 
 cloud::SessionClient& session() {
     if (!Meter::tovrel) throw core::RuntimeError("no session: no connection operation has run");
@@ -79,35 +75,16 @@ void new_cloud_client(const std::string& server, int port) {
 }
 
 namespace ops = jobs::ops;
+using request::given;
 
-// The common request steps: send the files in order, take the token, call the method with the
-// token first.
-core::Value request(const std::vector<std::string>& sends, std::string_view method, std::vector<core::Value> args) {
-    for (const std::string& file : sends) Meter::tovrel->upload(file, "");
-    args.insert(args.begin(), core::Value(Meter::tovrel->getToken()));
-    return Meter::rpcserver->call(std::string(method), args);
-}
-
-core::Value request(const std::vector<std::string>& sends, const jobs::Operation& op, std::vector<core::Value> args) {
-    return request(sends, op.name, std::move(args));
-}
-
-// Files that are sent: the given ones, in order.
-std::vector<std::string> given(std::initializer_list<const File*> files) {
-    std::vector<std::string> out;
-    for (const File* f : files) {
-        if (*f) out.push_back(**f);
-    }
-    return out;
-}
-
-// A background build: start it, then wait while the backend is busy and fetch the model file.
-// Between two busy questions the facade pauses HEARTBEATFREQ seconds; an endpoint that sees the
-// job (local mode) ends that pause as soon as the job has ended. With `interrupt_ends_wait`,
-// Ctrl-C during the wait ends the wait and the fetch still follows.
-void build(const std::vector<std::string>& sends, const jobs::Operation& op, std::vector<core::Value> args,
-           const std::string& model_name, const File& targetfile, bool interrupt_ends_wait = false) {
-    if (!request(sends, op, std::move(args)).truthy()) return;
+// A background build: start it, then wait while the backend is busy and fetch the model file to
+// `targetfile` when one is given. Between two busy questions the facade pauses HEARTBEATFREQ
+// seconds; an endpoint that sees the job (local mode) ends that pause as soon as the job has
+// ended. With `interrupt_ends_wait`, Ctrl-C during the wait ends the wait and the fetch still
+// follows.
+void build(const jobs::Operation& op, const std::vector<core::Value>& args, const File& targetfile,
+           bool upload = false, bool interrupt_ends_wait = false) {
+    if (!request::call(op, args, upload).truthy()) return;
     const std::chrono::seconds heartbeat(Meter::HEARTBEATFREQ);
     try {
         while (Meter::rpcserver->call("isBusy", {}).truthy()) {
@@ -116,8 +93,23 @@ void build(const std::vector<std::string>& sends, const jobs::Operation& op, std
     } catch (const core::Interrupted&) {
         if (!interrupt_ends_wait) throw;
     }
-    if (targetfile) Meter::tovrel->download(model_name, *targetfile);
+    if (targetfile) request::fetch(op, args, targetfile);
 }
+
+// The facade's one request that no backend operation answers: its row is the facade's own.
+const jobs::Operation measured_balance{
+    "measuredBalance",
+    {},
+    jobs::Answer::Printed,
+    {{"trainprobfile", jobs::ParamKind::Text, std::nullopt, "trainprob.csv"},
+     {"valprobfile", jobs::ParamKind::Text, std::nullopt, "valprob.csv"},
+     {"trainfile", jobs::ParamKind::Text, std::nullopt, "train.csv"},
+     {"valfile", jobs::ParamKind::Text, std::nullopt, "val.csv"}},
+    {},
+    {{"trainprobfile", jobs::Sending::Given},
+     {"valprobfile", jobs::Sending::Given},
+     {"trainfile", jobs::Sending::Given},
+     {"valfile", jobs::Sending::Given}}};
 
 }  // namespace
 
@@ -208,131 +200,92 @@ void Meter::server_ping(const std::string& server, int port) {
 core::Value Meter::about() { return rpcserver->call("about", {}); }
 core::Value Meter::version() { return rpcserver->call("version", {}); }
 
-core::Value Meter::modelmeter(const File& modelname, bool json) {
-    return request(given({&modelname}), ops::modelmeter, {remote_name(modelname, "model.pt"), json});
+core::Value Meter::modelmeter(const File& modelname, Flag json) {
+    return request::call(ops::modelmeter, given(modelname, json));
 }
 
-core::Value Meter::systemmeter(const std::string& pythonpredictor, const File& modelname, const File& cleandata,
-                               bool json, long optimize_class, bool upload) {
-    std::vector<std::string> sends{pythonpredictor};
-    if (modelname) sends.push_back(*modelname);
-    if (upload) sends.push_back(cleandata.value_or("clean.csv"));
-    return request(sends, ops::systemmeter,
-                   {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
-                    remote_name(cleandata, "clean.csv"), json, optimize_class});
+core::Value Meter::systemmeter(const File& pythonpredictor, const File& modelname, const File& cleandata, Flag json,
+                               Int optimize_class, bool upload) {
+    return request::call(ops::systemmeter, given(pythonpredictor, modelname, cleandata, json, optimize_class), upload);
 }
 
-core::Value Meter::biasmeter(const std::string& pythonpredictor, const File& modelname, const File& cleandata,
-                             bool json) {
-    std::vector<std::string> sends{pythonpredictor};
-    for (const std::string& file : given({&modelname, &cleandata})) sends.push_back(file);
-    return request(sends, ops::biasmeter,
-                   {core::files::basename(pythonpredictor), remote_name(modelname, "model.pt"),
-                    remote_name(cleandata, "train.csv"), json});
+core::Value Meter::biasmeter(const File& pythonpredictor, const File& modelname, const File& cleandata, Flag json) {
+    return request::call(ops::biasmeter, given(pythonpredictor, modelname, cleandata, json));
 }
 
-core::Value Meter::estimateBuildTime(const File& trainfile, const File& valfile, long rigor, bool json) {
-    return request(given({&trainfile, &valfile}), ops::estimateBuildTime,
-                   {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
+core::Value Meter::estimateBuildTime(const File& trainfile, const File& valfile, Int rigor, Flag json) {
+    return request::call(ops::estimateBuildTime, given(trainfile, valfile, rigor, json));
 }
 
-core::Value Meter::estimateRigorTime(const File& trainfile, const File& valfile, long rigor, bool json) {
-    return request(given({&trainfile, &valfile}), ops::estimateRigorTime,
-                   {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), rigor, json});
+core::Value Meter::estimateRigorTime(const File& trainfile, const File& valfile, Int rigor, Flag json) {
+    return request::call(ops::estimateRigorTime, given(trainfile, valfile, rigor, json));
 }
 
 core::Value Meter::measuredBalance(const File& trainprobfile, const File& valprobfile, const File& trainfile,
                                    const File& valfile) {
-    return request(given({&trainprobfile, &valprobfile, &trainfile, &valfile}), "measuredBalance",
-                   {remote_name(trainprobfile, "trainprob.csv"), remote_name(valprobfile, "valprob.csv"),
-                    remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv")});
+    return request::call(measured_balance, given(trainprobfile, valprobfile, trainfile, valfile));
 }
 
-core::Value Meter::estimatePrimingTime(const File& modelfile, const File& trainfile, const File& valfile, bool json) {
-    return request(given({&modelfile, &trainfile, &valfile}), ops::estimatePrimingTime,
-                   {remote_name(modelfile, "model.pt"), remote_name(trainfile, "train.csv"),
-                    remote_name(valfile, "val.csv"), json});
+core::Value Meter::estimatePrimingTime(const File& modelfile, const File& trainfile, const File& valfile, Flag json) {
+    return request::call(ops::estimatePrimingTime, given(modelfile, trainfile, valfile, json));
 }
 
 void Meter::printModel(const File& modelfile) {
-    const core::Value answer = request(given({&modelfile}), ops::printModel, {remote_name(modelfile, "model.pt")});
-    std::cout << answer.as_str() << std::endl;
+    std::cout << request::call(ops::printModel, given(modelfile)).as_str() << std::endl;
 }
 
 void Meter::getONNXModel(const std::string& onnxfile, const File& modelfile, bool visualize) {
-    const std::string onnx_name = core::files::basename(onnxfile);
-    const core::Value answer =
-        request(given({&modelfile}), ops::getONNXModel, {remote_name(modelfile, "model.pt"), onnx_name});
-    tovrel->download(onnx_name, onnxfile);
+    const std::vector<core::Value> args = given(modelfile, onnxfile);
+    const core::Value answer = request::call(ops::getONNXModel, args);
+    request::fetch(ops::getONNXModel, args);
     if (visualize) std::cout << answer.as_str() << std::endl;
 }
 
-void Meter::toPythonPredictor(const File& oktfile, bool turbo) {
-    request(given({&oktfile}), ops::toPythonPredictor, {remote_name(oktfile, "model.okt"), turbo});
+void Meter::toPythonPredictor(const File& oktfile, Flag turbo) {
+    request::call(ops::toPythonPredictor, given(oktfile, turbo));
 }
 
-core::Value Meter::get_model_info() { return request({}, ops::get_model_info, {"model.okt"}); }
+// The state file is always the row's default, the working folder's model state.
+core::Value Meter::get_model_info() { return request::call(ops::get_model_info, {core::Value()}); }
 
-core::Value Meter::lastJob() { return request({}, "lastJob", {}); }
+core::Value Meter::lastJob() { return request::with_token("lastJob", {}); }
 
-core::Value Meter::datameter(const File& filename, bool upload, bool json) {
-    const std::vector<std::string> sends = (filename && upload) ? std::vector<std::string>{*filename}
-                                                                : std::vector<std::string>{};
-    return request(sends, ops::capacity, {remote_name(filename, "clean.csv"), json});
+core::Value Meter::datameter(const File& filename, bool upload, Flag json) {
+    return request::call(ops::capacity, given(filename, json), upload);
 }
 
-void Meter::splitTrainVal(const File& filename, const std::string& trainfile, const std::string& valfile,
-                          bool download, bool riskoverfit, bool cleanfile, bool upload, long forcesplit) {
-    const std::vector<std::string> sends = upload ? std::vector<std::string>{filename.value_or("clean.csv")}
-                                                  : std::vector<std::string>{};
-    const std::string train_name = core::files::basename(trainfile);
-    const std::string val_name = core::files::basename(valfile);
-    const core::Value ok = request(sends, ops::splittrainval,
-                                   {remote_name(filename, "clean.csv"), train_name, val_name, riskoverfit, cleanfile,
-                                    forcesplit});
-    if (ok.truthy() && download) {
-        tovrel->download(train_name, trainfile);
-        tovrel->download(val_name, valfile);
-    }
+void Meter::splitTrainVal(const File& filename, const File& trainfile, const File& valfile, bool download,
+                          Flag riskoverfit, Flag cleanfile, bool upload, Int forcesplit) {
+    const std::vector<core::Value> args = given(filename, trainfile, valfile, riskoverfit, cleanfile, forcesplit);
+    if (request::call(ops::splittrainval, args, upload).truthy() && download) request::fetch(ops::splittrainval, args);
 }
 
 void Meter::buildModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
-                       long rigor, bool balance) {
-    const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), ops::buildModel,
-          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, rigor, balance}, model,
-          targetfile);
+                       Int rigor, Flag balance) {
+    build(ops::buildModel, given(trainfile, valfile, modelfile, rigor, balance), targetfile);
 }
 
+// The remote method's further arguments w_rand and w_z are not sent.
 void Meter::buildMEModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
-                         double target) {
-    const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), ops::buildMEModel,
-          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target}, model, targetfile);
+                         Real target) {
+    build(ops::buildMEModel, given(trainfile, valfile, modelfile, target), targetfile);
 }
 
 void Meter::buildXGBModel(const File& modelfile, const File& trainfile, const File& valfile) {
-    const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&trainfile, &valfile, &modelfile}), ops::buildXGBModel,
-          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model}, model, std::nullopt);
+    build(ops::buildXGBModel, given(trainfile, valfile, modelfile), std::nullopt);
 }
 
-void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& targetfile, long rigor,
-                     long optimize_class, bool balance, bool upload, long forcesplit) {
-    std::vector<std::string> sends = given({&modelfile});
-    if (upload) sends.push_back(cleanfile.value_or("clean.csv"));
-    const std::string model = remote_name(modelfile, "model.pt");
-    build(sends, ops::rigorRun,
-          {model, remote_name(cleanfile, "clean.csv"), std::to_string(rigor), optimize_class, balance, forcesplit},
-          model, targetfile, true);
+void Meter::rigorRun(const File& modelfile, const File& cleanfile, const File& targetfile, Int rigor,
+                     Int optimize_class, Flag balance, bool upload, Int forcesplit) {
+    // The seed count goes as its decimal text.
+    const core::Value seeds = request::defaulted(ops::rigorRun.param("rigor"), request::value_of(rigor));
+    build(ops::rigorRun, given(modelfile, cleanfile, std::to_string(seeds.as_int()), optimize_class, balance, forcesplit),
+          targetfile, upload, true);
 }
 
 void Meter::primeModel(const File& modelfile, const File& trainfile, const File& valfile, const File& targetfile,
-                       double target, long favor_class, bool balance) {
-    const std::string model = remote_name(modelfile, "model.pt");
-    build(given({&modelfile, &trainfile, &valfile}), ops::primeModel,
-          {remote_name(trainfile, "train.csv"), remote_name(valfile, "val.csv"), model, target, favor_class, balance},
-          model, targetfile);
+                       double target, Int favor_class, Flag balance) {
+    build(ops::primeModel, given(trainfile, valfile, modelfile, target, favor_class, balance), targetfile);
 }
 
 bool Meter::exists(const std::string& localfile) { return session().exists(localfile, ""); }

@@ -19,7 +19,13 @@
 
 namespace quvenor::client {
 
-using File = std::optional<std::string>;  // nullopt: the argument was left out
+// An argument that the caller may leave out (nullopt). A backend request takes the row of its
+// operation (backend/jobs/operations.cpp) for what is left out: a file is the row's default name
+// in the working folder, any other value the row's default.
+using File = std::optional<std::string>;
+using Int = std::optional<long>;
+using Real = std::optional<double>;
+using Flag = std::optional<bool>;
 
 class Meter {
 public:
@@ -55,60 +61,67 @@ public:
     static void connect(const std::string& server = SERVER, int port = default_port(), bool quiet = false);
     static void server_ping(const std::string& server, int port);
 
-    // Backend queries.
+    // Backend queries. Each remote request sends the files its row names (`upload` lets through
+    // those the row sends only on request), calls its row's method with the session token first
+    // and every file by its base name, and hands back the answer.
     static core::Value about();
     static core::Value version();
-    static core::Value modelmeter(const File& modelname = std::nullopt, bool json = false);
-    static core::Value systemmeter(const std::string& pythonpredictor = "a.py", const File& modelname = std::nullopt,
-                                   const File& cleandata = std::nullopt, bool json = false, long optimize_class = -1,
-                                   bool upload = false);
-    static core::Value biasmeter(const std::string& pythonpredictor = "a.py", const File& modelname = std::nullopt,
-                                 const File& cleandata = std::nullopt, bool json = false);
+    static core::Value modelmeter(const File& modelname = std::nullopt, Flag json = std::nullopt);
+    static core::Value systemmeter(const File& pythonpredictor = std::nullopt, const File& modelname = std::nullopt,
+                                   const File& cleandata = std::nullopt, Flag json = std::nullopt,
+                                   Int optimize_class = std::nullopt, bool upload = false);
+    static core::Value biasmeter(const File& pythonpredictor = std::nullopt, const File& modelname = std::nullopt,
+                                 const File& cleandata = std::nullopt, Flag json = std::nullopt);
     static core::Value estimateBuildTime(const File& trainfile = std::nullopt, const File& valfile = std::nullopt,
-                                         long rigor = 1, bool json = false);
+                                         Int rigor = std::nullopt, Flag json = std::nullopt);
     static core::Value estimateRigorTime(const File& trainfile = std::nullopt, const File& valfile = std::nullopt,
-                                         long rigor = 10, bool json = false);
+                                         Int rigor = std::nullopt, Flag json = std::nullopt);
+    // No backend operation answers it; its files and defaults are the facade's own.
     static core::Value measuredBalance(const File& trainprobfile = std::nullopt, const File& valprobfile = std::nullopt,
                                        const File& trainfile = std::nullopt, const File& valfile = std::nullopt);
     static core::Value estimatePrimingTime(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
-                                           const File& valfile = std::nullopt, bool json = false);
+                                           const File& valfile = std::nullopt, Flag json = std::nullopt);
     static void printModel(const File& modelfile = std::nullopt);
     static void getONNXModel(const std::string& onnxfile, const File& modelfile = std::nullopt, bool visualize = false);
-    static void toPythonPredictor(const File& oktfile = std::nullopt, bool turbo = false);
+    static void toPythonPredictor(const File& oktfile = std::nullopt, Flag turbo = std::nullopt);
     static core::Value get_model_info();
     // How the backend's last job ended: {"ended", "failed", "kind", "reason"} (jobs::Backend::lastJob).
     static core::Value lastJob();
 
     // Data preparation. attributerank checks the first record's field count against `csvheader`
     // (exit status 1 on a mismatch, nothing sent), ranks the table and answers the report text and
-    // the ignore list joined by ",".
+    // the ignore list joined by ",". `topn` is the ranker's `k`.
     static std::pair<std::string, std::string> attributerank(const std::vector<std::string>& csvheader,
                                                              const File& filename = std::nullopt,
-                                                             bool returnjson = false, bool just_rank = false,
-                                                             long topn = 0, long optimize_class = -1,
+                                                             bool returnjson = false, Flag just_rank = std::nullopt,
+                                                             Int topn = std::nullopt, Int optimize_class = std::nullopt,
                                                              const std::vector<long>& col_idxs_to_keep = {});
-    static core::Value datameter(const File& filename = std::nullopt, bool upload = false, bool json = false);
-    static void splitTrainVal(const File& filename = std::nullopt, const std::string& trainfile = "train.csv",
-                              const std::string& valfile = "val.csv", bool download = false, bool riskoverfit = false,
-                              bool cleanfile = false, bool upload = false, long forcesplit = -1);
+    static core::Value datameter(const File& filename = std::nullopt, bool upload = false, Flag json = std::nullopt);
+    // With `download` the two files the split wrote are fetched to `trainfile` and `valfile`.
+    static void splitTrainVal(const File& filename = std::nullopt, const File& trainfile = std::nullopt,
+                              const File& valfile = std::nullopt, bool download = false,
+                              Flag riskoverfit = std::nullopt, Flag cleanfile = std::nullopt, bool upload = false,
+                              Int forcesplit = std::nullopt);
 
     // Background builds: start the job, then ask isBusy every HEARTBEATFREQ seconds (in local mode
-    // also as soon as the job has ended).
+    // also as soon as the job has ended); with `targetfile` the model file is fetched to it.
     static void buildModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
-                           const File& valfile = std::nullopt, const File& targetfile = std::nullopt, long rigor = 1,
-                           bool balance = false);
+                           const File& valfile = std::nullopt, const File& targetfile = std::nullopt,
+                           Int rigor = std::nullopt, Flag balance = std::nullopt);
     static void buildMEModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
                              const File& valfile = std::nullopt, const File& targetfile = std::nullopt,
-                             double target = 1.0);
+                             Real target = std::nullopt);
     static void buildXGBModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
                               const File& valfile = std::nullopt);
     // The only build whose wait an interrupt ends: the model is then fetched as it stands.
     static void rigorRun(const File& modelfile = std::nullopt, const File& cleanfile = std::nullopt,
-                         const File& targetfile = std::nullopt, long rigor = 10, long optimize_class = -1,
-                         bool balance = false, bool upload = false, long forcesplit = -1);
+                         const File& targetfile = std::nullopt, Int rigor = std::nullopt,
+                         Int optimize_class = std::nullopt, Flag balance = std::nullopt, bool upload = false,
+                         Int forcesplit = std::nullopt);
+    // `target` defaults to 1.0 here; the backend's operation has no default for it.
     static void primeModel(const File& modelfile = std::nullopt, const File& trainfile = std::nullopt,
                            const File& valfile = std::nullopt, const File& targetfile = std::nullopt,
-                           double target = 1.0, long favor_class = -1, bool balance = false);
+                           double target = 1.0, Int favor_class = std::nullopt, Flag balance = std::nullopt);
 
     // File and account operations. exists, upload and download need a session; wipe and
     // terminate never fail (false on any failure; wipe answers nullopt in local mode, after

@@ -4,9 +4,9 @@
 
 #include "backend/jobs/operations.hpp"
 #include "client/meter.hpp"
+#include "client/meter_request.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "runreport/session.hpp"
@@ -62,8 +62,8 @@ void append_risk(std::string& report, const core::Value& rankdict) {
 }  // namespace
 
 std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::string>& csvheader,
-                                                         const File& filename, bool returnjson, bool just_rank,
-                                                         long topn, long optimize_class,
+                                                         const File& filename, bool returnjson, Flag just_rank_given,
+                                                         Int topn_given, Int optimize_class,
                                                          const std::vector<long>& col_idxs_to_keep) {
     if (!filename) throw core::ValueError("attributerank needs the file of the cleaned table");
     // Column check: the table's first record holds one field per header name.
@@ -75,19 +75,12 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
         runreport::set_exit_code(1);
         throw core::ExitRequest{1};
     }
-    // The table sent and ranked; the ranker answers with one JSON document.
-    tovrel->upload(*filename, "");
-    core::List keep;
-    for (long index : col_idxs_to_keep) keep.emplace_back(index);
-    std::vector<core::Value> params;
-    params.emplace_back(tovrel->getToken());
-    params.emplace_back(core::files::basename(*filename));
-    params.emplace_back(true);
-    params.emplace_back(just_rank);
-    params.emplace_back(topn);
-    params.emplace_back(optimize_class);
-    params.emplace_back(std::move(keep));
-    const core::Value answer = rpcserver->call(std::string(jobs::ops::attributeRank.name), params);
+    // The table sent and ranked; the ranker answers with one JSON document, whatever returnjson says.
+    const jobs::Operation& op = jobs::ops::attributeRank;
+    const bool just_rank = request::defaulted(op.param("just_rank"), request::value_of(just_rank_given)).truthy();
+    const long topn = request::defaulted(op.param("k"), request::value_of(topn_given)).as_int();
+    const core::List keep(col_idxs_to_keep.begin(), col_idxs_to_keep.end());
+    const core::Value answer = request::call(op, request::given(filename, true, just_rank, topn, optimize_class, keep));
     const std::string& rankeroutput = answer.as_str();
     const core::Value rankdict = core::json::parse(rankeroutput);
     // The ignore list, the selected and the remaining names, and the number of ignored columns.

@@ -1,14 +1,17 @@
 // The operation table against the command table and against itself: every row's job runs a
-// registered command, and every row's words and parameters name each other.
+// registered command whose own option parser takes the row's job line, and every row's words,
+// parameters, sent and fetched files name each other.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "backend/commands/all_commands.hpp"
 #include "backend/jobs/operations.hpp"
 #include "backend/server/rpc_service.hpp"
 #include "core/commands.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quvenor::jobs {
 namespace {
@@ -29,6 +32,41 @@ TEST(OperationRows, EveryCommandWordIsRegistered) {
     }
 }
 
+// The arguments of a row's default job line: every file by its default name (a file that the
+// facade's caller always names by the parameter's name), a number without a default 1, the rest
+// left out to take the row's defaults.
+std::vector<Argument> default_arguments(const Operation& op) {
+    std::vector<Argument> args;
+    for (const Parameter& p : op.params) {
+        if (p.kind == ParamKind::Text) {
+            args.emplace_back(std::string(p.default_name.empty() ? p.name : p.default_name));
+        } else if (!p.fallback) {
+            args.emplace_back(std::in_place_type<NumArg>, 1);
+        } else {
+            args.emplace_back();
+        }
+    }
+    return args;
+}
+
+// Each row's command runs on the row's default job line in an empty folder: its own option
+// parser must take the line (a usage error is status 2 after the usage), and the command then
+// fails on the missing files.
+TEST(OperationRows, EveryDefaultJobLineParsesWithItsCommandsOptions) {
+    backend::register_all_commands();
+    ::quvenor::testing::TempDir dir;
+    for (const Operation* op : operations()) {
+        const JobLine line = job_line(*op, dir.path().string(), default_arguments(*op));
+        const std::vector<std::string> words(line.words().begin() + 1, line.words().end());
+        std::ostringstream out, err;
+        core::commands::JobIO io{out, err};
+        const core::commands::Outcome outcome =
+            core::commands::run(core::commands::find_command(op->command), words, io);
+        EXPECT_NE(outcome.status, std::optional<int>(2)) << line.text() << "\n" << err.str();
+        EXPECT_EQ(err.str().find("usage:"), std::string::npos) << line.text() << "\n" << err.str();
+    }
+}
+
 TEST(OperationRows, WordsAndParametersNameEachOther) {
     std::set<std::string_view> names;
     for (const Operation* op : operations()) {
@@ -40,6 +78,18 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
             used.insert(word.param);
         }
         for (const Parameter& p : op->params) EXPECT_TRUE(used.contains(p.name)) << op->name << " never uses " << p.name;
+        // Files are sent once each and fetched by their parameters; only a file has a default name.
+        std::set<std::string_view> sent;
+        for (const Send& send : op->sends) {
+            EXPECT_EQ(op->param(send.param).kind, ParamKind::Text) << op->name << " sends " << send.param;
+            EXPECT_TRUE(sent.insert(send.param).second) << op->name << " sends " << send.param << " twice";
+        }
+        for (std::string_view file : op->fetches) {
+            EXPECT_EQ(op->param(file).kind, ParamKind::Text) << op->name << " fetches " << file;
+        }
+        for (const Parameter& p : op->params) {
+            EXPECT_TRUE(p.default_name.empty() || p.kind == ParamKind::Text) << op->name << ": " << p.name;
+        }
         // Parameters with defaults come last, as the remote call leaves them out from the end.
         bool defaults = false;
         for (const Parameter& p : op->params) {

@@ -10,9 +10,8 @@
 // argument, a job log that cannot be opened) is raised before any job starts.
 //
 // Each operation is one row of the operation table (operations.hpp): its command, its answer, its
-// parameters with their defaults and its job line. Arguments that the caller leaves out (a
-// default-constructed NumArg or Truth) take the row's defaults. The named member functions below
-// are typed doors to `perform` for callers in this process.
+// parameters with their defaults and its job line; `perform` runs any row. Arguments that the
+// caller leaves out (a default-constructed NumArg or Truth) take the row's defaults.
 #pragma once
 
 #include <chrono>
@@ -62,48 +61,6 @@ public:
     // Runs the operation `op` for the token's user with `args` (in the row's parameter order,
     // after the token) and answers as the row says: the job's printed text or true.
     core::Value perform(const Operation& op, const std::string& token, const std::vector<Argument>& args);
-
-    // Measuring and data operations.
-    std::string capacity(const std::string& token, const std::string& filename, const Truth& json = {});
-    std::string modelmeter(const std::string& token, const std::string& filename, const Truth& json = {});
-    std::string systemmeter(const std::string& token, const std::string& pythonpredictor, const std::string& ptmodel,
-                            const std::string& datafile, const Truth& json = {}, const NumArg& optimize_class = {});
-    std::string biasmeter(const std::string& token, const std::string& pythonpredictor, const std::string& ptmodel,
-                          const std::string& datafile, const Truth& json = {});
-    std::string attributeRank(const std::string& token, const std::string& filename, const Truth& json = {},
-                              const Truth& just_rank = {}, const NumArg& k = {}, const NumArg& optimize_class = {},
-                              const std::vector<NumArg>& col_idxs_to_keep = {});
-    bool splittrainval(const std::string& token, const std::string& filename, const std::string& trainfile,
-                       const std::string& valfile, const Truth& riskoverfit = {}, const Truth& cleanfile = {},
-                       const NumArg& forcesplit = {});
-
-    // Building operations.
-    bool buildModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
-                    const std::string& modelfile, const NumArg& rigor = {}, const Truth& balance = {});
-    bool buildMEModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
-                      const std::string& modelfile, const NumArg& target = {}, const Truth& w_rand = {},
-                      const Truth& w_z = {});
-    bool buildXGBModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
-                       const std::string& modelfile);
-    bool primeModel(const std::string& token, const std::string& trainfile, const std::string& valfile,
-                    const std::string& modelfile, const NumArg& target, const NumArg& favor_class = {},
-                    const Truth& balance = {});
-    bool rigorRun(const std::string& token, const std::string& modelfile, const std::string& cleanfile,
-                  const NumArg& rigor = {}, const NumArg& optimize_class = {}, const Truth& balance = {},
-                  const NumArg& forcesplit = {});
-
-    // Estimating and model-export operations; estimateRigorTime fails without its two files.
-    std::string printModel(const std::string& token, const std::string& filename);
-    std::string estimateRigorTime(const std::string& token, const std::optional<std::string>& trainfile = {},
-                                  const std::optional<std::string>& valfile = {}, const NumArg& rigor = {},
-                                  const Truth& json = {});
-    std::string estimateBuildTime(const std::string& token, const std::string& trainfile, const std::string& valfile,
-                                  const NumArg& rigor = {}, const Truth& json = {});
-    std::string estimatePrimingTime(const std::string& token, const std::string& modelfile,
-                                    const std::string& trainfile, const std::string& valfile, const Truth& json = {});
-    std::string getONNXModel(const std::string& token, const std::string& modelfile, const std::string& onnxfile);
-    std::string toPythonPredictor(const std::string& token, const std::string& oktfile, const Truth& turbo = {});
-    std::string get_model_info(const std::string& token, const std::string& oktfile);
 
     // For the server's stop functions, under the backend's lock: sets SERVERTERMINATE and returns
     // the job held in PROCESS, which is forgotten when `forget` is true.

@@ -1,8 +1,9 @@
 // The backend's job operations, one row each: the remote method's name, the compute command its job
 // runs, what it answers, its parameters (after the session token, which every operation takes
-// first) with kind and default, and the words of its job line. The server's method table, the
-// backend's job-line builder and the meter facade all read these rows; adding an operation is one
-// row here plus its command.
+// first) with kind, default and, for a file, the name the meter facade gives it when its caller
+// names none, the words of its job line, and the files that the facade sends before the call and
+// may fetch after it. The server's method table, the backend's job-line builder and the meter
+// facade all read these rows; adding an operation is one row here plus its command.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,23 @@ struct Parameter {
     // numbers, a Bool for truth values, an empty List for lists, None for a file name that may be
     // left out by the caller but that the operation then refuses. No value: the caller must send it.
     std::optional<core::Value> fallback;
+    // For a file: the working-folder file that the meter facade names when its own caller leaves
+    // the file out ("train.csv"); empty for a file that the facade's caller always names.
+    std::string_view default_name = {};
+};
+
+// When the meter facade sends the local file of a file parameter into the user folder before the
+// call; a file it does not send is one that the working folder already holds or the job writes.
+enum class Sending {
+    Given,          // when its caller named the file
+    Always,         // on every call, the default name's file when its caller named none
+    OnUpload,       // when its caller asks for the upload, the default name's file when it named none
+    GivenOnUpload,  // when its caller named the file and asks for the upload
+};
+
+struct Send {
+    std::string_view param;
+    Sending when;
 };
 
 // One part of a job line after the command word.
@@ -64,8 +82,14 @@ struct Operation {
     Answer answer;
     std::vector<Parameter> params;  // in call order, after the token
     std::vector<Word> words;        // the job line after the command word, in order
+    std::vector<Send> sends = {};   // the files the meter facade sends before the call, in order
+    // The files of the user folder, written by the job, that the facade fetches when its caller
+    // asks for them, in order.
+    std::vector<std::string_view> fetches = {};
 
     const Parameter& param(std::string_view name) const;
+    // The position of the parameter `name` in `params`.
+    std::size_t index(std::string_view name) const;
 };
 
 // One argument as a caller gave it; std::monostate: left out.

@@ -16,7 +16,9 @@
 namespace quvenor::jobs {
 namespace {
 
+using namespace std::string_literals;
 using testing::gate;
+using Nums = std::vector<NumArg>;
 
 // Accepts "good" (user u1 in `userdir`); "odd" has a user id that must not name a file.
 class TestStore : public UserStore {
@@ -70,86 +72,88 @@ protected:
 };
 
 TEST_F(Operations, JobLines) {
-    using B = Backend;
     struct Case {
-        std::function<void(B&)> call;
-        std::string text;  // "U" stands for the user folder
+        const Operation& op;
+        std::vector<Argument> args;  // for the token "good"
+        std::string text;            // "U" stands for the user folder
     } cases[] = {
-        {[](B& b) { b.capacity("good", "clean.csv"); }, R"(capacity -inputfile "U/clean.csv")"},
-        {[](B& b) { b.capacity("good", "clean.csv", true); }, R"(capacity -inputfile "U/clean.csv" -json)"},
-        {[](B& b) { b.modelmeter("good", "model.pt", true); }, R"(model_meter_pt "U/model.pt" -json)"},
-        {[](B& b) { b.systemmeter("good", "a.py", "model.pt", "clean.csv"); },
+        {ops::capacity, {"clean.csv"s}, R"(capacity -inputfile "U/clean.csv")"},
+        {ops::capacity, {"clean.csv"s, true}, R"(capacity -inputfile "U/clean.csv" -json)"},
+        {ops::modelmeter, {"model.pt"s, true}, R"(model_meter_pt "U/model.pt" -json)"},
+        {ops::systemmeter, {"a.py"s, "model.pt"s, "clean.csv"s},
          R"(system_meter "U/a.py" "U/model.pt" "U/clean.csv")"},
-        {[](B& b) { b.systemmeter("good", "a.py", "model.pt", "clean.csv", true, 0); },
+        {ops::systemmeter, {"a.py"s, "model.pt"s, "clean.csv"s, true, NumArg(0)},
          R"(system_meter "U/a.py" "U/model.pt" "U/clean.csv" -json -O 0)"},
-        {[](B& b) { b.systemmeter("good", "a.py", "model.pt", "clean.csv", false, -2); },
+        {ops::systemmeter, {"a.py"s, "model.pt"s, "clean.csv"s, false, NumArg(-2)},
          R"(system_meter "U/a.py" "U/model.pt" "U/clean.csv" -O -2)"},
-        {[](B& b) { b.systemmeter("good", "a.py", "model.pt", "clean.csv", false, "-1"); },
+        {ops::systemmeter, {"a.py"s, "model.pt"s, "clean.csv"s, false, NumArg("-1")},
          R"(system_meter "U/a.py" "U/model.pt" "U/clean.csv")"},
-        {[](B& b) { b.biasmeter("good", "a.py", "model.pt", "clean.csv", true); },
+        {ops::biasmeter, {"a.py"s, "model.pt"s, "clean.csv"s, true},
          R"(bias_meter "U/a.py" "U/model.pt" "U/clean.csv" -json)"},
-        {[](B& b) { b.attributeRank("good", "clean.csv"); }, R"(attribute_select "U/clean.csv" "U/clean.csv")"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", true, true, 5, 1, {3, 0, "12"}); },
+        {ops::attributeRank, {"clean.csv"s}, R"(attribute_select "U/clean.csv" "U/clean.csv")"},
+        {ops::attributeRank, {"clean.csv"s, true, true, NumArg(5), NumArg(1), Nums{3, 0, "12"}},
          R"(attribute_select "U/clean.csv" "U/clean.csv" -json -just_rank -k 5 -O 1 -keep 3,0,12)"},
-        {[](B& b) { EXPECT_TRUE(b.splittrainval("good", "clean.csv", "train.csv", "val.csv")); },
+        {ops::splittrainval, {"clean.csv"s, "train.csv"s, "val.csv"s},
          R"(split_trainval "U/val.csv" -inputfile "U/clean.csv" -trainfile "U/train.csv" -forcesplit -1)"},
-        {[](B& b) { b.splittrainval("good", "clean.csv", "train.csv", "val.csv", true, true, 70); },
+        {ops::splittrainval, {"clean.csv"s, "train.csv"s, "val.csv"s, true, true, NumArg(70)},
          R"(split_trainval "U/val.csv" -inputfile "U/clean.csv" -trainfile "U/train.csv" -riskoverfit -forcesplit 70 --cleanfile)"},
         // Whole-number floats stand for their integers.
-        {[](B& b) { b.attributeRank("good", "clean.csv", false, false, 5.0, -1.0, {3.0}); },
+        {ops::attributeRank, {"clean.csv"s, false, false, NumArg(5.0), NumArg(-1.0), Nums{3.0}},
          R"(attribute_select "U/clean.csv" "U/clean.csv" -k 5 -keep 3)"},
-        {[](B& b) { b.splittrainval("good", "clean.csv", "train.csv", "val.csv", {}, {}, 70.0); },
+        {ops::splittrainval, {"clean.csv"s, "train.csv"s, "val.csv"s, {}, {}, NumArg(70.0)},
          R"(split_trainval "U/val.csv" -inputfile "U/clean.csv" -trainfile "U/train.csv" -forcesplit 70)"},
-        {[](B& b) { b.rigorRun("good", "model.pt", "clean.csv", 3.0, -0.0); },
+        {ops::rigorRun, {"model.pt"s, "clean.csv"s, NumArg(3.0), NumArg(-0.0)},
          R"(train_rigor "U/model.pt" "U/clean.csv" -num_seeds 3 -backend_dir ./ -forcesplit -1 -optimize_for_class 0)"},
-        {[](B& b) { b.buildModel("good", "train.csv", "val.csv", "model.pt"); },
+        {ops::buildModel, {"train.csv"s, "val.csv"s, "model.pt"s},
          R"(autosizing_thermal_NN "U/model.pt" "U/train.csv" "U/val.csv" -num_seeds 1)"},
-        {[](B& b) { b.buildModel("good", "train.csv", "val.csv", "model.pt", 1, true); },
+        {ops::buildModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1), true},
          R"(autosizing_thermal_NN "U/model.pt" "U/train.csv" "U/val.csv" -num_seeds 1 -balance)"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt"); },
+        {ops::buildMEModel, {"train.csv"s, "val.csv"s, "model.pt"s},
          R"(buildMEClassifier "U/model.pt" "U/train.csv" "U/val.csv" -stopat 1.0)"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt", 0.95, true, true); },
+        {ops::buildMEModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(0.95), true, true},
          R"(buildMEClassifier "U/model.pt" "U/train.csv" "U/val.csv" -stopat 0.95)"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt", 1); },
+        {ops::buildMEModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1)},
          R"(buildMEClassifier "U/model.pt" "U/train.csv" "U/val.csv" -stopat 1)"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt", 1e-05); },
+        {ops::buildMEModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1e-05)},
          R"(buildMEClassifier "U/model.pt" "U/train.csv" "U/val.csv" -stopat 1e-05)"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt", "0.50"); },
+        {ops::buildMEModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg("0.50")},
          R"(buildMEClassifier "U/model.pt" "U/train.csv" "U/val.csv" -stopat 0.50)"},
-        {[](B& b) { b.buildXGBModel("good", "train.csv", "val.csv", "model.pt"); },
+        {ops::buildXGBModel, {"train.csv"s, "val.csv"s, "model.pt"s},
          R"(measured_xgboost "U/model.pt" "U/train.csv" "U/val.csv")"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", 1.0, 2, true); },
+        {ops::primeModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1.0), NumArg(2), true},
          R"(train_pytorch_sigmoid "U/model.pt" "U/train.csv" "U/val.csv" -stopat 1.0 -balance_batches -O 2)"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", 0.95, -2); },
+        {ops::primeModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(0.95), NumArg(-2)},
          R"(train_pytorch_sigmoid "U/model.pt" "U/train.csv" "U/val.csv" -stopat 0.95)"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", 0.0, 0); },
+        {ops::primeModel, {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(0.0), NumArg(0)},
          R"(train_pytorch_sigmoid "U/model.pt" "U/train.csv" "U/val.csv" -stopat 0.0 -O 0)"},
-        {[](B& b) { b.rigorRun("good", "model.pt", "clean.csv"); },
+        {ops::rigorRun, {"model.pt"s, "clean.csv"s},
          R"(train_rigor "U/model.pt" "U/clean.csv" -num_seeds 10 -backend_dir ./ -forcesplit -1)"},
-        {[](B& b) { b.rigorRun("good", "model.pt", "clean.csv", "5", 1, false, -1); },
+        {ops::rigorRun, {"model.pt"s, "clean.csv"s, NumArg("5"), NumArg(1), false, NumArg(-1)},
          R"(train_rigor "U/model.pt" "U/clean.csv" -num_seeds 5 -backend_dir ./ -forcesplit -1 -optimize_for_class 1)"},
-        {[](B& b) { b.rigorRun("good", "model.pt", "clean.csv", "3", 2, true, 60); },
+        {ops::rigorRun, {"model.pt"s, "clean.csv"s, NumArg("3"), NumArg(2), true, NumArg(60)},
          R"(train_rigor "U/model.pt" "U/clean.csv" -num_seeds 3 -backend_dir ./ -forcesplit 60 -optimize_for_class 2 -balance)"},
-        {[](B& b) { b.printModel("good", "model.pt"); }, R"(printmodel_pt "U/model.pt")"},
-        {[](B& b) { b.estimateRigorTime("good", "train.csv", "val.csv"); },
+        {ops::printModel, {"model.pt"s}, R"(printmodel_pt "U/model.pt")"},
+        {ops::estimateRigorTime, {"train.csv"s, "val.csv"s},
          R"(predict_rigor_time "U/train.csv" "U/val.csv" -num_seeds 10)"},
-        {[](B& b) { b.estimateRigorTime("good", "train.csv", "val.csv", 4, true); },
+        {ops::estimateRigorTime, {"train.csv"s, "val.csv"s, NumArg(4), true},
          R"(predict_rigor_time "U/train.csv" "U/val.csv" -num_seeds 4 -json)"},
-        {[](B& b) { b.estimateBuildTime("good", "train.csv", "val.csv"); },
+        {ops::estimateBuildTime, {"train.csv"s, "val.csv"s},
          R"(predict_build_time "U/train.csv" "U/val.csv" -num_seeds 1)"},
-        {[](B& b) { b.estimatePrimingTime("good", "model.pt", "train.csv", "val.csv", true); },
+        {ops::estimatePrimingTime, {"model.pt"s, "train.csv"s, "val.csv"s, true},
          R"(predict_sgd_time "U/model.pt" "U/train.csv" "U/val.csv" -json)"},
-        {[](B& b) { b.getONNXModel("good", "model.pt", "model.onnx"); },
+        {ops::getONNXModel, {"model.pt"s, "model.onnx"s},
          R"(export "U/model.pt" "U/model.onnx" --verbose)"},
-        {[](B& b) { b.toPythonPredictor("good", "model.okt"); }, R"(toPythonPredictor "U/model.okt")"},
-        {[](B& b) { b.toPythonPredictor("good", "model.okt", true); }, R"(toPythonPredictor "U/model.okt" -turbo)"},
-        {[](B& b) { b.get_model_info("good", "model.okt"); }, R"(get_model_info U/model.okt)"},
+        {ops::toPythonPredictor, {"model.okt"s}, R"(toPythonPredictor "U/model.okt")"},
+        {ops::toPythonPredictor, {"model.okt"s, true}, R"(toPythonPredictor "U/model.okt" -turbo)"},
+        {ops::get_model_info, {"model.okt"s}, R"(get_model_info U/model.okt)"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file("logs/u1.log"));
         testing::recorded.clear();
-        c.call(backend);
+        const core::Value answer = backend.perform(c.op, "good", c.args);
         await_idle();
+        // A measuring operation answers what its job printed, the others true.
+        EXPECT_EQ(answer, c.op.answer == Answer::Printed ? core::Value("recorded\n") : core::Value(true)) << c.text;
         const std::string text = std::regex_replace(c.text, std::regex("U/"), userdir + "/");
         // The command gets the words of the line without the command word and without quotes.
         std::vector<std::string> words;
@@ -165,50 +169,51 @@ TEST_F(Operations, JobLines) {
 }
 
 TEST_F(Operations, RefusalsComeAtOnceAndStartNothing) {
-    using B = Backend;
-    EXPECT_THROW(backend.capacity("bad", "clean.csv"), UnAuthorizedUserException);
+    EXPECT_THROW(backend.perform(ops::capacity, "bad", {"clean.csv"s}), UnAuthorizedUserException);
     EXPECT_TRUE(std::filesystem::is_empty(logdir));
 
     special["buildMEClassifier"] = testing::held;
-    EXPECT_TRUE(backend.buildMEModel("good", "train.csv", "val.csv", "model.pt"));
+    EXPECT_TRUE(backend.perform(ops::buildMEModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s}).truthy());
     gate.await_started();
     const std::string log_before = log();
 
     struct Case {
-        std::function<void(B&)> call;
+        const Operation& op;
+        std::string token;
+        std::vector<Argument> args;
         std::string kind, message;
     } cases[] = {
-        {[](B& b) { b.capacity("bad", "clean.csv"); }, "UnAuthorizedUserException", ""},
-        {[](B& b) { b.capacity("odd", "clean.csv"); }, "ValueError", "user id refused, it must be made of A-Z, a-z, 0-9, '_' and '-': '../u1'"},
-        {[](B& b) { b.capacity("good", "../clean.csv"); }, "ValueError", "filename must be the plain name of a file in the user folder, not '../clean.csv'"},
-        {[](B& b) { b.capacity("good", "/etc/passwd"); }, "ValueError", "filename must be the plain name of a file in the user folder, not '/etc/passwd'"},
-        {[](B& b) { b.capacity("good", ".."); }, "ValueError", "filename must be the plain name of a file in the user folder, not '..'"},
-        {[](B& b) { b.capacity("good", ""); }, "ValueError", "filename must be the plain name of a file in the user folder, not ''"},
-        {[](B& b) { b.capacity("good", "my table.csv"); }, "ValueError", "filename must be the plain name of a file in the user folder, not 'my table.csv'"},
-        {[](B& b) { b.capacity("good", "a\"b.csv"); }, "ValueError", "filename must be the plain name of a file in the user folder, not 'a\"b.csv'"},
-        {[](B& b) { b.capacity("good", "a\nb.csv"); }, "ValueError", "filename must be the plain name of a file in the user folder, not 'a\\nb.csv'"},
-        {[](B& b) { b.systemmeter("good", "a.py", "x/model.pt", "clean.csv"); }, "ValueError", "ptmodel must be the plain name of a file in the user folder, not 'x/model.pt'"},
-        {[](B& b) { b.estimateRigorTime("good"); }, "ValueError", "trainfile is required"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, "5 -json"); }, "ValueError", "k must be an integer, not '5 -json'"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, 2.5); }, "ValueError", "k must be an integer, not 2.5"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, 1e19); }, "ValueError", "k must be an integer, not 1e+19"},
-        {[](B& b) { b.splittrainval("good", "clean.csv", "train.csv", "val.csv", {}, {}, INFINITY); }, "ValueError", "forcesplit must be an integer, not inf"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, "99999999999999999999"); }, "ValueError", "k must be an integer, not '99999999999999999999'"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, {}, NumArg::arrived(true)); }, "ValueError", "optimize_class must be an integer, not True"},
-        {[](B& b) { b.attributeRank("good", "clean.csv", {}, {}, {}, {}, {1, "2,3"}); }, "ValueError", "col_idxs_to_keep must be an integer, not '2,3'"},
-        {[](B& b) { b.splittrainval("good", "clean.csv", "train.csv", "val.csv", {}, {}, "70%"); }, "ValueError", "forcesplit must be an integer, not '70%'"},
-        {[](B& b) { b.rigorRun("good", "model.pt", "clean.csv", "3.5"); }, "ValueError", "rigor must be an integer, not '3.5'"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", {}); }, "ValueError", "target is required"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", "1e-05"); }, "ValueError", "target must be a number, not '1e-05'"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", std::nan("")); }, "ValueError", "target must be a number, not nan"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", NumArg::arrived(false)); }, "ValueError", "target must be a number, not False"},
-        {[](B& b) { b.primeModel("good", "train.csv", "val.csv", "model.pt", 1.0, "-0.5"); }, "ValueError", "favor_class must be an integer, not '-0.5'"},
-        {[](B& b) { b.capacity("good", "clean.csv", Truth::arrived("False")); }, "ValueError", "json must be a truth value (a boolean or an integer), not 'False'"},
-        {[](B& b) { b.buildMEModel("good", "train.csv", "val.csv", "model.pt", 1.0, Truth::arrived(0.5)); }, "ValueError", "w_rand must be a truth value (a boolean or an integer), not 0.5"},
+        {ops::capacity, "bad", {"clean.csv"s}, "UnAuthorizedUserException", ""},
+        {ops::capacity, "odd", {"clean.csv"s}, "ValueError", "user id refused, it must be made of A-Z, a-z, 0-9, '_' and '-': '../u1'"},
+        {ops::capacity, "good", {"../clean.csv"s}, "ValueError", "filename must be the plain name of a file in the user folder, not '../clean.csv'"},
+        {ops::capacity, "good", {"/etc/passwd"s}, "ValueError", "filename must be the plain name of a file in the user folder, not '/etc/passwd'"},
+        {ops::capacity, "good", {".."s}, "ValueError", "filename must be the plain name of a file in the user folder, not '..'"},
+        {ops::capacity, "good", {""s}, "ValueError", "filename must be the plain name of a file in the user folder, not ''"},
+        {ops::capacity, "good", {"my table.csv"s}, "ValueError", "filename must be the plain name of a file in the user folder, not 'my table.csv'"},
+        {ops::capacity, "good", {"a\"b.csv"s}, "ValueError", "filename must be the plain name of a file in the user folder, not 'a\"b.csv'"},
+        {ops::capacity, "good", {"a\nb.csv"s}, "ValueError", "filename must be the plain name of a file in the user folder, not 'a\\nb.csv'"},
+        {ops::systemmeter, "good", {"a.py"s, "x/model.pt"s, "clean.csv"s}, "ValueError", "ptmodel must be the plain name of a file in the user folder, not 'x/model.pt'"},
+        {ops::estimateRigorTime, "good", {}, "ValueError", "trainfile is required"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, NumArg("5 -json")}, "ValueError", "k must be an integer, not '5 -json'"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, NumArg(2.5)}, "ValueError", "k must be an integer, not 2.5"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, NumArg(1e19)}, "ValueError", "k must be an integer, not 1e+19"},
+        {ops::splittrainval, "good", {"clean.csv"s, "train.csv"s, "val.csv"s, {}, {}, NumArg(INFINITY)}, "ValueError", "forcesplit must be an integer, not inf"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, NumArg("99999999999999999999")}, "ValueError", "k must be an integer, not '99999999999999999999'"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, {}, NumArg::arrived(true)}, "ValueError", "optimize_class must be an integer, not True"},
+        {ops::attributeRank, "good", {"clean.csv"s, {}, {}, {}, {}, Nums{1, "2,3"}}, "ValueError", "col_idxs_to_keep must be an integer, not '2,3'"},
+        {ops::splittrainval, "good", {"clean.csv"s, "train.csv"s, "val.csv"s, {}, {}, NumArg("70%")}, "ValueError", "forcesplit must be an integer, not '70%'"},
+        {ops::rigorRun, "good", {"model.pt"s, "clean.csv"s, NumArg("3.5")}, "ValueError", "rigor must be an integer, not '3.5'"},
+        {ops::primeModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, {}}, "ValueError", "target is required"},
+        {ops::primeModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, NumArg("1e-05")}, "ValueError", "target must be a number, not '1e-05'"},
+        {ops::primeModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(std::nan(""))}, "ValueError", "target must be a number, not nan"},
+        {ops::primeModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, NumArg::arrived(false)}, "ValueError", "target must be a number, not False"},
+        {ops::primeModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1.0), NumArg("-0.5")}, "ValueError", "favor_class must be an integer, not '-0.5'"},
+        {ops::capacity, "good", {"clean.csv"s, Truth::arrived("False")}, "ValueError", "json must be a truth value (a boolean or an integer), not 'False'"},
+        {ops::buildMEModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s, NumArg(1.0), Truth::arrived(0.5)}, "ValueError", "w_rand must be a truth value (a boolean or an integer), not 0.5"},
     };
     for (const auto& c : cases) {
         try {
-            c.call(backend);
+            backend.perform(c.op, c.token, c.args);
             ADD_FAILURE() << c.message;
         } catch (const core::Error& e) {
             EXPECT_EQ(e.kind(), c.kind);
@@ -226,26 +231,26 @@ TEST_F(Operations, BuildsRunInTheBackgroundAndHoldBackLaterJobs) {
     EXPECT_FALSE(backend.isBusy());
     special["buildMEClassifier"] = testing::held;
     special["capacity"] = tells_if_build_ended;
-    EXPECT_TRUE(backend.buildMEModel("good", "train.csv", "val.csv", "model.pt"));
+    EXPECT_TRUE(backend.perform(ops::buildMEModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s}).truthy());
     gate.await_started();
     EXPECT_TRUE(backend.isBusy());
     const std::string log_during_build = log();
 
     // Ctrl-C ends the wait for the running build; nothing starts.
     core::interrupt::raise_flag();
-    EXPECT_THROW(backend.capacity("good", "clean.csv"), core::Interrupted);
+    EXPECT_THROW(backend.perform(ops::capacity, "good", {"clean.csv"s}), core::Interrupted);
     core::interrupt::clear();
     EXPECT_EQ(log(), log_during_build);
 
-    auto measuring = std::async(std::launch::async, [&] { return backend.capacity("good", "clean.csv"); });
+    auto measuring = std::async(std::launch::async, [&] { return backend.perform(ops::capacity, "good", {"clean.csv"s}); });
     // Room for a wrong implementation to run the measurement during the build.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gate.open();
-    EXPECT_EQ(measuring.get(), "after the build\n");
+    EXPECT_EQ(measuring.get(), core::Value("after the build\n"));
     EXPECT_FALSE(backend.isBusy());
 
     special["measured_xgboost"] = testing::exits;
-    EXPECT_TRUE(backend.buildXGBModel("good", "train.csv", "val.csv", "model.pt"));
+    EXPECT_TRUE(backend.perform(ops::buildXGBModel, "good", {"train.csv"s, "val.csv"s, "model.pt"s}).truthy());
     await_idle();
     EXPECT_FALSE(backend.isBusy());
     const std::string line = "measured_xgboost \"" + userdir + "/model.pt\" \"" + userdir + "/train.csv\" \"" +
@@ -258,10 +263,10 @@ TEST_F(Operations, BuildsRunInTheBackgroundAndHoldBackLaterJobs) {
 
 TEST_F(Operations, AKilledJobGivesKilled) {
     special["printmodel_pt"] = testing::held;
-    auto printing = std::async(std::launch::async, [&] { return backend.printModel("good", "model.pt"); });
+    auto printing = std::async(std::launch::async, [&] { return backend.perform(ops::printModel, "good", {"model.pt"s}); });
     gate.await_started();
     backend.stop(false)->kill();
-    EXPECT_EQ(printing.get(), "killed");
+    EXPECT_EQ(printing.get(), core::Value("killed"));
     EXPECT_FALSE(backend.isBusy());
     EXPECT_TRUE(backend.server_terminate());
     gate.open();

@@ -68,7 +68,7 @@ TEST(RpcServerStop, AHeldJobIsMarkedAndTheProcessEnds) {
         jobs::Backend backend([](std::string_view) -> core::commands::CommandFn { return waits; });
         backend.set_logdir(dir.path().string());
         backend.set_database(std::make_shared<AnyUser>(dir.path().string()));
-        ASSERT_TRUE(backend.buildXGBModel("token", "train.csv", "val.csv", "model.pt"));
+        ASSERT_TRUE(backend.perform(jobs::ops::buildXGBModel, "token", {std::string("train.csv"), std::string("val.csv"), std::string("model.pt")}).truthy());
         std::ostringstream out;
         int stops = 0;
         ended = 0;

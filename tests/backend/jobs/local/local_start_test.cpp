@@ -27,7 +27,7 @@ TEST(JobsLocalStart, TheOneUserLivesInTheTempFolderAndEveryTokenPasses) {
 TEST(JobsLocalStart, InitSetsUpTheBackendAndWarnsWithoutAGpu) {
     Backend backend([](std::string_view) -> core::commands::CommandFn { return silent; });
     EXPECT_EQ(backend.about(), "Ostrelle(tm) Backend v0.991");
-    EXPECT_THROW(backend.printModel("t", "model.pt"), core::RuntimeError);
+    EXPECT_THROW(backend.perform(ops::printModel, "t", {std::string("model.pt")}), core::RuntimeError);
 
     ::quvenor::testing::TempDir dir;
     std::ostringstream out;
@@ -36,7 +36,7 @@ TEST(JobsLocalStart, InitSetsUpTheBackendAndWarnsWithoutAGpu) {
                              ? ""
                              : "WARNING: Could not detect a GPU. Neural Network generation will be slow.\n");
     // Every token passes; the job log is local<pid>.log beside the working folder.
-    EXPECT_EQ(backend.printModel("any", "model.pt"), "");
+    EXPECT_EQ(backend.perform(ops::printModel, "any", {std::string("model.pt")}), core::Value(""));
     const std::string userid = "local" + std::to_string(LocalUserStore::current_pid());
     EXPECT_TRUE(std::filesystem::exists(dir.file(userid + ".log")));
     EXPECT_FALSE(std::filesystem::exists(dir.file(userid)));
