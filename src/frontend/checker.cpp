@@ -1,13 +1,11 @@
 #include "frontend/checker.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "core/pytext.hpp"
-#include "frontend/probes.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -16,6 +14,8 @@ namespace quvenor::frontend::checker {
 
 namespace {
 
+using options::Args;
+using options::Bound;
 using runreport::critical;
 
 // The text split at every comma, entries kept as written.
@@ -48,22 +48,58 @@ std::string list_notation(const std::vector<std::string>& entries) {
 
 bool is(const std::optional<std::string>& model, const char* letters) { return model && *model == letters; }
 
+// The options' own checks, each run once: at the place among the rules that the checker gives it
+// (the order of the messages and the run's status depend on it), else after the last rule.
+class OwnChecks {
+public:
+    explicit OwnChecks(const Args& args) : args_(args), pending_(options::own_checks()) {}
+
+    // The pending checks of the option that fills `member`, only those guarding `bound` if given.
+    void run(const options::Member& member, std::optional<Bound> bound = std::nullopt) {
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->member == member && (!bound || it->bound == *bound)) {
+                apply(*it);
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Every check no rule has placed, in table order.
+    void rest() {
+        for (const options::OwnCheck& check : pending_) apply(check);
+        pending_.clear();
+    }
+
+private:
+    void apply(const options::OwnCheck& check) const {
+        try {
+            if (check.refused(args_)) critical(check.status, check.message);
+        } catch (const core::Error&) {
+            critical(check.status, check.message, std::current_exception());
+        }
+    }
+
+    const Args& args_;
+    std::vector<options::OwnCheck> pending_;
+};
+
 }  // namespace
 
 bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canExe) {
+    OwnChecks own(a);
     const bool ranking = a.attributerank >= 0;
-    if (a.output.empty()) critical(20, "Error: -o cannot specify an empty filename.");
+    own.run(&Args::output);
     if (ranking && !a.ignorecolumns.empty() && a.headerless)
         critical(21, "Error: Automatic ranking and manual exclusion of columns require a headered CSV file.");
-    if (!(a.effort > 0)) critical(22, "Error: Effort must be > 0.");
+    own.run(&Args::effort, Bound::lower);
     if (a.headerless && !a.ignorecolumns.empty())
         for (const auto& entry : comma_list(a.ignorecolumns))
             if (!reads_as_integer(entry)) critical(104, "Error: Headerless files require the ignorecolumns to be integers");
     if (a.headerless && !a.target.empty() && !reads_as_integer(a.target))
         critical(105, "Error: Headerless files require the user to specify the target column as an integer");
-    const double stop = a.stopat.as_float() / 100;
-    if (stop <= 0) critical(23, "Error: Stopping at too low.");
-    if (stop > 1) critical(24, "Error: Stopping can't be larger than 100.");
+    own.run(&Args::stopat);
     if (is(a.forcemodel, "QC")) {
         runreport::warning(
             "Warning: --forcemodel QC is deprecated in favor of --forcemodel DT. Please update your scripting.");
@@ -75,9 +111,7 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
     if (network && a.effort > 20)
         critical(25, "Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10.");
     if (!network && a.balance) critical(25, "-balance is only supported for Neural Networks");
-    if (a.effort > zmk_state::MAXEFFORT)
-        critical(26, "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) +
-                         ". Recommendation is 10.");
+    own.run(&Args::effort, Bound::upper);
     const bool targeted = !(a.optimize.is_str() && a.optimize.as_str() == "all");
     if (targeted && a.balance) critical(27, "Error: Cannot use -O and -balance together.");
     if (targeted && !(network || (forced && ranking)))
@@ -85,27 +119,17 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
                      "(-f RF -rank)");
     if (a.language == "exe" && !canExe())
         critical(28, "Error: Please install PyInstaller to generate executables.");
-    if (a.forcemodel && !a.forcemodel->empty() && !forced)
-        critical(29, "Error: Supporting neural nets, decision trees, and random forests only for now.");
-    if (!a.magic.empty()) critical(30, "Error: Magic not yet supported.");
+    own.run(&Args::forcemodel);
+    own.run(&Args::magic);
     if (a.riskoverfit && a.effort > 1) critical(31, "Error: -riskoverfit does not work for effort > 1.");
     if (!a.importantcolumns.empty() && !a.ignorecolumns.empty() && !ranking)
         critical(33, "Error: -usecolumns does not work with -ignorecolumns except when attribute ranking.");
     if (a.effort > 1 && (a.nopriming || a.measureonly))
         runreport::warning(
             "Warning: Effort parameter is mutually exclusive with -measureonly and -nopriming. Ignoring effort.");
-    if (a.forcesplit != -1 && (a.forcesplit < 10 || a.forcesplit > 100))
-        critical(102, "Error: Please provide a split for the training set that is at least 10% and at most 100%.");
-    if (a.classmapping != "{}") {
-        try {
-            core::json::parse(a.classmapping);
-        } catch (const core::Error&) {
-            critical(34, "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}",
-                     std::current_exception());
-        }
-    }
-    if (!a.input.empty() && a.input.front() == "VERSION")
-        critical(56, "Error: VERSION command discontinued, use -version");
+    own.run(&Args::forcesplit);
+    own.run(&Args::classmapping);
+    own.run(&Args::input);
     if (a.riskoverfit && a.forcesplit != -1) critical(57, "cannot use -nosplit together with -split");
     if (!a.target.empty()) {
         const auto use = comma_list(a.importantcolumns);
@@ -117,6 +141,7 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
             critical(54, "The target " + a.target + " cannot be in the set of columns to ignore " +
                              list_notation(ignore) + ".");
     }
+    own.rest();
     // A failed rule ends the run with the last one's status; the messages show at the run's end.
     const core::Value pending = runreport::get_critical_exit_code();
     if (!pending.is_none() && pending.as_int() != 0) throw core::ExitRequest{static_cast<int>(pending.as_int())};

@@ -1,12 +1,19 @@
 #include "frontend/help_texts.hpp"
 
-#include "core/args.hpp"
-
 namespace quvenor::frontend::help_texts {
+
+namespace {
+
+const std::string BOLD = "\x1b[01;1m";
+const std::string TITLE = "\x1b[01;30m";
+const std::string BLU = "\x1b[01;34m";
+const std::string NOC = "\x1b[0m";
+
+}  // namespace
 
 std::string bold(const std::string& title) { return BOLD + title + NOC; }
 
-namespace {
+std::string prolog(const std::string& version) { return TITLE + "Quvenorix (tm)  " + version + NOC; }
 
 std::string epilog() {
     const std::string samples = QUVENOR_SAMPLES_SITE;
@@ -23,54 +30,6 @@ std::string epilog() {
            "Measure headerless dataset:\n" + BLU +
            "\tquvenor " + samples + "/data/public/bank.csv -headerless -measureonly\n\n" + NOC +
            "Full documentation can be found at " + docs + "/documentation";
-}
-
-}  // namespace
-
-std::map<std::string, std::string> desc(const std::string& version) {
-    const std::string& hidden = core::args::SUPPRESS;
-    return {
-        {"prolog", TITLE + "Quvenorix (tm)  " + version + NOC},
-        {"epilog", epilog()},
-        {"input", "Table as CSV files and/or URLs or Command above"},
-        {"h", "show this help message and exit"},
-        {"version", "show program's version number and exit"},
-        {"headerless", "Headerless CSV input file."},
-        {"target", "Specify target column by name or number. Default: last column of table."},
-        {"ignorecolumns", "Comma-separated list of columns to ignore by name or number."},
-        {"rank", "Select the optimal subset of columns for accuracy on held out data\n"
-                 "If optional parameter N is given, select the optimal N columns. Works best for DT."},
-        {"measureonly", "Only output measurements, no predictor is built."},
-        {"f", "Force model type: DT, NN, RF  Default: RF"},
-        {"nosplit", "Use all of the data for training. Default: dataset is split between training and validation."},
-        {"split", "Pass it an integer between 50 and 90 telling our system to use that percent of the data for "
-                  "training, and the rest for validation"},
-        {"nsamples", "Train only on a subset of N random samples of the dataset. Default: entire dataset."},
-        {"ignoreclasses", "Comma-separated list of classes to ignore."},
-        {"usecolumns", "Comma-separated list of columns by name or number used to build the predictor."},
-        {"o", "Predictor filename. Default: a.py"},
-        {"v", "Verbose output"},
-        {"q", "Quiet operation."},
-        {"y", "Answers yes to all overwrite questions."},
-        {"e", "Increase compute time to improve accuracy. 1=<EFFORT<100. Default: 1"},
-        {"biasmeter", "Measure model bias"},
-        {"novalidation", "Do not measure validation scores for created predictor."},
-        {"balance", "Treat classes as if they were balanced (only active for NN)."},
-        {"O", "Maximize true positives towards a single class."},
-        {"nofun", "Stop compilation if there are warnings."},
-        {"modelonly", "Perform only the measurements needed to build the model."},
-        {"json", hidden},
-        {"language", hidden},
-        {"language-exe", hidden},
-        {"server", hidden},
-        {"port", hidden},
-        {"nc", hidden},
-        {"stopat", hidden},
-        {"onnx", hidden},
-        {"cleanonly", hidden},
-        {"cm", hidden},
-        {"deprecated_opt", hidden},
-    };
 }
 
 }  // namespace quvenor::frontend::help_texts

@@ -1,21 +1,18 @@
-// The texts of quvenor's help screen, keyed by short names: group titles, option help texts, the
-// description and the epilog.
+// The texts around quvenor's help screen: the bold of the group titles, the description and the
+// epilog. The entries' own help texts stand on the entries (options.cpp).
 #pragma once
 
-#include <map>
 #include <string>
 
 namespace quvenor::frontend::help_texts {
 
-inline const std::string BOLD = "\x1b[01;1m";
-inline const std::string TITLE = "\x1b[01;30m";
-inline const std::string BLU = "\x1b[01;34m";
-inline const std::string NOC = "\x1b[0m";
-
 // A group title in the bold sequence.
 std::string bold(const std::string& title);
 
-// The text table; `version` is the front end's version text.
-std::map<std::string, std::string> desc(const std::string& version);
+// The description: the product's title line with `version`, the front end's version text.
+std::string prolog(const std::string& version);
+
+// The examples after the entries.
+std::string epilog();
 
 }  // namespace quvenor::frontend::help_texts

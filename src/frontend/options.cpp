@@ -1,13 +1,15 @@
 #include "frontend/options.hpp"
 
 #include <algorithm>
-#include <map>
 #include <type_traits>
-#include <variant>
+#include <utility>
 
 #include "cloud/service_port.hpp"
+#include "core/json.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
+#include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "version_info/version_info.hpp"
 
 namespace quvenor::frontend::options {
@@ -20,14 +22,16 @@ using core::args::Argument;
 using core::args::Group;
 using core::args::Type;
 
-// The Args member that an entry sets; none for help and version.
-using Member = std::variant<std::monostate, std::vector<std::string> Args::*, bool Args::*, std::string Args::*,
-                            std::optional<std::string> Args::*, std::int64_t Args::*, Value Args::*>;
-
 // One entry of the table: what the parser is given, and the member of Args it fills.
 struct Option {
     Argument argument;
     Member member;
+};
+
+// The table's entries and the own checks they give.
+struct Entries {
+    std::vector<Option> rows;
+    std::vector<OwnCheck> checks;
 };
 
 Value value_of(const std::vector<std::string>&) { return Value(); }
@@ -52,59 +56,112 @@ void assign(std::optional<std::string>& to, const Value& v) {
 void assign(std::int64_t& to, const Value& v) { to = v.as_int(); }
 void assign(Value& to, const Value& v) { to = v; }
 
-// The table's entries, each option once: an entry names the Args member it fills, takes its default
-// from that member's value in `defaults`, and a deprecated spelling is an alias of its option.
+// The entry just added, as its declaration goes on: its help text comes last.
+class Described {
+public:
+    Described(Entries& entries, std::size_t row) : entries_(entries), row_(row) {}
+
+    void describe(std::string help) { entries_.rows[row_].argument.help = std::move(help); }
+    // Neither in the help nor in the usage.
+    void hidden() { describe(core::args::SUPPRESS); }
+
+protected:
+    Entries& entries_;
+    const std::size_t row_;
+};
+
+// An entry that fills a member, with its own checks before its help text. A check refuses a value
+// with `status` and `message` when its test says true.
+template <class T>
+class Entry : public Described {
+public:
+    using Test = std::function<bool(const T&)>;
+
+    Entry(Entries& entries, std::size_t row, T Args::*member) : Described(entries, row), member_(member) {}
+
+    Entry& lower_bound(Test too_low, int status, std::string message) {
+        return check(Bound::lower, std::move(too_low), status, std::move(message));
+    }
+    Entry& upper_bound(Test too_high, int status, std::string message) {
+        return check(Bound::upper, std::move(too_high), status, std::move(message));
+    }
+    // A value the option refuses that lies on neither side of a range.
+    Entry& refuse(Test refused, int status, std::string message) {
+        return check(Bound::none, std::move(refused), status, std::move(message));
+    }
+
+private:
+    Entry& check(Bound bound, Test test, int status, std::string message) {
+        const auto refused = [member = member_, test = std::move(test)](const Args& a) { return test(a.*member); };
+        entries_.checks.push_back({member_, bound, refused, status, std::move(message)});
+        return *this;
+    }
+
+    T Args::*const member_;
+};
+
+// The table being declared, entry by entry in table order: an entry belongs to the group last
+// named, takes its default from its member's value in `defaults`, and a deprecated spelling is an
+// alias of its option.
 class Table {
 public:
-    Table(const Args& defaults, std::string hidden) : defaults_(defaults), hidden_(std::move(hidden)) {}
+    explicit Table(const Args& defaults) : defaults_(defaults) {}
+
+    void group(std::string key) { group_ = std::move(key); }
+
+    // The entry filling the member `name`: the positional of that name when `argument` has no
+    // option words, else an option whose namespace key is `name`.
+    template <class T>
+    Entry<T> add(std::string name, T Args::*member, Argument argument) {
+        if (argument.flags.empty()) {
+            argument.flags = {std::move(name)};
+        } else {
+            argument.dest = std::move(name);
+            argument.default_value = value_of(defaults_.*member);
+        }
+        return {entries_, push(std::move(argument), member), member};
+    }
+    // An entry that fills no member (help, version).
+    Described add(Argument argument) { return {entries_, push(std::move(argument), std::monostate{})}; }
 
     template <class T>
-    void add(Argument argument, T Args::*member) {
-        if (argument.flags.front().front() == '-') argument.default_value = value_of(defaults_.*member);
-        rows_.push_back({std::move(argument), member});
+    Entry<T> flag(std::string name, T Args::*member, std::vector<std::string> words) {
+        return add(std::move(name), member, {.flags = std::move(words), .action = Action::StoreTrue});
     }
-    void add(Argument argument) { rows_.push_back({std::move(argument), std::monostate{}}); }
+    // An option taking one value word, converted by `type` (kept as written by default).
+    template <class T>
+    Entry<T> value(std::string name, T Args::*member, std::vector<std::string> words, Type type = Type::None) {
+        return add(std::move(name), member, {.flags = std::move(words), .type = type});
+    }
 
-    template <class T>
-    void flag(std::vector<std::string> words, std::string dest, T Args::*member, std::string help, std::string group) {
-        add({.flags = std::move(words), .action = Action::StoreTrue, .help = std::move(help), .dest = std::move(dest),
-             .group = std::move(group)},
-            member);
-    }
-    template <class T>
-    void value(std::vector<std::string> words, std::string dest, T Args::*member, Type type, std::string help,
-               std::string group) {
-        add({.flags = std::move(words), .type = type, .help = std::move(help), .dest = std::move(dest),
-             .group = std::move(group)},
-            member);
-    }
-    template <class T>
-    void text(std::vector<std::string> words, std::string dest, T Args::*member, std::string help, std::string group) {
-        value(std::move(words), std::move(dest), member, Type::None, std::move(help), std::move(group));
-    }
-    // A deprecated spelling of the option `of`: the same entry under `word`, its help hidden.
+    // A deprecated spelling of the option `of`: the same entry under `word`, hidden.
     void alias(std::string word, const std::string& of) {
-        const auto it = std::find_if(rows_.begin(), rows_.end(), [&of](const Option& o) {
+        const auto it = std::find_if(entries_.rows.begin(), entries_.rows.end(), [&of](const Option& o) {
             return std::find(o.argument.flags.begin(), o.argument.flags.end(), of) != o.argument.flags.end();
         });
         Option copy = *it;
         copy.argument.flags = {std::move(word)};
-        copy.argument.help = hidden_;
+        copy.argument.help = core::args::SUPPRESS;
         copy.argument.group = "deprecated";
-        rows_.push_back(std::move(copy));
+        entries_.rows.push_back(std::move(copy));
     }
-
     // Aliases in order, each a deprecated word and the option it spells.
     void aliases(std::initializer_list<std::pair<std::string, std::string>> pairs) {
         for (const auto& [word, of] : pairs) alias(word, of);
     }
 
-    std::vector<Option> take() { return std::move(rows_); }
+    Entries take() { return std::move(entries_); }
 
 private:
+    std::size_t push(Argument argument, Member member) {
+        argument.group = group_;
+        entries_.rows.push_back({std::move(argument), member});
+        return entries_.rows.size() - 1;
+    }
+
     const Args& defaults_;
-    const std::string hidden_;
-    std::vector<Option> rows_;
+    std::string group_;
+    Entries entries_;
 };
 
 Group titled(std::string key, const std::string& title) {
@@ -120,70 +177,116 @@ Args defaults_of(const TableInputs& in) {
     return a;
 }
 
-std::vector<Option> entries(const TableInputs& in) {
-    const auto desc = help_texts::desc(in.version);
-    const auto d = [&desc](const std::string& key) { return desc.at(key); };
-    const std::string hidden = d("deprecated_opt");
+// Refuses a text that is not JSON, by the reader's error.
+bool not_json(const std::string& text) {
+    core::json::parse(text);
+    return false;
+}
+
+// Every entry, with its help text and its own checks: a check's place among the checker's rules
+// is the checker's business.
+Entries entries(const TableInputs& in) {
+// The member's name (its namespace key) and the member.
+#define FIELD(member) #member, &Args::member
     const Args defaults = defaults_of(in);
-    Table t(defaults, hidden);
-    t.add({.flags = {"input"}, .nargs = '+', .help = d("input"), .group = "required"}, &Args::input);
-    t.add({.flags = {"-h"}, .action = Action::Help, .help = d("h"), .group = "optional"});
-    t.add({.flags = {"-version", "--version"}, .action = Action::Version, .help = d("version"),
-           .version = "quvenor " + in.version_entry, .group = "optional"});
-    t.flag({"-headerless"}, "headerless", &Args::headerless, d("headerless"), "basic");
-    t.text({"-target"}, "target", &Args::target, d("target"), "basic");
-    t.text({"-ignorecolumns"}, "ignorecolumns", &Args::ignorecolumns, d("ignorecolumns"), "basic");
-    t.add({.flags = {"-rank"}, .nargs = '?', .constant = Value(0), .type = Type::Int, .help = d("rank"),
-           .dest = "attributerank", .group = "basic"},
-          &Args::attributerank);
-    t.flag({"-measureonly"}, "measureonly", &Args::measureonly, d("measureonly"), "basic");
-    t.text({"-f"}, "forcemodel", &Args::forcemodel, d("f"), "basic");
-    t.flag({"-nosplit"}, "riskoverfit", &Args::riskoverfit, d("nosplit"), "basic");
-    t.value({"-split"}, "forcesplit", &Args::forcesplit, Type::Int, d("split"), "basic");
-    t.value({"-nsamples"}, "nsamples", &Args::nsamples, Type::Float, d("nsamples"), "intermediate");
-    t.text({"-ignoreclasses"}, "ignorelabels", &Args::ignorelabels, d("ignoreclasses"), "intermediate");
-    t.text({"-usecolumns"}, "importantcolumns", &Args::importantcolumns, d("usecolumns"), "intermediate");
-    t.text({"-o"}, "output", &Args::output, d("o"), "intermediate");
-    t.add({.flags = {"-v"}, .action = Action::Count, .help = d("v"), .dest = "verbosity", .group = "intermediate"},
-          &Args::verbosity);
-    t.flag({"-q"}, "quiet", &Args::quiet, d("q"), "intermediate");
-    t.flag({"-y"}, "yes", &Args::yes, d("y"), "intermediate");
-    t.value({"-e"}, "effort", &Args::effort, Type::Int, d("e"), "advanced");
-    t.flag({"-biasmeter"}, "biasmeter", &Args::biasmeter, d("biasmeter"), "advanced");
-    t.flag({"-novalidation"}, "novalidation", &Args::novalidation, d("novalidation"), "advanced");
-    t.flag({"-balance"}, "balance", &Args::balance, d("balance"), "advanced");
-    t.text({"-O"}, "optimize", &Args::optimize, d("O"), "advanced");
-    t.flag({"-nofun"}, "nofun", &Args::nofun, d("nofun"), "advanced");
-    t.flag({"-modelonly"}, "modelonly", &Args::modelonly, d("modelonly"), "advanced");
-    t.text({"-json"}, "json", &Args::json, d("json"), "advanced");
-    t.text({"-l", "--language"}, "language", &Args::language, d(in.can_exe ? "language-exe" : "language"),
-           "experimental");
-    t.text({"-server"}, "server", &Args::server, d("server"), "quvenor_only");
-    t.value({"-port"}, "port", &Args::port, Type::Int, d("port"), "quvenor_only");
-    t.value({"-nc", "--nclasses"}, "nclasses", &Args::nclasses, Type::Int, d("nc"), "quvenor_only");
-    t.value({"-stopat"}, "stopat", &Args::stopat, Type::Float, d("stopat"), "quvenor_only");
-    t.flag({"-onnx"}, "onnx", &Args::onnx, d("onnx"), "quvenor_only");
-    t.flag({"-cleanonly"}, "cleanonly", &Args::cleanonly, d("cleanonly"), "quvenor_only");
-    t.text({"-cm", "--classmapping"}, "classmapping", &Args::classmapping, d("cm"), "quvenor_only");
-    t.flag({"-nopriming"}, "nopriming", &Args::nopriming, hidden, "quvenor_only");
+    Table t(defaults);
+    t.group("required");
+    t.add(FIELD(input), {.nargs = '+'})
+        .refuse([](const std::vector<std::string>& words) { return !words.empty() && words.front() == "VERSION"; },
+                56, "Error: VERSION command discontinued, use -version")
+        .describe("Table as CSV files and/or URLs or Command above");
+    t.group("optional");
+    t.add({.flags = {"-h"}, .action = Action::Help}).describe("show this help message and exit");
+    t.add({.flags = {"-version", "--version"}, .action = Action::Version, .version = "quvenor " + in.version_entry})
+        .describe("show program's version number and exit");
+    t.group("basic");
+    t.flag(FIELD(headerless), {"-headerless"}).describe("Headerless CSV input file.");
+    t.value(FIELD(target), {"-target"})
+        .describe("Specify target column by name or number. Default: last column of table.");
+    t.value(FIELD(ignorecolumns), {"-ignorecolumns"})
+        .describe("Comma-separated list of columns to ignore by name or number.");
+    t.add(FIELD(attributerank), {.flags = {"-rank"}, .nargs = '?', .constant = Value(0), .type = Type::Int})
+        .describe("Select the optimal subset of columns for accuracy on held out data\n"
+                  "If optional parameter N is given, select the optimal N columns. Works best for DT.");
+    t.flag(FIELD(measureonly), {"-measureonly"}).describe("Only output measurements, no predictor is built.");
+    t.value(FIELD(forcemodel), {"-f"})
+        .refuse([](const std::optional<std::string>& kind) {
+                    return kind && !kind->empty() && !reporting::kind_named(*kind);
+                },
+                29, "Error: Supporting neural nets, decision trees, and random forests only for now.")
+        .describe("Force model type: DT, NN, RF  Default: RF");
+    t.flag(FIELD(riskoverfit), {"-nosplit"})
+        .describe("Use all of the data for training. Default: dataset is split between training and validation.");
+    t.value(FIELD(forcesplit), {"-split"}, Type::Int)
+        .refuse([](std::int64_t split) { return split != -1 && (split < 10 || split > 100); }, 102,
+                "Error: Please provide a split for the training set that is at least 10% and at most 100%.")
+        .describe("Pass it an integer between 50 and 90 telling our system to use that percent of the data for "
+                  "training, and the rest for validation");
+    t.group("intermediate");
+    t.value(FIELD(nsamples), {"-nsamples"}, Type::Float)
+        .describe("Train only on a subset of N random samples of the dataset. Default: entire dataset.");
+    t.value(FIELD(ignorelabels), {"-ignoreclasses"}).describe("Comma-separated list of classes to ignore.");
+    t.value(FIELD(importantcolumns), {"-usecolumns"})
+        .describe("Comma-separated list of columns by name or number used to build the predictor.");
+    t.value(FIELD(output), {"-o"})
+        .refuse([](const std::string& name) { return name.empty(); }, 20, "Error: -o cannot specify an empty filename.")
+        .describe("Predictor filename. Default: a.py");
+    t.add(FIELD(verbosity), {.flags = {"-v"}, .action = Action::Count}).describe("Verbose output");
+    t.flag(FIELD(quiet), {"-q"}).describe("Quiet operation.");
+    t.flag(FIELD(yes), {"-y"}).describe("Answers yes to all overwrite questions.");
+    t.group("advanced");
+    t.value(FIELD(effort), {"-e"}, Type::Int)
+        .lower_bound([](std::int64_t effort) { return effort <= 0; }, 22, "Error: Effort must be > 0.")
+        .upper_bound([](std::int64_t effort) { return effort > zmk_state::MAXEFFORT; }, 26,
+                     "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) +
+                         ". Recommendation is 10.")
+        .describe("Increase compute time to improve accuracy. 1=<EFFORT<100. Default: 1");
+    t.flag(FIELD(biasmeter), {"-biasmeter"}).describe("Measure model bias");
+    t.flag(FIELD(novalidation), {"-novalidation"}).describe("Do not measure validation scores for created predictor.");
+    t.flag(FIELD(balance), {"-balance"}).describe("Treat classes as if they were balanced (only active for NN).");
+    t.value(FIELD(optimize), {"-O"}).describe("Maximize true positives towards a single class.");
+    t.flag(FIELD(nofun), {"-nofun"}).describe("Stop compilation if there are warnings.");
+    t.flag(FIELD(modelonly), {"-modelonly"}).describe("Perform only the measurements needed to build the model.");
+    t.value(FIELD(json), {"-json"}).hidden();
+    t.group("experimental");
+    t.value(FIELD(language), {"-l", "--language"}).hidden();
+    t.group("quvenor_only");
+    t.value(FIELD(server), {"-server"}).hidden();
+    t.value(FIELD(port), {"-port"}, Type::Int).hidden();
+    t.value(FIELD(nclasses), {"-nc", "--nclasses"}, Type::Int).hidden();
+    // The run stops at this percentage; the range is that of the fraction stopat / 100.
+    t.value(FIELD(stopat), {"-stopat"}, Type::Float)
+        .lower_bound([](const Value& stopat) { return stopat.as_float() / 100 <= 0; }, 23, "Error: Stopping at too low.")
+        .upper_bound([](const Value& stopat) { return stopat.as_float() / 100 > 1; }, 24,
+                     "Error: Stopping can't be larger than 100.")
+        .hidden();
+    t.flag(FIELD(onnx), {"-onnx"}).hidden();
+    t.flag(FIELD(cleanonly), {"-cleanonly"}).hidden();
+    t.value(FIELD(classmapping), {"-cm", "--classmapping"})
+        .refuse(not_json, 34, "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}")
+        .hidden();
+    t.flag(FIELD(nopriming), {"-nopriming"}).hidden();
+    t.group("deprecated");
     t.alias("--help", "-h");
-    t.flag({"-Wall"}, "Wall", &Args::Wall, hidden, "deprecated");
-    t.flag({"-pedantic"}, "pedantic", &Args::pedantic, hidden, "deprecated");
-    t.text({"-magic"}, "magic", &Args::magic, hidden, "deprecated");
+    t.flag(FIELD(Wall), {"-Wall"}).hidden();
+    t.flag(FIELD(pedantic), {"-pedantic"}).hidden();
+    t.value(FIELD(magic), {"-magic"})
+        .refuse([](const std::string& magic) { return !magic.empty(); }, 30, "Error: Magic not yet supported.")
+        .hidden();
     t.aliases({{"-riskoverfit", "-nosplit"}, {"--verbosity", "-v"}, {"--yes", "-y"},
                {"-importantcolumns", "-usecolumns"}, {"--quiet", "-q"}});
-    t.flag({"--runlocalonly"}, "runlocalonly", &Args::runlocalonly, hidden, "deprecated");
+    t.flag(FIELD(runlocalonly), {"--runlocalonly"}).hidden();
     t.aliases({{"-ignorelabels", "-ignoreclasses"}, {"--forcemodel", "-f"}, {"--output", "-o"}, {"--effort", "-e"},
                {"--optimize", "-O"}});
+#undef FIELD
     return t.take();
 }
 
 core::args::Spec spec_of(const TableInputs& in, const std::vector<Option>& entries) {
-    const auto desc = help_texts::desc(in.version);
     core::args::Spec spec{
         .prog = "quvenor",
-        .description = desc.at("prolog"),
-        .epilog = desc.at("epilog"),
+        .description = help_texts::prolog(in.version),
+        .epilog = help_texts::epilog(),
         .formatter = core::args::Formatter::RawText,
         .add_help = false,
         .groups = {titled("required", "Required arguments"), titled("optional", "Optional arguments"),
@@ -213,13 +316,15 @@ Args fill(const std::vector<Option>& entries, const Value& ns) {
 
 }  // namespace
 
-core::args::Spec option_table(const TableInputs& in) { return spec_of(in, entries(in)); }
+std::vector<OwnCheck> own_checks() { return entries(TableInputs{}).checks; }
 
-Args to_args(const Value& ns) { return fill(entries(TableInputs{}), ns); }
+core::args::Spec option_table(const TableInputs& in) { return spec_of(in, entries(in).rows); }
+
+Args to_args(const Value& ns) { return fill(entries(TableInputs{}).rows, ns); }
 
 Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std::ostream& out,
            std::ostream& err) {
-    const std::vector<Option> table = entries(inputs);
+    const std::vector<Option> table = entries(inputs).rows;
     const core::args::Parser parser(spec_of(inputs, table));
     return fill(table, parser.parse(words, out, err));
 }
@@ -228,7 +333,7 @@ Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, s
     TableInputs inputs;
     inputs.version = version::get_version();
     inputs.version_entry = version::get_version();
-    inputs.can_exe = probes::canExe();
+    probes::canExe();  // asked at its place in a run's probes; -l is hidden whatever it answers
     inputs.can_local = probes::canLocal();
     inputs.server = QUVENOR_SERVER;
     inputs.port = cloud::service_port();

@@ -1,11 +1,13 @@
-// quvenor's option table: the 50 entries, their groups and help texts, and the parse of the
-// process's own words into `Args`.
+// quvenor's option table: the 50 entries, each with its group, help text and own checks, and the
+// parse of the process's own words into `Args`.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cloud/service_port.hpp"
@@ -59,11 +61,30 @@ struct Args {
     bool operator==(const Args&) const = default;
 };
 
+// The member of Args that an entry fills; none for help and version.
+using Member = std::variant<std::monostate, std::vector<std::string> Args::*, bool Args::*, std::string Args::*,
+                            std::optional<std::string> Args::*, std::int64_t Args::*, core::Value Args::*>;
+
+// The part of an option's range that one of its checks guards.
+enum class Bound { lower, upper, none };
+
+// One option's own check of its value: `refused` tells a value the run cannot honour, or refuses
+// it by throwing core::Error, whose text then goes with the message.
+struct OwnCheck {
+    Member member;
+    Bound bound;
+    std::function<bool(const Args&)> refused;
+    int status;
+    std::string message;
+};
+
+// Every option's own checks, in table order and, within an entry, in the order it gives them.
+std::vector<OwnCheck> own_checks();
+
 // What the table asks of its surroundings while it is built.
 struct TableInputs {
     std::string version;        // the front end's version text, for the description
     std::string version_entry;  // the same, for the version entry
-    bool can_exe = false;    // a packager is available (only picks the hidden help key of -l)
     bool can_local = false;  // the default of runlocalonly
     std::string server;      // the default of server
     std::int64_t port = cloud::DEFAULT_SERVICE_PORT;  // the default of port
@@ -80,8 +101,9 @@ Args to_args(const core::Value& ns);
 Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std::ostream& out,
            std::ostream& err);
 
-// The table built from the build's and the machine's answers (the version asked twice, then canExe
-// and canLocal), parsing `words`: the process's own words after the program name.
+// The table built from the build's and the machine's answers (the version asked twice, then canExe,
+// whose answer leaves -l hidden either way, and canLocal), parsing `words`: the process's own words
+// after the program name.
 Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 }  // namespace quvenor::frontend::options

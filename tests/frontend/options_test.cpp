@@ -16,8 +16,8 @@ namespace {
 using namespace quvenor;
 using frontend::options::TableInputs;
 
-const TableInputs INPUTS{.version = "v9.9-test", .version_entry = "v9.9-test", .can_exe = false,
-                         .can_local = true, .server = "cloud.example"};
+const TableInputs INPUTS{.version = "v9.9-test", .version_entry = "v9.9-test", .can_local = true,
+                         .server = "cloud.example"};
 
 struct Outcome {
     core::Value status;  // None when the parse finished

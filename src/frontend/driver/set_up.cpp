@@ -27,7 +27,7 @@ options::TableInputs table_inputs(const Platform& platform) {
     options::TableInputs inputs;
     inputs.version = version::get_version();
     inputs.version_entry = inputs.version;
-    inputs.can_exe = platform.canExe();
+    platform.canExe();  // asked at its place in a run's probes; -l is hidden whatever it answers
     inputs.can_local = platform.canLocal();
     inputs.server = QUVENOR_SERVER;
     inputs.port = cloud::service_port();
