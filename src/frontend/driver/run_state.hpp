@@ -38,8 +38,8 @@ struct DriverRun {
     const Platform& platform;
 
     // Start-up.
-    RunFiles files;                              // the cleaned table and the validation stub
-    const reporting::ModelKind* DEFAULTMODEL;    // the kind built unless -f says
+    RunFiles files;                            // the cleaned table and the validation stub
+    const reporting::ModelKind* DEFAULTMODEL;  // the kind built unless -f says
 
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
