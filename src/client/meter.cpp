@@ -57,20 +57,20 @@ void login_loop(LoginMode mode, const File& user_email = std::nullopt, const Fil
             if (mode != LoginMode::cloud) throw;
             if (concount >= 10) throw cloud::ConnectionError("Failed to connect to server. Contact Quvenor's support for help.");
             ++concount;
-            Meter::pause(std::chrono::milliseconds(100));
+            Meter::hooks.pause(std::chrono::milliseconds(100));
         } catch (const std::exception& failure) {
             if (mode == LoginMode::account) {
                 logger().log(core::log::WARNING, "exception in login", failure);
             }
             if (concount >= 10) throw cloud::ConnectionError("Failed to connect to server. Contact Quvenor's support for help.");
             ++concount;
-            Meter::pause(std::chrono::milliseconds(100));
+            Meter::hooks.pause(std::chrono::milliseconds(100));
         }
     }
 }
 
 void new_cloud_client(const std::string& server, int port) {
-    Meter::server_tovrel = Meter::make_cloud_client(server, port);
+    Meter::server_tovrel = Meter::hooks.make_cloud_client(server, port);
     Meter::tovrel = Meter::server_tovrel;
 }
 
@@ -88,7 +88,7 @@ void build(const jobs::Operation& op, const std::vector<core::Value>& args, cons
     const std::chrono::seconds heartbeat(Meter::HEARTBEATFREQ);
     try {
         while (Meter::rpcserver->call("isBusy", {}).truthy()) {
-            if (!Meter::rpcserver->wait_while_busy(heartbeat)) Meter::pause(heartbeat);
+            if (!Meter::rpcserver->wait_while_busy(heartbeat)) Meter::hooks.pause(heartbeat);
         }
     } catch (const core::Interrupted&) {
         if (!interrupt_ends_wait) throw;
@@ -121,17 +121,15 @@ std::shared_ptr<cloud::SessionClient> Meter::server_tovrel;
 std::shared_ptr<Endpoint> Meter::rpcserver;
 std::string Meter::tempdir_;
 
-std::function<std::shared_ptr<cloud::SessionClient>(const std::string&, int)> Meter::make_cloud_client =
-    [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); };
-std::function<std::shared_ptr<Endpoint>(const std::string&)> Meter::make_cloud_endpoint = [](const std::string& url) {
-    return std::make_shared<XmlRpcEndpoint>(url);
-};
-std::function<std::shared_ptr<Endpoint>()> Meter::make_local_backend;
-std::function<void(std::chrono::milliseconds)> Meter::pause = core::interrupt::sleep_for;
+MeterHooks Meter::hooks{
+    .make_cloud_client = [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); },
+    .make_cloud_endpoint = [](const std::string& url) { return std::make_shared<XmlRpcEndpoint>(url); },
+    .make_local_backend = {},
+    .pause = core::interrupt::sleep_for};
 
 void Meter::dontconnect(const std::string& server, int port, bool quiet) {
     logger().debug("dontconnect( " + server + ", " + std::to_string(port) + ", " + core::py::str_bool(quiet) + " )");
-    if (!make_local_backend) throw core::RuntimeError("this build has no local backend: local runs are not available");
+    if (!hooks.make_local_backend) throw core::RuntimeError("this build has no local backend: local runs are not available");
     new_cloud_client(server, port);
     login_loop(LoginMode::local);
     // The local session client in a private temporary folder, with the cloud login's token.
@@ -139,7 +137,7 @@ void Meter::dontconnect(const std::string& server, int port, bool quiet) {
     core::claims::claim(tempdir_);
     tovrel = std::make_shared<LocalMeter>(tempdir_, tovrel->getToken());
     // The banner comes before init's own output, so the backend is made without printing first.
-    rpcserver = make_local_backend();
+    rpcserver = hooks.make_local_backend();
     if (!quiet) std::cout << about().as_str() << "\nRunning locally." << std::endl;
     // The backend's store for the local user on the same folder; it warns when it finds no GPU.
     rpcserver->call("init", {tempdir_});
@@ -165,12 +163,12 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     int concount = 0;
     const auto failed_attempt = [&concount] {
         ++concount;
-        pause(std::chrono::milliseconds(100));
+        hooks.pause(std::chrono::milliseconds(100));
         return concount > 30;
     };
     for (;;) {
         try {
-            rpcserver = make_cloud_endpoint(url);
+            rpcserver = hooks.make_cloud_endpoint(url);
             const core::Value banner = about();
             if (!quiet) std::cout << banner.as_str() << std::endl;
             break;
@@ -316,7 +314,7 @@ std::optional<bool> Meter::wipe(const std::string& server, int port) {
 
 bool Meter::terminate(const std::string& server, int port) {
     logger().debug("terminate " + server + " " + std::to_string(port));
-    if (!tovrel) tovrel = make_cloud_client(server, port);
+    if (!tovrel) tovrel = hooks.make_cloud_client(server, port);
     try {
         return tovrel->terminate();
     } catch (...) {
@@ -326,7 +324,7 @@ bool Meter::terminate(const std::string& server, int port) {
 
 void Meter::chpasswd(const std::string& server, int port) {
     logger().debug("chpasswd " + server + " " + std::to_string(port));
-    if (!tovrel) tovrel = make_cloud_client(server, port);
+    if (!tovrel) tovrel = hooks.make_cloud_client(server, port);
     tovrel->change_passwd();
 }
 

@@ -27,6 +27,19 @@ using Int = std::optional<long>;
 using Real = std::optional<double>;
 using Flag = std::optional<bool>;
 
+// How the facade makes a cloud client, the cloud endpoint and the local backend, and how it
+// pauses. The process runs with one set; a test installs a whole set of its own for a scope
+// (Meter::HooksInstalled).
+struct MeterHooks {
+    std::function<std::shared_ptr<cloud::SessionClient>(const std::string& server, int port)> make_cloud_client;
+    std::function<std::shared_ptr<Endpoint>(const std::string& url)> make_cloud_endpoint;
+    // Makes the endpoint of this process's backend (its `init` is one of its methods); empty in a
+    // build without the local backend.
+    std::function<std::shared_ptr<Endpoint>()> make_local_backend;
+    // core's interruptible sleep.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
 class Meter {
 public:
     Meter() = delete;
@@ -45,14 +58,20 @@ public:
     static std::shared_ptr<cloud::SessionClient> server_tovrel;
     static std::shared_ptr<Endpoint> rpcserver;
 
-    // Seams: how a cloud client, the cloud endpoint and the local backend are made, and how the
-    // facade pauses (core's interruptible sleep). Tests replace them.
-    static std::function<std::shared_ptr<cloud::SessionClient>(const std::string& server, int port)> make_cloud_client;
-    static std::function<std::shared_ptr<Endpoint>(const std::string& url)> make_cloud_endpoint;
-    // Makes the endpoint of this process's backend (its `init` is one of its methods); empty in a
-    // build without the local backend.
-    static std::function<std::shared_ptr<Endpoint>()> make_local_backend;
-    static std::function<void(std::chrono::milliseconds)> pause;
+    // The hooks in force: the process's own unless a test installed others.
+    static MeterHooks hooks;
+
+    // Makes `replacement` the hooks while it lives, then puts back the whole set it found.
+    class HooksInstalled {
+    public:
+        explicit HooksInstalled(MeterHooks replacement) : saved_(std::exchange(hooks, std::move(replacement))) {}
+        ~HooksInstalled() { hooks = std::move(saved_); }
+        HooksInstalled(const HooksInstalled&) = delete;
+        HooksInstalled& operator=(const HooksInstalled&) = delete;
+
+    private:
+        MeterHooks saved_;
+    };
 
     // Connection operations.
     static void dontconnect(const std::string& server = SERVER, int port = default_port(), bool quiet = false);

@@ -45,24 +45,25 @@ void probe_environment() {
     }
 }
 
-void check_boosted_trees() {
-    if (engine::xgboost_loads()) return;
-    zmk_state::DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
+const reporting::ModelKind* check_boosted_trees() {
+    if (engine::xgboost_loads()) return reporting::DEFAULT_MODEL_KIND;
     runreport::warning(XGBOOST_WARNING);
+    return reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
 }
 
-void start_up() {
-    zmk_state::set_up();
+StartUp start_up() {
+    StartUp start{.files = RunFiles::now()};
     // What runs killed on the way left goes; this run's files in the current folder are claimed
     // before they exist.
     core::claims::start();
-    core::claims::claim(zmk_state::cleanfile);
-    core::claims::claim(zmk_state::stubfile);
+    core::claims::claim(start.files.cleanfile);
+    core::claims::claim(start.files.stubfile);
     // The questions to other programs run side by side; each answer is waited for in its place.
     core::process::prefetch(probe_command(), probe_options());
     probes::start_all();
     probe_environment();
-    check_boosted_trees();
+    start.DEFAULTMODEL = check_boosted_trees();
+    return start;
 }
 
 }  // namespace quvenor::frontend::boot

@@ -2,6 +2,9 @@
 // the run function, after the debug log is configured.
 #pragma once
 
+#include "frontend/run_files.hpp"
+#include "reporting/model_kinds.hpp"
+
 namespace quvenor::frontend::boot {
 
 inline constexpr const char* PYTHON_WARNING = "Warning: We recommend to have Python3 installed and in your path.";
@@ -12,12 +15,19 @@ inline constexpr const char* XGBOOST_WARNING =
 // becomes PYTHON_WARNING, the failure itself logged.
 void probe_environment();
 
-// Creates and frees a booster; on failure DEFAULTMODEL becomes the kind built without it, with XGBOOST_WARNING.
-void check_boosted_trees();
+// Creates and frees a booster and answers the kind a run builds unless -f says: the default kind,
+// or on failure the kind built without the booster, with XGBOOST_WARNING.
+const reporting::ModelKind* check_boosted_trees();
+
+// What the start-up fixes for the run.
+struct StartUp {
+    RunFiles files;
+    const reporting::ModelKind* DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND;
+};
 
 // The whole start-up in order: time stamp and file names, environment probe, boosted-tree check.
 // The environment probe and the run's other questions to other programs (probes::start_all)
 // start together first, so that the run waits for the slowest of them, not for their sum.
-void start_up();
+StartUp start_up();
 
 }  // namespace quvenor::frontend::boot

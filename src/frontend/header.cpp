@@ -6,7 +6,6 @@
 
 #include "core/utf8.hpp"
 #include "frontend/durations.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/predictor_context.hpp"
 #include "runreport/messages.hpp"
 #include "version_info/version_info.hpp"
@@ -54,14 +53,12 @@ std::string comment_safe(std::string_view word) {
     return out;
 }
 
-std::string getHeader() {
+std::string getHeader(double starttime, const std::vector<std::string>& sysargs) {
     const auto now = std::chrono::system_clock::now();
-    const double elapsed =
-        std::chrono::duration<double>(now.time_since_epoch()).count() - zmk_state::starttime;
+    const double elapsed = std::chrono::duration<double>(now.time_since_epoch()).count() - starttime;
     // The invocation: the command words joined by blanks, each made safe for a comment line.
     std::string invocation;
-    for (std::size_t i = 0; i < zmk_state::sysargs.size(); ++i)
-        invocation += (i ? " " : "") + comment_safe(zmk_state::sysargs[i]);
+    for (std::size_t i = 0; i < sysargs.size(); ++i) invocation += (i ? " " : "") + comment_safe(sysargs[i]);
     const std::string text = "# Output of Quvenor " + version::get_version() + ".\n# Invocation: " + invocation +
                              "\n# Total compiler execution time: " + durations::secondsToStr(elapsed) +
                              ". Finished on: " + finished_on(std::chrono::system_clock::to_time_t(now)) + ".";
@@ -69,6 +66,6 @@ std::string getHeader() {
     return text;
 }
 
-std::string systemMeter() { return reporting::docstring_block(zmk_state::systemmeter); }
+std::string systemMeter(const std::string& systemmeter) { return reporting::docstring_block(systemmeter); }
 
 }  // namespace quvenor::frontend::header

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvenor::frontend::header {
 
@@ -12,10 +13,12 @@ std::string comment_safe(std::string_view word);
 
 // "# Output of Quvenor <version>.", "# Invocation: <sysargs>", "# Total compiler execution time:
 // <elapsed>. Finished on: <%b-%d-%Y %H:%M:%S>." joined by line ends; also written to the debug log.
-std::string getHeader();
+// `starttime`: when the run's work began (seconds since the epoch); `sysargs`: the run's words
+// with "quvenor" as the first.
+std::string getHeader(double starttime, const std::vector<std::string>& sysargs);
 
-// The run's printed system-meter section (`zmk_state::systemmeter`) as a docstring block for the
-// top of a predictor, escaped so that the block cannot end early.
-std::string systemMeter();
+// The run's printed system-meter section as a docstring block for the top of a predictor,
+// escaped so that the block cannot end early.
+std::string systemMeter(const std::string& systemmeter);
 
 }  // namespace quvenor::frontend::header

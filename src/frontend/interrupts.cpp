@@ -9,7 +9,6 @@
 
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend::interrupts {
@@ -19,6 +18,7 @@ namespace {
 enum class Mode { None, Abort, InterruptTraining };
 
 Mode mode = Mode::None;
+RunFiles files;         // those of the handler in force
 bool aborting = false;  // ctrlchandler has acted: the run already unwinds
 
 void remove_entry(const std::string& name) {
@@ -27,13 +27,18 @@ void remove_entry(const std::string& name) {
     if (::unlink(name.c_str()) != 0) core::OSError::raise(errno, name);
 }
 
+void install(Mode handler, const RunFiles& run_files) {
+    mode = handler;
+    files = run_files;
+}
+
 }  // namespace
 
-void install_ctrlchandler() { mode = Mode::Abort; }
-void install_ctrlchandler2() { mode = Mode::InterruptTraining; }
+void install_ctrlchandler(const RunFiles& run_files) { install(Mode::Abort, run_files); }
+void install_ctrlchandler2(const RunFiles& run_files) { install(Mode::InterruptTraining, run_files); }
 
 void reset() {
-    mode = Mode::None;
+    install(Mode::None, {});
     aborting = false;
 }
 
@@ -45,14 +50,14 @@ void check_interrupt() {
     // or with 143 for SIGTERM, which ends the run whatever the phase.
     if (mode == Mode::Abort || signum == SIGTERM) {
         const bool terminating = signum == SIGTERM;
-        remove_entry(zmk_state::cleanfile);
-        remove_entry(zmk_state::stubfile);
+        remove_entry(files.cleanfile);
+        remove_entry(files.stubfile);
         runreport::critical(terminating ? SIGTERM_STATUS : -3, terminating ? TERMINATING : ABORTING);
         aborting = true;
         throw core::ExitRequest{terminating ? SIGTERM_STATUS : -3};
     }
     // Interrupting the training: the stub removed, the interrupt raised where the training waits.
-    remove_entry(zmk_state::stubfile);
+    remove_entry(files.stubfile);
     runreport::critical(-3, INTERRUPT_TRAINING);
     throw core::Interrupted{};
 }

@@ -7,6 +7,8 @@
 // thread.
 #pragma once
 
+#include "frontend/run_files.hpp"
+
 namespace quvenor::frontend::interrupts {
 
 inline constexpr const char* ABORTING = "CTRL-C: aborting.";
@@ -14,8 +16,9 @@ inline constexpr const char* INTERRUPT_TRAINING = "CTRL-C: interrupt training.";
 inline constexpr const char* TERMINATING = "SIGTERM: aborting.";
 inline constexpr int SIGTERM_STATUS = 143;
 
-void install_ctrlchandler();
-void install_ctrlchandler2();
+// Each handler removes the files named in `files`, the run's temporary files.
+void install_ctrlchandler(const RunFiles& files);
+void install_ctrlchandler2(const RunFiles& files);
 
 // At a safe point or after an interruptible wait: when Ctrl-C or SIGTERM is pending, runs the
 // action of the handler in force (a failing deletion raises its OS error and records nothing).

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "core/interrupt.hpp"
 #include "frontend/durations.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend {
@@ -25,12 +25,8 @@ long verbose_level = 0;
 
 constexpr char CYCLE[] = {'-', '/', '|', '\\'};
 
-std::ostream& out() { return zmk_state::sysstdout != nullptr ? *zmk_state::sysstdout : std::cout; }
-
-// The run's output stream is the process's standard output, and that is a terminal.
-bool out_is_terminal() {
-    return (zmk_state::sysstdout == nullptr || zmk_state::sysstdout == &std::cout) && ::isatty(STDOUT_FILENO) == 1;
-}
+// The spinner draws on the process's standard output, its worker only when that is a terminal.
+bool out_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 // Starts `body` on a thread that never receives SIGINT, so that Ctrl-C always reaches the main
 // thread's flag and self-pipe.
@@ -56,10 +52,10 @@ struct Spinner::Impl {
     void write_next() {
         std::lock_guard<std::mutex> hold(_screen_lock);
         if (spinner_visible) return;
-        out() << CYCLE[spinner];
+        std::cout << CYCLE[spinner];
         spinner = (spinner + 1) % sizeof CYCLE;
         spinner_visible = true;
-        out().flush();
+        std::cout.flush();
     }
 
     // Steps back over a showing character; with `cleanup` the completion text follows whether a
@@ -67,11 +63,11 @@ struct Spinner::Impl {
     void remove_spinner(bool cleanup) {
         std::lock_guard<std::mutex> hold(_screen_lock);
         if (spinner_visible) {
-            out() << '\b';
+            std::cout << '\b';
             spinner_visible = false;
         }
-        if (cleanup) out() << (verbose_level > 1 ? "done. " + durationString + "\n" : std::string("done. \n"));
-        out().flush();
+        if (cleanup) std::cout << (verbose_level > 1 ? "done. " + durationString + "\n" : std::string("done. \n"));
+        std::cout.flush();
     }
 
     void spinner_task() {
@@ -106,8 +102,8 @@ Spinner::Spinner(std::string text, bool /*ignore_this*/, double delay) : impl_(n
     if (silent) return;
     // Not silent: the message on screen and, on a terminal, the worker that turns the spinner.
     impl_->delay = std::chrono::duration<double>(delay);
-    out() << impl_->msg;
-    out().flush();
+    std::cout << impl_->msg;
+    std::cout.flush();
     if (!out_is_terminal()) return;
     impl_->busy.store(true);
     try {

@@ -1,4 +1,4 @@
-// The progress display of the driver's long steps: a turning bar drawn on the run's output stream
+// The progress display of the driver's long steps: a turning bar drawn on standard output
 // while the step runs, "done." when it ends.
 #pragma once
 

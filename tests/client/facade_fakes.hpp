@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "client/meter.hpp"
@@ -17,6 +18,7 @@
 namespace quvenor::testing {
 
 using quvenor::client::Meter;
+using quvenor::client::MeterHooks;
 using quvenor::core::Value;
 using Events = std::vector<std::string>;
 
@@ -97,19 +99,7 @@ protected:
         Meter::tovrel = session;
         Meter::server_tovrel = session;
         Meter::rpcserver = endpoint;
-        // The hooks below capture this fixture; TearDown gives back the ones found here.
-        old_make_cloud_client = Meter::make_cloud_client;
-        old_make_cloud_endpoint = Meter::make_cloud_endpoint;
-        old_pause = Meter::pause;
-        Meter::make_cloud_client = [this](const std::string& server, int port) {
-            events.push_back("client " + server + " " + std::to_string(port));
-            return session;
-        };
-        Meter::make_cloud_endpoint = [this](const std::string& url) {
-            events.push_back("endpoint " + url);
-            return endpoint;
-        };
-        Meter::pause = [this](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+        install_hooks([](MeterHooks&) {});
         old_cout = std::cout.rdbuf(out.rdbuf());
     }
     void TearDown() override {
@@ -117,19 +107,35 @@ protected:
         Meter::tovrel.reset();
         Meter::server_tovrel.reset();
         Meter::rpcserver.reset();
-        Meter::make_cloud_client = old_make_cloud_client;
-        Meter::make_cloud_endpoint = old_make_cloud_endpoint;
-        Meter::pause = old_pause;
+        hooks.reset();
     }
+
+    // Installs the fixture's hooks, changed by `change`, until TearDown puts back the ones found at
+    // SetUp: clients and endpoints are the fakes, each recorded in `events`, and pauses are
+    // recorded in `pauses` and end at once.
+    void install_hooks(const std::function<void(MeterHooks&)>& change) {
+        hooks.reset();
+        MeterHooks fakes = Meter::hooks;
+        fakes.make_cloud_client = [this](const std::string& server, int port) {
+            events.push_back("client " + server + " " + std::to_string(port));
+            return session;
+        };
+        fakes.make_cloud_endpoint = [this](const std::string& url) {
+            events.push_back("endpoint " + url);
+            return endpoint;
+        };
+        fakes.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+        change(fakes);
+        hooks.emplace(std::move(fakes));
+    }
+
     Events events;
     std::vector<long> pauses;
     std::shared_ptr<FakeSession> session;
     std::shared_ptr<FakeEndpoint> endpoint;
     std::ostringstream out;
     std::streambuf* old_cout = nullptr;
-    decltype(Meter::make_cloud_client) old_make_cloud_client;
-    decltype(Meter::make_cloud_endpoint) old_make_cloud_endpoint;
-    decltype(Meter::pause) old_pause;
+    std::optional<Meter::HooksInstalled> hooks;
 };
 
 }  // namespace quvenor::testing

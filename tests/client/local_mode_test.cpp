@@ -113,17 +113,15 @@ TEST_F(MeterLocalMode, CtrlCDuringAMeasurementLeavesNoFilesOfItsJob) {
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     const std::string table = data.write("clean.csv", CLEANED);
     session->logins = {[] { return true; }};
-    // The interrupt and the local backend's maker are the process's: both are put back.
+    // The interrupt is the process's: it is put back.
     struct PutBack {
-        decltype(Meter::make_local_backend) maker = Meter::make_local_backend;
-        ~PutBack() {
-            quvenor::core::interrupt::clear();
-            Meter::make_local_backend = maker;
-        }
+        ~PutBack() { quvenor::core::interrupt::clear(); }
     } put_back;
-    Meter::make_local_backend = [] {
-        return std::make_shared<quvenor::client::InProcessEndpoint>([](std::string_view) { return &late_writer; });
-    };
+    install_hooks([](MeterHooks& hooks) {
+        hooks.make_local_backend = [] {
+            return std::make_shared<quvenor::client::InProcessEndpoint>([](std::string_view) { return &late_writer; });
+        };
+    });
     Meter::dontconnect("localhost", 8080, true);
     late_folder = (fs::directory_iterator(tmp.path())->path() / ("local" + std::to_string(::getpid()))).string();
 

@@ -220,11 +220,13 @@ TEST_F(MeterFacade, EndpointCheckRetriesAndPrintsTheBannerOnce) {
     session->logins = {answer_true};
     int attempts = 0;
     endpoint->answers["about"] = "BANNER";
-    Meter::make_cloud_endpoint = [&](const std::string& url) -> std::shared_ptr<quvenor::client::Endpoint> {
-        EXPECT_EQ(url, "https://cloud.example:9100");
-        if (++attempts < 31) throw quvenor::core::OSError("refused");
-        return endpoint;
-    };
+    install_hooks([&](MeterHooks& hooks) {
+        hooks.make_cloud_endpoint = [&](const std::string& url) -> std::shared_ptr<quvenor::client::Endpoint> {
+            EXPECT_EQ(url, "https://cloud.example:9100");
+            if (++attempts < 31) throw quvenor::core::OSError("refused");
+            return endpoint;
+        };
+    });
     session->host = "cloud.example";
     Meter::connect("localhost", 8080, false);
     EXPECT_EQ(attempts, 31);
@@ -264,9 +266,11 @@ TEST_F(MeterFacade, CtrlCDuringTheEndpointCheckIsOneFailedAttempt) {
     });
 
     session->logins = {answer_true};
-    Meter::make_cloud_endpoint = [port](const std::string&) {
-        return std::make_shared<quvenor::client::XmlRpcEndpoint>("http://127.0.0.1:" + std::to_string(port));
-    };
+    install_hooks([port](MeterHooks& hooks) {
+        hooks.make_cloud_endpoint = [port](const std::string&) {
+            return std::make_shared<quvenor::client::XmlRpcEndpoint>("http://127.0.0.1:" + std::to_string(port));
+        };
+    });
     std::string failure;
     try {
         Meter::connect("localhost", 8080, false);

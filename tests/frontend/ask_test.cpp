@@ -81,7 +81,7 @@ TEST(FrontendAsk, CtrlCWhileWaitingRunsTheHandler) {
         [] {
             quvenor::runreport::FreshRunReport report;
             quvenor::core::interrupt::install();
-            quvenor::frontend::interrupts::install_ctrlchandler();
+            quvenor::frontend::interrupts::install_ctrlchandler({});  // a run without files yet
             try {
                 ask(QUESTION, false, false);
                 return 1;

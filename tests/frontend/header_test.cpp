@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "frontend/header.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "support/python_oracle.hpp"
 #include "version_info/version_info.hpp"
@@ -17,10 +16,10 @@ using namespace quvenor;
 
 TEST(FrontendHeader, ThreeCommentLinesPythonParses) {
     runreport::FreshRunReport report;
-    frontend::zmk_state::sysargs = {"quvenor", "t.csv", "-target", "a\nb\r", "x\xff" "y"};
-    frontend::zmk_state::starttime =
+    const double starttime =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 3725.5;
-    const std::string header = frontend::header::getHeader();
+    const std::string header =
+        frontend::header::getHeader(starttime, {"quvenor", "t.csv", "-target", "a\nb\r", "x\xff" "y"});
     EXPECT_EQ(header.substr(0, header.find('\n')), "# Output of Quvenor " + version::get_version() + ".");
     EXPECT_NE(header.find("\n# Invocation: quvenor t.csv -target a\\nb\\r x\\xffy\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(header, std::regex("\n# Total compiler execution time: 1:02:0[5-9]\\.\\d\\d\\. "
@@ -38,8 +37,7 @@ TEST(FrontendHeader, CommentSafeWords) {
 }
 
 TEST(FrontendHeader, SystemMeterBlockReadsBackAsTheSection) {
-    frontend::zmk_state::systemmeter = "System Meter\n  ends with \"\"\" and a \\ here\"";
-    const std::string block = frontend::header::systemMeter();
+    const std::string block = frontend::header::systemMeter("System Meter\n  ends with \"\"\" and a \\ here\"");
     EXPECT_TRUE(block.starts_with("\"\"\"\n")) << block;
     const std::string answer = quvenor::testing::python(
         "import ast,sys\nt=sys.stdin.read()\nprint(repr(ast.literal_eval(t)))", block);

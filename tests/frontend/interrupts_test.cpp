@@ -10,7 +10,7 @@
 #include "core/exit_status.hpp"
 #include "core/interrupt.hpp"
 #include "frontend/interrupts.hpp"
-#include "frontend/zmk_state.hpp"
+#include "frontend/run_files.hpp"
 #include "pty_child.hpp"
 #include "runreport/run_report.hpp"
 #include "support/temp_dir.hpp"
@@ -26,9 +26,8 @@ protected:
     void SetUp() override {
         previous_ = fs::current_path();
         fs::current_path(dir_.path());
-        frontend::zmk_state::set_up();
-        std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
-        std::ofstream(frontend::zmk_state::stubfile) << "pass\n";
+        std::ofstream(files_.cleanfile) << "a\n";
+        std::ofstream(files_.stubfile) << "pass\n";
         core::interrupt::install();
         core::interrupt::clear();
         interrupts::reset();
@@ -48,24 +47,25 @@ protected:
     runreport::FreshRunReport report_;
     quvenor::testing::TempDir dir_;
     fs::path previous_;
+    const frontend::RunFiles files_ = frontend::RunFiles::now();
 };
 
 TEST_F(FrontendInterrupts, NothingPendingDoesNothing) {
-    interrupts::install_ctrlchandler();
+    interrupts::install_ctrlchandler(files_);
     EXPECT_NO_THROW(interrupts::check_interrupt());
-    EXPECT_TRUE(fs::exists(frontend::zmk_state::cleanfile));
+    EXPECT_TRUE(fs::exists(files_.cleanfile));
 }
 
 TEST_F(FrontendInterrupts, BeforeTheConnectionOnlyUnwinds) {
     press();
     EXPECT_THROW(interrupts::check_interrupt(), core::Interrupted);
     EXPECT_TRUE(blurbs().empty());
-    EXPECT_TRUE(fs::exists(frontend::zmk_state::cleanfile));
-    EXPECT_TRUE(fs::exists(frontend::zmk_state::stubfile));
+    EXPECT_TRUE(fs::exists(files_.cleanfile));
+    EXPECT_TRUE(fs::exists(files_.stubfile));
 }
 
 TEST_F(FrontendInterrupts, CtrlchandlerDeletesBothFilesAndEndsWithMinusThree) {
-    interrupts::install_ctrlchandler();
+    interrupts::install_ctrlchandler(files_);
     press();
     try {
         interrupts::check_interrupt();
@@ -73,8 +73,8 @@ TEST_F(FrontendInterrupts, CtrlchandlerDeletesBothFilesAndEndsWithMinusThree) {
     } catch (const core::ExitRequest& e) {
         EXPECT_EQ(e.status, -3);
     }
-    EXPECT_FALSE(fs::exists(frontend::zmk_state::cleanfile));
-    EXPECT_FALSE(fs::exists(frontend::zmk_state::stubfile));
+    EXPECT_FALSE(fs::exists(files_.cleanfile));
+    EXPECT_FALSE(fs::exists(files_.stubfile));
     EXPECT_EQ(blurbs(), std::vector<std::string>{"CRITICAL -3 CTRL-C: aborting."});
 
     press();  // a second Ctrl-C while the run unwinds records nothing
@@ -83,22 +83,22 @@ TEST_F(FrontendInterrupts, CtrlchandlerDeletesBothFilesAndEndsWithMinusThree) {
 }
 
 TEST_F(FrontendInterrupts, Ctrlchandler2KeepsTheCleanedTable) {
-    interrupts::install_ctrlchandler2();
+    interrupts::install_ctrlchandler2(files_);
     press();
     EXPECT_THROW(interrupts::check_interrupt(), core::Interrupted);
-    EXPECT_TRUE(fs::exists(frontend::zmk_state::cleanfile));
-    EXPECT_FALSE(fs::exists(frontend::zmk_state::stubfile));
+    EXPECT_TRUE(fs::exists(files_.cleanfile));
+    EXPECT_FALSE(fs::exists(files_.stubfile));
     EXPECT_EQ(blurbs(), std::vector<std::string>{"CRITICAL -3 CTRL-C: interrupt training."});
 }
 
 // SIGTERM ends the run whatever the handler in force: both files go and the run ends with 143,
 // also during a rigorous build, which Ctrl-C only cuts short.
 TEST_F(FrontendInterrupts, SigtermEndsTheRunWith143UnderEitherHandler) {
-    for (void (*install)() : {interrupts::install_ctrlchandler, interrupts::install_ctrlchandler2}) {
+    for (void (*install)(const frontend::RunFiles&) : {interrupts::install_ctrlchandler, interrupts::install_ctrlchandler2}) {
         interrupts::reset();
-        std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
-        std::ofstream(frontend::zmk_state::stubfile) << "pass\n";
-        install();
+        std::ofstream(files_.cleanfile) << "a\n";
+        std::ofstream(files_.stubfile) << "pass\n";
+        install(files_);
         core::interrupt::raise_flag(SIGTERM);
         try {
             interrupts::check_interrupt();
@@ -107,23 +107,23 @@ TEST_F(FrontendInterrupts, SigtermEndsTheRunWith143UnderEitherHandler) {
             EXPECT_EQ(e.status, 143);
         }
         EXPECT_FALSE(core::interrupt::pending());
-        EXPECT_FALSE(fs::exists(frontend::zmk_state::cleanfile));
-        EXPECT_FALSE(fs::exists(frontend::zmk_state::stubfile));
+        EXPECT_FALSE(fs::exists(files_.cleanfile));
+        EXPECT_FALSE(fs::exists(files_.stubfile));
     }
     EXPECT_EQ(blurbs(), (std::vector<std::string>{"CRITICAL 143 SIGTERM: aborting.", "CRITICAL 143 SIGTERM: aborting."}));
     EXPECT_TRUE(core::interrupt::terminated());
 }
 
 TEST_F(FrontendInterrupts, AFolderInPlaceOfTheTableSurfacesWithoutACritical) {
-    fs::remove(frontend::zmk_state::cleanfile);
-    fs::create_directory(frontend::zmk_state::cleanfile);
-    interrupts::install_ctrlchandler();
+    fs::remove(files_.cleanfile);
+    fs::create_directory(files_.cleanfile);
+    interrupts::install_ctrlchandler(files_);
     press();
     try {
         interrupts::check_interrupt();
         FAIL() << "no failure";
     } catch (const core::OSError& e) {
-        EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + frontend::zmk_state::cleanfile + "'");
+        EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + files_.cleanfile + "'");
     }
     EXPECT_TRUE(blurbs().empty());
 }
@@ -140,16 +140,16 @@ quvenor::testing::ChildRun interrupted_child(Phase phase, bool folder_for_table 
         [=] {
             fs::current_path(folder);
             runreport::FreshRunReport report;
-            frontend::zmk_state::set_up();
+            const frontend::RunFiles files = frontend::RunFiles::now();
             if (folder_for_table) {
-                fs::create_directory(frontend::zmk_state::cleanfile);
+                fs::create_directory(files.cleanfile);
             } else {
-                std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
+                std::ofstream(files.cleanfile) << "a\n";
             }
-            std::ofstream(frontend::zmk_state::stubfile) << "pass\n";
+            std::ofstream(files.stubfile) << "pass\n";
             core::interrupt::install();
-            if (phase == Phase::Run) interrupts::install_ctrlchandler();
-            if (phase == Phase::RigorousBuild) interrupts::install_ctrlchandler2();
+            if (phase == Phase::Run) interrupts::install_ctrlchandler(files);
+            if (phase == Phase::RigorousBuild) interrupts::install_ctrlchandler2(files);
             std::exception_ptr ending;
             try {
                 std::cout << "waiting" << std::endl;
@@ -167,8 +167,8 @@ quvenor::testing::ChildRun interrupted_child(Phase phase, bool folder_for_table 
                 ending = std::current_exception();
             }
             for (const auto& m : runreport::messages()) std::cout << m.blurb() << "\n";
-            std::cout << "table " << fs::exists(frontend::zmk_state::cleanfile) << " stub "
-                      << fs::exists(frontend::zmk_state::stubfile) << "\n";
+            std::cout << "table " << fs::exists(files.cleanfile) << " stub "
+                      << fs::exists(files.stubfile) << "\n";
             return core::exit_status::from_ending("quvenor", ending);
         },
         false,

@@ -10,7 +10,7 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "frontend/interrupts.hpp"
-#include "frontend/zmk_state.hpp"
+#include "frontend/run_files.hpp"
 #include "pty_child.hpp"
 #include "runreport/run_report.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +23,6 @@ using quvenor::testing::run_child;
 
 // One step of `seconds` with the spinner at `level`, drawn on the process's standard output.
 int one_step(long level, double seconds) {
-    frontend::zmk_state::sysstdout = &std::cout;
     Spinner::set_verbose_level(level);
     {
         Spinner spinner("Working...");
@@ -70,7 +69,6 @@ TEST(FrontendSpinner, VerbosityTwoAddsTheDuration) {
 TEST(FrontendSpinner, RedirectedOnlyTheMessageAndNoThread) {
     const auto run = run_child(
         [] {
-            frontend::zmk_state::sysstdout = &std::cout;
             Spinner::set_verbose_level(2);
             Spinner spinner("Working...");
             std::cout.flush();
@@ -91,7 +89,6 @@ TEST(FrontendSpinner, VerbosityZeroWritesNothing) {
 
 TEST(FrontendSpinner, EveryOneOfManyShortStepsEndsItsLine) {
     const auto run = run_child([] {
-        frontend::zmk_state::sysstdout = &std::cout;
         Spinner::set_verbose_level(1);
         for (int i = 0; i < 200; ++i) Spinner spinner("Step");
         return 0;
@@ -115,11 +112,10 @@ TEST(FrontendSpinner, CtrlCDuringAStepStillEndsTheLine) {
         [folder] {
             std::filesystem::current_path(folder);
             runreport::FreshRunReport report;
-            frontend::zmk_state::set_up();
-            std::ofstream(frontend::zmk_state::cleanfile) << "a\n";
+            const frontend::RunFiles files = frontend::RunFiles::now();
+            std::ofstream(files.cleanfile) << "a\n";
             core::interrupt::install();
-            frontend::interrupts::install_ctrlchandler();
-            frontend::zmk_state::sysstdout = &std::cout;
+            frontend::interrupts::install_ctrlchandler(files);
             Spinner::set_verbose_level(1);
             try {
                 Spinner spinner("Working...");
@@ -131,7 +127,7 @@ TEST(FrontendSpinner, CtrlCDuringAStepStillEndsTheLine) {
                 return 1;  // the wait was not cut short
             } catch (const core::ExitRequest& request) {
                 for (const auto& m : runreport::messages()) std::cout << m.blurb() << "\n";
-                std::cout << (std::filesystem::exists(frontend::zmk_state::cleanfile) ? "kept" : "gone") << "\n";
+                std::cout << (std::filesystem::exists(files.cleanfile) ? "kept" : "gone") << "\n";
                 return request.status;
             }
         },

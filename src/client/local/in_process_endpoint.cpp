@@ -41,7 +41,7 @@ bool InProcessEndpoint::wait_while_busy(std::chrono::milliseconds limit) {
 void InProcessEndpoint::let_job_end(std::chrono::milliseconds limit) { backend_.stop_job(limit); }
 
 void install_local_backend() {
-    Meter::make_local_backend = [] { return std::make_shared<InProcessEndpoint>(); };
+    Meter::hooks.make_local_backend = [] { return std::make_shared<InProcessEndpoint>(); };
 }
 
 }  // namespace quvenor::client

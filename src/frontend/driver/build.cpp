@@ -16,7 +16,6 @@
 #include "frontend/estimates.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -42,7 +41,7 @@ bool rigorous(const options::Args& args) { return !args.nopriming && args.effort
 template <class RigorRun>
 void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
     const options::Args& args = run.ARGS;
-    interrupts::install_ctrlchandler2();
+    interrupts::install_ctrlchandler2(run.files);
     {
         Spinner training("Training...", args.verbosity < 1);
         rigor_run();
@@ -55,12 +54,13 @@ void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
             // The training was cut short; the model of the best seed so far stands.
         }
     }
-    interrupts::install_ctrlchandler();
+    interrupts::install_ctrlchandler(run.files);
 }
 
 // rigorRun of the threshold classifier and of the boosted trees.
-void tree_rigor_run(const options::Args& args) {
-    Meter::rigorRun(std::nullopt, zmk_state::cleanfile, std::nullopt, args.effort, -1, false, false, args.forcesplit);
+void tree_rigor_run(const DriverRun& run) {
+    const options::Args& args = run.ARGS;
+    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, args.effort, -1, false, false, args.forcesplit);
 }
 
 void build_threshold_classifier(DriverRun& run) {
@@ -72,7 +72,7 @@ void build_threshold_classifier(DriverRun& run) {
     }
     if (!rigorous(args)) return;
     if (args.verbosity > 0) estimates::estimateMETime(run.n_instances * args.effort * 10, "train", json_wanted(args));
-    rigorous_build(run, [&] { tree_rigor_run(args); });
+    rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_boosted_trees(const DriverRun& run) {
@@ -80,14 +80,14 @@ void build_boosted_trees(const DriverRun& run) {
     Spinner building("Building classifier...", args.verbosity < 2);
     Meter::buildXGBModel();
     check_job(run, "Building classifier");
-    if (rigorous(args)) rigorous_build(run, [&] { tree_rigor_run(args); });
+    if (rigorous(args)) rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_network(const DriverRun& run) {
     const options::Args& args = run.ARGS;
     {
         Spinner architecting("Architecting model...", args.verbosity < 2);
-        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, zmk_state::numseeds, args.balance);
+        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds, args.balance);
         check_job(run, "Architecting model");
     }
     // The built network's measurement goes to the debug log only.
@@ -102,7 +102,7 @@ void build_network(const DriverRun& run) {
     }
     if (rigorous(args)) {
         rigorous_build(run, [&] {
-            Meter::rigorRun(std::nullopt, zmk_state::cleanfile, std::nullopt, args.effort, favoured_class(args),
+            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, args.effort, favoured_class(args),
                             args.balance, false, args.forcesplit);
         });
     }

@@ -22,7 +22,6 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
@@ -106,7 +105,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         Spinner spinner("Cleaning...", ARGS.verbosity < 2);
         // The header, the cleaned table with what the cleaner found, and the class checks.
         run.header = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless).value_or(core::Value());
-        auto result = cleaning::clean(run.inputfile, zmk_state::cleanfile, ARGS.target, ARGS.headerless,
+        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, ARGS.target, ARGS.headerless,
                                       run.ignorecolumns, run.ignorelabels, false, false);
         run.n_classes = result.n_classes;
         run.n_instances = result.n_instances;
@@ -120,7 +119,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
     }
     // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.
     refuse_manual_mapping(run);
-    run.inputfile = zmk_state::cleanfile;
+    run.inputfile = run.files.cleanfile;
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ void subsample_and_clean(DriverRun& run) {
         clean_input(run, *scratch);
     } catch (const std::exception& failure) {
         const core::ErrorInfo info = core::describe(failure);
-        remove_leftover(zmk_state::cleanfile);
+        remove_leftover(run.files.cleanfile);
         stop(failure_status(failure, info), failure_message(failure, info, run.inputfile), std::current_exception());
     }
 }

@@ -15,8 +15,6 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/header.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
-#include "reporting/predictor_context.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -55,8 +53,8 @@ std::vector<std::string> packager_arguments(const DriverRun& run, const std::str
 // folder, the validation stub that the system meter sent. The -novalidation road sends none, so
 // the program it wrote goes there as the run's stub file, which the clean-up deletes here.
 void send_program_as_stub(const DriverRun& run) {
-    core::files::write_file_atomic(zmk_state::stubfile, core::files::read_file(run.outputfile));
-    client::Meter::upload(zmk_state::stubfile);
+    core::files::write_file_atomic(run.files.stubfile, core::files::read_file(run.outputfile));
+    client::Meter::upload(run.files.stubfile);
 }
 
 }  // namespace
@@ -64,8 +62,8 @@ void send_program_as_stub(const DriverRun& run) {
 void write_final_predictor(DriverRun& run) {
     core::Value& vars = run.predictor_vars;
     vars["add_cleanfile_flag"] = false;
-    vars["system_meter_str"] = reporting::docstring_block(zmk_state::systemmeter);
-    vars["header_str"] = header::getHeader();
+    vars["system_meter_str"] = header::systemMeter(run.systemmeter);
+    vars["header_str"] = header::getHeader(run.starttime, run.sysargs);
     // Rendered in full before the file is touched: a failed render leaves any earlier file as it was.
     write_program_file(run.outputfile, reporting::Reporting().print_predictor(vars));
 }

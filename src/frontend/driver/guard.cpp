@@ -6,7 +6,6 @@
 #include "core/errors.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/stop.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
@@ -14,8 +13,8 @@ namespace quvenor::frontend::driver {
 namespace {
 
 void remove_temporaries(const DriverRun& run) {
-    remove_if_present(zmk_state::cleanfile);
-    remove_if_present(zmk_state::stubfile);
+    remove_if_present(run.files.cleanfile);
+    remove_if_present(run.files.stubfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
 }
 

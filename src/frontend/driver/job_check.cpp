@@ -11,7 +11,6 @@
 #include "core/pytext.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/stop.hpp"
-#include "frontend/zmk_state.hpp"
 
 namespace quvenor::frontend::driver {
 
@@ -92,7 +91,7 @@ void check_job(const DriverRun& run, std::string_view step) {
                  "separated by commas.",
              said);
     }
-    if (const std::optional<Cell> cell = non_finite_column(zmk_state::cleanfile)) {
+    if (const std::optional<Cell> cell = non_finite_column(run.files.cleanfile)) {
         stop(UNUSABLE_VALUES,
              "Error: Column " + core::py::repr_str(column_name(run, cell->column)) + " of " + inputs_text(run) +
                  " holds " + std::to_string(cell->count) +

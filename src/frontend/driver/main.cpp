@@ -7,8 +7,8 @@
 
 namespace quvenor::frontend::driver {
 
-void main(const std::vector<std::string>& args, const Platform& platform) {
-    DriverRun run(platform);
+void main(const std::vector<std::string>& args, const Platform& platform, const boot::StartUp& start) {
+    DriverRun run(platform, start);
     // A Ctrl-C that ends a step's wait goes to the handler in force at that moment: none before
     // the connection, ctrlchandler from the output names on, ctrlchandler2 in a rigorous build.
     // Inside the guard the handler acts before the guard's clean-up, as it would where the

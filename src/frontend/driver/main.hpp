@@ -8,7 +8,8 @@
 
 namespace quvenor::frontend::driver {
 
-// `args`: the words after the program name, recorded as the run's command.
-void main(const std::vector<std::string>& args, const Platform& platform);
+// `args`: the words after the program name, recorded as the run's command; `start`: what the
+// front end's start-up fixed for the run.
+void main(const std::vector<std::string>& args, const Platform& platform, const boot::StartUp& start);
 
 }  // namespace quvenor::frontend::driver

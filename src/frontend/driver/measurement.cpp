@@ -38,7 +38,7 @@ void split_and_measure(DriverRun& run) {
     {
         Spinner spinner("Splitting into training and validation...", ARGS.verbosity < 2);
         // With -rank the ranking step has already sent the cleaned table.
-        client::Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, ARGS.riskoverfit, false,
+        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, ARGS.riskoverfit, false,
                                      ARGS.attributerank < 0, ARGS.forcesplit);
         check_job(run, "Splitting into training and validation");
     }
@@ -46,7 +46,7 @@ void split_and_measure(DriverRun& run) {
         Spinner spinner("Pre-training measurements...", ARGS.verbosity < 2);
         run.meterout.clear();
         if (data_meter_wanted(ARGS)) {
-            run.meterout = client::Meter::datameter(zmk_state::cleanfile, false, json_wanted(ARGS)).as_str();
+            run.meterout = client::Meter::datameter(run.files.cleanfile, false, json_wanted(ARGS)).as_str();
             check_job(run, "Pre-training measurements");
         }
     }

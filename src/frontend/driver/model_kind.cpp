@@ -13,7 +13,6 @@
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -37,7 +36,7 @@ namespace {
     runreport::critical(51, "Error: Found " + std::to_string(run.n_classes) +
                                 " classes in input. Parameter --nclasses enforces " +
                                 std::to_string(run.ARGS.nclasses) + ".");
-    remove_if_present(zmk_state::cleanfile);
+    remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
     throw core::ExitRequest{51};
 }
@@ -73,12 +72,12 @@ void settle_model_kind(DriverRun& run) {
     if (!ARGS.runlocalonly) client::Meter::wipe();
     parse_dash_O(ARGS, run.remapping);
     // The model kind: the one -f names, else the default.
-    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(zmk_state::DEFAULTMODEL->name);
+    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(run.DEFAULTMODEL->name);
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();
     if (!ARGS.importantcolumns.empty() && ARGS.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
-    zmk_state::numseeds = 1;
+    run.numseeds = 1;
 }
 
 }  // namespace quvenor::frontend::driver

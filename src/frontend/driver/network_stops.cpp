@@ -8,7 +8,6 @@
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 
 namespace quvenor::frontend::driver {
@@ -33,7 +32,7 @@ void onnx_stop(const DriverRun& run) {
         client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
     }
     if (args.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
-    remove_if_present(zmk_state::cleanfile);
+    remove_if_present(run.files.cleanfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
     end_without_predictor();
 }
@@ -43,7 +42,7 @@ void onnx_stop(const DriverRun& run) {
 void network_stops(DriverRun& run) {
     if (run.ARGS.onnx) onnx_stop(run);
     if (run.ARGS.nopriming) {
-        remove_if_present(zmk_state::cleanfile);
+        remove_if_present(run.files.cleanfile);
         end_without_predictor();
     }
 }

@@ -50,17 +50,17 @@ void forward_data_meter_texts(DriverRun& run) {
     }
 }
 
-void remove_cleanfile() {
-    const std::string& path = zmk_state::cleanfile;
+void remove_cleanfile(const DriverRun& run) {
+    const std::string& path = run.files.cleanfile;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;
     if (::unlink(path.c_str()) != 0) core::OSError::raise(errno, path);
 }
 
 // An early stop: the cleaned table goes, the data meter section is shown, the run ends well.
-[[noreturn]] void stop_after_measurement(const char* debug_text, int verbose_level) {
+[[noreturn]] void stop_after_measurement(const DriverRun& run, const char* debug_text, int verbose_level) {
     runreport::report(debug_text, verbose_level);
-    remove_cleanfile();
+    remove_cleanfile(run);
     reporting::Reporting().print_data_meter();
     throw core::ExitRequest{0};
 }
@@ -68,7 +68,7 @@ void remove_cleanfile() {
 std::string model_kind_note(const DriverRun& run) {
     const std::optional<std::string>& forcemodel = run.ARGS.forcemodel;
     if (!forcemodel || forcemodel->empty()) {
-        return "Defaulting to " + std::string(zmk_state::DEFAULTMODEL->name) + " model. Model can be forced with -f parameter.";
+        return "Defaulting to " + std::string(run.DEFAULTMODEL->name) + " model. Model can be forced with -f parameter.";
     }
     return "Model type " + run.algorithm + " given by user.";
 }
@@ -88,8 +88,8 @@ void measurement_notes(DriverRun& run) {
         estimates::estimateMETime(run.n_instances, "prime", json_wanted(ARGS));
     }
     // The -nofun stop once any warning was counted, and the -measureonly stop.
-    if (ARGS.nofun && run.warnings > 0) stop_after_measurement("No fun mode done.", 2);
-    if (ARGS.measureonly) stop_after_measurement("measureonly done.", -1);
+    if (ARGS.nofun && run.warnings > 0) stop_after_measurement(run, "No fun mode done.", 2);
+    if (ARGS.measureonly) stop_after_measurement(run, "measureonly done.", -1);
     // Merged into the data meter's document, the note lands at the end of its notes.
     core::Value notes = core::Value::list({core::Value(model_kind_note(run))});
     runreport::session("datameter", core::Value::dict({{"recommendations", core::Value::dict({{"notes", notes}})}}));

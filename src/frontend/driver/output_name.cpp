@@ -11,7 +11,6 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/interrupts.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -53,14 +52,14 @@ OutputNames output_names(const options::Args& ARGS) {
 void settle_output(DriverRun& run) {
     options::Args& ARGS = run.ARGS;
     // Ctrl-C handling, the exit hook that stops the backend, and the invocation words.
-    interrupts::install_ctrlchandler();
+    interrupts::install_ctrlchandler(run.files);
     if (ARGS.runlocalonly) {
         exit_hooks::add([] { Meter::wipe(); });
     } else {
         exit_hooks::add([] { Meter::terminate(); });
     }
-    zmk_state::sysargs = {"quvenor"};
-    zmk_state::sysargs.insert(zmk_state::sysargs.end(), run.args.begin(), run.args.end());
+    run.sysargs = {"quvenor"};
+    run.sysargs.insert(run.sysargs.end(), run.args.begin(), run.args.end());
 
     // The run's lists start empty; the predictor's name is the output name for now.
     run.remapping = core::Value::dict();

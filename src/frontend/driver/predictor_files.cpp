@@ -3,7 +3,6 @@
 #include "frontend/driver/program_file.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/header.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 
 namespace quvenor::frontend::driver {
@@ -12,10 +11,10 @@ void write_predictor_files(DriverRun& run) {
     const reporting::Reporting reporting;
     if (run.ARGS.novalidation) {
         run.predictor_vars["add_cleanfile_flag"] = false;
-        run.predictor_vars["header_str"] = header::getHeader();
+        run.predictor_vars["header_str"] = header::getHeader(run.starttime, run.sysargs);
         write_program_file(run.outputfile, reporting.print_predictor(run.predictor_vars));
     } else {
-        write_program_file(zmk_state::stubfile, reporting.print_predictor(run.predictor_vars));
+        write_program_file(run.files.stubfile, reporting.print_predictor(run.predictor_vars));
     }
 }
 

@@ -36,12 +36,12 @@ int run_program(const std::vector<std::string>& words, const Platform& platform)
         core::interrupt::install();
         core::interrupt::install_sigterm();
         runreport::set_up_debug_log();
-        boot::start_up();
+        const boot::StartUp start = boot::start_up();
 #if QUVENOR_LOCAL_BACKEND
         backend::register_all_commands();
         client::install_local_backend();
 #endif
-        runreport::run_wrapped([&] { main(words, platform); });
+        runreport::run_wrapped([&] { main(words, platform, start); });
     } catch (...) {
         ending = std::current_exception();
     }

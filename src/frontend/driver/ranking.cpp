@@ -13,7 +13,6 @@
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -93,7 +92,7 @@ void rank_attributes(DriverRun& run) {
     {
         Spinner spinner("Ranking attributes...", ARGS.verbosity < 2);
         const auto [attrib_out, rankigncol] = client::Meter::attributerank(
-            run.processed_header, zmk_state::cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
+            run.processed_header, run.files.cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
             ARGS.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
         // The columns the ranking leaves out join the ignored ones.
         if (!rankigncol.empty()) {

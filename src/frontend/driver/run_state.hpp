@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/value.hpp"
+#include "frontend/boot.hpp"
 #include "frontend/options.hpp"
+#include "frontend/run_files.hpp"
 #include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::driver {
@@ -28,20 +30,27 @@ struct Platform {
     static Platform real();
 };
 
-// The values one step leaves for the later ones.
+// What the start-up fixed for the run, and the values one step leaves for the later ones.
 struct DriverRun {
-    explicit DriverRun(const Platform& platform_) : platform(platform_) {}
+    explicit DriverRun(const Platform& platform_, const boot::StartUp& start = {})
+        : platform(platform_), files(start.files), DEFAULTMODEL(start.DEFAULTMODEL) {}
 
     const Platform& platform;
+
+    // Start-up.
+    RunFiles files;                            // the cleaned table and the validation stub
+    const reporting::ModelKind* DEFAULTMODEL;  // the kind built unless -f says
 
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
     options::Args ARGS;
+    double starttime = 0;  // when the run's work began, seconds since the epoch
     std::string algorithm{reporting::NN.name};  // the name of a model kind (reporting/model_kinds.hpp)
     std::string compiledas;
     std::int64_t warnings = 0;
 
     // Output name and inputs.
+    std::vector<std::string> sysargs;  // the run's words with "quvenor" as the first
     std::string outputfile;
     std::vector<std::string> inputfiles;
     std::string inputfile;
@@ -70,12 +79,14 @@ struct DriverRun {
     // Classes and model kind.
     std::string classmap = "{}";
     std::vector<std::int64_t> col_idxs_to_keep;
+    std::int64_t numseeds = 1;  // the seeds of a network build
 
     // Measurement.
     std::string meterout;
 
-    // Predictor.
+    // Predictor and its validation.
     core::Value predictor_vars;
+    std::string systemmeter;  // the printed system-meter section
 };
 
 }  // namespace quvenor::frontend::driver

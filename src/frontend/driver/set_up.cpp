@@ -81,7 +81,6 @@ std::vector<runreport::KeptFile> kept_files(const options::Args& ARGS) {
 }  // namespace
 
 void set_up(DriverRun& run, const std::vector<std::string>& args) {
-    zmk_state::sysstdout = &std::cout;
     run.args = args;
     const options::TableInputs inputs = table_inputs(run.platform);
     options::Args& ARGS = run.ARGS;
@@ -95,7 +94,7 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
         ARGS.forcesplit = -1;
     }
     // The start time, then the verbosity of the messages and the spinner (-q silences both).
-    zmk_state::starttime = core::epoch_seconds();
+    run.starttime = core::epoch_seconds();
     if (ARGS.quiet) ARGS.verbosity = 0;
     runreport::set_how_verbose(static_cast<int>(ARGS.verbosity));
     Spinner::set_verbose_level(static_cast<long>(ARGS.verbosity));

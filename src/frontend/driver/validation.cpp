@@ -59,7 +59,7 @@ void validate_predictor(DriverRun& run) {
         Spinner spinner("Validating predictor...", run.ARGS.verbosity < 2);
         const double start_time = core::epoch_seconds();
         const std::string reply =
-            client::Meter::systemmeter(zmk_state::stubfile, std::nullopt, zmk_state::cleanfile, json_wanted(run.ARGS),
+            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile, json_wanted(run.ARGS),
                                        static_cast<long>(run.ARGS.optimize.as_int()), false)
                 .as_str();
         // A reply that is not JSON leaves an empty measurement and status 75; the run goes on.
@@ -77,7 +77,7 @@ void validate_predictor(DriverRun& run) {
             runreport::session("system_meter", *report);
         }
     }
-    zmk_state::systemmeter = reporting::Reporting().print_system_meter().value_or("");
+    run.systemmeter = reporting::Reporting().print_system_meter().value_or("");
 }
 
 }  // namespace quvenor::frontend::driver

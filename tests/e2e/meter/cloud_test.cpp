@@ -21,10 +21,10 @@ TEST_F(MeterE2eCloud, ConnectsBuildsAndStopsTheBackend) {
     TrustedCa trusted(state() + "/pem/ca.pem");
     // The heartbeat is recorded; the wait itself is kept short.
     std::vector<long> pauses;
-    Meter::pause = [&pauses](std::chrono::milliseconds d) {
+    pause_with([&pauses](std::chrono::milliseconds d) {
         pauses.push_back(d.count());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    };
+    });
 
     Meter::connect("localhost", port(), false);
     EXPECT_EQ(out.str(), Meter::about().as_str() + "\nConnected to Quvenor cloud.\n\n");
@@ -63,7 +63,7 @@ TEST_F(MeterE2eCloud, ABackendCertifiedForAnotherHostIsRefusedAfter31Attempts) {
     ASSERT_TRUE(made.ok()) << made.err;
     start_cloud({"-backend", kBackendServer});
     std::vector<long> pauses;
-    Meter::pause = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+    pause_with([&pauses](std::chrono::milliseconds d) { pauses.push_back(d.count()); });
 
     // Without the CA setting the chain is refused; with the certificate itself trusted, the name.
     for (const std::string& ca_file : {std::string(), pem + "/fullchain.pem"}) {

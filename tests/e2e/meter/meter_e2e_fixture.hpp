@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,10 +62,16 @@ protected:
     MeterE2e() : old_cout_(std::cout.rdbuf(out.rdbuf())) { data_.write("clean.csv", cleaned_table()); }
     ~MeterE2e() override {
         std::cout.rdbuf(old_cout_);
-        Meter::pause = old_pause_;
         Meter::tovrel.reset();
         Meter::server_tovrel.reset();
         Meter::rpcserver.reset();
+    }
+
+    // Makes `pause` the facade's pause until the test ends.
+    void pause_with(std::function<void(std::chrono::milliseconds)> pause) {
+        client::MeterHooks hooks = Meter::hooks;
+        hooks.pause = std::move(pause);
+        hooks_.emplace(std::move(hooks));
     }
 
     // Starts the stand-in; `args` may name the backend program.
@@ -99,7 +108,7 @@ private:
     ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
     InFolder in_work_{folder(root_.path() / "work")};
     std::streambuf* old_cout_;
-    decltype(Meter::pause) old_pause_ = Meter::pause;
+    std::optional<Meter::HooksInstalled> hooks_;
     std::unique_ptr<cloudservice::testing::RunningCloud> cloud_;
 };
 

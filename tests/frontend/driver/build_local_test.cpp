@@ -18,7 +18,6 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
@@ -60,7 +59,7 @@ protected:
         run.ARGS.json = "r.json";
         run.ARGS.optimize = Value(-1);
         run.n_instances = 60;
-        interrupts::install_ctrlchandler();
+        interrupts::install_ctrlchandler(run.files);
     }
     void TearDown() override {
         interrupts::reset();
@@ -74,7 +73,7 @@ TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorou
     build_model(run);
     ASSERT_EQ(rigor_words.size(), 8u);
     EXPECT_EQ(fs::path(rigor_words[0]).filename(), "model.pt");
-    EXPECT_EQ(fs::path(rigor_words[1]).filename(), zmk_state::cleanfile);
+    EXPECT_EQ(fs::path(rigor_words[1]).filename(), run.files.cleanfile);
     EXPECT_EQ(fs::path(rigor_words[0]).parent_path(), fs::path(rigor_words[1]).parent_path());
     EXPECT_EQ(std::vector<std::string>(rigor_words.begin() + 2, rigor_words.end()),
               (std::vector<std::string>{"-num_seeds", "2", "-backend_dir", "./", "-forcesplit", "-1"}));
@@ -95,7 +94,7 @@ TEST_F(DriverBuildLocal, NetworkWithoutPrimingEndsWithZeroAndNoPredictor) {
         EXPECT_EQ(request.status, 0);
     }
     EXPECT_EQ(count_files(tmp.path(), "model.pt"), 1);
-    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
+    EXPECT_FALSE(fs::exists(run.files.cleanfile));
     EXPECT_FALSE(fs::exists("a.py"));
 }
 

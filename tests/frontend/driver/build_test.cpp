@@ -16,7 +16,6 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
@@ -30,6 +29,7 @@ using core::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using client::Meter;
+using client::MeterHooks;
 using testing::Events;
 
 // An endpoint whose call of one method trips: Ctrl-C before the backend answers, or a failure.
@@ -55,16 +55,14 @@ protected:
     void SetUp() override {
         FacadeFixture::SetUp();
         Spinner::set_verbose_level(0);
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::stubfile = "stub123.py";
-        zmk_state::numseeds = 1;
-        std::ofstream(zmk_state::cleanfile) << "a,T\n1,no\n";
-        std::ofstream(zmk_state::stubfile) << "pass\n";
+        run_.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
+        std::ofstream(run_.files.cleanfile) << "a,T\n1,no\n";
+        std::ofstream(run_.files.stubfile) << "pass\n";
         // Waits end at once, or at a pending Ctrl-C as the real pause does.
-        Meter::pause = [](std::chrono::milliseconds) { core::interrupt::check(); };
+        install_hooks([](MeterHooks& hooks) { hooks.pause = [](std::chrono::milliseconds) { core::interrupt::check(); }; });
         core::interrupt::clear();
         interrupts::reset();
-        interrupts::install_ctrlchandler();
+        interrupts::install_ctrlchandler(run_.files);
         run_.ARGS.json = "r.json";
         run_.ARGS.optimize = Value(-1);
         run_.n_instances = 1000;
@@ -225,13 +223,13 @@ TEST_F(DriverBuild, CtrlCInTheRigorousWaitEndsTheTrainingOnly) {
     });
     build_model(run_);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: interrupt training."});
-    EXPECT_FALSE(fs::exists(zmk_state::stubfile));
-    EXPECT_TRUE(fs::exists(zmk_state::cleanfile));  // the guard removes it later
+    EXPECT_FALSE(fs::exists(run_.files.stubfile));
+    EXPECT_TRUE(fs::exists(run_.files.cleanfile));  // the guard removes it later
 
     // ctrlchandler is back in force.
     core::interrupt::raise_flag();
     EXPECT_EQ(exit_status([] { interrupts::check_interrupt(); }), -3);
-    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
+    EXPECT_FALSE(fs::exists(run_.files.cleanfile));
 }
 
 TEST_F(DriverBuild, CtrlCOutsideTheRigorousWaitUnwindsTheRun) {
@@ -243,7 +241,7 @@ TEST_F(DriverBuild, CtrlCOutsideTheRigorousWaitUnwindsTheRun) {
     run_.ARGS.effort = 2;
     EXPECT_THROW(acting_on_ctrl_c([&] { build_model(run_); }), core::Interrupted);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: interrupt training."});
-    EXPECT_FALSE(fs::exists(zmk_state::stubfile));
+    EXPECT_FALSE(fs::exists(run_.files.stubfile));
 
     // ctrlchandler2 stays in force while the run unwinds.
     core::interrupt::raise_flag();
@@ -258,8 +256,8 @@ TEST_F(DriverBuild, CtrlCInAnOrdinaryBuildAbortsTheRun) {
     });
     EXPECT_EQ(exit_status([&] { acting_on_ctrl_c([&] { build_model(run_); }); }), -3);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: aborting."});
-    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
-    EXPECT_FALSE(fs::exists(zmk_state::stubfile));
+    EXPECT_FALSE(fs::exists(run_.files.cleanfile));
+    EXPECT_FALSE(fs::exists(run_.files.stubfile));
 }
 
 TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
@@ -278,7 +276,7 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
     run_.outputfile = "a.onnx";
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_EQ(calls(), (Events{"getONNXModel('T', 'model.pt', 'a.onnx')", "download a.onnx -> a.onnx"}));
-    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
+    EXPECT_FALSE(fs::exists(run_.files.cleanfile));
     EXPECT_TRUE(fs::exists("mergedfiles.csv"));  // the user's own file
     EXPECT_THAT(out.str(), Not(HasSubstr("Warning")));
     EXPECT_THAT(out.str(), Not(HasSubstr("READY.")));
@@ -298,7 +296,7 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
 TEST_F(DriverBuild, NoPrimingStopEndsWithZeroAndNoPredictor) {
     run_.ARGS.nopriming = true;
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
-    EXPECT_FALSE(fs::exists(zmk_state::cleanfile));
+    EXPECT_FALSE(fs::exists(run_.files.cleanfile));
     EXPECT_FALSE(fs::exists("a.py"));
     EXPECT_TRUE(events.empty());
 

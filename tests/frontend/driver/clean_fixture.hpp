@@ -14,7 +14,6 @@
 #include "core/errors.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/options.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +23,7 @@ namespace quvenor::frontend::driver::testing {
 class CleanFixture : public ::testing::Test {
 protected:
     CleanFixture() : in_(work_.path()), tmpdir_("TMPDIR", tmp_.path().string()) {
-        zmk_state::cleanfile = "clean123.csv";
+        run_.files.cleanfile = "clean123.csv";
     }
 
     // The run's options parsed from `options` (words split at blanks) after the input `input`.

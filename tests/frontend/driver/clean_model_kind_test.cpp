@@ -9,6 +9,7 @@
 #include "core/pytext.hpp"
 #include "frontend/driver/clean_fixture.hpp"
 #include "frontend/driver/steps.hpp"
+#include "reporting/model_kinds.hpp"
 #include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
@@ -54,15 +55,17 @@ TEST_F(DriverCleanModelKind, TheClassCountMustMatchNc) {
 }
 
 TEST_F(DriverCleanModelKind, ModelKindClassToFavourAndSeeds) {
-    zmk_state::numseeds = 7;
+    run_.numseeds = 7;
     EXPECT_EQ(settle("-f DT -O all"), std::nullopt);
     EXPECT_EQ(run_.algorithm, "DT");
     EXPECT_EQ(runreport::get_session_value("algorithm"), core::Value("DT"));
     EXPECT_EQ(run_.ARGS.optimize, core::Value(-1));
-    EXPECT_EQ(zmk_state::numseeds, 1);
+    EXPECT_EQ(run_.numseeds, 1);
 
+    // Without -f the kind is the run's default, the one fixed at start-up.
+    run_.DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
     EXPECT_EQ(settle("-O yes"), std::nullopt);
-    EXPECT_EQ(run_.algorithm, zmk_state::DEFAULTMODEL->name);
+    EXPECT_EQ(run_.algorithm, "NN");
     EXPECT_EQ(run_.ARGS.optimize, core::Value(1));
 }
 

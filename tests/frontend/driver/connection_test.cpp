@@ -81,9 +81,11 @@ TEST_F(DriverSpineConnection, VersionWindowAcceptsBothEndsAndAsksAgainForEveryTe
 TEST_F(DriverSpineConnection, FailingConnectionEndsWith42NamingServerAndPort) {
     run_.ARGS.server = "cloud.example";
     run_.ARGS.port = 9001;
-    client::Meter::make_cloud_endpoint = [](const std::string&) -> std::shared_ptr<client::Endpoint> {
-        throw core::OSError("refused");
-    };
+    install_hooks([](client::MeterHooks& hooks) {
+        hooks.make_cloud_endpoint = [](const std::string&) -> std::shared_ptr<client::Endpoint> {
+            throw core::OSError("refused");
+        };
+    });
     EXPECT_EQ(connect(), 42);
     EXPECT_EQ(criticals(), std::vector<std::string>{"42 Error: Unable to connect to cloud service https://cloud.example:9001"});
     ASSERT_FALSE(runreport::messages().empty());

@@ -16,7 +16,6 @@
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
@@ -50,8 +49,8 @@ protected:
     void SetUp() override {
         DriverFolderFixture::SetUp();
         Spinner::set_verbose_level(0);
-        zmk_state::sysargs = {"quvenor", "t.csv", "-target", "T"};
-        zmk_state::systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
+        run.sysargs = {"quvenor", "t.csv", "-target", "T"};
+        run.systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
         run.ARGS.json = "r.json";
         run.outputfile = "a.py";
         run.predictor_vars = core::py::literal_eval(kContext);
@@ -77,7 +76,7 @@ protected:
 
 TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfileOption) {
     // Backslashes and triple quotes must not end the quoted block early.
-    zmk_state::systemmeter = "Predictor:\n  \\n stays, and so does \"\"\" inside\\";
+    run.systemmeter = "Predictor:\n  \\n stays, and so does \"\"\" inside\\";
     write_final_predictor(run);
     const std::string program = dir.read("a.py");
     EXPECT_THAT(program, HasSubstr("\n# Output of Quvenor "));
@@ -88,7 +87,7 @@ TEST_F(DriverBuildFinal, TheFinalProgramCarriesHeaderAndMeasurementsAndNoCleanfi
     // Python reads the measurement text back as the program's docstring.
     const std::string docstring = testing::python(
         "import ast, sys; sys.stdout.write(ast.get_docstring(ast.parse(open('a.py').read()), clean=False))");
-    EXPECT_EQ(docstring, "\n" + zmk_state::systemmeter + "\n");
+    EXPECT_EQ(docstring, "\n" + run.systemmeter + "\n");
 }
 
 TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
@@ -127,7 +126,7 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
 TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
     run.ARGS.biasmeter = true;
     run.ARGS.novalidation = true;
-    zmk_state::stubfile = "stub123.py";
+    run.files.stubfile = "stub123.py";
     dir.write("a.py", "print('the final program')\n");
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.0, \"towards_class\": 0, \"away_from_class\": 0}");
     runreport::session("datameter", Value::dict({{"classes", 2}}));

@@ -10,7 +10,6 @@
 
 #include "core/errors.hpp"
 #include "frontend/driver/guard.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
@@ -26,8 +25,7 @@ using testing::TempDir;
 class DriverSpineGuard : public ::testing::Test {
 protected:
     DriverSpineGuard() : in_(dir_.path()), run_(platform_) {
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::stubfile = "stub123.py";
+        run_.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
         for (const char* name : {"clean123.csv", "stub123.py", "mergedfiles.csv", "a.py"}) dir_.write(name, "x\n");
     }
 

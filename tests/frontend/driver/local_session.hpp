@@ -14,7 +14,6 @@
 #include "core/interrupt.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -40,19 +39,19 @@ protected:
     // backend's jobs find their commands through `lookup`.
     void start_session(const std::string& cleaned, jobs::CommandLookup lookup = jobs::command_table()) {
         Spinner::set_verbose_level(0);
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::stubfile = "stub123.py";
-        dir.write(zmk_state::cleanfile, cleaned);
+        run.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
+        dir.write(run.files.cleanfile, cleaned);
         session->logins = {[] { return true; }};
         backend::register_all_commands();
-        client::Meter::make_local_backend = [lookup = std::move(lookup)] {
-            return std::make_shared<client::InProcessEndpoint>(lookup);
-        };
+        // The backend's waits are kept short.
+        install_hooks([&lookup](client::MeterHooks& hooks) {
+            hooks.make_local_backend = [lookup = std::move(lookup)] {
+                return std::make_shared<client::InProcessEndpoint>(lookup);
+            };
+            hooks.pause = [](std::chrono::milliseconds) { core::interrupt::sleep_for(std::chrono::milliseconds(20)); };
+        });
         client::Meter::dontconnect("localhost", 8080, true);
-        client::Meter::pause = [](std::chrono::milliseconds) {
-            core::interrupt::sleep_for(std::chrono::milliseconds(20));
-        };
-        client::Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, true);
+        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, false, false, true);
     }
 
     void TearDown() override {

@@ -12,7 +12,6 @@
 #include "core/value.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
@@ -26,7 +25,7 @@ protected:
         FacadeFixture::SetUp();
         in_folder_ = std::make_unique<quvenor::testing::InFolder>(dir.path());
         Spinner::set_verbose_level(0);
-        zmk_state::cleanfile = "clean123.csv";
+        run.files.cleanfile = "clean123.csv";
         dir.write("clean123.csv", "1,2,3,0\n4,5,6,1\n");
         platform.hasNumpy = [] { return true; };
         run.ARGS.json = "r.json";

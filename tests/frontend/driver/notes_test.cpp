@@ -28,7 +28,7 @@ protected:
         run.ARGS.port = 9;
         run.algorithm = "RF";
         run.n_instances = 4;
-        zmk_state::DEFAULTMODEL = &reporting::RF;
+        run.DEFAULTMODEL = &reporting::RF;
     }
 
     // The run's messages after the one warning of the failed usage report.

@@ -17,7 +17,6 @@
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
@@ -84,7 +83,7 @@ TEST_F(DriverPredictorLocal, TheValidatedProgramAgreesWithTheSystemMeter) {
             for (const auto& [column, importance] : meter["RF_attribute_ranking"].as_dict())
                 EXPECT_TRUE(column == Value(0) || column == Value(1)) << core::py::repr(column);
         }
-        EXPECT_NE(zmk_state::systemmeter.find("Predictor:"), std::string::npos);
+        EXPECT_NE(run.systemmeter.find("Predictor:"), std::string::npos);
 
         write_final_predictor(run);
         const core::process::Result validation = python({"a.py", "t.csv", "-validate", "-json"});
@@ -106,7 +105,7 @@ TEST_F(DriverPredictorLocal, ARankedProgramFeedsTheTrainingTablesColumnOrder) {
         clean << a << ',' << b << ',' << c << ',' << d << ',' << label << '\n';
         raw << a << ',' << b << ',' << c << ',' << d << ',' << (label ? "yes" : "no") << '\n';
     }
-    dir.write(zmk_state::cleanfile, clean.str());
+    dir.write(run.files.cleanfile, clean.str());
     dir.write("t.csv", raw.str());
     run.algorithm = "RF";
     run.ARGS.attributerank = 0;
@@ -119,7 +118,7 @@ TEST_F(DriverPredictorLocal, ARankedProgramFeedsTheTrainingTablesColumnOrder) {
     run.n_attrs = 4;
 
     rank_attributes(run);
-    Meter::splitTrainVal(zmk_state::cleanfile, "train.csv", "val.csv", false, false, false, false);
+    Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, false, false, false);
     build_model(run);
     model_info_and_context(run);
     write_predictor_files(run);

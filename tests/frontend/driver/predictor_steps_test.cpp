@@ -16,7 +16,6 @@
 #include "frontend/driver/predictor_context.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
-#include "frontend/zmk_state.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
 #include "support/python_oracle.hpp"
@@ -59,9 +58,7 @@ class DriverPredictorSteps : public testing::FacadeFixture {
 protected:
     DriverPredictorSteps() : in_(dir_.path()), run_(platform_) {
         Spinner::set_verbose_level(0);
-        zmk_state::stubfile = "stub123.py";
-        zmk_state::cleanfile = "clean123.csv";
-        zmk_state::systemmeter.clear();
+        run_.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
         run_.algorithm = "RF";
         run_.ARGS.input = {"f.csv"};
         run_.ARGS.target = "T";
@@ -256,7 +253,7 @@ TEST_F(DriverPredictorSteps, TheSystemMeterReportGetsLabelsKindTimesAndInputColu
     EXPECT_LE(report["start_time"].as_float(), report["end_time"].as_float());
     EXPECT_EQ(events, (testing::Events{"upload stub123.py", "token",
                                        "systemmeter('T', 'stub123.py', 'model.pt', 'clean123.csv', True, -1)"}));
-    EXPECT_NE(zmk_state::systemmeter.find("Predictor:"), std::string::npos);
+    EXPECT_NE(run_.systemmeter.find("Predictor:"), std::string::npos);
 }
 
 TEST_F(DriverPredictorSteps, TheKindOfClassifierTestsTheRunsCountAndWritesTheReports) {
