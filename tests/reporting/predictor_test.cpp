@@ -721,7 +721,7 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
 // `pooled`, the trees are walked by the worker pool from the first row on.
 std::string small_row_blocks(const std::string& program, bool pooled) {
     std::string text = replaced(small_blocks(program), "BLOCK_ROWS = 65536\n", "BLOCK_ROWS = 3\n");
-    return pooled ? replaced(text, "POOL_MIN_WORK = 1000000000\n", "POOL_MIN_WORK = 0\n") : text;
+    return pooled ? replaced(text, "POOL_MIN_WORK = 300000000\n", "POOL_MIN_WORK = 0\n") : text;
 }
 
 // Rows of a cleaned table: two attributes and a class id below `classes`.
