@@ -11,6 +11,12 @@ quvenor-cloud: run this script under scripts/with-cloud), then times `python3 a.
 python3-xgboost from its interpreter's start, with a booster trained on the same cleaned table
 with the settings the build logged (tree depth, learning rate, best tree limit): the input read
 with pandas' `read_csv`, `predict` and the predictions written out, and the ratio of the two.
+
+Then a predictor of many trees: an `RF` predictor compiled from 100,000 labelled numeric rows of
+ten classes, with the time its compile spent validating the predictor (from the system meter's
+opening banner to its closing one), the time and peak of `python3 a.py -h` (the interpreter
+compiles the trees, which are program text), and `python3 a.py` on 40,000 new rows beside
+python3-xgboost predicting as many trees of the same depth from its model file as above.
 Prints the machine's load (`uptime`) first.
 """
 import os
@@ -27,16 +33,24 @@ from timing import best_of, load
 
 TRAIN_ROWS = 20000
 CHUNK_ROWS = 100000
+MANY_CLASSES = 10
+MANY_TRAIN_ROWS = 100000
+MANY_INPUT_ROWS = 40000
 WORDS_A = ['red', 'green', 'blue', 'amber', 'violet', 'grey']
 WORDS_B = ['north', 'south', 'east', 'west', 'centre']
 
 
-def make_rows(rng, rows, text_columns):
+def make_rows(rng, rows, text_columns, classes=2):
     """Cells as texts: attributes of three decimals at several scales, the last `text_columns` of
-    them words; the class is set by a rule on some attributes with noise."""
+    them words; the class is set by a rule on some attributes with noise: its sign for two
+    classes ('yes', 'no'), else which of `classes` equal spans of the rule's values ('c0', ...)."""
     x = np.round(rng.normal(size=(rows, 20)) * np.array([10.0 ** (j % 4 - 1) for j in range(20)]), 3)
     rule = x[:, 0] + 8 * x[:, 3] - 0.6 * x[:, 6] + 0.05 * x[:, 11] * x[:, 12] + 0.5 * rng.normal(size=rows)
-    labels = np.where(rule > 0, 'yes', 'no')
+    if classes == 2:
+        labels = np.where(rule > 0, 'yes', 'no')
+    else:
+        spans = np.digitize(rule, np.linspace(-12, 12, classes + 1)[1:-1])
+        labels = np.array(['c%d' % k for k in range(classes)])[spans]
     cells = [[repr(v) for v in row] for row in x.tolist()]
     if text_columns:
         a = rng.integers(0, len(WORDS_A), size=rows)
@@ -47,14 +61,14 @@ def make_rows(rng, rows, text_columns):
     return cells, labels.tolist()
 
 
-def write_table(path, rng, rows, text_columns, labelled):
+def write_table(path, rng, rows, text_columns, labelled, classes=2):
     """A table of `rows` rows made and written a chunk at a time; returns its cells and labels
     when labelled."""
     kept_cells, kept_labels = [], []
     with open(path, 'w') as f:
         f.write(','.join(['x%d' % j for j in range(20)] + (['label'] if labelled else [])) + '\n')
         for start in range(0, rows, CHUNK_ROWS):
-            cells, labels = make_rows(rng, min(CHUNK_ROWS, rows - start), text_columns)
+            cells, labels = make_rows(rng, min(CHUNK_ROWS, rows - start), text_columns, classes)
             if labelled:
                 f.write(''.join(','.join(row) + ',' + label + '\n' for row, label in zip(cells, labels)))
                 kept_cells += cells
@@ -65,18 +79,28 @@ def write_table(path, rng, rows, text_columns, labelled):
 
 
 def compile_predictor(build, folder, name, table, kind):
-    """Runs quvenor on `table` in a folder of its own; returns the predictor's path and the run's
-    debug log (standard error with ZMKDEBUG=DEBUG)."""
+    """Runs quvenor on `table` in a folder of its own; returns the predictor's path, the run's
+    debug log (standard error with ZMKDEBUG=DEBUG) and the seconds from the log's "Starting System
+    Meter." to its "Ending System Meter." (the validation of the predictor), as the lines came."""
     run = os.path.join(folder, name)
     os.makedirs(os.path.join(run, 'tmp'))
     shutil.copy(table, os.path.join(run, 'train.csv'))
     env = dict(os.environ, HOME=run, TMPDIR=os.path.join(run, 'tmp'), ZMKDEBUG='DEBUG',
                PATH='/usr/bin:' + os.environ.get('PATH', ''))
-    done = subprocess.run([os.path.join(build, 'quvenor'), 'train.csv', '-target', 'label', '-y', '-f', kind],
-                          cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors='replace')
-    if done.returncode != 0:
-        raise RuntimeError('quvenor ended with status %d:\n%s' % (done.returncode, done.stderr[-3000:]))
-    return os.path.join(run, 'a.py'), done.stderr
+    child = subprocess.Popen([os.path.join(build, 'quvenor'), 'train.csv', '-target', 'label', '-y', '-f', kind],
+                             cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             errors='replace')
+    lines, banners = [], {}
+    for line in child.stderr:
+        lines.append(line)
+        for banner in ('Starting System Meter.', 'Ending System Meter.'):
+            if line.strip() == banner:
+                banners[banner] = time.monotonic()
+    log = ''.join(lines)
+    if child.wait() != 0:
+        raise RuntimeError('quvenor ended with status %d:\n%s' % (child.returncode, log[-3000:]))
+    validation = banners['Ending System Meter.'] - banners['Starting System Meter.']
+    return os.path.join(run, 'a.py'), log, validation
 
 
 def time_run(argv):
@@ -112,8 +136,10 @@ def xgboost_predict(folder, train_cells, train_labels, table, log):
     then timed from its interpreter's start: reading the input, `predict`, writing the classes."""
     import xgboost
     x = np.array(train_cells, dtype=np.float64)
-    y = (np.array(train_labels) == 'yes').astype(np.float64)
-    params = {'objective': 'multi:softprob', 'num_class': 2, 'max_depth': int(logged(log, 'Max Tree Depth Allowed')),
+    classes = sorted(set(train_labels))
+    y = np.searchsorted(classes, train_labels).astype(np.float64)
+    params = {'objective': 'multi:softprob', 'num_class': len(classes),
+              'max_depth': int(logged(log, 'Max Tree Depth Allowed')),
               'eta': float(logged(log, 'Learning Rate')), 'seed': 0, 'verbosity': 0}
     rounds = int(logged(log, 'Actual Best Tree Limit'))
     model = os.path.join(folder, 'booster.json')
@@ -142,11 +168,16 @@ def main():
             train_cells, train_labels = write_table(train, rng, TRAIN_ROWS, text_columns, True)
             write_table(table, rng, rows, text_columns, False)
             tables.append((name, text_columns, train, table, train_cells, train_labels))
+        many_train = os.path.join(folder, 'train-many.csv')
+        many_table = os.path.join(folder, 'input-many.csv')
+        many_cells, many_labels = write_table(many_train, rng, MANY_TRAIN_ROWS, 0, True, MANY_CLASSES)
+        write_table(many_table, rng, MANY_INPUT_ROWS, 0, False, MANY_CLASSES)
         programs = {}
         for name, text_columns, train, table, *_ in tables:
             for kind in ('RF', 'DT'):
                 programs[(text_columns, kind)] = compile_predictor(build, folder, '%s-%d' % (kind, text_columns),
-                                                                   train, kind)
+                                                                   train, kind)[:2]
+        many = compile_predictor(build, folder, 'RF-many', many_train, 'RF')
         print(load())
         for name, text_columns, train, table, train_cells, train_labels in tables:
             mb = os.path.getsize(table) / 1e6
@@ -161,6 +192,19 @@ def main():
                     print('  xgboost, read_csv + predict (%d rounds, depth %d) %9.0f rows/s  (%.2f s), peak %.1f MiB; '
                           'a.py RF / xgboost = %.3f' % (rounds, depth, rows / xgb_seconds, xgb_seconds, xgb_peak,
                                                         xgb_seconds / seconds))
+        program, log, validation = many
+        print(load())
+        print('%d classes, %d training rows x 20: validating the predictor took %.1f s of the compile'
+              % (MANY_CLASSES, MANY_TRAIN_ROWS, validation))
+        seconds, peak = time_run([sys.executable, program, '-h'])
+        print('  python3 a.py -h             %.2f s, peak %.1f MiB' % (seconds, peak))
+        seconds, peak = time_run([sys.executable, program, many_table])
+        print('  python3 a.py, %d rows   %9.0f rows/s  (%.2f s), peak %.1f MiB'
+              % (MANY_INPUT_ROWS, MANY_INPUT_ROWS / seconds, seconds, peak))
+        xgb_seconds, xgb_peak, rounds, depth = xgboost_predict(folder, many_cells, many_labels, many_table, log)
+        print('  xgboost, read_csv + predict (%d trees, depth %d) %9.0f rows/s  (%.2f s), peak %.1f MiB; '
+              'a.py RF / xgboost = %.3f' % (rounds * MANY_CLASSES, depth, MANY_INPUT_ROWS / xgb_seconds, xgb_seconds,
+                                            xgb_peak, xgb_seconds / seconds))
     finally:
         if keep is None:
             shutil.rmtree(folder, ignore_errors=True)

@@ -367,10 +367,10 @@ classify = f('__classify')
 pools = []
 Pool = p.multiprocessing.Pool
 p.multiprocessing.Pool = lambda *a, **k: pools.append(1) or Pool(*a, **k)
-# A handful of rows is classified in this process; from POOL_MIN_ROWS rows and POOL_MIN_WORK rows
-# times trees on, by the pool.
+# A handful of rows is classified in this process; from POOL_MIN_WORK rows times trees times passes
+# on, by the pool, which the calls that follow share.
 print(classify(rows, force_serial=True).tolist(), classify(rows).tolist(), pools)
-p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 4, 0
+p.POOL_MIN_WORK = 0
 print(classify(rows[:3]).tolist(), classify(rows).tolist(), len(pools))
 serial = classify(rows, return_probabilities=True, force_serial=True)
 print(np.array_equal(serial, classify(rows, return_probabilities=True)), np.allclose(serial.sum(axis=1), 1.0))
@@ -392,6 +392,74 @@ print(p.predict([[0, 0]], return_probabilities=True)[0].tolist())
     EXPECT_EQ(r.out,
               "return_probabilities is not a keyword argument for Quvenor's DT predictor. Please see the "
               "documentation.\n");
+}
+
+TEST_F(PredictorProgram, TreesWalkedTogetherGiveTheBitsOfOneTreeAtATime) {
+    // Six classes of five rounds, trees of one leaf to eight levels; the rows hold the split values
+    // themselves (in single precision), values between them, NaN, infinities and values past the
+    // single-precision range. The reference walks one tree after another and adds its leaf values
+    // to the class's sum in tree order.
+    const Value tables = core::json::parse(testing::python(R"(
+import json, numpy as np
+rs = np.random.RandomState(11)
+trees = []
+for t in range(30):
+    depth = [0, 1, 8][t % 3] if t < 6 else rs.randint(1, 9)
+    yes, feats, vals, leaves, queue = [], [], [], [], [0]
+    while queue:
+        level = queue.pop(0)
+        node = len(yes)
+        yes.append(-1); feats.append(0); vals.append(0.0); leaves.append(0.0)
+        if level < depth and (level < 2 or rs.rand() < 0.8):
+            feats[node] = int(rs.randint(0, 3))
+            vals[node] = float(np.float32(rs.choice([0.5, -1.25, 2.0]) + rs.normal()))
+            yes[node] = -2  # filled below: the children follow in breadth-first order
+            queue += [level + 1, level + 1]
+        else:
+            leaves[node] = float(rs.choice([0.0, -0.0, 1.5, float(np.float32(rs.normal()))]))
+    child = 1
+    for node in range(len(yes)):
+        if yes[node] == -2:
+            yes[node] = child
+            child += 2
+    trees.append((vals, yes, feats, leaves))
+text = lambda i: '{' + ', '.join('%d: array(%s)' % (t, repr(tree[i])) for t, tree in enumerate(trees)) + '}'
+print(json.dumps([text(0), text(1), text(2), text(3)]))
+)"));
+    const Changes changes = {{"n_classes", "6"},
+                             {"n_boosters", "30"},
+                             {"target_column", "3"},
+                             {"important_idxs", "[0, 1, 2]"},
+                             {"n_attrs", "3"},
+                             {"split_vals_dict", core::py::repr_str(tables[0].as_str())},
+                             {"yes_children_dict", core::py::repr_str(tables[1].as_str())},
+                             {"split_feats_dict", core::py::repr_str(tables[2].as_str())},
+                             {"logits_dict", core::py::repr_str(tables[3].as_str())}};
+    const std::string program = dir_.write("a.py", render(changes) + "\n");
+    const std::string out = testing::python(importing(program, R"(
+rs = np.random.RandomState(12)
+splits = np.concatenate(list(p.split_vals_dict.values())).astype(np.float32).astype(np.float64)
+pool = np.concatenate([splits, splits + 1e-7, [np.nan, np.inf, -np.inf, 1e39, -1e39, 0.0, -0.0]])
+rows = rs.choice(pool, size=(700, 3))
+with np.errstate(over='ignore'):
+    single = rows.astype(np.float32)
+logits = np.zeros((rows.shape[0], 6))
+for t in range(30):
+    nodes = np.zeros(rows.shape[0], dtype=np.int64)
+    for _ in range(9):
+        branch = p.right_children_dict[t][nodes] != -1
+        below = single[np.arange(rows.shape[0]), p.split_feats_dict[t][nodes]] < p.split_vals_dict[t][nodes].astype(np.float32)
+        nodes = np.where(branch, p.right_children_dict[t][nodes] + ~below, nodes)
+    logits[:, t % 6] += p.logits_dict[t][nodes]
+expected = np.exp(logits) / np.sum(np.exp(logits), axis=1, keepdims=True)
+classify = f('__classify')
+print(classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes(),
+      np.array_equal(classify(rows, force_serial=True), np.argmax(logits, axis=1)))
+p.POOL_MIN_WORK = 0
+print(classify(rows, return_probabilities=True).tobytes() == expected.tobytes(),
+      np.array_equal(classify(rows), np.argmax(logits, axis=1)))
+)"));
+    EXPECT_EQ(out, "True True\nTrue True\n");
 }
 
 TEST_F(PredictorProgram, ProjectionAndNetworkMatchNumpy) {
@@ -653,11 +721,7 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
 // `pooled`, the trees are walked by the worker pool from the first row on.
 std::string small_row_blocks(const std::string& program, bool pooled) {
     std::string text = replaced(small_blocks(program), "BLOCK_ROWS = 65536\n", "BLOCK_ROWS = 3\n");
-    if (pooled) {
-        text = replaced(text, "POOL_MIN_ROWS = 4 * TREE_BLOCK_ROWS\n", "POOL_MIN_ROWS = 2\n");
-        text = replaced(text, "POOL_MIN_WORK = 5000000\n", "POOL_MIN_WORK = 0\n");
-    }
-    return text;
+    return pooled ? replaced(text, "POOL_MIN_WORK = 300000000\n", "POOL_MIN_WORK = 0\n") : text;
 }
 
 // Rows of a cleaned table: two attributes and a class id below `classes`.

@@ -71,15 +71,17 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
 
     // The predictor on the whole cleaned table (its report is the system meter's report) and, when
     // a split was made (the whole part of the validation share is not 1), on the training part and
-    // the validation part (a network's unchanged copies of them): the three runs side by side.
+    // the validation part (a network's unchanged copies of them): the three runs side by side, on
+    // one compiled copy of the predictor.
     const bool split = std::trunc(state.test_perc.as_float()) != 1;
     const reporting::ModelKind* kind = reporting::kind_of_code(state.modeltype);
     const bool network = kind != nullptr && kind->network;
-    ValidationRun whole(predictor, cleandata, folder);
+    const CompiledPredictor program(predictor, folder);
+    ValidationRun whole(program, cleandata, folder);
     std::optional<ValidationRun> train_run, val_run;
     if (split) {
-        train_run.emplace(predictor, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder);
-        val_run.emplace(predictor, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder);
+        train_run.emplace(program, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder);
+        val_run.emplace(program, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder);
     }
     core::Value report = whole.report(io);
     log.info("model type: " + core::py::str(state.modeltype));

@@ -1,13 +1,24 @@
 #include "backend/meters/validation_runs.hpp"
 
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
 #include "backend/meters/python_child.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::meters {
 
 namespace {
+
+constexpr const char* COMPILE = R"(import py_compile
+import sys
+
+py_compile.compile(sys.argv[1], cfile=sys.argv[2], dfile=sys.argv[1], doraise=True)
+)";
 
 // The last line of `text` that holds more than white space; empty when there is none.
 std::string_view last_nonblank_line(std::string_view text) {
@@ -39,9 +50,29 @@ core::Value parse_validation_report(std::string_view output) {
     }
 }
 
-ValidationRun::ValidationRun(const std::string& predictor, const std::string& table, const std::string& folder)
-    : run_({absolute_path(predictor), absolute_path(table), "-validate", "-headerless", "-cleanfile", "-json"},
-           folder) {}
+CompiledPredictor::CompiledPredictor(const std::string& predictor, const std::string& folder)
+    : scratch_(core::files::make_temp_dir("quvenor-predictor-")), program_(absolute_path(predictor)) {
+    const std::string compiled = scratch_ + "/" + core::files::basename(program_) + "c";
+    try {
+        // What a failing compilation prints is not shown: the runs of the source print it.
+        std::ostringstream discarded;
+        core::commands::JobIO quiet{discarded, discarded};
+        if (run_python({"-c", COMPILE, program_, compiled}, folder, quiet).ok() && std::filesystem::exists(compiled))
+            program_ = compiled;
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+        throw;
+    }
+}
+
+CompiledPredictor::~CompiledPredictor() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+}
+
+ValidationRun::ValidationRun(const CompiledPredictor& predictor, const std::string& table, const std::string& folder)
+    : run_({predictor.program(), absolute_path(table), "-validate", "-headerless", "-cleanfile", "-json"}, folder) {}
 
 core::Value ValidationRun::report(core::commands::JobIO& io) {
     // The exit status is not examined: a report printed before a failing end is accepted.

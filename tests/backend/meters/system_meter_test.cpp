@@ -206,6 +206,35 @@ TEST(MetersSystemMeter, ChildRunsInTheDataFolderWithAbsolutePaths) {
     EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(folder.dir.path()));
 }
 
+TEST(MetersSystemMeter, RunsShareOneCompiledCopyThatGoesWithThem) {
+    MeterFolder folder;
+    three_class_split(folder);
+    const std::filesystem::path tmp = folder.dir.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    quvenor::testing::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const auto run = folder.run({"-json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream programs(folder.dir.read("programs.log"));
+    std::vector<std::string> ran;
+    for (std::string line; std::getline(programs, line);) ran.push_back(line);
+    ASSERT_EQ(ran.size(), 3U);
+    EXPECT_EQ(std::filesystem::path(ran[0]).filename(), "stub.pyc");
+    EXPECT_EQ(std::filesystem::path(ran[0]).parent_path().parent_path(), tmp);
+    EXPECT_EQ(ran[1], ran[0]);
+    EXPECT_EQ(ran[2], ran[0]);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+    // A stub that does not compile runs as it stands: each run prints the interpreter's message.
+    folder.dir.write("stub.py", "def (:\n");
+    capacity::testing::LogCapture log;
+    const auto failed = folder.run({"-json"});
+    EXPECT_EQ(failed.status, -1);
+    EXPECT_EQ(log.count("Processing ended due to: Expecting value: line 1 column 1 (char 0)"), 1U);
+    EXPECT_NE(failed.err.find("File \"" + folder.dir.file("stub.py") + "\", line 1"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("SyntaxError"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
 TEST(MetersSystemMeter, ScipyNoteBeforeTheReportIsSkipped) {
     MeterFolder folder;
     folder.report("clean", "Note: SciPy is not installed; confusion matrices are computed without it.\n" +
