@@ -180,9 +180,14 @@ Table load_table(const std::string& path);
 Table parse_table(std::string_view text);
 
 // The table as comma-separated text: every cell in Python's float repr, rows ended by "\n".
-// A table of no rows is the empty text.
+// A table of no rows is the empty text. The rows of a large table are formatted on every
+// processor.
 void append_table(std::string& out, const Table& table);
 // The same text written to `path`, replacing any file there at once.
 void save_table(const std::string& path, const Table& table);
+// append_table and save_table of the table of the rows of `table` at `rows`, in that order,
+// without making that table.
+void append_rows(std::string& out, const Table& table, std::span<const std::size_t> rows);
+void save_rows(const std::string& path, const Table& table, std::span<const std::size_t> rows);
 
 }  // namespace quvenor::core::csv

@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/huge_pages.hpp"
+#include "core/parallel.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::core::csv {
@@ -217,30 +221,74 @@ Table parse_table(std::string_view text) { return read_table(TextInput::of_text(
 
 namespace {
 
-void append_table_rows(std::string& out, const Table& table, std::size_t first, std::size_t last) {
-    for (std::size_t r = first; r < last; ++r) {
+// Cells formatted into one block of text at a time, and the bytes a cell may take: the longest
+// float repr ("-2.2250738585072014e-308") and the comma or line end after it.
+constexpr std::size_t kCellsPerBlock = std::size_t{1} << 16;
+constexpr std::size_t kCellBytes = 25;
+
+// The text of the rows row_at(first) .. row_at(last - 1) of `table` written at `out`, which has
+// room for them and a float repr writer's room beyond; returns its end.
+template <typename RowAt>
+char* format_rows(const Table& table, std::size_t first, std::size_t last, RowAt row_at, char* out) {
+    for (std::size_t i = first; i < last; ++i) {
+        const double* row = table.data.data() + row_at(i) * table.cols;
         for (std::size_t c = 0; c < table.cols; ++c) {
-            if (c != 0) out += ',';
-            out += py::float_repr(table.at(r, c));
+            if (c != 0) *out++ = ',';
+            out = py::write_float_repr(out, row[c]);
         }
-        out += '\n';
+        *out++ = '\n';
     }
+    return out;
+}
+
+// The text of the rows row_at(0) .. row_at(count - 1) of `table`, handed to `sink` in order a
+// block at a time. The blocks are formatted a few per processor at once, then handed over.
+template <typename RowAt, typename Sink>
+void write_rows(const Table& table, std::size_t count, RowAt row_at, Sink sink) {
+    const std::size_t block_rows = std::max<std::size_t>(1, kCellsPerBlock / std::max<std::size_t>(table.cols, 1));
+    const std::size_t room = block_rows * (table.cols * kCellBytes + 1) + py::kFloatReprRoom;
+    const std::size_t blocks = (count + block_rows - 1) / block_rows;
+    const std::size_t at_once = std::min<std::size_t>(blocks, 2 * std::size_t{processors()});
+    std::vector<std::unique_ptr<char[]>> texts(at_once);
+    std::vector<std::size_t> sizes(at_once);
+    for (std::size_t first = 0; first < blocks; first += at_once) {
+        const std::size_t formatted = std::min(at_once, blocks - first);
+        parallel_for(formatted, 0, [&](std::size_t i) {
+            if (!texts[i]) texts[i] = std::make_unique_for_overwrite<char[]>(room);
+            const std::size_t begin = (first + i) * block_rows;
+            const char* end = format_rows(table, begin, std::min(count, begin + block_rows), row_at, texts[i].get());
+            sizes[i] = static_cast<std::size_t>(end - texts[i].get());
+        });
+        for (std::size_t i = 0; i < formatted; ++i) sink(std::string_view(texts[i].get(), sizes[i]));
+    }
+}
+
+template <typename RowAt>
+void append_rows_at(std::string& out, const Table& table, std::size_t count, RowAt row_at) {
+    write_rows(table, count, row_at, [&](std::string_view text) { out.append(text); });
+}
+
+template <typename RowAt>
+void save_rows_at(const std::string& path, const Table& table, std::size_t count, RowAt row_at) {
+    files::AtomicWriter file(path);
+    write_rows(table, count, row_at, [&](std::string_view text) { file.write(text); });
+    file.commit();
 }
 
 }  // namespace
 
-void append_table(std::string& out, const Table& table) { append_table_rows(out, table, 0, table.rows); }
+void append_table(std::string& out, const Table& table) { append_rows_at(out, table, table.rows, std::identity{}); }
 
 void save_table(const std::string& path, const Table& table) {
-    constexpr std::size_t kRowsPerWrite = 4096;
-    files::AtomicWriter file(path);
-    std::string text;
-    for (std::size_t r = 0; r < table.rows; r += kRowsPerWrite) {
-        text.clear();
-        append_table_rows(text, table, r, std::min(table.rows, r + kRowsPerWrite));
-        file.write(text);
-    }
-    file.commit();
+    save_rows_at(path, table, table.rows, std::identity{});
+}
+
+void append_rows(std::string& out, const Table& table, std::span<const std::size_t> rows) {
+    append_rows_at(out, table, rows.size(), [rows](std::size_t i) { return rows[i]; });
+}
+
+void save_rows(const std::string& path, const Table& table, std::span<const std::size_t> rows) {
+    save_rows_at(path, table, rows.size(), [rows](std::size_t i) { return rows[i]; });
 }
 
 }  // namespace quvenor::core::csv

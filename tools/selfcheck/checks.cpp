@@ -197,7 +197,7 @@ void split_trainval_unit_tests(const Engines&) {
     const auto split = selection::multicapacity_based_train_val_split(table);
     log_runtime("Split Train/Val Runtime:", since);
     const auto share = [&] {
-        return static_cast<double>(split.train.rows) / static_cast<double>(split.train.rows + split.validation.rows);
+        return static_cast<double>(split.train.size()) / static_cast<double>(split.train.size() + split.validation.size());
     };
     require(std::fabs(share() - 0.5) <= 0.01,
             "Split trainval doesn't choose a 50/50 split for random data. Split chosen:" +

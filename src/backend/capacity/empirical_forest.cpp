@@ -7,11 +7,11 @@
 #include "backend/capacity/empirical.hpp"
 #include "backend/capacity/labels.hpp"
 #include "backend/capacity/learners/extra_trees.hpp"
-#include "backend/capacity/learners/parallel.hpp"
 #include "backend/model/ndarray.hpp"
 #include "core/errors.hpp"
 #include "core/huge_pages.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity {
@@ -158,7 +158,7 @@ ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<cons
         for (std::size_t i = 0; i < val_rows.size(); ++i) place[val_rows[i]] = val.data.data() + i * cols;
         train_rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
         val_rows = std::vector<std::size_t>();
-        learners::parallel_for(block_starts.size(), 0, [&](std::size_t b) {
+        core::parallel_for(block_starts.size(), 0, [&](std::size_t b) {
             core::rng::RandomState block = block_starts[b];
             for (std::size_t r = b * DRAWN_ROWS; r < std::min(arr.rows, (b + 1) * DRAWN_ROWS); ++r) {
                 double* row = place[r];

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/capacity/learners/parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace quvenor::capacity {
 
@@ -108,7 +108,7 @@ void sort_on_threads(std::size_t n, Row row, unsigned workers, LargeVector<Keyed
     const std::size_t block = (n + workers - 1) / workers;
     const std::size_t blocks = (n + block - 1) / block;
     const auto each_block = [&](auto job) {
-        learners::parallel_for(blocks, workers, [&](std::size_t b) { job(b, b * block, std::min(n, (b + 1) * block)); });
+        core::parallel_for(blocks, workers, [&](std::size_t b) { job(b, b * block, std::min(n, (b + 1) * block)); });
     };
     std::vector<std::uint64_t> lows(blocks), highs(blocks);
     each_block([&](std::size_t b, std::size_t first, std::size_t last) {
@@ -161,8 +161,8 @@ void sort_on_threads(std::size_t n, Row row, unsigned workers, LargeVector<Keyed
         if (start[k] - start[bounds.back()] >= part) bounds.push_back(k);
     }
     bounds.push_back(g.count);
-    learners::parallel_for(bounds.size() - 1, workers,
-                           [&](std::size_t p) { sort_buckets(rows.data(), start, bounds[p], bounds[p + 1]); });
+    core::parallel_for(bounds.size() - 1, workers,
+                       [&](std::size_t p) { sort_buckets(rows.data(), start, bounds[p], bounds[p + 1]); });
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ void sort_by_descending_energy(std::span<const double> energies, std::span<const
                                LargeVector<KeyedLabel>& rows, unsigned threads) {
     const std::size_t n = energies.size();
     const auto row = [&](std::size_t i) { return KeyedLabel{descending_key(energies[i]), labels[i]}; };
-    if (threads == 0) threads = learners::processors();
+    if (threads == 0) threads = core::processors();
     if (threads > 1 && n >= PARALLEL_MIN) {
         sort_on_threads(n, row, threads, rows);
         return;

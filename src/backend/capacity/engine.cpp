@@ -13,12 +13,12 @@
 #include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/formulas.hpp"
 #include "backend/capacity/labels.hpp"
-#include "backend/capacity/learners/parallel.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity {
@@ -225,7 +225,7 @@ template <typename RowStart>
 void project_rows_in_parallel(std::size_t rows, std::size_t cols, RowStart row_start,
                               const std::vector<std::size_t>& columns, double* energies, double* labels) {
     constexpr std::size_t BLOCK = std::size_t{1} << 16;
-    learners::parallel_ranges(rows, BLOCK, [&](std::size_t first, std::size_t last) {
+    core::parallel_ranges(rows, BLOCK, [&](std::size_t first, std::size_t last) {
         project_rows(last - first, cols, [&](std::size_t r) { return row_start(first + r); }, columns,
                      energies + first, labels != nullptr ? labels + first : nullptr);
     });
@@ -285,7 +285,7 @@ void project_each(const Table& arr, std::size_t first, std::span<LargeVector<dou
     }
     for (auto& energies : out) energies.resize(arr.rows);
     const std::size_t cols = arr.cols;
-    learners::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+    core::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             const double* row = arr.data.data() + r * cols + first;
             // As project sums a single column: 0.0 plus its value.

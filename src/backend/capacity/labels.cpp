@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "backend/capacity/learners/parallel.hpp"
 #include "core/errors.hpp"
 #include "core/huge_pages.hpp"
+#include "core/parallel.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/value.hpp"
@@ -99,7 +99,7 @@ void take_rows(const Table& arr, std::span<const std::size_t> rows, Table& out) 
     out.cols = arr.cols;
     out.data.resize(out.rows * out.cols);
     // A large table's rows are gathered on several threads, a block each.
-    learners::parallel_ranges(rows.size(), GATHERED_ROWS, [&](std::size_t first, std::size_t last) {
+    core::parallel_ranges(rows.size(), GATHERED_ROWS, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             std::copy_n(arr.data.begin() + static_cast<std::ptrdiff_t>(rows[i] * arr.cols), arr.cols,
                         out.data.begin() + static_cast<std::ptrdiff_t>(i * arr.cols));

@@ -9,8 +9,8 @@
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
-#include "backend/capacity/learners/parallel.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 
 namespace quvenor::capacity {
 
@@ -89,7 +89,7 @@ std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::Rando
     std::vector<core::rng::RandomState> generators(COUNT);
     generators[0] = rng;
     std::vector<RowsMeasurement> measured(COUNT);
-    learners::parallel_for(COUNT, 0, [&](std::size_t i) {
+    core::parallel_for(COUNT, 0, [&](std::size_t i) {
         const auto rows = draw_subset(arr.rows, TENTHS[i], generators[i]);
         measured[i] = measure_subset_rows(arr, rows);
     });

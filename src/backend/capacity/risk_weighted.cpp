@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "backend/capacity/engine.hpp"
-#include "backend/capacity/learners/parallel.hpp"
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 
 namespace quvenor::capacity {
 
@@ -25,14 +25,14 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
         // A group of columns, one per processor, is read from the table in one pass, then each
         // column of the group measured on a thread of its own; the buffers serve every group,
         // and a last group of fewer columns shares the processors among their sorts.
-        const unsigned processors = learners::processors();
+        const unsigned processors = core::processors();
         std::vector<LargeVector<double>> energies(std::min<std::size_t>(processors, attributes));
         std::vector<LargeVector<KeyedLabel>> sorted(energies.size());
         for (std::size_t first = 0; first < attributes; first += energies.size()) {
             const std::span group(energies.data(), std::min(energies.size(), attributes - first));
             project_each(arr, first, group);
             const auto threads = static_cast<unsigned>(std::max<std::size_t>(processors / group.size(), 1));
-            learners::parallel_for(group.size(), 0, [&](std::size_t j) {
+            core::parallel_for(group.size(), 0, [&](std::size_t j) {
                 try {
                     const double risk =
                         measure_energies(group[j], labels.index, 1, numclasses, sorted[j], threads).risk_clustering;
@@ -53,7 +53,7 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
     single.rows = arr.rows;
     single.cols = 2;
     single.data.resize(2 * arr.rows);
-    learners::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
+    core::parallel_ranges(arr.rows, std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             const double* row = arr.data.data() + r * arr.cols;
             double energy = 0.0;

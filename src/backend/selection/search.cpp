@@ -6,10 +6,10 @@
 #include <string>
 
 #include "backend/capacity/engine.hpp"
-#include "backend/capacity/learners/parallel.hpp"
 #include "backend/selection/overfit_risk.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 
@@ -107,7 +107,7 @@ public:
     Batch measure_candidates(const std::vector<std::int64_t>& candidates) const {
         Batch batch{std::vector<CapacityResult>(candidates.size()),
                     std::vector<std::exception_ptr>(candidates.size())};
-        capacity::learners::parallel_for(candidates.size(), workers_, [&](std::size_t i) {
+        core::parallel_for(candidates.size(), workers_, [&](std::size_t i) {
             try {
                 const auto& x = columns_[static_cast<std::size_t>(candidates[i])];
                 // Each thread's own scratch, kept from candidate to candidate.

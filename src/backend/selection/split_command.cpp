@@ -1,5 +1,9 @@
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <optional>
+#include <thread>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
@@ -11,6 +15,8 @@
 #include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/interrupt.hpp"
+#include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
@@ -63,6 +69,52 @@ void check_distinct_files(const std::vector<std::pair<std::string, std::string>>
     }
 }
 
+// Runs `work` while `table` is written over `path` on a thread of its own, and returns once
+// both are done; `work` must not change the table. Its records are held until the table is
+// written, so that they and its failure come as they would after the write: a failed write is
+// raised without them, a failure of `work` after them.
+void beside_rewrite(const std::string& path, const core::csv::Table& table, const std::function<void()>& work) {
+    std::exception_ptr write_failure;
+    std::thread writer;
+    {
+        // The thread inherits a mask that blocks SIGINT: only the main thread takes interrupts.
+        const core::interrupt::SigintBlocked blocked;
+        writer = std::thread([&] {
+            try {
+                core::csv::save_table(path, table);
+            } catch (...) {
+                write_failure = std::current_exception();
+            }
+        });
+    }
+    core::log::HeldRecords records;
+    std::exception_ptr failure;
+    {
+        const core::log::HeldRecords::Holding holding(records);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    writer.join();
+    if (write_failure) std::rethrow_exception(write_failure);
+    records.write();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// A part of the split as its file gets it: the rows of `table` at `rows`, in that order.
+struct Part {
+    const core::csv::Table* table = nullptr;
+    std::vector<std::size_t> rows;
+};
+
+std::vector<std::size_t> every_row(const core::csv::Table& table) {
+    std::vector<std::size_t> rows(table.rows);
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    return rows;
+}
+
 void split(const core::Value& options, core::commands::JobIO& io) {
     log_banner("Starting Data Splitting.", true);
     core::rng::seed(0);
@@ -78,44 +130,62 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     model::OKTModel state(model::state_path_beside(inputfile));
     if (std::filesystem::exists(state.filename.as_str())) state.load();
 
-    // The table, its labels cleaned unless --cleanfile, written back to the input file.
+    // The table, its labels cleaned unless --cleanfile.
     core::csv::Table table = read_cleaned_table(inputfile);
     if (!options["cleanfile"].truthy()) capacity::clean_labels(table);
-    core::csv::save_table(inputfile, table);
-    const int n_classes = count_classes(table);
 
-    // All rows in both parts, a forced training share, or the share the capacities choose.
+    // The table is written back to the input file while the classes are counted and the rows
+    // split: a forced training share, or the share the capacities choose. In the all-rows mode
+    // the engine may renumber the table's labels in place, so it measures once the table is
+    // written, and both files get the table as the engine leaves it.
     const std::int64_t forcesplit = options["forcesplit"].as_int();
-    std::optional<TrainValSplit> parts;
-    if (options["riskoverfit"].truthy()) {
-        capacity::CapacityResult result = capacity::multiclasscapreq_np_fast(table, n_classes);
-        parts = TrainValSplit{table, table, std::move(result)};
-    } else if (forcesplit != -1) {
-        const auto permutation = core::rng::global().permutation(table.rows);
-        const std::vector<std::size_t> order(permutation.begin(), permutation.end());
-        auto [train, validation] =
-            capacity::safe_class_split(capacity::take_rows(table, order), static_cast<double>(forcesplit) / 10.0);
-        capacity::CapacityResult result = capacity::multiclasscapreq_np_fast(train, n_classes);
-        parts = TrainValSplit{std::move(train), std::move(validation), std::move(result)};
-    } else {
-        parts = multicapacity_based_train_val_split(table);
+    const bool all_rows = options["riskoverfit"].truthy();
+    int n_classes = 0;
+    core::csv::Table forced_train;  // the forced share's training part, which the engine may renumber
+    Part train, validation;
+    capacity::CapacityResult train_result;
+    beside_rewrite(inputfile, table, [&] {
+        n_classes = count_classes(table);
+        if (all_rows) return;
+        if (forcesplit != -1) {
+            std::vector<std::size_t> order;
+            {
+                const auto permutation = core::rng::global().permutation(table.rows);
+                order.assign(permutation.begin(), permutation.end());
+            }
+            auto [train_rows, validation_rows] =
+                capacity::safe_class_split_rows(table, order, static_cast<double>(forcesplit) / 10.0);
+            forced_train = capacity::take_rows(table, train_rows);
+            train_result = capacity::multiclasscapreq_np_fast(forced_train, n_classes);
+            train = {&forced_train, every_row(forced_train)};
+            validation = {&table, std::move(validation_rows)};
+        } else {
+            TrainValSplit parts = multicapacity_based_train_val_split(table);
+            train = {&table, std::move(parts.train)};
+            validation = {&table, std::move(parts.validation)};
+            train_result = std::move(parts.train_result);
+        }
+    });
+    if (all_rows) {
+        train_result = capacity::multiclasscapreq_np_fast(table, n_classes);
+        train = validation = {&table, every_row(table)};
     }
 
     // The parts' shares and the training part's capacity result go into the model state.
     const auto rows = static_cast<double>(table.rows);
-    state.set_split(core::Value(static_cast<double>(parts->train.rows) / rows),
-                    core::Value(static_cast<double>(parts->validation.rows) / rows));
-    state.train_capacity_result = parts->train_result.to_value();
+    state.set_split(core::Value(static_cast<double>(train.rows.size()) / rows),
+                    core::Value(static_cast<double>(validation.rows.size()) / rows));
+    state.train_capacity_result = train_result.to_value();
 
     // The validation part, then the training part to its file or to standard output.
-    core::csv::save_table(valfile, parts->validation);
+    core::csv::save_rows(valfile, *validation.table, validation.rows);
     if (train_to_stdout) {
         std::string text;
-        core::csv::append_table(text, parts->train);
+        core::csv::append_rows(text, *train.table, train.rows);
         io.out << text;
         core::standard_streams::check(io.out);
     } else {
-        core::csv::save_table(trainfile.as_str(), parts->train);
+        core::csv::save_rows(trainfile.as_str(), *train.table, train.rows);
     }
     // Only once both parts are in place: a split that fails on its outputs leaves the stored
     // split as it was.

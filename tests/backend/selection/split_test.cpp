@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "backend/capacity/table_helpers.hpp"
+#include "backend/capacity/engine.hpp"
+#include "backend/capacity/labels.hpp"
 #include "backend/selection/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -80,9 +83,54 @@ TEST(SplitShare, ClassesWithASingleRow) {
     three.rows += 10;
     core::rng::seed(0);
     const auto split = multicapacity_based_train_val_split(three);
-    EXPECT_EQ(split.train.rows + split.validation.rows, 21u);
-    EXPECT_EQ(capacity::testing::column(split.validation, 1).front(), 0.0);
-    EXPECT_EQ(split.train_result.numpoints, static_cast<std::int64_t>(split.train.rows));
+    EXPECT_EQ(split.train.size() + split.validation.size(), 21u);
+    EXPECT_EQ(three.at(split.validation.front(), 1), 0.0);
+    EXPECT_EQ(split.train_result.numpoints, static_cast<std::int64_t>(split.train.size()));
+}
+
+// The shares measured side by side give the share, the parts, the training result and the
+// generator's state that Part of the split's steps give one after another: each share's class
+// split of a shuffled copy of the rows, both copies measured, and the chosen share split again.
+TEST(SplitShare, SideBySideEqualsOneShareAfterAnother) {
+    core::csv::Table table;
+    table.cols = 5;
+    core::rng::seed(3);
+    auto& rng = core::rng::global();
+    for (table.rows = 0; table.rows < 3000; ++table.rows) {
+        double lean = 0.0;
+        for (int c = 0; c < 4; ++c) {
+            table.data.push_back(std::round(rng.random_sample() * 20.0) / 4.0);
+            lean += c < 2 ? table.data.back() : 0.0;
+        }
+        table.data.push_back(rng.random_sample() < 0.2 ? std::floor(rng.random_sample() * 3.0) : std::floor(lean / 3.4));
+    }
+    const auto classes = [](const core::csv::Table& part) {
+        return static_cast<int>(capacity::unique(capacity::label_column(part)).size());
+    };
+    core::rng::seed(0);
+    const auto permutation = rng.permutation(table.rows);
+    const core::csv::Table shuffled =
+        capacity::take_rows(table, std::vector<std::size_t>(permutation.begin(), permutation.end()));
+    std::vector<capacity::CapacityResult> train_results;
+    std::array<std::int64_t, 5> differences{};
+    for (int j = 5; j <= 9; ++j) {
+        auto [train, validation] = capacity::safe_class_split(shuffled, j);
+        train_results.push_back(capacity::multiclasscapreq_np_fast(train, classes(train)));
+        differences[static_cast<std::size_t>(j - 5)] = std::llabs(
+            train_results.back().capacity - capacity::multiclasscapreq_np_fast(validation, classes(validation)).capacity);
+    }
+    const int share = choose_split_share(differences);
+    const auto [train, validation] = capacity::safe_class_split(shuffled, share);
+    const double next_draw = rng.random_sample();
+    ASSERT_NE(share, 9) << "a table whose shares differ is wanted";
+
+    core::rng::seed(0);
+    const TrainValSplit split = multicapacity_based_train_val_split(table);
+    EXPECT_EQ(capacity::take_rows(table, split.train).data, train.data);
+    EXPECT_EQ(capacity::take_rows(table, split.validation).data, validation.data);
+    EXPECT_EQ(core::py::repr(split.train_result.to_value()),
+              core::py::repr(train_results[static_cast<std::size_t>(share - 5)].to_value()));
+    EXPECT_EQ(rng.random_sample(), next_draw);
 }
 
 class SplitCommand : public ::testing::Test {

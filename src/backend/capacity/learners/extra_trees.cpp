@@ -11,10 +11,10 @@
 #include <optional>
 #include <utility>
 
-#include "backend/capacity/learners/parallel.hpp"
 #include "backend/capacity/learners/tree_builder.hpp"
 #include "core/errors.hpp"
 #include "core/huge_pages.hpp"
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity::learners {
@@ -42,7 +42,7 @@ void convert_rows(const FeaturesView& X, Convert convert) {
     const auto rows = static_cast<std::size_t>(X.rows());
     const auto blocks = (rows + CONVERTED_ROWS - 1) / CONVERTED_ROWS;
     std::vector<std::size_t> first_bad(blocks, std::numeric_limits<std::size_t>::max());
-    parallel_ranges(rows, CONVERTED_ROWS, [&](std::size_t first, std::size_t last) {
+    core::parallel_ranges(rows, CONVERTED_ROWS, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             for (Eigen::Index f = 0; f < X.cols(); ++f) {
                 const double v = X(static_cast<Eigen::Index>(r), f);
@@ -185,7 +185,7 @@ public:
 
     template <typename Grow, typename Apply, typename Retire>
     void run(unsigned threads, Grow grow, Apply apply, Retire retire) {
-        parallel_for(std::max(1u, threads), threads, [&](std::size_t w) { work(w, grow, apply, retire); });
+        core::parallel_for(std::max(1u, threads), threads, [&](std::size_t w) { work(w, grow, apply, retire); });
         if (failure_) std::rethrow_exception(failure_);
     }
 
@@ -320,7 +320,7 @@ ExtraTreesClassifier::Growth ExtraTreesClassifier::prepare(const FeaturesView& X
 void ExtraTreesClassifier::fit(const FeaturesView& X, std::span<const double> y) {
     Growth growth = prepare(X, y);
     std::vector<Tree> trees(growth.seeds.size());
-    parallel_for(trees.size(), threads_, [&](std::size_t t) {
+    core::parallel_for(trees.size(), threads_, [&](std::size_t t) {
         GrownTree grown;
         growth.builder().build(growth.seed(t), true, false, grown);
         trees[t] = std::move(grown.tree);
@@ -349,7 +349,7 @@ std::vector<double> ExtraTreesClassifier::predict(const FeaturesView& X) const {
     std::vector<double> predictions(n);
     const std::size_t k = classes_.size();
     const std::size_t block = block_rows(k);
-    parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
+    core::parallel_for((n + block - 1) / block, threads_, [&](std::size_t b) {
         const std::size_t first = b * block, last = std::min(n, first + block);
         std::vector<double> sums((last - first) * k, 0.0);
         for (const Tree& tree : trees_) add_leaf_shares(tree, X, first, last, sums.data(), k);
@@ -404,7 +404,7 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         sums[s] = core::huge_pages::zeroed<double>(n * k);
         for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
     }
-    const unsigned threads = threads_ == 0 ? processors() : threads_;
+    const unsigned threads = threads_ == 0 ? core::processors() : threads_;
     const bool any_X = std::find(is_X.begin(), is_X.end(), true) != is_X.end();
     ImportanceTotal importances(growth.features);
     const auto apply = [&](const Block& bl, const GrownTree& tree) {

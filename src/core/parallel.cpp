@@ -1,4 +1,4 @@
-#include "backend/capacity/learners/parallel.hpp"
+#include "core/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "core/interrupt.hpp"
 
-namespace quvenor::capacity::learners {
+namespace quvenor::core {
 
 unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -37,7 +37,7 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
     std::vector<std::thread> pool;
     {
         // The workers inherit a mask that blocks SIGINT: only the main thread takes interrupts.
-        core::interrupt::SigintBlocked blocked;
+        interrupt::SigintBlocked blocked;
         try {
             for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
         } catch (...) {
@@ -59,4 +59,4 @@ void parallel_ranges(std::size_t count, std::size_t block, const std::function<v
     });
 }
 
-}  // namespace quvenor::capacity::learners
+}  // namespace quvenor::core

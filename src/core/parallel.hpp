@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace quvenor::capacity::learners {
+namespace quvenor::core {
 
 // The number of processors, at least 1.
 unsigned processors();
@@ -17,4 +17,4 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
 // one per processor at a time; a single range runs on the calling thread.
 void parallel_ranges(std::size_t count, std::size_t block, const std::function<void(std::size_t, std::size_t)>& job);
 
-}  // namespace quvenor::capacity::learners
+}  // namespace quvenor::core
