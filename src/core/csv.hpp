@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/large_buffer.hpp"
 
 namespace quvenor::core::csv {
 
@@ -167,7 +168,7 @@ private:
 struct Table {
     std::size_t rows = 0;
     std::size_t cols = 0;
-    std::vector<double> data;
+    LargeVector<double> data;  // row by row
 
     double at(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
 };

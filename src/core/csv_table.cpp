@@ -13,7 +13,6 @@
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/huge_pages.hpp"
 #include "core/parallel.hpp"
 #include "core/pytext.hpp"
 
@@ -99,14 +98,13 @@ public:
     }
 
     // Reserves room for the whole input, estimated from the cells of its first `sample` bytes,
-    // so that a large table is not moved while it grows.
+    // so that a large table is not moved while it grows. Filling fresh memory page by page would
+    // cost more than parsing the numbers that go into it: the room comes faulted in on huge pages
+    // (core::LargeVector).
     void reserve_for(std::size_t sample, std::uint64_t total) {
         if (sample == 0 || total <= sample) return;
         const double estimate = static_cast<double>(table_.data.size()) * (static_cast<double>(total) / static_cast<double>(sample));
         table_.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
-        // Filling fresh memory page by page costs more than parsing the numbers that go into it.
-        huge_pages::ask(table_.data.data(), table_.data.capacity() * sizeof(double));
-        huge_pages::populate(table_.data.data(), table_.data.capacity() * sizeof(double));
     }
 
     Table finish() {

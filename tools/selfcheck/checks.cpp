@@ -111,7 +111,7 @@ Table draw_table(std::size_t rows, std::size_t features, std::int64_t classes) {
     auto& rng = core::rng::global();
     const auto x = rng.random_sample(rows * features);
     const auto y = rng.randint(0, classes, rows);
-    Table t{rows, features + 1, std::vector<double>(rows * (features + 1))};
+    Table t{rows, features + 1, core::LargeVector<double>(rows * (features + 1))};
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < features; ++c) t.data[r * t.cols + c] = x[r * features + c];
         t.data[r * t.cols + features] = static_cast<double>(y[r]);
@@ -124,7 +124,7 @@ Table draw_integer_table(std::size_t rows, std::size_t features, std::int64_t lo
     auto& rng = core::rng::global();
     const auto x = rng.randint(low, high, rows * features);
     const auto y = rng.randint(0, classes, rows);
-    Table t{rows, features + 1, std::vector<double>(rows * (features + 1))};
+    Table t{rows, features + 1, core::LargeVector<double>(rows * (features + 1))};
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < features; ++c) t.data[r * t.cols + c] = static_cast<double>(x[r * features + c]);
         t.data[r * t.cols + features] = static_cast<double>(y[r]);

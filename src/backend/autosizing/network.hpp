@@ -47,7 +47,7 @@ template <typename Unit>
 Table transform_arr(const std::vector<Unit>& input_layer_perceptrons, const Table& arr) {
     const std::size_t h = input_layer_perceptrons.size();
     const std::size_t d = arr.cols == 0 ? 0 : arr.cols - 1;
-    Table out{arr.rows, h + 1, std::vector<double>(arr.rows * (h + 1))};
+    Table out{arr.rows, h + 1, core::LargeVector<double>(arr.rows * (h + 1))};
     for (std::size_t r = 0; r < arr.rows; ++r) {
         const std::span<const double> x(arr.data.data() + r * arr.cols, d);
         double* row = out.data.data() + r * (h + 1);

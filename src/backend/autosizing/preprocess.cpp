@@ -44,7 +44,7 @@ model::Matrix matrix_of(const Table& table) {
 
 Table table_of(const model::Matrix& m) {
     return Table{static_cast<std::size_t>(m.rows()), static_cast<std::size_t>(m.cols()),
-                 std::vector<double>(m.data(), m.data() + m.size())};
+                 core::LargeVector<double>(m.data(), m.data() + m.size())};
 }
 
 std::vector<double> values_of(const Eigen::Ref<const Eigen::RowVectorXd>& v) {
@@ -130,7 +130,7 @@ Table PrincipalAxes::project(const Table& arr, std::size_t k) const {
     const auto rows = static_cast<Eigen::Index>(arr.rows);
     const Eigen::Map<const RowMatrix, 0, Eigen::OuterStride<>> x(arr.data.data(), rows, static_cast<Eigen::Index>(d),
                                                                   Eigen::OuterStride<>(static_cast<Eigen::Index>(arr.cols)));
-    Table out{arr.rows, k + 1, std::vector<double>(arr.rows * (k + 1))};
+    Table out{arr.rows, k + 1, core::LargeVector<double>(arr.rows * (k + 1))};
     Eigen::Map<RowMatrix, 0, Eigen::OuterStride<>> scores(out.data.data(), rows, static_cast<Eigen::Index>(k),
                                                           Eigen::OuterStride<>(static_cast<Eigen::Index>(k + 1)));
     scores.noalias() = (x.rowwise() - mean_) * components_.topRows(static_cast<Eigen::Index>(k)).transpose();
@@ -223,7 +223,7 @@ Table balance(Table arr, std::int64_t n_classes) {
     }
     // The kept blocks, in class order, shuffled by one more permutation.
     const std::vector<std::int64_t> order = rng.permutation(kept.rows);
-    Table out{kept.rows, cols, std::vector<double>(kept.data.size())};
+    Table out{kept.rows, cols, core::LargeVector<double>(kept.data.size())};
     for (std::size_t i = 0; i < order.size(); ++i) {
         std::copy_n(kept.data.data() + static_cast<std::size_t>(order[i]) * cols, cols, out.data.data() + i * cols);
     }

@@ -9,7 +9,6 @@
 #include "backend/capacity/learners/extra_trees.hpp"
 #include "backend/model/ndarray.hpp"
 #include "core/errors.hpp"
-#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
@@ -150,8 +149,8 @@ ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<cons
     }
     auto [train_rows, val_rows] = shuffled_split_rows(labels);
     const std::size_t cols = arr.cols + 1;
-    Table train{train_rows.size(), cols, core::huge_pages::zeroed<double>(train_rows.size() * cols)};
-    Table val{val_rows.size(), cols, core::huge_pages::zeroed<double>(val_rows.size() * cols)};
+    Table train{train_rows.size(), cols, core::LargeVector<double>(train_rows.size() * cols)};
+    Table val{val_rows.size(), cols, core::LargeVector<double>(val_rows.size() * cols)};
     {
         std::vector<double*> place(arr.rows, nullptr);  // every row is in a half: no label is NaN
         for (std::size_t i = 0; i < train_rows.size(); ++i) place[train_rows[i]] = train.data.data() + i * cols;

@@ -94,7 +94,7 @@ void sort_buckets(KeyedLabel* rows, const std::vector<std::size_t>& start, std::
                   std::size_t last_bucket) {
     std::size_t largest = 0;
     for (std::size_t b = first_bucket; b < last_bucket; ++b) largest = std::max(largest, start[b + 1] - start[b]);
-    LargeVector<KeyedLabel> scratch(largest >= SMALL ? largest : 0);
+    core::LargeVector<KeyedLabel> scratch(largest >= SMALL ? largest : 0);
     for (std::size_t b = first_bucket; b < last_bucket; ++b) {
         if (start[b + 1] - start[b] > 1) sort_by_key(rows + start[b], rows + start[b + 1], scratch.data());
     }
@@ -104,7 +104,7 @@ void sort_buckets(KeyedLabel* rows, const std::vector<std::size_t>& start, std::
 // rows counts and then spreads its own rows, a block's rows of a bucket placed after those of
 // the blocks before it, and the buckets are then sorted a run of buckets per job.
 template <typename Row>
-void sort_on_threads(std::size_t n, Row row, unsigned workers, LargeVector<KeyedLabel>& rows) {
+void sort_on_threads(std::size_t n, Row row, unsigned workers, core::LargeVector<KeyedLabel>& rows) {
     const std::size_t block = (n + workers - 1) / workers;
     const std::size_t blocks = (n + block - 1) / block;
     const auto each_block = [&](auto job) {
@@ -168,7 +168,7 @@ void sort_on_threads(std::size_t n, Row row, unsigned workers, LargeVector<Keyed
 }  // namespace
 
 void sort_by_descending_energy(std::span<const double> energies, std::span<const std::int32_t> labels,
-                               LargeVector<KeyedLabel>& rows, unsigned threads) {
+                               core::LargeVector<KeyedLabel>& rows, unsigned threads) {
     const std::size_t n = energies.size();
     const auto row = [&](std::size_t i) { return KeyedLabel{descending_key(energies[i]), labels[i]}; };
     if (threads == 0) threads = core::processors();
@@ -190,9 +190,9 @@ void sort_by_descending_energy(std::span<const double> energies, std::span<const
     sort_buckets(rows.data(), buckets.start, 0, buckets.start.size() - 1);
 }
 
-LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
+core::LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
                                                   std::span<const std::int32_t> labels, unsigned threads) {
-    LargeVector<KeyedLabel> rows;
+    core::LargeVector<KeyedLabel> rows;
     sort_by_descending_energy(energies, labels, rows, threads);
     return rows;
 }

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
-#include "backend/capacity/large_buffer.hpp"
+#include "core/large_buffer.hpp"
 
 namespace quvenor::capacity {
 
@@ -34,10 +34,10 @@ inline double energy_of(std::uint64_t key) {
 // Energies (no NaN) with their classes, highest energy first; the order within equal energies
 // is unspecified, but the same for any number of threads. `threads`: how many threads a large
 // sort may run on, 0 for one per processor.
-LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
+core::LargeVector<KeyedLabel> sort_by_descending_energy(std::span<const double> energies,
                                                   std::span<const std::int32_t> labels, unsigned threads = 1);
 // The same into `rows`, which keeps its memory from call to call.
 void sort_by_descending_energy(std::span<const double> energies, std::span<const std::int32_t> labels,
-                               LargeVector<KeyedLabel>& rows, unsigned threads = 1);
+                               core::LargeVector<KeyedLabel>& rows, unsigned threads = 1);
 
 }  // namespace quvenor::capacity

@@ -66,7 +66,7 @@ std::vector<std::int64_t> class_counts(std::span<const std::int32_t> labels, int
 }
 
 // One count array of k entries serves every run; only the entries a run touched are reset.
-Scan scan_runs(const LargeVector<KeyedLabel>& rows, int numclasses) {
+Scan scan_runs(const core::LargeVector<KeyedLabel>& rows, int numclasses) {
     const auto k = static_cast<std::size_t>(numclasses);
     Scan scan;
     scan.incorrects_per_class.assign(k, 0);
@@ -277,7 +277,7 @@ std::vector<double> project(const Table& arr,
     return energies;
 }
 
-void project_each(const Table& arr, std::size_t first, std::span<LargeVector<double>> out) {
+void project_each(const Table& arr, std::size_t first, std::span<core::LargeVector<double>> out) {
     if (arr.cols == 0 || first + out.size() > arr.cols - 1) {
         throw core::IndexError("columns " + std::to_string(first) + " to " + std::to_string(first + out.size()) +
                                " are out of bounds for " + std::to_string(arr.cols == 0 ? 0 : arr.cols - 1) +
@@ -304,13 +304,13 @@ ClassLabels class_labels(const Table& arr, int numclasses) {
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
                                 int numclasses, unsigned threads) {
-    LargeVector<KeyedLabel> sorted;
+    core::LargeVector<KeyedLabel> sorted;
     return measure_energies(energies, labels, numfeats, numclasses, sorted, threads);
 }
 
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
-                                int numclasses, LargeVector<KeyedLabel>& sorted, unsigned threads) {
+                                int numclasses, core::LargeVector<KeyedLabel>& sorted, unsigned threads) {
     check_rows_and_energies(energies);
     if (labels.size() != energies.size()) {
         throw core::ValueError("one label per energy expected: " + std::to_string(labels.size()) +
@@ -435,7 +435,7 @@ RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows
     RowsMeasurement out;
     try {
         const auto columns = energy_columns(arr, std::nullopt);
-        LargeVector<double> energies(rows.size());
+        core::LargeVector<double> energies(rows.size());
         const double* data = arr.data.data();
         const std::size_t cols = arr.cols;
         project_rows_in_parallel(rows.size(), cols, [&](std::size_t i) { return data + rows[i] * cols; }, columns,
@@ -462,10 +462,10 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     // The per-row arrays of the exact part are released before the trained-model measurements.
     CapacityResult r = [&] {
         // Each row's energy and label; labels renumbered to class indices where they are not.
-        LargeVector<double> energies(arr.rows);
+        core::LargeVector<double> energies(arr.rows);
         ClassLabels labels;
         {
-            LargeVector<double> label_values(arr.rows);
+            core::LargeVector<double> label_values(arr.rows);
             const double* data = arr.data.data();
             project_rows_in_parallel(arr.rows, arr.cols, [&](std::size_t row) { return data + row * arr.cols; },
                                      energy_columns(arr, options.collist), energies.data(), label_values.data());

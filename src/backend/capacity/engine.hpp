@@ -11,8 +11,8 @@
 
 #include "backend/capacity/capacity_result.hpp"
 #include "backend/capacity/energy_sort.hpp"
-#include "backend/capacity/large_buffer.hpp"
 #include "core/csv.hpp"
+#include "core/large_buffer.hpp"
 
 namespace quvenor::capacity {
 
@@ -43,14 +43,14 @@ std::vector<double> project(const Table& arr,
 // project(arr, {first + j}) into out[j], for the out.size() attribute columns from `first` on,
 // in one pass over the rows on several threads; out[j] is resized to the rows and keeps its
 // memory from call to call. Columns outside 0..cols-2 are an IndexError.
-void project_each(const Table& arr, std::size_t first, std::span<LargeVector<double>> out);
+void project_each(const Table& arr, std::size_t first, std::span<core::LargeVector<double>> out);
 
 // The class index of every row: the label itself when the labels already read
 // 0..numclasses-1, otherwise its position among the sorted distinct labels (`renumbered`).
 // Nothing is written. A NaN label is a ValueError, more distinct labels than classes an
 // IndexError.
 struct ClassLabels {
-    LargeVector<std::int32_t> index;
+    core::LargeVector<std::int32_t> index;
     bool renumbered = false;
 };
 ClassLabels class_labels(const Table& arr, int numclasses);
@@ -67,7 +67,7 @@ CapacityResult measure_energies(std::span<const double> energies,
 // call to call.
 CapacityResult measure_energies(std::span<const double> energies,
                                 std::span<const std::int32_t> labels, std::int64_t numfeats,
-                                int numclasses, LargeVector<KeyedLabel>& sorted, unsigned threads = 1);
+                                int numclasses, core::LargeVector<KeyedLabel>& sorted, unsigned threads = 1);
 
 // What multiclasscapreq_np_fast does between reading the labels and measure_energies: the
 // remapping record when the labels were `renumbered`, the reseeding of the process-wide

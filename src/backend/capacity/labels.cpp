@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "core/errors.hpp"
-#include "core/huge_pages.hpp"
 #include "core/parallel.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
@@ -89,7 +88,6 @@ Table& clean_labels(Table& arr) {
 
 Table take_rows(const Table& arr, std::span<const std::size_t> rows) {
     Table out;
-    out.data = core::huge_pages::zeroed<double>(rows.size() * arr.cols);
     take_rows(arr, rows, out);
     return out;
 }

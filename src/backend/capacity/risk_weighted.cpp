@@ -26,8 +26,8 @@ RiskWeightedMeasurement RWDT_measure(const Table& arr, int numclasses) {
         // column of the group measured on a thread of its own; the buffers serve every group,
         // and a last group of fewer columns shares the processors among their sorts.
         const unsigned processors = core::processors();
-        std::vector<LargeVector<double>> energies(std::min<std::size_t>(processors, attributes));
-        std::vector<LargeVector<KeyedLabel>> sorted(energies.size());
+        std::vector<core::LargeVector<double>> energies(std::min<std::size_t>(processors, attributes));
+        std::vector<core::LargeVector<KeyedLabel>> sorted(energies.size());
         for (std::size_t first = 0; first < attributes; first += energies.size()) {
             const std::span group(energies.data(), std::min(energies.size(), attributes - first));
             project_each(arr, first, group);

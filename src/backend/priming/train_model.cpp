@@ -35,14 +35,75 @@ torch::Tensor class_positions(const torch::Tensor& data, std::int64_t c, const t
     return labels.eq(static_cast<float>(c)).nonzero().flatten().to(device);
 }
 
-// The share of the class's rows predicted right, a float32 tensor on the device; NaN for a class
+// The class that the class variants track: the favoured class, or else the minority class (a
+// favoured class below -1 favours none). Its positions in both tensors, which never change.
+struct TrackedClass {
+    torch::Tensor val, train;
+
+    TrackedClass(const TrainModelArgs& args, const torch::Device& device) {
+        const std::int64_t c = args.favor_class >= 0 ? args.favor_class : args.minority_class;
+        val = class_positions(args.val_tensor, c, device);
+        train = class_positions(args.train_tensor, c, device);
+    }
+};
+
+// The share of the class's rows at `positions` predicted right, as float32; NaN for a class
 // without rows.
-torch::Tensor class_rate(const Measured& m, const torch::Tensor& positions) {
+float class_rate(const Measured& m, const torch::Tensor& positions) {
     const torch::Tensor right = m.correct.index_select(0, positions).sum().to(torch::kFloat32);
-    return right / static_cast<double>(positions.size(0));
+    return (right / static_cast<double>(positions.size(0))).to(torch::kCPU).item<float>();
 }
 
-float host_rate(const torch::Tensor& rate) { return rate.to(torch::kCPU).item<float>(); }
+// The float32 sum of an epoch's batch losses, the first loss taken as it is; 0 without a batch.
+class LossSum {
+public:
+    void add(float loss) {
+        sum_ = any_ ? sum_ + loss : loss;
+        any_ = true;
+    }
+    float value() const { return sum_; }
+
+private:
+    float sum_ = 0.0f;
+    bool any_ = false;
+};
+
+// The best epoch so far: the network's weights then and its figures. It starts as the network
+// that enters, reporting its validation accuracy, or 0 where a class is favoured or batches are
+// balanced.
+struct BestEpoch {
+    BestEpoch(Variant variant, const torch::nn::Module& network, const Measured& val, const Measured& train,
+              bool report_zero)
+        : variant(variant),
+          weights(snapshot(network)),
+          val_acc(val.accuracy),
+          train_acc(train.accuracy),
+          to_report(report_zero ? 0.0 : val.accuracy) {}
+
+    // Takes the network's weights and the epoch's figures where the epoch becomes the best one
+    // (see becomes_best): plain, its accuracies; the class variants, the tracked class's rates.
+    void consider(const torch::nn::Module& network, const EpochFigures& epoch) {
+        const auto val_rate = static_cast<double>(epoch.val_rate);
+        if (!becomes_best(variant, epoch.val_acc, val_acc, val_rate, rate)) return;
+        weights = snapshot(network);
+        val_acc = epoch.val_acc;
+        if (variant == Variant::Plain) {
+            train_acc = epoch.epoch_acc;
+            to_report = epoch.val_acc;
+        } else {
+            rate = val_rate;
+            to_report = val_rate;
+            train_acc = epoch.train_TPR;
+        }
+    }
+
+    Variant variant;
+    Weights weights;
+    double val_acc;
+    double rate = 0.0;  // the tracked class's validation rate
+    double train_acc;
+    double to_report;
+};
 
 }  // namespace
 
@@ -81,123 +142,65 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
     torch::nn::AnyModule criterion = args.criterion;
     const torch::Device device = network::compute_device();
     const Variant variant = variant_of(args.favor_class, args.balance);
-    const bool favoured = args.favor_class >= 0;
 
     // Start-up: the network as it enters, measured on both tensors.
     const double since = core::epoch_seconds();
-    std::int64_t beat_max_for = 0;
-    Weights best_model_wts = snapshot(*model);
-    std::int64_t epoch = 0;
-    double epoch_acc = 0;
-    Measured val = measure(model, args.val_tensor, device);
-    double val_acc = val.accuracy;
-    double best_acc = val_acc;
-    double best_acc_to_report = val_acc;
-    const Measured train = measure(model, args.train_tensor, device);
-    double best_train_acc = train.accuracy;
+    const Measured entry_val = measure(model, args.val_tensor, device);
+    const Measured entry_train = measure(model, args.train_tensor, device);
+    BestEpoch best(variant, *model, entry_val, entry_train, args.favor_class >= 0 || args.balance);
     log.info("Val Tensor Shape: " + shape_text(args.val_tensor));
     log.info("Train Tensor Shape: " + shape_text(args.train_tensor));
-    log.info("Train Predictions Tensor Shape: " + shape_text(train.preds));
-    log.info("Val Predictions Tensor Shape: " + shape_text(val.preds));
+    log.info("Train Predictions Tensor Shape: " + shape_text(entry_train.preds));
+    log.info("Val Predictions Tensor Shape: " + shape_text(entry_val.preds));
+    std::optional<TrackedClass> tracked;
+    if (variant != Variant::Plain) tracked.emplace(args, device);
+    log.info(startup_line(variant, args.max_epochs, current_lr(args.optimizer), entry_val.accuracy,
+                          tracked ? class_rate(entry_val, tracked->val) : 0.0f));
 
-    // The positions of the tracked classes in each tensor; the tensors never change.
-    torch::Tensor val_favoured, val_minority, train_tracked;
-    torch::Tensor val_TPR_for_favored_class, val_TPR_for_minority_class;
-    double best_val_TPR_for_favored_class = 0.0;
-    double best_val_TPR_for_minority_class = 0.0;
-    if (favoured) {
-        val_favoured = class_positions(args.val_tensor, args.favor_class, device);
-        val_TPR_for_favored_class = class_rate(val, val_favoured);
-        best_acc_to_report = 0.0;
-    }
-    // The minority class is tracked in balancing mode, and by the minority variant of a favoured
-    // class below -1, which favours none.
-    const bool minority_tracked = args.balance || variant == Variant::Minority;
-    if (minority_tracked) {
-        val_minority = class_positions(args.val_tensor, args.minority_class, device);
-        val_TPR_for_minority_class = class_rate(val, val_minority);
-        if (args.balance) best_acc_to_report = 0.0;
-    }
-    if (variant != Variant::Plain) {
-        train_tracked = class_positions(args.train_tensor, favoured ? args.favor_class : args.minority_class, device);
-    }
-    auto tracked_val_rate = [&] {
-        return host_rate(favoured ? val_TPR_for_favored_class : val_TPR_for_minority_class);
-    };
-    log.info(startup_line(variant, args.max_epochs, current_lr(args.optimizer), val_acc,
-                          variant == Variant::Plain ? 0.0f : tracked_val_rate()));
-
-    bool first_batchy = true;
-    float e_loss = 0.0f;       // float32 sum of the batch losses of the epoch
-    bool any_batch = false;    // whether the epoch had a batch
-    double train_TPR = 0.0;
     // The batches' rows come from the training tensor as contiguous float32 rows in host memory.
     const torch::Tensor batch_rows = args.train_tensor.to(torch::kCPU).to(torch::kFloat32).contiguous();
     BatchTrainer trainer(model, criterion, args.optimizer);
-    for (;;) {
-        // Phase "train".
-        if (epoch > 1) args.scheduler.step(static_cast<double>(e_loss));
-        e_loss = 0.0f;
-        any_batch = false;
+    bool first_batch = true;
+    LossSum e_loss;
+    std::int64_t beat_max_for = 0;  // epochs above the training target
+    for (std::int64_t epoch = 0;;) {
+        // Phase "train": mini-batches, one gradient step each.
+        if (epoch > 1) args.scheduler.step(static_cast<double>(e_loss.value()));
+        e_loss = LossSum();
         model->train();
-        // Mini-batches, one gradient step each; their mean losses add up to the epoch's loss.
         for (std::int64_t b = 0; b < args.b_per_e; ++b) {
             core::stop::check();
             const std::vector<std::int64_t> positions = batch_positions(
-                args.batch_size, args.train_tensor, args.balance, args.class_indices, args.favor_class, first_batchy);
-            first_batchy = false;
-            const float loss = trainer.step(batch_rows, positions);
-            e_loss = any_batch ? e_loss + loss : loss;
-            any_batch = true;
+                args.batch_size, args.train_tensor, args.balance, args.class_indices, args.favor_class, first_batch);
+            first_batch = false;
+            e_loss.add(trainer.step(batch_rows, positions));
         }
         // Training accuracy, the tracked class's rate, and the fifth epoch's restart check.
+        EpochFigures figures{.epoch = epoch, .max_epochs = args.max_epochs, .e_loss = static_cast<double>(e_loss.value())};
         const Measured trained = measure(model, args.train_tensor, device);
-        epoch_acc = trained.accuracy;
-        if (variant != Variant::Plain) train_TPR = static_cast<double>(host_rate(class_rate(trained, train_tracked)));
-        if (restart_wanted(args.num_restarts, epoch, epoch_acc, args.best_guess)) return std::nullopt;
+        figures.epoch_acc = trained.accuracy;
+        if (tracked) figures.train_TPR = static_cast<double>(class_rate(trained, tracked->train));
+        if (restart_wanted(args.num_restarts, epoch, figures.epoch_acc, args.best_guess)) return std::nullopt;
 
-        // Phase "test".
+        // Phase "test", and the best weights.
         model->eval();
-        val = measure(model, args.val_tensor, device);
-        val_acc = val.accuracy;
-        if (favoured) val_TPR_for_favored_class = class_rate(val, val_favoured);
-        if (minority_tracked) val_TPR_for_minority_class = class_rate(val, val_minority);
-
-        // The best weights.
-        const float val_rate = variant == Variant::Plain ? 0.0f : tracked_val_rate();
+        const Measured val = measure(model, args.val_tensor, device);
+        figures.val_acc = val.accuracy;
+        if (tracked) figures.val_rate = class_rate(val, tracked->val);
         if (variant == Variant::Favoured) log.info("Checking wether favored class TPR improved...");
         if (variant == Variant::Minority) log.info("Checking wether minority class TPR improved...");
-        double& best_rate = favoured ? best_val_TPR_for_favored_class : best_val_TPR_for_minority_class;
-        if (becomes_best(variant, val_acc, best_acc, static_cast<double>(val_rate), best_rate)) {
-            best_model_wts = snapshot(*model);
-            best_acc = val_acc;
-            if (variant == Variant::Plain) {
-                best_train_acc = epoch_acc;
-                best_acc_to_report = val_acc;
-            } else {
-                best_rate = static_cast<double>(val_rate);
-                best_acc_to_report = static_cast<double>(val_rate);
-                best_train_acc = train_TPR;
-            }
-        }
+        best.consider(*model, figures);
 
         // Progress, early stopping and the stop rules.
-        if (args.json) out << progress_line(epoch, args.max_epochs, epoch_acc, val_acc) << '\n' << std::flush;
-        const double loss_sum = static_cast<double>(e_loss);
-        log.info(epoch_line(variant, {.epoch = epoch,
-                                      .max_epochs = args.max_epochs,
-                                      .lr = current_lr(args.optimizer),
-                                      .epoch_acc = epoch_acc,
-                                      .e_loss = loss_sum,
-                                      .val_acc = val_acc,
-                                      .train_TPR = train_TPR,
-                                      .val_rate = val_rate}));
-        args.early_stopping.step(percent(val_acc));
+        if (args.json) out << progress_line(epoch, args.max_epochs, figures.epoch_acc, figures.val_acc) << '\n' << std::flush;
+        figures.lr = current_lr(args.optimizer);
+        log.info(epoch_line(variant, figures));
+        args.early_stopping.step(percent(figures.val_acc));
         // Stop at the epoch limit, on early stop, or on the sixth pass above the training target.
         epoch += 1;
         if (epoch >= args.max_epochs) break;
         if (args.early_stopping.early_stop) break;
-        const double level = variant == Variant::Plain ? epoch_acc : train_TPR;
+        const double level = variant == Variant::Plain ? figures.epoch_acc : figures.train_TPR;
         if (level > args.min_train_acc) beat_max_for += 1;
         if (beat_max_for > 5) break;
     }
@@ -206,12 +209,12 @@ std::optional<TrainResult> train_model(const TrainModelArgs& args, std::ostream&
     const double time_elapsed = core::epoch_seconds() - since;
     const std::string completed = completion_line(time_elapsed);
     log.info(completed);
-    log.info(best_line(variant, best_acc_to_report));
-    out << completed << '\n' << best_line(Variant::Plain, best_acc_to_report) << '\n' << std::flush;
-    log.info("best train acc: " + core::py::float_repr(best_train_acc));
-    log.info("best val acc: " + core::py::float_repr(best_acc));
-    restore(*model, best_model_wts);
-    return TrainResult{best_acc_to_report, best_train_acc};
+    log.info(best_line(variant, best.to_report));
+    out << completed << '\n' << best_line(Variant::Plain, best.to_report) << '\n' << std::flush;
+    log.info("best train acc: " + core::py::float_repr(best.train_acc));
+    log.info("best val acc: " + core::py::float_repr(best.val_acc));
+    restore(*model, best.weights);
+    return TrainResult{best.to_report, best.train_acc};
 }
 
 }  // namespace quvenor::priming

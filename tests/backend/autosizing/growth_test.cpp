@@ -83,7 +83,7 @@ TEST(AutosizingGrowth, FirstIterationShufflesTheCallersTable) {
     net.Upper_Bound_MEC = 0;
     net.progessive_train(train, val);
     EXPECT_NE(train.data, original.data);
-    std::vector<double> sorted = train.data, expected = original.data;
+    std::vector<double> sorted(train.data.begin(), train.data.end()), expected(original.data.begin(), original.data.end());
     std::sort(sorted.begin(), sorted.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sorted, expected);

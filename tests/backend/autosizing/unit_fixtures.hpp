@@ -10,7 +10,9 @@
 namespace quvenor::autosizing::fixtures {
 
 // A table of `cols` columns from its values, row after row.
-inline Table table(std::size_t cols, std::vector<double> data) { return Table{data.size() / cols, cols, std::move(data)}; }
+inline Table table(std::size_t cols, const std::vector<double>& data) {
+    return Table{data.size() / cols, cols, {data.begin(), data.end()}};
+}
 
 // The values as Python's float reprs separated by blanks.
 inline std::string reprs(const double* data, std::size_t n) {

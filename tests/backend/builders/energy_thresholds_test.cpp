@@ -17,7 +17,7 @@ namespace {
 constexpr double TOP = std::numeric_limits<double>::max();
 
 Table table(std::size_t cols, const std::vector<double>& cells) {
-    return Table{.rows = cells.size() / cols, .cols = cols, .data = cells};
+    return Table{.rows = cells.size() / cols, .cols = cols, .data = {cells.begin(), cells.end()}};
 }
 
 Table reversed_rows(const Table& t) {

@@ -257,7 +257,7 @@ TEST(CapacityEngine, AFailingNetworkLeavesNoRecordOfTheForests) {
 // Each column alone, several at a time, over buffers that are reused and start at another size.
 TEST(CapacityEngine, ProjectEachGivesEveryColumnsOwnProjection) {
     Table t = table({{1, -0.0, 5, 0}, {-2.5, 3, 1e300, 1}, {0.5, 7, -4, 1}});
-    std::vector<LargeVector<double>> out(2, LargeVector<double>(7, 9.0));
+    std::vector<core::LargeVector<double>> out(2, core::LargeVector<double>(7, 9.0));
     for (std::size_t first = 0; first < 2; ++first) {
         project_each(t, first, out);
         for (std::size_t j = 0; j < out.size(); ++j) {

@@ -36,7 +36,7 @@ TEST(TimingProbes, ShuffleLeavesTheCallersRowsShuffled) {
     core::rng::seed(0);
     shuffle_time(t);
     EXPECT_NE(t.data, before.data);
-    std::vector<double> a = t.data, b = before.data;
+    std::vector<double> a(t.data.begin(), t.data.end()), b(before.data.begin(), before.data.end());
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b);

@@ -12,7 +12,7 @@ namespace quvenor::rigor {
 namespace {
 
 // One attribute column holding the energies themselves.
-core::csv::Table energies(std::vector<double> e) { return {.rows = e.size(), .cols = 1, .data = std::move(e)}; }
+core::csv::Table energies(const std::vector<double>& e) { return {.rows = e.size(), .cols = 1, .data = {e.begin(), e.end()}}; }
 
 TEST(RigorDtClassify, IntervalsLabelsAndDefault) {
     const std::vector<double> cuts = {2.5, 7.0, 9.5};

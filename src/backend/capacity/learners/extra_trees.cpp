@@ -13,7 +13,7 @@
 
 #include "backend/capacity/learners/tree_builder.hpp"
 #include "core/errors.hpp"
-#include "core/huge_pages.hpp"
+#include "core/large_buffer.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 
@@ -397,11 +397,11 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
         std::size_t set, first, last;
     };
     std::vector<Block> blocks;
-    std::vector<std::vector<double>> sums(sets.size());
+    std::vector<core::LargeVector<double>> sums(sets.size());
     const std::size_t block = block_rows(k);
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const auto n = static_cast<std::size_t>(sets[s].rows());
-        sums[s] = core::huge_pages::zeroed<double>(n * k);
+        sums[s].resize(n * k);
         for (std::size_t first = 0; first < n; first += block) blocks.push_back({s, first, std::min(n, first + block)});
     }
     const unsigned threads = threads_ == 0 ? core::processors() : threads_;

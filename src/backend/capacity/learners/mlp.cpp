@@ -102,37 +102,57 @@ struct Moments {
 
     explicit Moments(Eigen::Index rows, Eigen::Index cols)
         : m(Matrix::Zero(rows, cols)), v(Matrix::Zero(rows, cols)) {}
-
-    // One step of `param` on the gradient `s` (see adam_step; `s` is scratch and may be
-    // overwritten); with `take_apart`, the elements that may meet subnormal numbers apart.
-    template <typename Param, typename Grad>
-    void step(Param& param, Grad& s, bool penalised, const AdamStep& a, bool take_apart) {
-        adam_step(param.data(), s.data(), m.data(), v.data(), static_cast<std::size_t>(param.size()), penalised, a,
-                  scratch, take_apart);
-    }
 };
 
-// The batch's products x·w into `hidden_in`, finding the hidden units that are silent in the
-// batch: x·w + b is below zero for every row however the products and sums round, so their
-// activations are +0 without their products with subnormal weights, which take the slow path.
-// Only units with a nonzero weight of at most 2^-600 are looked at: with those weights zeroed
-// (in `w_forward`), d = x·w as computed bounds the products as computed with them within
-// 2^-47 S M + 2^-499.9, for S the row's sum of |x| (held to 2^100) and M the unit's largest other
-// weight; so d + b + 2^-40 (S M + |b|) + 2^-499 <= 0 leaves no room for x·w + b to reach zero.
-// A silent unit's column holds d, or zeros when the products are taken once more for a unit
-// that is not silent: its activations are to be set to +0. Marks the silent units in `silent`
-// and returns whether there is one.
-bool hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, bool shortcut,
-                     Matrix& w_forward, std::vector<char>& silent, Matrix& hidden_in) {
+// How a fit computes the terms that may meet subnormal numbers, chosen once for the fit: with
+// `shortcuts`, by exact shortcuts around them (products of silent units skipped, squares that
+// underflow counted as zeros, Adam's elements that may meet them taken apart); without, every term
+// as it stands. The doubles are the same either way.
+class Arithmetic {
+public:
+    explicit Arithmetic(bool shortcuts) : shortcuts_(shortcuts) {}
+
+    // The batch's products x·w into `hidden_in`, finding the hidden units that are silent in the
+    // batch: x·w + b is below zero for every row however the products and sums round, so their
+    // activations are +0 without their products with subnormal weights, which take the slow path.
+    // Only units with a nonzero weight of at most 2^-600 are looked at: with those weights zeroed
+    // (in `w_forward_`), d = x·w as computed bounds the products as computed with them within
+    // 2^-47 S M + 2^-499.9, for S the row's sum of |x| (held to 2^100) and M the unit's largest
+    // other weight; so d + b + 2^-40 (S M + |b|) + 2^-499 <= 0 leaves no room for x·w + b to reach
+    // zero. A silent unit's column holds d, or zeros when the products are taken once more for a
+    // unit that is not silent: its activations are to be set to +0. Marks the silent units in
+    // `silent` and returns whether there is one (never without shortcuts).
+    bool hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b, std::vector<char>& silent,
+                         Matrix& hidden_in);
+
+    // The squared norm of w. A weight below 2^-538 squares to +0, so with shortcuts such weights
+    // are counted as the zeros they add, without their slow squares.
+    double squared_norm(const Matrix& w);
+
+    // One Adam step of `param` with its moments on the gradient `s` (see adam_step; `s` is
+    // scratch and may be overwritten).
+    template <typename Param, typename Grad>
+    void adam(Moments& moments, Param& param, Grad& s, bool penalised, const AdamStep& a) {
+        adam_step(param.data(), s.data(), moments.m.data(), moments.v.data(), static_cast<std::size_t>(param.size()),
+                  penalised, a, moments.scratch, shortcuts_);
+    }
+
+private:
+    bool shortcuts_;
+    Matrix w_forward_, squares_;  // copies of weights with some zeroed
+};
+
+bool Arithmetic::hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd& b,
+                                 std::vector<char>& silent, Matrix& hidden_in) {
     constexpr double TINY_WEIGHT = 0x1p-600, ROW_SUM_LIMIT = 0x1p100;
     const Eigen::Index units = w.cols();
     silent.assign(static_cast<std::size_t>(units), 0);
     bool candidates = false;
-    if (shortcut) {
-        w_forward = w;
+    if (shortcuts_) {
+        w_forward_ = w;
         for (Eigen::Index i = 0; i < w.size(); ++i) {
             if (nonzero_below(w.data()[i], TINY_WEIGHT)) {
-                w_forward.data()[i] = 0.0;
+                w_forward_.data()[i] = 0.0;
                 silent[static_cast<std::size_t>(i % units)] = 1;
                 candidates = true;
             }
@@ -148,11 +168,11 @@ bool hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd
         batch_product(xb, w, hidden_in);
         return false;
     }
-    batch_product(xb, w_forward, hidden_in);
+    batch_product(xb, w_forward_, hidden_in);
     bool any = false, all = true;
     for (Eigen::Index j = 0; j < units; ++j) {
         if (!silent[static_cast<std::size_t>(j)]) continue;
-        const double largest = w_forward.col(j).cwiseAbs().maxCoeff();
+        const double largest = w_forward_.col(j).cwiseAbs().maxCoeff();
         bool quiet = true;
         for (Eigen::Index r = 0; r < xb.rows() && quiet; ++r) {
             quiet = hidden_in(r, j) + b[j] + (0x1p-40 * (row_sums[r] * largest + std::abs(b[j])) + 0x1p-499) <= 0.0;
@@ -162,11 +182,11 @@ bool hidden_products(const Matrix& xb, const Matrix& w, const Eigen::RowVectorXd
         all = all && quiet;
     }
     if (!all) {
-        w_forward = w;
+        w_forward_ = w;
         for (Eigen::Index j = 0; j < units; ++j) {
-            if (silent[static_cast<std::size_t>(j)]) w_forward.col(j).setZero();
+            if (silent[static_cast<std::size_t>(j)]) w_forward_.col(j).setZero();
         }
-        batch_product(xb, w_forward, hidden_in);
+        batch_product(xb, w_forward_, hidden_in);
     }
     return any;
 }
@@ -180,15 +200,152 @@ bool bounded_row(const Matrix& w, Eigen::Index r) {
     return true;
 }
 
-// The squared norm of w. A weight below 2^-538 squares to +0, so with `shortcut` such weights
-// are counted as the zeros they add, without their slow squares.
-double squared_norm(const Matrix& w, Matrix& scratch, bool shortcut) {
+double Arithmetic::squared_norm(const Matrix& w) {
     constexpr double SQUARE_UNDERFLOWS = 0x1p-538;
     const auto tiny = [](double v) { return nonzero_below(v, SQUARE_UNDERFLOWS); };
-    if (!shortcut || std::none_of(w.data(), w.data() + w.size(), tiny)) return w.squaredNorm();
-    scratch = w;
-    std::replace_if(scratch.data(), scratch.data() + scratch.size(), tiny, 0.0);
-    return scratch.squaredNorm();
+    if (!shortcuts_ || std::none_of(w.data(), w.data() + w.size(), tiny)) return w.squaredNorm();
+    squares_ = w;
+    std::replace_if(squares_.data(), squares_.data() + squares_.size(), tiny, 0.0);
+    return squares_.squaredNorm();
+}
+
+// The parameters being trained, the classifier's own.
+struct Parameters {
+    Matrix& w_hidden;
+    Eigen::RowVectorXd& b_hidden;
+    Matrix& w_out;
+    Eigen::RowVectorXd& b_out;
+};
+
+// Training's steps, batch after batch: the forward and backward passes and one Adam step of every
+// parameter array, with the batch's products in scratch kept from batch to batch.
+class BatchSteps {
+public:
+    BatchSteps(Parameters p, Arithmetic arithmetic)
+        : p_(p),
+          arithmetic_(std::move(arithmetic)),
+          mw_hidden_(p.w_hidden.rows(), p.w_hidden.cols()),
+          mb_hidden_(1, p.b_hidden.size()),
+          mw_out_(p.w_out.rows(), p.w_out.cols()),
+          mb_out_(1, p.b_out.size()) {}
+
+    // One step on the batch of rows `xb` with the targets `yb`; returns the batch's loss, its
+    // penalty included.
+    double step(const Matrix& xb, const Matrix& yb) {
+        const double rows = static_cast<double>(xb.rows());
+        const bool quiet = forward(xb);
+        const double penalty = arithmetic_.squared_norm(p_.w_hidden) + arithmetic_.squared_norm(p_.w_out);
+        const double loss = log_loss(yb, prob_) + (0.5 * ALPHA) * penalty / rows;
+        backward(xb, yb, quiet);
+        update(rows);
+        return loss;
+    }
+
+private:
+    // The batch's hidden activations and output probabilities; returns whether a hidden unit is
+    // silent in the batch.
+    bool forward(const Matrix& xb) {
+        act_.resize(xb.rows(), p_.w_hidden.cols());
+        const bool quiet = arithmetic_.hidden_products(xb, p_.w_hidden, p_.b_hidden, silent_, hidden_in_);
+        relu_of_sum(hidden_in_, p_.b_hidden, act_);
+        for (Eigen::Index j = 0; quiet && j < act_.cols(); ++j) {
+            if (silent_[static_cast<std::size_t>(j)]) act_.col(j).setZero();
+        }
+        batch_product(act_, p_.w_out, out_in_);
+        prob_ = out_in_.rowwise() + p_.b_out;
+        activate_output(prob_);
+        return quiet;
+    }
+
+    // The output weights that carry the deltas back. A silent unit's back-propagated terms, finite,
+    // are multiplied by its zero activations: they only give the signs of zeros. Its products with
+    // the input rows add those zeros to sums that start at +0, which stay +0 whatever their signs;
+    // its bias gradient is a zero of either sign, which leaves a nonzero first moment as it is. So
+    // the outgoing weights of a silent unit with a nonzero bias moment count as zeros here (a NaN
+    // of the output deltas stays a NaN).
+    const Matrix& back_weights(bool quiet, Eigen::Index rows, Eigen::Index inputs) {
+        const Eigen::Index hidden = p_.w_out.rows();
+        bool quiet_back = false;
+        if (quiet && takes_blocked_kernel(inputs, hidden, rows)) {
+            for (Eigen::Index j = 0; j < hidden; ++j) {
+                if (!silent_[static_cast<std::size_t>(j)] || mb_hidden_.m(0, j) == 0.0 || !bounded_row(p_.w_out, j)) {
+                    continue;
+                }
+                if (!quiet_back) w_back_ = p_.w_out;
+                quiet_back = true;
+                w_back_.row(j).setZero();
+            }
+        }
+        return quiet_back ? w_back_ : p_.w_out;
+    }
+
+    // The data terms of the gradients (the penalty's are Adam's step's).
+    void backward(const Matrix& xb, const Matrix& yb, bool quiet) {
+        const double rows = static_cast<double>(xb.rows());
+        delta_out_ = prob_ - yb;
+        batch_product(delta_out_, back_weights(quiet, xb.rows(), xb.cols()).transpose(), back_hidden_);
+        delta_hidden_ = (back_hidden_.array() * (act_.array() > 0.0).cast<double>()).matrix();
+        batch_product(act_.transpose(), delta_out_, grad_out_sum_);
+        grad_b_out_ = delta_out_.colwise().sum() / rows;
+        batch_product(xb.transpose(), delta_hidden_, grad_hidden_sum_);
+        grad_b_hidden_ = delta_hidden_.colwise().sum() / rows;
+    }
+
+    // One Adam step of every parameter array at the step's bias-corrected rate.
+    void update(double rows) {
+        ++step_;
+        const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(ADAM_BETA_2, static_cast<double>(step_))) /
+                            (1.0 - std::pow(ADAM_BETA_1, static_cast<double>(step_)));
+        const AdamStep adam{ALPHA, rows, rate};
+        arithmetic_.adam(mw_hidden_, p_.w_hidden, grad_hidden_sum_, true, adam);
+        arithmetic_.adam(mb_hidden_, p_.b_hidden, grad_b_hidden_, false, adam);
+        arithmetic_.adam(mw_out_, p_.w_out, grad_out_sum_, true, adam);
+        arithmetic_.adam(mb_out_, p_.b_out, grad_b_out_, false, adam);
+    }
+
+    Parameters p_;
+    Arithmetic arithmetic_;
+    Moments mw_hidden_, mb_hidden_, mw_out_, mb_out_;
+    long step_ = 0;
+    // The batch's activations, products and gradients.
+    Matrix act_, prob_, hidden_in_, out_in_, back_hidden_, delta_out_, delta_hidden_, grad_out_sum_, grad_hidden_sum_;
+    Eigen::RowVectorXd grad_b_out_, grad_b_hidden_;
+    Matrix w_back_;  // the output weights with those of silent units zeroed
+    std::vector<char> silent_;
+};
+
+// The epochs' mean training losses: the best one so far, and the epochs in a row that did not
+// improve on it by TOL.
+class LossPlateau {
+public:
+    // Takes an epoch's loss; returns whether training stops: more than N_ITER_NO_CHANGE epochs in
+    // a row did not improve.
+    bool consider(double loss) {
+        no_improvement_ = loss > best_ - TOL ? no_improvement_ + 1 : 0;
+        if (loss < best_) best_ = loss;
+        return no_improvement_ > N_ITER_NO_CHANGE;
+    }
+
+private:
+    double best_ = std::numeric_limits<double>::infinity();
+    int no_improvement_ = 0;
+};
+
+// The drawn batch's `size` rows into `xb` and their targets into `yb`: the class's indicator, or
+// with one output whether it is the second class.
+void take_batch(const ShuffledBatches::Batch& drawn, Eigen::Index size, Matrix& xb, Matrix& yb) {
+    xb.resize(size, xb.cols());
+    yb.resize(size, yb.cols());
+    std::copy_n(drawn.x, size * xb.cols(), xb.data());
+    yb.setZero();
+    for (Eigen::Index i = 0; i < size; ++i) {
+        const int c = drawn.classes[i];
+        if (yb.cols() == 1) {
+            yb(i, 0) = c == 1 ? 1.0 : 0.0;
+        } else {
+            yb(i, c) = 1.0;
+        }
+    }
 }
 
 template <typename M>
@@ -257,94 +414,23 @@ void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t>
     core::rng::RandomState rng(0);
     glorot(rng, w_hidden_, b_hidden_, inputs, hidden);
     glorot(rng, w_out_, b_out_, hidden, outputs);
-    Moments mw_hidden(inputs, hidden), mb_hidden(1, hidden), mw_out(hidden, outputs), mb_out(1, outputs);
+    BatchSteps steps({w_hidden_, b_hidden_, w_out_, b_out_}, Arithmetic(shortcuts_));
 
     const Eigen::Index batch = std::min(MAX_BATCH, n);
-    Matrix xb(batch, inputs), yb(batch, outputs), act(batch, hidden), prob;
-    Matrix hidden_in, out_in, back_hidden, grad_out_sum, grad_hidden_sum;  // the batch's products
-    Matrix delta_out, delta_hidden;
-    Eigen::RowVectorXd grad_b_out, grad_b_hidden;
-    // Copies of the weights with the silent units' weights zeroed, and the penalty's scratch.
-    Matrix w_forward, w_back, squares;
-    std::vector<char> silent;
-    double best_loss = std::numeric_limits<double>::infinity();
-    int no_improvement = 0;
-    long step = 0;
+    Matrix xb(batch, inputs), yb(batch, outputs);
+    LossPlateau plateau;
     n_iter_ = 0;
     // The rows shuffled at every epoch's start by the generator, which drew the weights.
     ShuffledBatches batches(X, rows, labels.index, rng, static_cast<std::size_t>(batch));
     for (int epoch = 0; epoch < MAX_ITER; ++epoch) {
-        double accumulated = 0.0;
+        double accumulated = 0.0;  // the batches' losses, each weighed by its rows
         for (Eigen::Index start = 0; start < n; start += batch) {
             const Eigen::Index size = std::min(batch, n - start);
-            xb.resize(size, inputs);
-            yb.resize(size, outputs);
-            act.resize(size, hidden);
-            const auto drawn = batches.next(static_cast<std::size_t>(size));
-            std::copy_n(drawn.x, size * inputs, xb.data());
-            // The targets: the class's indicator, or for two classes whether it is the second.
-            yb.setZero();
-            for (Eigen::Index i = 0; i < size; ++i) {
-                const int c = drawn.classes[i];
-                if (outputs == 1) {
-                    yb(i, 0) = c == 1 ? 1.0 : 0.0;
-                } else {
-                    yb(i, c) = 1.0;
-                }
-            }
-            const double rows = static_cast<double>(size);
-            const bool quiet = hidden_products(xb, w_hidden_, b_hidden_, shortcuts_, w_forward, silent, hidden_in);
-            relu_of_sum(hidden_in, b_hidden_, act);
-            for (Eigen::Index j = 0; quiet && j < hidden; ++j) {
-                if (silent[static_cast<std::size_t>(j)]) act.col(j).setZero();
-            }
-            batch_product(act, w_out_, out_in);
-            prob = out_in.rowwise() + b_out_;
-            activate_output(prob);
-            const double penalty =
-                squared_norm(w_hidden_, squares, shortcuts_) + squared_norm(w_out_, squares, shortcuts_);
-            const double loss = log_loss(yb, prob) + (0.5 * ALPHA) * penalty / rows;
-            accumulated += loss * rows;
-
-            delta_out = prob - yb;
-            // A silent unit's back-propagated terms, finite, are multiplied by its zero
-            // activations: they only give the signs of zeros. Its products with the input rows
-            // add those zeros to sums that start at +0, which stay +0 whatever their signs; its
-            // bias gradient is a zero of either sign, which leaves a nonzero first moment as it
-            // is. So the outgoing weights of a silent unit with a nonzero bias moment count as
-            // zeros here (a NaN of the output deltas stays a NaN).
-            bool quiet_back = false;
-            if (quiet && takes_blocked_kernel(inputs, hidden, size)) {
-                for (Eigen::Index j = 0; j < hidden; ++j) {
-                    if (!silent[static_cast<std::size_t>(j)] || mb_hidden.m(0, j) == 0.0 || !bounded_row(w_out_, j)) {
-                        continue;
-                    }
-                    if (!quiet_back) w_back = w_out_;
-                    quiet_back = true;
-                    w_back.row(j).setZero();
-                }
-            }
-            batch_product(delta_out, (quiet_back ? w_back : w_out_).transpose(), back_hidden);
-            delta_hidden = (back_hidden.array() * (act.array() > 0.0).cast<double>()).matrix();
-            batch_product(act.transpose(), delta_out, grad_out_sum);
-            grad_b_out = delta_out.colwise().sum() / rows;
-            batch_product(xb.transpose(), delta_hidden, grad_hidden_sum);
-            grad_b_hidden = delta_hidden.colwise().sum() / rows;
-
-            ++step;
-            const double rate = LEARNING_RATE * std::sqrt(1.0 - std::pow(ADAM_BETA_2, static_cast<double>(step))) /
-                                (1.0 - std::pow(ADAM_BETA_1, static_cast<double>(step)));
-            const AdamStep adam{ALPHA, rows, rate};
-            mw_hidden.step(w_hidden_, grad_hidden_sum, true, adam, shortcuts_);
-            mb_hidden.step(b_hidden_, grad_b_hidden, false, adam, shortcuts_);
-            mw_out.step(w_out_, grad_out_sum, true, adam, shortcuts_);
-            mb_out.step(b_out_, grad_b_out, false, adam, shortcuts_);
+            take_batch(batches.next(static_cast<std::size_t>(size)), size, xb, yb);
+            accumulated += steps.step(xb, yb) * static_cast<double>(size);
         }
         ++n_iter_;
-        const double loss = accumulated / static_cast<double>(n);
-        no_improvement = loss > best_loss - TOL ? no_improvement + 1 : 0;
-        if (loss < best_loss) best_loss = loss;
-        if (no_improvement > N_ITER_NO_CHANGE) break;
+        if (plateau.consider(accumulated / static_cast<double>(n))) break;
     }
     if (!all_finite(w_hidden_) || !all_finite(w_out_) || !all_finite(b_hidden_) || !all_finite(b_out_)) {
         throw core::ValueError(

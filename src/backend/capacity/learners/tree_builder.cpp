@@ -50,7 +50,7 @@ TreeBuilder::TreeBuilder(std::span<const float> xf, std::span<const int> y, std:
     : xf_(xf), y_(y), routed_rows_(routed), n_(y.size()), n_features_(n_features),
       max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
       together_(max_features_ > 1 ? std::min(max_features_, MAX_TOGETHER) : 0), samples_(n_), classes_(n_),
-      routed_(routed != nullptr ? routed->rows : 0), values_(std::max<std::size_t>(together_, 2), LargeVector<float>(n_)),
+      routed_(routed != nullptr ? routed->rows : 0), values_(std::max<std::size_t>(together_, 2), core::LargeVector<float>(n_)),
       counts_(n_classes, 0), left_counts_(n_classes, 0), lane_counts_(LANES * n_classes, 0),
       best_left_counts_(n_classes, 0),
       // A count of at most 2^26 squares to at most 2^52, and so does a sum of such squares of

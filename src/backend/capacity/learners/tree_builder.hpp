@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "backend/capacity/large_buffer.hpp"
 #include "backend/capacity/learners/extra_trees.hpp"
+#include "core/large_buffer.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::capacity::learners {
 
 // Rows of attribute values as floats. Trees read them in random order: huge pages spare the
 // processor most of its page-table walks.
-using FloatRows = LargeVector<float>;
+using FloatRows = core::LargeVector<float>;
 
 // The rows routed down a tree, as the floats a prediction compares (finite), row by row as the
 // training rows are: the value of row g, attribute f is at values[g * n_features + f]. The rows
@@ -31,8 +31,8 @@ struct RoutedRows {
 // Growing into one that held an earlier tree reuses its memory.
 struct GrownTree {
     ExtraTreesClassifier::Tree tree;
-    LargeVector<std::int32_t> leaf_of_row;
-    LargeVector<std::int32_t> leaf_of_routed;
+    core::LargeVector<std::int32_t> leaf_of_row;
+    core::LargeVector<std::int32_t> leaf_of_routed;
 };
 
 // One builder grows tree after tree on the same rows, its scratch kept from tree to tree.
@@ -93,11 +93,11 @@ private:
     std::size_t together_;  // candidates gathered together: min(max_features, MAX_TOGETHER), or 0
     core::rng::RandomState rng_;
     core::rng::RandomState saved_rng_;
-    LargeVector<std::int32_t> samples_;
-    LargeVector<std::int32_t> classes_;
-    LargeVector<std::uint32_t> routed_;
+    core::LargeVector<std::int32_t> samples_;
+    core::LargeVector<std::int32_t> classes_;
+    core::LargeVector<std::uint32_t> routed_;
     // The node's values of candidates being cut, one buffer each; best_ holds the best so far.
-    std::vector<LargeVector<float>> values_;
+    std::vector<core::LargeVector<float>> values_;
     std::size_t best_ = 0;
     std::int32_t together_features_[MAX_TOGETHER] = {};
     double together_draws_[MAX_TOGETHER] = {};
