@@ -43,10 +43,20 @@ demo: build
 bench: build
 	./$(BUILD_DIR)/bench/core_bench
 
-# The whole compiler on 100,000 rows x 20 columns with default options, against the quvenor-cloud
-# on localhost:8080 (started for the run when none answers there).
+# The whole default compile beside python3-xgboost doing its work with the settings its build
+# logged, from the interpreter's start (wall-time ratio, both peaks), then the compile's predictor
+# beside python3-xgboost predicting with as many trees (bench/compile_predictor_compare.py), for
+# each ROWS:CLASSES of E2E_RUNS on make_table's tables of 20 columns; against the quvenor-cloud on
+# localhost:8080 (started for the run when none answers there). OpenMP's workers wait passively in
+# every program, as quvenor's do by default, so the peer runs once. The runs' folders stay in
+# BUILD_DIR/bench-e2e/. About 15 minutes with the million rows; run nothing memory-heavy beside it.
+E2E_RUNS ?= 100000:2 1000000:2 100000:10
 bench-e2e: build
-	./scripts/with-cloud $(BUILD_DIR) ./$(BUILD_DIR)/bench/e2e/compile_bench -rows 100000 -cols 20
+	mkdir -p $(BUILD_DIR)/bench-e2e
+	OMP_WAIT_POLICY=PASSIVE ./scripts/with-cloud $(BUILD_DIR) bash -c 'uptime; for run in $(E2E_RUNS); do \
+	  dir=$(BUILD_DIR)/bench-e2e/$${run/:/x20-}; rm -rf $$dir; \
+	  ./$(BUILD_DIR)/bench/e2e/compile_bench -rows $${run%:*} -cols 20 -classes $${run#*:} -keep $$dir && \
+	  bench/compile_predictor_compare.py $(BUILD_DIR) $$dir || exit 1; uptime; done'
 
 # Small tables: the programs' start-up, a default compile of each table of python3-sklearn beside
 # python3-xgboost on the same table, and the digits build job beside one busy process per core.

@@ -1,13 +1,16 @@
-// compile_bench [-rows N] [-cols N] [-seed N] [-table NAME] [-keep DIR] [-- QUVENOR_OPTIONS...]:
+// compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR] [-- QUVENOR_OPTIONS...]:
 // generates a table with make_table (or, with -table iris|breast_cancer|wine|digits, writes that
 // table of python3-sklearn with sklearn-table), compiles it with quvenor (ZMKDEBUG=DEBUG) in a
-// fresh folder and reports the wall time, quvenor's peak memory (VmHWM sampled every 0.1 s, and
-// wait4's maximum resident size), each step's time and share (the spinner's records and the gaps
-// between them), and how long each step waited after the last record of its work before it closed
-// (the heartbeat wait of a build). For an RF build of a sklearn table it then times
-// python3-xgboost on the same table: the booster's parameter set and early stopping as quvenor's
-// build logged them, trained on a split of quvenor's proportions and predicting every row, from
-// the interpreter's start to its end, and reports quvenor's whole compile as a ratio to that.
+// fresh folder and reports the wall time, the peak memory (the resident size of quvenor and every
+// process below it summed, sampled every 0.1 s, and wait4's maximum resident size, that of the
+// largest process), each step's time and share (the spinner's records and the gaps between them),
+// and how long each step waited after the last record of its work before it closed (the heartbeat
+// wait of a build). For an RF build it then times python3-xgboost on the same table
+// (bench/xgboost_peer.py, from the interpreter's start to its end, reading the table included)
+// with the settings quvenor's build logged: depth, learning rate, round limit, the patience of its
+// early stop (the rounds it trained past its best one, when it stopped before the limit) and the
+// training share of its split; it reports quvenor's whole compile as a ratio to that, and both
+// peaks.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,18 +58,39 @@ bool split_record(const std::string& line, std::string& file, std::string& messa
     return true;
 }
 
-long vm_hwm_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 20, '\n');
+// The resident size (KiB) of `root` and of every process below it, from /proc/*/stat; pages
+// that processes share count in each of them.
+long tree_rss_kib(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, long> pages;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t close = text.rfind(')');  // the command's name may hold spaces
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        pid_t parent = 0;
+        fields >> field >> parent;          // state, parent
+        for (int i = 5; i < 24; ++i) fields >> field;  // up to the resident size, field 24
+        long resident = 0;
+        if (!(fields >> resident)) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        pages[pid] = resident;
+        children[parent].push_back(pid);
     }
-    return 0;
+    long total = 0;
+    for (std::vector<pid_t> todo{root}; !todo.empty();) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        total += pages[pid];
+        todo.insert(todo.end(), children[pid].begin(), children[pid].end());
+    }
+    return total * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -97,6 +123,35 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return rc;
 }
 
+struct Run {
+    int status = 0;
+    double wall = 0;          // seconds
+    long tree_peak_kib = 0;   // the process tree's resident size, sampled every 0.1 s
+    long largest_kib = 0;     // wait4's maximum resident size: the largest process of the tree
+    bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs `argv` to its end; `started` is called with its start time once it runs.
+Run run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd, int err_fd,
+                 const std::function<void(Clock::time_point)>& started) {
+    pid_t pid;
+    Run run;
+    const Clock::time_point start = Clock::now();
+    if (spawn(argv, env, out_fd, err_fd, pid) != 0) fail(argv[0]);
+    started(start);
+    rusage usage{};
+    for (int tick = 0;; ++tick) {
+        if (tick % 10 == 0) run.tree_peak_kib = std::max(run.tree_peak_kib, tree_rss_kib(pid));
+        if (::wait4(pid, &run.status, WNOHANG, &usage) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.largest_kib = usage.ru_maxrss;
+    return run;
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
 // The value of the debug record "<key>: <value>", or "".
 std::string logged(const std::vector<Line>& lines, const std::string& key) {
     for (const auto& l : lines) {
@@ -120,66 +175,76 @@ std::string training_percent() {
     return "";
 }
 
-// python3-xgboost on table.csv, the work of quvenor's RF road, from the interpreter's
-// start: read the table, encode the classes, split rows by a seeded permutation in quvenor's
-// proportions, train with the logged settings and patience 10 on the validation error, predict
-// every row. Prints its wall time and quvenor's as a ratio to it.
-void compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless, double quvenor_wall,
-                                 const std::vector<std::string>& env) {
-    const std::string depth = logged(lines, "Max Tree Depth Allowed"), rounds = logged(lines, "Max Ensemble Size Allowed"),
-                      eta = logged(lines, "Learning Rate"), train = training_percent();
-    if (depth.empty() || rounds.empty() || eta.empty() || train.empty()) {
-        std::printf("python3-xgboost: (no RF build to compare with)\n");
-        return;
+// The rounds the build trained: the last round of its evaluation records "[i]\t...", plus one.
+long rounds_trained(const std::vector<Line>& lines) {
+    long rounds = 0;
+    for (const auto& l : lines) {
+        std::string file, message;
+        if (!split_record(l.text, file, message) || message.empty() || message[0] != '[') continue;
+        const std::size_t close = message.find("]\t");
+        if (close != std::string::npos && close > 1 && message.find_first_not_of("0123456789", 1) == close)
+            rounds = std::atol(message.c_str() + 1) + 1;
     }
-    std::ofstream("peer.py") << "import sys\n"
-                                "import numpy as np, xgboost\n"
-                                "rows = np.genfromtxt('table.csv', delimiter=',', dtype=str, skip_header=" << (headerless ? 0 : 1) << ")\n"
-                                "classes, y = np.unique(rows[:, -1], return_inverse=True)\n"
-                                "x = rows[:, :-1].astype(float)\n"
-                                "order = np.random.RandomState(0).permutation(len(x))\n"
-                                "cut = int(len(x) * " << train << " / 100)\n"
-                                "t, v = order[:cut], order[cut:]\n"
-                                "params = {'verbosity': 0, 'objective': 'multi:softprob', 'num_class': len(classes),\n"
-                                "          'max_depth': " << depth << ", 'eta': " << eta << ", 'eval_metric': 'merror', 'seed': 0}\n"
-                                "dtrain = xgboost.DMatrix(x[t], label=y[t])\n"
-                                "dval = xgboost.DMatrix(x[v], label=y[v])\n"
-                                "b = xgboost.train(params, dtrain, " << rounds << ", evals=[(dval, 'eval')],\n"
-                                "                  early_stopping_rounds=10, verbose_eval=False)\n"
-                                "p = b.predict(xgboost.DMatrix(x), iteration_range=(0, b.best_iteration + 1)).argmax(axis=1)\n"
-                                "print(b.best_iteration + 1, float(np.mean(p == y)))\n";
+    return rounds;
+}
+
+// python3-xgboost doing the work of quvenor's RF road on table.csv (bench/xgboost_peer.py), with
+// the settings the build logged, from the interpreter's start. Prints its wall time and peak and
+// quvenor's as ratios to them; false when the peer failed.
+bool compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless, const Run& quvenor,
+                                 const std::vector<std::string>& env) {
+    const std::string depth = logged(lines, "Max Tree Depth Allowed"), limit = logged(lines, "Max Ensemble Size Allowed"),
+                      eta = logged(lines, "Learning Rate"), best = logged(lines, "Actual Best Tree Limit"),
+                      train = training_percent();
+    if (depth.empty() || limit.empty() || eta.empty() || best.empty() || train.empty()) {
+        std::printf("python3-xgboost: (no RF build to compare with)\n");
+        return true;
+    }
+    // A build that stopped before its limit trained its patience past its best round; one that
+    // reached the limit shows no patience, and its peer trains every round too.
+    const long trained = rounds_trained(lines);
+    const long patience = trained < std::atol(limit.c_str()) ? trained - std::atol(best.c_str()) : 0;
+    const std::vector<std::string> peer = {"/usr/bin/python3", BENCH_SOURCE_DIR "/xgboost_peer.py", "table.csv",
+                                           headerless ? "0" : "1", train, depth, eta, limit, std::to_string(patience)};
     // As a user would run it, and with OpenMP's workers waiting passively, as quvenor runs XGBoost.
-    auto timed = [](const std::vector<std::string>& peer_env) {
+    auto timed = [&](const std::vector<std::string>& peer_env) {
         const int out_fd = ::open("peer.out", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid;
-        const Clock::time_point start = Clock::now();
-        if (spawn({"/usr/bin/python3", "peer.py"}, peer_env, out_fd, out_fd, pid) != 0) fail("python3");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const Run run = run_measured(peer, peer_env, out_fd, out_fd, [](Clock::time_point) {});
         ::close(out_fd);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+        return run;
     };
     std::vector<std::string> passive = env;
     const bool user_policy = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("OMP_WAIT_POLICY=", 0) == 0; });
     if (!user_policy) passive.emplace_back("OMP_WAIT_POLICY=PASSIVE");
-    const double as_is = timed(env), waiting = user_policy ? as_is : timed(passive);
-    if (as_is < 0 || waiting < 0) {
+    const Run as_is = timed(env), waiting = user_policy ? as_is : timed(passive);
+    if (!as_is.ok() || !waiting.ok()) {
         std::printf("python3-xgboost: failed (peer.out)\n");
-        return;
+        return false;
     }
-    std::printf("python3-xgboost, same parameters (depth %s, eta %s, at most %s rounds, %s%% training):\n",
-                depth.c_str(), eta.c_str(), rounds.c_str(), train.c_str());
-    std::printf("  %-42s %9.2f s\n", "in this environment", as_is);
-    std::printf("  %-42s %9.2f s\n", "with OMP_WAIT_POLICY=PASSIVE", waiting);
-    const double best = std::min(as_is, waiting);
-    std::printf("quvenor's whole compile / the faster python3-xgboost: %.2f\n", best > 0 ? quvenor_wall / best : 0.0);
+    std::string kept;  // the peer's last line: its rounds kept and its accuracy
+    {
+        std::ifstream out("peer.out");
+        for (std::string line; std::getline(out, line);) kept = line;
+    }
+    std::printf("python3-xgboost, the build's settings (depth %s, eta %s, at most %s rounds, patience %ld%s, %s%% training):\n",
+                depth.c_str(), eta.c_str(), limit.c_str(), patience, patience == 0 ? " (none: the build reached its limit)" : "",
+                train.c_str());
+    std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "in this environment", as_is.wall, mib(as_is.tree_peak_kib));
+    std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "with OMP_WAIT_POLICY=PASSIVE", waiting.wall, mib(waiting.tree_peak_kib));
+    std::printf("  rounds kept: quvenor %s of %ld trained; python3-xgboost %s (rounds, accuracy on every row)\n", best.c_str(),
+                trained, kept.c_str());
+    const Run& faster = as_is.wall <= waiting.wall ? as_is : waiting;
+    std::printf("quvenor's whole compile / the faster python3-xgboost: %.2f\n", quvenor.wall / faster.wall);
+    std::printf("peak memory, quvenor's process tree / python3-xgboost's: %.1f MiB / %.1f MiB = %.2f\n",
+                mib(quvenor.tree_peak_kib), mib(faster.tree_peak_kib),
+                static_cast<double>(quvenor.tree_peak_kib) / static_cast<double>(std::max(faster.tree_peak_kib, 1L)));
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long rows = 100000, cols = 20, seed = 1;
+    long rows = 100000, cols = 20, classes = 3, seed = 1;
     std::string keep, table_name;
     std::vector<std::string> options;
     for (int i = 1; i < argc; ++i) {
@@ -189,12 +254,14 @@ int main(int argc, char** argv) {
             break;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-seed N] [-table NAME] [-keep DIR] [-- OPTIONS...]\n");
+            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR] "
+                                 "[-- OPTIONS...]\n");
             return 2;
         }
         const std::string v = argv[++i];
         if (a == "-rows") rows = std::atol(v.c_str());
         else if (a == "-cols") cols = std::atol(v.c_str());
+        else if (a == "-classes") classes = std::atol(v.c_str());
         else if (a == "-seed") seed = std::atol(v.c_str());
         else if (a == "-keep") keep = v;
         else if (a == "-table") table_name = v;
@@ -238,7 +305,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> maker =
             table_name.empty()
                 ? std::vector<std::string>{bin + "/make_table", std::to_string(rows), std::to_string(cols),
-                                           std::to_string(seed)}
+                                           std::to_string(seed), std::to_string(classes)}
                 : std::vector<std::string>{build_root + "/sklearn-table", table_name, "table.csv"};
         pid_t pid;
         if (spawn(maker, env, table, -1, pid) != 0) fail(maker[0]);
@@ -261,14 +328,9 @@ int main(int argc, char** argv) {
     int err_pipe[2];
     if (::pipe(err_pipe) != 0) fail("pipe");
     const int out_fd = ::open("quvenor.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    const Clock::time_point start = Clock::now();
-    if (spawn(command, env, out_fd, err_pipe[1], pid) != 0) fail("quvenor");
-    ::close(err_pipe[1]);
-    ::close(out_fd);
-
     std::vector<Line> lines;
-    std::thread reader([&] {
+    std::thread reader;
+    const auto read_records = [&](Clock::time_point start) {
         std::string pending;
         char buf[65536];
         ssize_t n;
@@ -282,18 +344,13 @@ int main(int argc, char** argv) {
             }
         }
         if (!pending.empty()) lines.push_back({std::chrono::duration<double>(Clock::now() - start).count(), pending});
+    };
+    const Run quvenor = run_measured(command, env, out_fd, err_pipe[1], [&](Clock::time_point start) {
+        ::close(err_pipe[1]);
+        ::close(out_fd);
+        reader = std::thread(read_records, start);
     });
-
-    long sampled_kib = 0;
-    int status = 0;
-    rusage usage{};
-    for (int tick = 0;; ++tick) {
-        if (tick % 10 == 0) sampled_kib = std::max(sampled_kib, vm_hwm_kib(pid));
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double wall = quvenor.wall;
     reader.join();
 
     std::ofstream log("quvenor.err");
@@ -330,14 +387,16 @@ int main(int argc, char** argv) {
     }
 
     if (table_name.empty()) {
-        std::printf("table: %ld rows x %ld columns (seed %ld), folder %s\n", rows, cols, seed, dir.c_str());
+        std::printf("table: %ld rows x %ld columns, %ld classes (seed %ld), folder %s\n", rows, cols, classes, seed,
+                    dir.c_str());
     } else {
         std::printf("table: %s (python3-sklearn), folder %s\n", table_name.c_str(), dir.c_str());
     }
+    const int status = quvenor.status;
     std::printf("status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     std::printf("wall time: %.2f s\n", wall);
-    std::printf("peak memory: VmHWM %.1f MiB sampled, %.1f MiB from wait4\n", sampled_kib / 1024.0,
-                usage.ru_maxrss / 1024.0);
+    std::printf("peak memory: process tree %.1f MiB sampled, largest process %.1f MiB from wait4\n",
+                mib(quvenor.tree_peak_kib), mib(quvenor.largest_kib));
     std::printf("%-44s %9s %7s\n", "step", "seconds", "share");
     double cursor = 0;
     auto row = [&](const std::string& name, double seconds) {
@@ -368,8 +427,5 @@ int main(int argc, char** argv) {
     for (const auto& s : steps) {
         if (s.last_job_record > s.begin) std::printf("%-44s %9.3f\n", s.name.c_str(), s.end - s.last_job_record);
     }
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // The peer reads numbers only: the sklearn tables, not make_table's text columns.
-    if (ok && !table_name.empty()) compare_with_python_xgboost(lines, headerless, wall, env);
-    return ok ? 0 : 1;
+    return quvenor.ok() && compare_with_python_xgboost(lines, headerless, quvenor, env) ? 0 : 1;
 }

@@ -1,8 +1,9 @@
-// make_table ROWS COLS SEED: writes a labelled CSV table to standard output for the end-to-end
-// benchmark. COLS attribute columns (the last two hold words, the others numbers of mixed scales),
-// 2 % of the attribute fields empty, and a label among three classes set by a rule on the first
-// columns with 10 % of the rows given a random class. The same arguments give the same bytes on
-// every machine: the generator is a 64-bit Mersenne twister read through our own conversions.
+// make_table ROWS COLS SEED [CLASSES]: writes a labelled CSV table to standard output for the
+// end-to-end benchmark. COLS attribute columns (the last two hold words, the others numbers of mixed
+// scales), 2 % of the attribute fields empty, and a label among CLASSES classes (default 3) set by a
+// rule on the first columns with 10 % of the rows given a random class. The attributes do not
+// depend on CLASSES. The same arguments give the same bytes on every machine: the generator is a
+// 64-bit Mersenne twister read through our own conversions.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,18 +31,25 @@ double scale(long j) {
     return SCALES[j % 7];
 }
 
+// The rule's value from which on a row has at least class k (1 <= k < classes): thresholds 1.5 /
+// classes apart, centred on 0.85 (0.6 and 1.1 for three classes).
+double threshold(long k, long classes) {
+    return 0.85 + (static_cast<double>(k) - static_cast<double>(classes) / 2) * 1.5 / static_cast<double>(classes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_table ROWS COLS SEED\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_table ROWS COLS SEED [CLASSES]\n");
         return 2;
     }
     const long rows = std::atol(argv[1]);
     const long cols = std::atol(argv[2]);
     const std::uint64_t seed = std::strtoull(argv[3], nullptr, 10);
-    if (rows < 0 || cols < 3) {
-        std::fprintf(stderr, "make_table: ROWS must be at least 0 and COLS at least 3\n");
+    const long classes = argc == 5 ? std::atol(argv[4]) : 3;
+    if (rows < 0 || cols < 3 || classes < 2) {
+        std::fprintf(stderr, "make_table: ROWS must be at least 0, COLS at least 3 and CLASSES at least 2\n");
         return 2;
     }
     const long numeric = cols - 2;
@@ -72,8 +80,9 @@ int main(int argc, char** argv) {
         line += ",";
         line += draws.uniform() < 0.02 ? "" : QUARTERS[quarter];
         if (colour == 0) rule += 0.5;
-        long label = rule < 0.6 ? 0 : rule < 1.1 ? 1 : 2;
-        if (draws.uniform() < 0.10) label = static_cast<long>(draws.below(3));
+        long label = 0;
+        while (label + 1 < classes && rule >= threshold(label + 1, classes)) ++label;
+        if (draws.uniform() < 0.10) label = static_cast<long>(draws.below(static_cast<std::uint64_t>(classes)));
         line += ",class" + std::to_string(label) + "\n";
         std::fputs(line.c_str(), stdout);
     }
