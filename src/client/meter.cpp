@@ -122,7 +122,8 @@ std::shared_ptr<Endpoint> Meter::rpcserver;
 std::string Meter::tempdir_;
 
 MeterHooks Meter::hooks{
-    .make_cloud_client = [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); },
+    .make_cloud_client =
+        [](const std::string& server, int port) { return std::make_shared<cloud::Tovrel>(server, port); },
     .make_cloud_endpoint = [](const std::string& url) { return std::make_shared<XmlRpcEndpoint>(url); },
     .make_local_backend = {},
     .pause = core::interrupt::sleep_for};

@@ -94,7 +94,8 @@ TEST_F(FrontendInterrupts, Ctrlchandler2KeepsTheCleanedTable) {
 // SIGTERM ends the run whatever the handler in force: both files go and the run ends with 143,
 // also during a rigorous build, which Ctrl-C only cuts short.
 TEST_F(FrontendInterrupts, SigtermEndsTheRunWith143UnderEitherHandler) {
-    for (void (*install)(const frontend::RunFiles&) : {interrupts::install_ctrlchandler, interrupts::install_ctrlchandler2}) {
+    for (void (*install)(const frontend::RunFiles&) :
+         {interrupts::install_ctrlchandler, interrupts::install_ctrlchandler2}) {
         interrupts::reset();
         std::ofstream(files_.cleanfile) << "a\n";
         std::ofstream(files_.stubfile) << "pass\n";

@@ -1,16 +1,14 @@
 // The measurement notes: the usage report, the run's standard warnings, the data meter's own
 // warnings and notes, the decision-tree time estimate, the -nofun and -measureonly stops, and the
 // model-kind note of the data meter section.
-#include <cerrno>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "client/meter.hpp"
 #include "core/args.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
+#include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/estimates.hpp"
@@ -50,17 +48,10 @@ void forward_data_meter_texts(DriverRun& run) {
     }
 }
 
-void remove_cleanfile(const DriverRun& run) {
-    const std::string& path = run.files.cleanfile;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return;
-    if (::unlink(path.c_str()) != 0) core::OSError::raise(errno, path);
-}
-
 // An early stop: the cleaned table goes, the data meter section is shown, the run ends well.
 [[noreturn]] void stop_after_measurement(const DriverRun& run, const char* debug_text, int verbose_level) {
     runreport::report(debug_text, verbose_level);
-    remove_cleanfile(run);
+    remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
     throw core::ExitRequest{0};
 }

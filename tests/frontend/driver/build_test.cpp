@@ -59,7 +59,9 @@ protected:
         std::ofstream(run_.files.cleanfile) << "a,T\n1,no\n";
         std::ofstream(run_.files.stubfile) << "pass\n";
         // Waits end at once, or at a pending Ctrl-C as the real pause does.
-        install_hooks([](MeterHooks& hooks) { hooks.pause = [](std::chrono::milliseconds) { core::interrupt::check(); }; });
+        install_hooks([](MeterHooks& hooks) {
+            hooks.pause = [](std::chrono::milliseconds) { core::interrupt::check(); };
+        });
         core::interrupt::clear();
         interrupts::reset();
         interrupts::install_ctrlchandler(run_.files);

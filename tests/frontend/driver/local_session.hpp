@@ -43,7 +43,7 @@ protected:
         dir.write(run.files.cleanfile, cleaned);
         session->logins = {[] { return true; }};
         backend::register_all_commands();
-        // The backend's waits are kept short.
+        // The backend's jobs find their commands through `lookup`; its waits are kept short.
         install_hooks([&lookup](client::MeterHooks& hooks) {
             hooks.make_local_backend = [lookup = std::move(lookup)] {
                 return std::make_shared<client::InProcessEndpoint>(lookup);
