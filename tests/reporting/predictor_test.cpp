@@ -367,10 +367,10 @@ classify = f('__classify')
 pools = []
 Pool = p.multiprocessing.Pool
 p.multiprocessing.Pool = lambda *a, **k: pools.append(1) or Pool(*a, **k)
-# A handful of rows is classified in this process; from POOL_MIN_WORK rows times trees times passes
-# on, by the pool, which the calls that follow share.
+# A handful of rows is classified in this process; from POOL_MIN_ROWS rows and POOL_MIN_WORK rows
+# times trees on, by the pool.
 print(classify(rows, force_serial=True).tolist(), classify(rows).tolist(), pools)
-p.POOL_MIN_WORK = 0
+p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 4, 0
 print(classify(rows[:3]).tolist(), classify(rows).tolist(), len(pools))
 serial = classify(rows, return_probabilities=True, force_serial=True)
 print(np.array_equal(serial, classify(rows, return_probabilities=True)), np.allclose(serial.sum(axis=1), 1.0))
@@ -455,7 +455,7 @@ expected = np.exp(logits) / np.sum(np.exp(logits), axis=1, keepdims=True)
 classify = f('__classify')
 print(classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows, force_serial=True), np.argmax(logits, axis=1)))
-p.POOL_MIN_WORK = 0
+p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 0, 0
 print(classify(rows, return_probabilities=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows), np.argmax(logits, axis=1)))
 )"));
@@ -721,7 +721,11 @@ TEST_F(PredictorProgram, BulkCleaningReturnsTheNumbersOfItsCleanedTable) {
 // `pooled`, the trees are walked by the worker pool from the first row on.
 std::string small_row_blocks(const std::string& program, bool pooled) {
     std::string text = replaced(small_blocks(program), "BLOCK_ROWS = 65536\n", "BLOCK_ROWS = 3\n");
-    return pooled ? replaced(text, "POOL_MIN_WORK = 300000000\n", "POOL_MIN_WORK = 0\n") : text;
+    if (pooled) {
+        text = replaced(text, "POOL_MIN_ROWS = 65536\n", "POOL_MIN_ROWS = 2\n");
+        text = replaced(text, "POOL_MIN_WORK = 5000000\n", "POOL_MIN_WORK = 0\n");
+    }
+    return text;
 }
 
 // Rows of a cleaned table: two attributes and a class id below `classes`.
