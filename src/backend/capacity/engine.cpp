@@ -484,9 +484,9 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     }();
 
     // The trained-model measurements the options ask for: perceptron, forests, risk-weighted trees.
-    // With the network, the forests run beside it, filling their own fields of the result. The
-    // risk-weighted trees take a few seconds after both: their single-column measurements on all
-    // cores would hold more memory beside the network than the forests do.
+    // With the network, the forests and then the risk-weighted trees run beside it, filling their
+    // own fields of the result: the trees' single-column measurements on all cores start once the
+    // forests have released their memory.
     const auto network = [&] {
         log.info("Measuring with SKLearn MLP.");
         auto measured = measure_SK_MLP(arr, r.expcuts);
@@ -495,6 +495,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         r.sk_run_dict_nn = std::move(measured.run_dict);
     };
     const auto forests = [&] {
+        if (!options.measure_RF) return;
         log.info("Measuring with SKLearn RF.");
         const auto numpoints = static_cast<double>(r.numpoints);
         auto forest = measure_for_RF(arr);
@@ -504,19 +505,23 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         const auto noise = measure_for_RF_of_random_data(arr, r.classbalance);
         r.RF_risk = forest_risk(numpoints / static_cast<double>(noise.true_MEC), *r.RF_gen);
     };
-    if (options.post_training_NN && options.measure_RF) {
-        network_beside(arr, network, forests);
-    } else if (options.post_training_NN) {
-        network();
-    } else if (options.measure_RF) {
-        forests();
-    }
-    if (options.RWDT) {
+    const auto weighted_trees = [&] {
+        if (!options.RWDT) return;
         const auto weighted = RWDT_measure(arr, numclasses);
         r.RWDT_MEC = weighted.RWDT_MEC;
         r.RWDT_Risk = weighted.RWDT_Risk;
         r.RWDT_Gen = weighted.RWDT_Gen;
         r.RWDT_acc = weighted.RWDT_acc;
+    };
+    const auto rest = [&] {
+        forests();
+        weighted_trees();
+    };
+    if (options.post_training_NN && options.measure_RF) {
+        network_beside(arr, network, rest);
+    } else {
+        if (options.post_training_NN) network();
+        rest();
     }
     return r;
 }
