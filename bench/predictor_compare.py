@@ -43,13 +43,14 @@ WORDS_B = ['north', 'south', 'east', 'west', 'centre']
 def make_rows(rng, rows, text_columns, classes=2):
     """Cells as texts: attributes of three decimals at several scales, the last `text_columns` of
     them words; the class is set by a rule on some attributes with noise: its sign for two
-    classes ('yes', 'no'), else which of `classes` equal spans of the rule's values ('c0', ...)."""
+    classes ('yes', 'no'), else which of `classes` spans of the rule's values, each holding 5 % of
+    the rows or more ('c0', ...)."""
     x = np.round(rng.normal(size=(rows, 20)) * np.array([10.0 ** (j % 4 - 1) for j in range(20)]), 3)
     rule = x[:, 0] + 8 * x[:, 3] - 0.6 * x[:, 6] + 0.05 * x[:, 11] * x[:, 12] + 0.5 * rng.normal(size=rows)
     if classes == 2:
         labels = np.where(rule > 0, 'yes', 'no')
     else:
-        spans = np.digitize(rule, np.linspace(-12, 12, classes + 1)[1:-1])
+        spans = np.digitize(rule, np.linspace(-1300, 1300, classes - 1))
         labels = np.array(['c%d' % k for k in range(classes)])[spans]
     cells = [[repr(v) for v in row] for row in x.tolist()]
     if text_columns:

@@ -54,11 +54,13 @@ CompiledPredictor::CompiledPredictor(const std::string& predictor, const std::st
     : scratch_(core::files::make_temp_dir("quvenor-predictor-")), program_(absolute_path(predictor)) {
     const std::string compiled = scratch_ + "/" + core::files::basename(program_) + "c";
     try {
-        // What a failing compilation prints is not shown: the runs of the source print it.
+        // What a failing compilation prints is not shown: the runs of the source print it. One
+        // that outlasts the time limit leaves the runs, each with a limit of its own, the source.
         std::ostringstream discarded;
         core::commands::JobIO quiet{discarded, discarded};
         if (run_python({"-c", COMPILE, program_, compiled}, folder, quiet).ok() && std::filesystem::exists(compiled))
             program_ = compiled;
+    } catch (const core::TimeoutError&) {
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(scratch_, ignored);
