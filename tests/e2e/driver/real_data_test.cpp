@@ -39,8 +39,13 @@ const char* const kRecordScript = R"PY(
 import hashlib, importlib.util, json, re, subprocess, sys
 table, headerless, console = sys.stdin.read().split('\n', 2)
 print('== console')
+# The closing time lines are printed only for a run of more than three seconds, in place of an
+# empty line: both forms are recorded as that empty line.
 for line in console.splitlines():
-    print(re.sub(r'^((Start Time|End Time|Runtime Duration):\s*).*', r'\1*', line))
+    if line.startswith('Runtime Duration:'):
+        print()
+    elif not line.startswith('End Time:'):
+        print(re.sub(r'^(Start Time:\s*).*', r'\1*', line))
 print('== run report')
 def flat(value, path):
     if isinstance(value, dict):
