@@ -10,6 +10,7 @@
 #include "cloud/tovrel_fixture.hpp"
 #include "cloudservice/cloud_harness.hpp"
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "runreport/session.hpp"
@@ -39,7 +40,7 @@ protected:
     // The service's request log, one mapping per request.
     std::vector<core::Value> request_log() const {
         std::vector<core::Value> entries;
-        std::istringstream lines(read(state() + "/requests.log"));
+        std::istringstream lines(core::files::read_file(state() + "/requests.log"));
         for (std::string line; std::getline(lines, line);) entries.push_back(core::json::parse(line));
         return entries;
     }
@@ -61,7 +62,7 @@ protected:
     // The key that the service issues for the session of the key file `path`, as Python's
     // http.client receives it from a token login: each e-mail login opens a session of its own.
     std::string issued_key(const RunningCloud& cloud, const std::string& path) const {
-        return cloud.python("import json\ntoken = json.loads(" + core::py::repr_str(read(path)) +
+        return cloud.python("import json\ntoken = json.loads(" + core::py::repr_str(core::files::read_file(path)) +
                             ")['token']\nstatus, body = cloud.json('GET', '/login', headers={'activity': "
                             "'token_login', 'Token': token})\nprint(body['key'], end='')");
     }
@@ -80,8 +81,8 @@ TEST_F(TovrelCloud, EmailLoginStoresTheIssuedKeyAndTheNextLoginUsesIt) {
     EXPECT_EQ(output.str(), "Please login on localhost\nQuvenor cloud user email: Quvenor cloud user email: "
                             "Password: Password: ");
     const std::string key = issued_key(cloud, local_key());
-    EXPECT_EQ(read(local_key()), key);
-    EXPECT_EQ(read(home_key()), key);
+    EXPECT_EQ(core::files::read_file(local_key()), key);
+    EXPECT_EQ(core::files::read_file(home_key()), key);
     EXPECT_EQ(mode(local_key()), 0600u);
     EXPECT_EQ(mode(home_key()), 0600u);
     EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login"}));
@@ -133,7 +134,7 @@ TEST_F(TovrelCloud, OverrideAndDefaultAccountLogIn) {
         EXPECT_EQ(client.getActualServer(), "localhost");
         EXPECT_EQ(logins(), (std::vector<std::string>{"email_login", "token_login"}));
     }
-    EXPECT_EQ(read(local_key()), issued_key(cloud, local_key()));
+    EXPECT_EQ(core::files::read_file(local_key()), issued_key(cloud, local_key()));
 
     std::filesystem::remove(local_key());
     std::filesystem::remove(home_key());
@@ -282,16 +283,16 @@ TEST_F(TovrelCloud, UploadsOnlyWhatTheServiceLacks) {
     EXPECT_EQ(client.remote_crc32("missing.bin"), "00000000");
 
     client.download("in/longer.bin");
-    EXPECT_EQ(read("longer.bin"), bytes);
+    EXPECT_EQ(core::files::read_file("longer.bin"), bytes);
     client.download("a b&c+%.csv", "data/copy.csv");
-    EXPECT_EQ(read("data/copy.csv"), "x,y\n1,2\n");
+    EXPECT_EQ(core::files::read_file("data/copy.csv"), "x,y\n1,2\n");
     try {
         client.download("missing.bin", "data/copy.csv");
         ADD_FAILURE() << "no ConnectionError";
     } catch (const ConnectionError& e) {
         EXPECT_EQ(std::string(e.what()), "TOvrel.download(): failed with HTTP error code 404");
     }
-    EXPECT_EQ(read("data/copy.csv"), "x,y\n1,2\n");
+    EXPECT_EQ(core::files::read_file("data/copy.csv"), "x,y\n1,2\n");
     EXPECT_EQ(messages(), (std::vector<std::string>{"WARNING download missing.bin failed with code 404"}));
     EXPECT_THROW(client.upload("data/nothing.csv"), core::FileNotFoundError);
     EXPECT_THROW(client.upload("data"), core::FileNotFoundError);

@@ -5,6 +5,7 @@
 #include "cloud/errors.hpp"
 #include "cloud/tovrel.hpp"
 #include "cloud/tovrel_fixture.hpp"
+#include "core/files.hpp"
 #include "core/interrupt.hpp"
 
 namespace quvenor::cloud {
@@ -39,8 +40,8 @@ TEST_F(TovrelFake, TokenCheckAnswered201TakesTheReplyButFails) {
     EXPECT_FALSE(client.login());
     EXPECT_TRUE(client.loggedin());
     EXPECT_EQ(client.getToken(), "t9");
-    EXPECT_EQ(read(".ostrelle.key"), issued);
-    EXPECT_EQ(read(home() + "/.ostrelle.key"), issued);
+    EXPECT_EQ(core::files::read_file(".ostrelle.key"), issued);
+    EXPECT_EQ(core::files::read_file(home() + "/.ostrelle.key"), issued);
     EXPECT_TRUE(logged("ostrelle.cloudconnect WARNING verifytoken failed to with code 201"));
     EXPECT_TRUE(logged("ostrelle.cloudconnect ERROR login error Tovrel login(): Could not access server wth code 201 " +
                        base()))

@@ -55,12 +55,6 @@ protected:
     std::string work() const { return dir_.file("work"); }
     // A path of the test's own folder, beside home and work.
     std::string scratch(const std::string& name) const { return dir_.file(name); }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     // A key file as a client writes one: readable by its owner only.
     static void write_key(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cloud_harness.hpp"
+#include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -88,7 +89,7 @@ TEST(CloudServiceAccounts, TokensInTheClearAreReplacedByTheirDigestsAtTheStart) 
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     const std::string token(64, 'c');
-    std::string users = read_text(state + "/users.csv");
+    std::string users = core::files::read_file(state + "/users.csv");
     users.replace(0, users.find('\n'), "userid,email,pwhash,token");
     users.replace(users.find('\n', users.find("u1,")), 1, token + "\n");
     dir.write("state/users.csv", users);
@@ -99,7 +100,7 @@ status, reply = cloud.json('GET', '/login', headers={'activity': 'token_login', 
 print(status, reply['userid'])
 )" + kEveryTokenHashed),
               "200 u1\nat rest: no token True, every digest True\n");
-    EXPECT_EQ(read_text(state + "/users.csv").rfind("userid,email,pwhash,token_sha256\n", 0), 0u);
+    EXPECT_EQ(core::files::read_file(state + "/users.csv").rfind("userid,email,pwhash,token_sha256\n", 0), 0u);
 }
 
 TEST(CloudServiceAccounts, LoginsTokensAndPasswordChange) {
@@ -174,7 +175,7 @@ tokens = [first['token'], again['token'], reply['token'], bob['token'], after['t
               "at rest: no token True, every digest True\n");
 
     // The users file holds salted hashes, never the digests the clients sent.
-    const std::string users = read_text(state + "/users.csv");
+    const std::string users = core::files::read_file(state + "/users.csv");
     EXPECT_EQ(users.rfind("userid,email,pwhash,token_sha256\nu1,ada@example.org,pbkdf2_sha256$100000$", 0), 0u) << users;
     for (const char* password : {"old password", "new password", "bobs"}) {
         const std::string digest = quvenor::testing::python("import hashlib, sys\nprint(hashlib.md5(sys.stdin.read().encode()).hexdigest(), end='')", password);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_harness.hpp"
+#include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -277,7 +278,7 @@ TEST(CloudServiceBackends, AStartStopsTheBackendsAnEarlierServiceLeft) {
         EXPECT_TRUE(ended(left));
         EXPECT_EQ(::waitpid(other_folder, nullptr, WNOHANG), 0);
         EXPECT_EQ(::waitpid(not_a_backend, nullptr, WNOHANG), 0);
-        EXPECT_EQ(read_text(state + "/backends.pid"), "");
+        EXPECT_EQ(core::files::read_file(state + "/backends.pid"), "");
         EXPECT_EQ(cloud.python(kPrelude + R"(
 print(cloud.user(*ada, 'startrpc')[0])
 with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
@@ -285,7 +286,7 @@ with open(os.path.join(cloud.statedir, 'backends.pid')) as record:
 )"),
                   "200\n1\n");
     }
-    EXPECT_EQ(read_text(state + "/backends.pid"), "");
+    EXPECT_EQ(core::files::read_file(state + "/backends.pid"), "");
     for (int pid : {other_folder, not_a_backend}) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -351,7 +352,7 @@ print('terminate', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
               "uploaded True\n"
               "bob <class 'UnAuthorizedUserException'>: True\n"
               "terminate 200 True\n");
-    EXPECT_NE(read_text(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
+    EXPECT_NE(core::files::read_file(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
 }
 #endif
 

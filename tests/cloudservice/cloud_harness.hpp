@@ -11,11 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "support/python_oracle.hpp"
@@ -33,13 +33,6 @@ inline core::process::Result run_cloud(std::vector<std::string> args, const std:
     options.stdin_text = input;
     options.timeout = std::chrono::seconds(60);
     return core::process::run(args, options);
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class RunningCloud {
@@ -65,7 +58,7 @@ public:
         pid_ = core::process::start(argv, options);
         const std::string ready = "quvenor-cloud running on https://localhost:";
         for (int i = 0; i < 3000 && port_ == 0; ++i) {
-            const std::string text = read_text(console_);
+            const std::string text = core::files::read_file(console_);
             if (auto at = text.find(ready); at != std::string::npos && text.find('\n', at) != std::string::npos) {
                 port_ = std::stoi(text.substr(at + ready.size()));
             } else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -75,7 +68,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        if (port_ == 0) ADD_FAILURE() << "quvenor-cloud did not start:\n" << read_text(console_);
+        if (port_ == 0) ADD_FAILURE() << "quvenor-cloud did not start:\n" << core::files::read_file(console_);
     }
     ~RunningCloud() {
         if (pid_ > 0) stop();
@@ -87,7 +80,7 @@ public:
     int pid() const { return pid_; }
     const std::string& statedir() const { return statedir_; }
     // What the service printed.
-    std::string console() const { return read_text(console_); }
+    std::string console() const { return core::files::read_file(console_); }
 
     // kill -9, and the service reaped.
     void kill() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cloud_harness.hpp"
+#include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -50,7 +51,7 @@ TEST(CloudServiceStart, RemovesWhatKilledWritersLeft) {
     for (const auto& name : kept) dir.write("state" + name, "kept");
     RunningCloud cloud(state);
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(state + name)) << name;
-    for (const auto& name : kept) EXPECT_EQ(read_text(state + name), "kept") << name;
+    for (const auto& name : kept) EXPECT_EQ(core::files::read_file(state + name), "kept") << name;
     // A user's file of that name is uploaded and downloaded like any other, and outlives a restart.
     const std::string script = R"(
 ada = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
@@ -59,7 +60,7 @@ print(cloud.upload(*ada, '.upload-00000000000000ff', b'mine')[0], cloud.user(*ad
     EXPECT_EQ(cloud.python(script), "200 200\n");
     EXPECT_EQ(cloud.stop(), 0);
     RunningCloud again(state);
-    EXPECT_EQ(read_text(state + "/users/u1/.upload-00000000000000ff"), "mine");
+    EXPECT_EQ(core::files::read_file(state + "/users/u1/.upload-00000000000000ff"), "mine");
     EXPECT_TRUE(fs::is_empty(state + "/uploads"));
     EXPECT_EQ(again.stop(), 0);
 }
@@ -101,7 +102,7 @@ print('bob sees none of it', cloud.user(*bob, 'crc32', {'file': 'abc.txt'})[0])
               "folder is no file 404 (400, {'error': \"'models' is a folder\"})\n"
               "bob sees none of it 404\n");
     const std::string folder = state + "/users/u1";
-    EXPECT_EQ(read_text(folder + "/models/v1/m.okt"), "model");
+    EXPECT_EQ(core::files::read_file(folder + "/models/v1/m.okt"), "model");
     EXPECT_EQ(fs::status(folder + "/models").permissions() & fs::perms::all, fs::perms::owner_all);
     // Nothing of the uploads' temporary files is left.
     std::vector<std::string> names;
@@ -171,7 +172,7 @@ print('wrong method', cloud.json('POST', '/users/u1/crc32', headers={'token': ad
               "unknown path 404 {'error': 'not found'}\n"
               "wrong method 405 405 405 405\n");
     // Nothing was written outside the folder, or anywhere for a refused request.
-    EXPECT_EQ(read_text(dir.file("secret.txt")), "outside");
+    EXPECT_EQ(core::files::read_file(dir.file("secret.txt")), "outside");
     EXPECT_TRUE(fs::is_empty(dir.file("state/x")));
     EXPECT_FALSE(fs::exists(dir.file("x")));
     EXPECT_FALSE(fs::exists(state + "/users/x"));
@@ -200,8 +201,8 @@ print('usable', cloud.upload(*ada, 'c.csv', b'4')[0])
               "gone 404 bob keeps his 200\n"
               "again 200 {}\n"
               "usable 200\n");
-    EXPECT_EQ(read_text(dir.file("kept.txt")), "kept");
-    EXPECT_EQ(read_text(dir.file("kept-folder/inner.txt")), "inner");
+    EXPECT_EQ(core::files::read_file(dir.file("kept.txt")), "kept");
+    EXPECT_EQ(core::files::read_file(dir.file("kept-folder/inner.txt")), "inner");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"c.csv"});

@@ -6,6 +6,7 @@
 
 #include "cloud_harness.hpp"
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,7 +82,7 @@ print(token, end='')
     const std::string token_digest = core::digest::sha256_hex(secret);
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         if (!entry.is_regular_file()) continue;
-        const std::string text = read_text(entry.path().string());
+        const std::string text = core::files::read_file(entry.path().string());
         const bool users_file = entry.path() == fs::path(state) / "users.csv";
         EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
         if (users_file) {

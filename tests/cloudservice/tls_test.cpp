@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cloud_harness.hpp"
+#include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -28,7 +29,8 @@ TEST(CloudServiceTls, FirstStartMakesACaAndALeafForLocalhost) {
     // fullchain.pem is the leaf, then the CA; the leaf verifies against ca.pem alone.
     dir.write("leaf.pem", openssl({"x509", "-in", pem + "fullchain.pem"}));
     EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("leaf.pem")}), dir.file("leaf.pem") + ": OK\n");
-    EXPECT_EQ(read_text(pem + "fullchain.pem"), read_text(dir.file("leaf.pem")) + read_text(pem + "ca.pem"));
+    EXPECT_EQ(core::files::read_file(pem + "fullchain.pem"),
+              core::files::read_file(dir.file("leaf.pem")) + core::files::read_file(pem + "ca.pem"));
     const std::string leaf = openssl({"x509", "-in", dir.file("leaf.pem"), "-noout", "-text"});
     for (const char* part : {"DNS:localhost, IP Address:127.0.0.1", "ASN1 OID: prime256v1", "CA:FALSE",
                              "TLS Web Server Authentication", "Subject: CN = localhost"}) {
@@ -62,20 +64,20 @@ for host in ['localhost', '127.0.0.1']:
     EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("backend.pem")}), dir.file("backend.pem") + ": OK\n");
     EXPECT_EQ(openssl({"pkey", "-in", pem + "backend/privkey.pem", "-pubout"}),
               openssl({"x509", "-in", dir.file("backend.pem"), "-noout", "-pubkey"}));
-    EXPECT_NE(read_text(pem + "backend/privkey.pem"), read_text(pem + "privkey.pem"));
+    EXPECT_NE(core::files::read_file(pem + "backend/privkey.pem"), core::files::read_file(pem + "privkey.pem"));
     // A second start keeps the pairs.
-    const std::string chain = read_text(pem + "fullchain.pem");
-    const std::string backend_chain = read_text(pem + "backend/fullchain.pem");
+    const std::string chain = core::files::read_file(pem + "fullchain.pem");
+    const std::string backend_chain = core::files::read_file(pem + "backend/fullchain.pem");
     EXPECT_EQ(cloud.stop(), 0);
     {
         RunningCloud again(state);
-        EXPECT_EQ(read_text(pem + "fullchain.pem"), chain);
-        EXPECT_EQ(read_text(pem + "backend/fullchain.pem"), backend_chain);
+        EXPECT_EQ(core::files::read_file(pem + "fullchain.pem"), chain);
+        EXPECT_EQ(core::files::read_file(pem + "backend/fullchain.pem"), backend_chain);
     }
     // A set of an earlier version, without the backends' pair, whose CA's key is gone: made anew.
     std::filesystem::remove_all(pem + "backend");
     RunningCloud renewed(state);
-    EXPECT_NE(read_text(pem + "fullchain.pem"), chain);
+    EXPECT_NE(core::files::read_file(pem + "fullchain.pem"), chain);
     dir.write("backend.pem", openssl({"x509", "-in", pem + "backend/fullchain.pem"}));
     EXPECT_EQ(openssl({"verify", "-CAfile", pem + "ca.pem", dir.file("backend.pem")}), dir.file("backend.pem") + ": OK\n");
 }

@@ -1,33 +1,16 @@
 // The network builder's small fixture: a folder W/ with an eight-row training table and a two-row
-// validation table whose first column needs rank codes, and ostrelle run on it.
+// validation table whose first column needs rank codes.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "core/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::testing::autosizing_fixture {
 
 inline const std::string TRAIN = "100,1,0\n65536,2,0\n70000,3,0\n100,4,0\n70000,5,1\n65536,6,1\n100,7,1\n70000,8,1\n";
 inline const std::string VAL = "80000,1,0\n100,2,1\n";
-
-// ostrelle with `args` in the folder `cwd`, PATH and `env` its only environment.
-inline core::process::Result ostrelle(const std::filesystem::path& cwd, std::vector<std::string> args,
-                                      std::map<std::string, std::string> env = {},
-                                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
-    core::process::Options options;
-    env["PATH"] = "/usr/bin:/bin";
-    options.env = env;
-    options.cwd = cwd.string();
-    options.timeout = timeout;
-    return core::process::run(args, options);
-}
 
 inline void write_fixture(const TempDir& dir, const std::string& train = TRAIN, const std::string& val = VAL) {
     std::filesystem::create_directory(dir.path() / "W");

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "e2e/autosizing_fixture.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,16 +23,13 @@ core::process::Result build(const fs::path& cwd, std::vector<std::string> extra 
                             std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = {"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/val.csv"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return ostrelle(cwd, args, std::move(env));
+    return testing::ostrelle(args, {.cwd = cwd, .env = std::move(env)});
 }
 
 std::map<std::string, std::string> files_of(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        files[entry.path().filename().string()] = text.str();
+        files[entry.path().filename().string()] = core::files::read_file(entry.path());
     }
     return files;
 }
@@ -53,7 +50,7 @@ TEST(AutosizingProgram, FixtureBuildWritesThePreparedFilesStateAndNetwork) {
               "2.0,5.0,1.0\n1.0,6.0,1.0\n0.0,7.0,1.0\n2.0,8.0,1.0\n");
     EXPECT_EQ(dir.read("W/val.csv"), "2.0,1.0,0.0\n0.0,2.0,1.0\n");
 
-    const auto info = ostrelle(dir.path(), {"get_model_info", "W/model.okt"});
+    const auto info = testing::ostrelle({"get_model_info", "W/model.okt"}, {.cwd = dir.path()});
     ASSERT_EQ(info.exit_status, 0) << info.err;
     const std::string read_back = testing::python(
         "import ast, sys\n"
@@ -62,10 +59,10 @@ TEST(AutosizingProgram, FixtureBuildWritesThePreparedFilesStateAndNetwork) {
         info.out);
     EXPECT_EQ(read_back, "[0] [{100.0: 0, 65536.0: 1, 70000.0: 2}] False\n");
 
-    const auto print = ostrelle(dir.path(), {"printmodel_pt", "W/model.pt"});
+    const auto print = testing::ostrelle({"printmodel_pt", "W/model.pt"}, {.cwd = dir.path()});
     EXPECT_EQ(print.exit_status, 0) << print.err;
     EXPECT_EQ(print.out, "Sequential(\n  (0): Linear(in_features=2, out_features=1, bias=True)\n)\n");
-    const auto meter = ostrelle(dir.path(), {"model_meter_pt", "W/model.pt"});
+    const auto meter = testing::ostrelle({"model_meter_pt", "W/model.pt"}, {.cwd = dir.path()});
     EXPECT_EQ(meter.exit_status, 0) << meter.err;
 }
 
@@ -89,7 +86,7 @@ for row in rows:
 print(len(rows))
 )", run.err);
     EXPECT_NE(rows, "0\n");
-    EXPECT_NE(run.err.find("\nINFO:root:Ending " QUVENOR_BUILD_DIR "/ostrelle\n"), std::string::npos);
+    EXPECT_NE(run.err.find("\nINFO:root:Ending " + testing::OSTRELLE + "\n"), std::string::npos);
 }
 
 TEST(AutosizingProgram, HelpAndUsageErrorsWriteNothing) {
@@ -115,7 +112,7 @@ TEST(AutosizingProgram, MissingTablesEndTheBuildWithNothingWritten) {
     const auto before = files_of(dir.path() / "W");
     for (const auto& args : {std::vector<std::string>{"autosizing_thermal_NN", "W/model.pt", "W/none.csv", "W/val.csv"},
                              std::vector<std::string>{"autosizing_thermal_NN", "W/model.pt", "W/train.csv", "W/none.csv"}}) {
-        const auto run = ostrelle(dir.path(), args);
+        const auto run = testing::ostrelle(args, {.cwd = dir.path()});
         EXPECT_EQ(run.exit_status, 255);
         EXPECT_EQ(run.out, WARNING_LINE);
         EXPECT_EQ(run.err.rfind("ERROR:root:Processing ended due to: [Errno 2] No such file or directory: 'W/none.csv'", 0),

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,16 +16,8 @@ namespace quvenor {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kOstrelle = QUVENOR_BUILD_DIR "/ostrelle";
-
-core::process::Result ostrelle(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), kOstrelle);
-    env.emplace("PATH", "/usr/bin:/bin");
-    core::process::Options options;
-    options.env = env;
-    options.timeout = std::chrono::seconds(120);
-    return core::process::run(args, options);
-}
+using testing::OSTRELLE;
+using testing::ostrelle;
 
 // A cleaned table of 400 rows: three integer attributes and three noisy classes.
 std::string cleaned_table() {
@@ -47,17 +40,18 @@ void split(const testing::TempDir& dir) {
 }
 
 core::process::Result build(const testing::TempDir& dir, std::map<std::string, std::string> env = {}) {
-    return ostrelle({"measured_xgboost", dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")}, env);
+    return ostrelle({"measured_xgboost", dir.file("model.pt"), dir.file("train.csv"), dir.file("val.csv")},
+                    {.env = std::move(env)});
 }
 
 // The files that the dynamic loader opened for ostrelle with `args` (LD_DEBUG=files).
 std::string loaded_files(const std::vector<std::string>& args) {
     testing::TempDir trace;
-    const auto r = ostrelle(args, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace.file("ld")}});
+    const auto r = ostrelle(args, {.env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace.file("ld")}}});
     std::string text;
     for (const auto& entry : fs::directory_iterator(trace.path())) {
         const std::string file = core::files::read_file(entry.path().string());
-        if (file.find("initialize program: " + kOstrelle + "\n") != std::string::npos) text += file;
+        if (file.find("initialize program: " + OSTRELLE + "\n") != std::string::npos) text += file;
     }
     EXPECT_NE(text, "") << r.err;
     return text;

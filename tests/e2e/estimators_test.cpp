@@ -16,7 +16,7 @@
 #include "backend/model/oktmodel.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
-#include "e2e/autosizing_fixture.hpp"
+#include "support/ostrelle.hpp"
 #include "support/sanitizers.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -25,12 +25,7 @@ namespace quvenor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ostrelle as in the builder's fixture, with 120 s for the probe networks' training.
-core::process::Result ostrelle(const fs::path& cwd, std::vector<std::string> args,
-                               std::map<std::string, std::string> env = {}) {
-    return testing::autosizing_fixture::ostrelle(cwd, std::move(args), std::move(env), std::chrono::seconds(120));
-}
+using testing::OSTRELLE;
 
 // A cleaned table of `rows` rows, three attributes and labels 0/1 (all 0 with `one_class`).
 std::string cleaned_table(int rows, int offset, bool one_class = false) {
@@ -54,7 +49,7 @@ protected:
         dir.write("W1/train1.csv", cleaned_table(30, 0, true));
     }
     core::process::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
-        return ostrelle(dir.path(), std::move(args), std::move(env));
+        return testing::ostrelle(args, {.cwd = dir.path(), .env = std::move(env)});
     }
     void expect_tables_unchanged() const {
         EXPECT_EQ(dir.read("W/train.csv"), cleaned_table(200, 0));
@@ -64,7 +59,6 @@ protected:
 };
 
 const std::regex DURATION("^-?\\d+d \\d+h \\d+m \\d+s\n$");
-const std::string PROGRAM = QUVENOR_BUILD_DIR "/ostrelle";
 
 // The log records with the scratch folder's name replaced by S and every number by N.
 std::string shape_of(const std::string& log) {
@@ -91,7 +85,7 @@ TEST_F(EstimatorPrograms, BuildTimeRecordsAndDurationText) {
     const auto plain = run({"predict_build_time", "W/train.csv", "W/val.csv"}, {{"ZMKDEBUG", "info"}});
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     EXPECT_TRUE(std::regex_match(plain.out, DURATION)) << plain.out;
-    const std::string& program = PROGRAM;
+    const std::string& program = OSTRELLE;
     const std::string expected_start = "INFO:root:Starting " + program + " on W/train.csv\nINFO:root:Loading Data\n"
                                        "INFO:root:Done Loading Data\nINFO:root:Running Capacity\n";
     EXPECT_EQ(plain.err.substr(0, expected_start.size()), expected_start);
@@ -169,12 +163,12 @@ TEST_F(EstimatorPrograms, PrimingTimeOfASubstituteNetwork) {
                               "print(list(d), type(d['estimate_priming_sec']).__name__, d['estimate_priming_sec'] > 0)",
                               r.out),
               "['estimate_priming_sec'] float True\n");
-    EXPECT_EQ(records(r.err, {"INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Prediction Epoch ",
-                              "INFO:root:Priming will complete in at most ", "INFO:root:Ending " + PROGRAM}),
-              (std::vector<std::string>{"INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Prediction Epoch ",
+    EXPECT_EQ(records(r.err, {"INFO:root:Starting " + OSTRELLE + " on W/train.csv", "INFO:root:Prediction Epoch ",
+                              "INFO:root:Priming will complete in at most ", "INFO:root:Ending " + OSTRELLE}),
+              (std::vector<std::string>{"INFO:root:Starting " + OSTRELLE + " on W/train.csv", "INFO:root:Prediction Epoch ",
                                         "INFO:root:Prediction Epoch ", "INFO:root:Prediction Epoch ",
                                         "INFO:root:Prediction Epoch ", "INFO:root:Priming will complete in at most ",
-                                        "INFO:root:Ending " + PROGRAM}));
+                                        "INFO:root:Ending " + OSTRELLE}));
     EXPECT_NE(r.err.find("INFO:root:Prediction Epoch 3\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("Priming will complete in at most \\d+d \\d+h \\d+m \\d+s\n")));
     expect_tables_unchanged();
@@ -280,12 +274,12 @@ TEST_F(EstimatorPrograms, RigorTimeEarlyAnswerReadsOnly) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "0d 0h 0m 0s\n");
     EXPECT_EQ(r.err.find("Running Measurements"), std::string::npos);
-    EXPECT_TRUE(r.err.ends_with("INFO:root:Accuracy Target Achieved\nINFO:root:Ending " + PROGRAM + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("INFO:root:Accuracy Target Achieved\nINFO:root:Ending " + OSTRELLE + "\n")) << r.err;
     EXPECT_EQ(dir.read("W/model.okt"), state);
 
     // A target reached exactly; and a bare training file name finds the state in the current folder.
     write_state(dir.path() / "W" / "model.okt", 0.95, 0.95);
-    const auto bare = ostrelle(dir.path() / "W", {"predict_rigor_time", "train.csv", "val.csv"});
+    const auto bare = testing::ostrelle({"predict_rigor_time", "train.csv", "val.csv"}, {.cwd = dir.path() / "W"});
     ASSERT_EQ(bare.exit_status, 0) << bare.err;
     EXPECT_EQ(bare.out, "0d 0h 0m 0s\n");
     expect_tables_unchanged();
@@ -302,9 +296,9 @@ TEST_F(EstimatorPrograms, RigorTimeFullEstimateLeavesTheStateAlone) {
                               r.out),
               "['estimate_rigor_secs'] True\n");
     const std::vector<std::string> order = {
-        "INFO:root:Starting " + PROGRAM + " on W/train.csv", "INFO:root:Loading Data", "INFO:root:Done Loading Data",
+        "INFO:root:Starting " + OSTRELLE + " on W/train.csv", "INFO:root:Loading Data", "INFO:root:Done Loading Data",
         "INFO:root:Running Measurements", "INFO:root:Prediction Epoch 0", "INFO:root:Prediction Epoch 3",
-        "INFO:root:Estimated time to build and prime model with effort: ", "INFO:root:Ending " + PROGRAM};
+        "INFO:root:Estimated time to build and prime model with effort: ", "INFO:root:Ending " + OSTRELLE};
     std::vector<std::string> expected = order;
     expected.insert(expected.begin() + 4, "INFO:root:Done Loading Data");  // after the preprocessing, with "\n"
     EXPECT_EQ(records(r.err, order), expected) << r.err;
@@ -374,7 +368,7 @@ TEST_F(EstimatorPrograms, RigorTimeScratchFolderGoesOnEveryWayOut) {
     fs::create_directory(tmp);
     const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()},
                                                      {"ZMKDEBUG", "INFO"}};
-    const std::vector<std::string> args = {PROGRAM, "predict_rigor_time", dir.file("W/train.csv"),
+    const std::vector<std::string> args = {OSTRELLE, "predict_rigor_time", dir.file("W/train.csv"),
                                            dir.file("W/val.csv"), "-b_per_e", "1000000"};
     for (const int signum : {SIGINT, SIGTERM}) {
         fs::remove(output);
@@ -395,7 +389,7 @@ TEST_F(EstimatorPrograms, RigorTimeScratchFolderGoesOnEveryWayOut) {
     limited.timeout = std::chrono::seconds(120);
     const auto r = core::process::run(
         // Four bytes: the temporary folder's trial file fits, as it does for Python's tempfile.
-        {"prlimit", "--fsize=4", "--", PROGRAM, "predict_rigor_time", dir.file("W/train.csv"), dir.file("W/val.csv")},
+        {"prlimit", "--fsize=4", "--", OSTRELLE, "predict_rigor_time", dir.file("W/train.csv"), dir.file("W/val.csv")},
         limited);
     EXPECT_EQ(r.exit_status, 255) << r.signal;
     EXPECT_NE(r.err.find("ERROR:root:Processing ended due to: [Errno 27] File too large"), std::string::npos) << r.err;

@@ -10,6 +10,7 @@
 
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "support/ostrelle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor {
@@ -46,12 +47,8 @@ TEST(FullDisk, EveryProgramEndsNonZeroAndNamesTheLostOutput) {
     dir.write("t.csv", table());
     dir.write("in.csv", table());
     // The tables and the state that the compute commands below read.
-    core::process::Options in_dir;
-    in_dir.cwd = dir.path().string();
-    in_dir.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    const auto split = core::process::run(
-        {QUVENOR_BUILD_DIR "/ostrelle", "split_trainval", "-inputfile", "t.csv", "-trainfile", "train.csv", "val.csv"},
-        in_dir);
+    const auto split = testing::ostrelle({"split_trainval", "-inputfile", "t.csv", "-trainfile", "train.csv", "val.csv"},
+                                         {.cwd = dir.path()});
     ASSERT_EQ(split.exit_status, 0) << split.err;
 
     const std::string report = QUVENOR_TEST_FIXTURES "/reporting/test/data/target/rf_iris/report.json";
@@ -70,13 +67,13 @@ TEST(FullDisk, EveryProgramEndsNonZeroAndNamesTheLostOutput) {
         {{QUVENOR_BUILD_DIR "/quvenor-cloud", "-statedir", "cloud", "-adduser", "ada@example.org"}, "a password\n", 1,
          "quvenor-cloud: " + LOST},
         // Compute commands: their failure path, status -1.
-        {{QUVENOR_BUILD_DIR "/ostrelle", "backendversion"}, {}, 255, LOST},
-        {{QUVENOR_BUILD_DIR "/ostrelle", "capacity", "-inputfile", "train.csv", "-json"}, {}, 255, LOST},
-        {{QUVENOR_BUILD_DIR "/ostrelle", "get_model_info", "model.okt"}, {}, 255,
+        {{testing::OSTRELLE, "backendversion"}, {}, 255, LOST},
+        {{testing::OSTRELLE, "capacity", "-inputfile", "train.csv", "-json"}, {}, 255, LOST},
+        {{testing::OSTRELLE, "get_model_info", "model.okt"}, {}, 255,
          "Processing ended due to: [Errno 28] No space left on device: '<stdout>'\n"},
-        {{QUVENOR_BUILD_DIR "/ostrelle", "split_trainval", "-inputfile", "in.csv", "val2.csv"}, {}, 255,
+        {{testing::OSTRELLE, "split_trainval", "-inputfile", "in.csv", "val2.csv"}, {}, 255,
          "Processing ended due to: [Errno 28] No space left on device: '<stdout>'\n"},
-        {{QUVENOR_BUILD_DIR "/ostrelle", "predict_build_time", "train.csv", "val.csv", "-json"}, {}, 255,
+        {{testing::OSTRELLE, "predict_build_time", "train.csv", "val.csv", "-json"}, {}, 255,
          "Processing ended due to: [Errno 28] No space left on device: '<stdout>'\n"},
     };
     for (const auto& c : cases) {

@@ -11,18 +11,14 @@
 #include "backend/server/server_process.hpp"
 #include "core/digest.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor {
 namespace {
 
-core::process::Result run(std::vector<std::string> argv) {
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    options.timeout = std::chrono::minutes(1);
-    return core::process::run(argv, options);
-}
+using testing::ostrelle;
 
 // A cleaned table: two attributes and the class.
 std::string table() {
@@ -35,11 +31,11 @@ std::string table() {
 }
 
 TEST(RpcServerProgram, BackendVersionAndOptionErrors) {
-    const auto version = run({QUVENOR_BUILD_DIR "/ostrelle", "backendversion"});
+    const auto version = ostrelle({"backendversion"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, "0.991\n");
 
-    const auto bad = run({QUVENOR_BUILD_DIR "/ostrelle-server", "-port", "abc"});
+    const auto bad = ostrelle({"-port", "abc"}, {.program = QUVENOR_BUILD_DIR "/ostrelle-server"});
     EXPECT_EQ(bad.exit_status, 2);
     EXPECT_EQ(bad.out, "Ostrelle(tm) Backend v0.991\n");
     EXPECT_EQ(bad.err,
@@ -84,7 +80,7 @@ TEST(RpcServerProgram, ServesTheDataMeterUntilSigterm) {
         "import sys, xmlrpc.client\n"
         "s = xmlrpc.client.ServerProxy('http://" + endpoint + "/RPC2')\n"
         "sys.stdout.write(s.capacity('" + token + "', 'clean.csv', True))\n");
-    const auto alone = run({QUVENOR_BUILD_DIR "/ostrelle", "capacity", "-inputfile", dir.file("alone/clean.csv"), "-json"});
+    const auto alone = ostrelle({"capacity", "-inputfile", dir.file("alone/clean.csv"), "-json"});
     ASSERT_EQ(alone.exit_status, 0) << alone.err;
     EXPECT_EQ(served, alone.out);
     // The state file names itself; otherwise both runs stored the same measurement.

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 
 namespace quvenor {
 namespace {
 
 // The shipped program, or with `selftest` its test build, which also knows the self-check commands.
-core::process::Result ostrelle(std::vector<std::string> args, bool selftest = true) {
-    args.insert(args.begin(), selftest ? QUVENOR_BUILD_DIR "/ostrelle-selftest" : QUVENOR_BUILD_DIR "/ostrelle");
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    options.timeout = std::chrono::seconds(30);
-    return core::process::run(args, options);
+core::process::Result ostrelle(const std::vector<std::string>& args, bool selftest = true) {
+    return testing::ostrelle(args, {.program = selftest ? QUVENOR_BUILD_DIR "/ostrelle-selftest" : testing::OSTRELLE});
 }
 
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
@@ -35,10 +32,7 @@ TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
     EXPECT_EQ(help.out, usage);
 
     // The self-check commands exist only in the test build, whatever the environment says.
-    core::process::Options asking;
-    asking.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"QUVENOR_OSTRELLE_SELFTEST", "1"}};
-    asking.timeout = std::chrono::seconds(30);
-    auto hidden = core::process::run({QUVENOR_BUILD_DIR "/ostrelle", "selftest-echo", "0"}, asking);
+    auto hidden = testing::ostrelle({"selftest-echo", "0"}, {.env = {{"QUVENOR_OSTRELLE_SELFTEST", "1"}}});
     EXPECT_EQ(hidden.exit_status, 2);
     EXPECT_EQ(hidden.out, "");
     EXPECT_EQ(hidden.err, usage + "ostrelle: error: unknown command 'selftest-echo'\n");

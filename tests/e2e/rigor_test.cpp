@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/pytext.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,14 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::process::Result ostrelle(std::vector<std::string> args, const std::string& cwd) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/ostrelle");
-    core::process::Options options;
-    options.cwd = cwd;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"ZMKDEBUG", "INFO"},
-                                                     {"OMP_NUM_THREADS", "1"}};
-    options.timeout = std::chrono::seconds(120);
-    return core::process::run(args, options);
+// ostrelle in the folder `cwd`, its log at INFO and OpenMP on one thread.
+core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd) {
+    return testing::ostrelle(args, {.cwd = cwd, .env = {{"ZMKDEBUG", "INFO"}, {"OMP_NUM_THREADS", "1"}}});
 }
 
 // 60 rows of two attributes; the class follows their sum, with a few exceptions.
@@ -181,7 +177,7 @@ TEST(RigorE2eStop, AStopSignalLeavesTheBestCandidateWhole) {
         const std::string first_state = read(d / "model.okt"), first_network = read(d / "model.pt");
         const std::string output = dir.file("output.txt");
         const int pid = core::process::start(
-            {QUVENOR_BUILD_DIR "/ostrelle", "train_rigor", D + "/model.pt", D + "/clean.csv", "-num_seeds", "1000",
+            {testing::OSTRELLE, "train_rigor", D + "/model.pt", D + "/clean.csv", "-num_seeds", "1000",
              "-backend_dir", "./", "-forcesplit", "70"},
             {.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"OMP_NUM_THREADS", "1"}},
              .output_file = output});

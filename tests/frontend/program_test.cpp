@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "runreport/debug_log.hpp"
 #include "support/temp_dir.hpp"
@@ -46,10 +45,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::string golden(const std::string& name) {
-    std::ifstream in(std::string(QUVENOR_TEST_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string expected = replaced(text.str(), "@VERSION@", version::get_version());
+    const std::string text = core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/" + name);
+    std::string expected = replaced(text, "@VERSION@", version::get_version());
     expected = replaced(expected, "@SAMPLES_SITE@", QUVENOR_SAMPLES_SITE);
     return replaced(expected, "@DOCS_SITE@", QUVENOR_DOCS_SITE);
 }

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
@@ -20,20 +19,14 @@ namespace quvenor::reporting {
 namespace {
 
 namespace fs = std::filesystem;
+using core::files::read_file;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using testing::outcome;
 
 const fs::path kReports = fs::path(QUVENOR_TEST_FIXTURES) / "reports";
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-core::Value report(const std::string& fixture) { return core::json::parse(read(kReports / (fixture + ".json"))); }
+core::Value report(const std::string& fixture) { return core::json::parse(read_file(kReports / (fixture + ".json"))); }
 
 // The built-in templates by name, for a loader that changes one of them.
 std::map<std::string, std::string> builtin_sources() {
@@ -111,7 +104,7 @@ TEST_F(ConsoleTemplatesFrame, AMacroLibraryWithoutBoldFailsEachTemplateAtItsTitl
 
 TEST_F(ConsoleTemplatesFrame, LevelZeroPrintsNothingAndStillReturnsTheText) {
     const core::Value bias = report("bias_meter_two_classes");
-    const std::string golden = read(kReports / "bias_meter_two_classes.bias_meter.v1.txt");
+    const std::string golden = read_file(kReports / "bias_meter_two_classes.bias_meter.v1.txt");
     Reporting reporting(nullptr, 0);
     CaptureStdout();
     EXPECT_EQ(reporting.print_bias_meter(&bias), golden.substr(0, golden.size() - 1));

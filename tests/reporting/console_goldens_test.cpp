@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
@@ -18,6 +17,7 @@ namespace quvenor::reporting {
 namespace {
 
 namespace fs = std::filesystem;
+using core::files::read_file;
 
 const fs::path kReports = fs::path(QUVENOR_TEST_FIXTURES) / "reports";
 const std::string kGenerator = QUVENOR_BUILD_DIR "/generate_report";
@@ -43,13 +43,6 @@ std::vector<Golden> goldens() {
     return out;
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 core::process::Result generate_report(const std::vector<std::string>& args, std::optional<std::string> input) {
     std::vector<std::string> argv{kGenerator};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -69,15 +62,15 @@ TEST(ConsoleTemplatesGoldens, TheReportGeneratorPrintsEachGolden) {
         for (int level = 1; level < g.level; ++level) args.push_back("-v");
         const auto result = generate_report(args, std::nullopt);
         EXPECT_EQ(result.exit_status, 0) << g.file << ": " << result.err;
-        EXPECT_EQ(result.out, read(kReports / g.file)) << g.file;
+        EXPECT_EQ(result.out, read_file(kReports / g.file)) << g.file;
     }
 }
 
 TEST(ConsoleTemplatesGoldens, APipedPredictorOutputRendersInItsWrappedForm) {
     ASSERT_TRUE(fs::exists(kGenerator)) << "build the generate_report target first";
-    const auto result = generate_report({"-t", "system_meter"}, read(kReports / "predictor_output.json"));
+    const auto result = generate_report({"-t", "system_meter"}, read_file(kReports / "predictor_output.json"));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, read(kReports / "predictor_output.system_meter.v1.txt"));
+    EXPECT_EQ(result.out, read_file(kReports / "predictor_output.system_meter.v1.txt"));
 }
 
 TEST(ConsoleTemplatesGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
@@ -88,7 +81,7 @@ TEST(ConsoleTemplatesGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
         ", run_name='__main__')\n"));
     const auto all = goldens();
     ASSERT_EQ(rendered.as_dict().size(), all.size());
-    for (const Golden& g : all) EXPECT_EQ(rendered[g.file].as_str(), read(kReports / g.file)) << g.file;
+    for (const Golden& g : all) EXPECT_EQ(rendered[g.file].as_str(), read_file(kReports / g.file)) << g.file;
 }
 
 }  // namespace

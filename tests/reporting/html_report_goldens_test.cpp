@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/files.hpp"
 #include "html_report_support.hpp"
 #include "reporting/builtin_template.hpp"
 #include "reporting/compiled_template_loader.hpp"
@@ -15,6 +16,7 @@ namespace quvenor::reporting {
 namespace {
 
 namespace fs = std::filesystem;
+using core::files::read_file;
 using namespace testing;
 
 struct Golden {
@@ -39,7 +41,7 @@ TEST(HtmlReportGoldens, TheEngineRendersEachGolden) {
     const auto all = goldens();
     ASSERT_GE(all.size(), 5u);
     for (const Golden& g : all) {
-        const std::string expected = with_settings(read(html_fixtures() / g.file));
+        const std::string expected = with_settings(read_file(html_fixtures() / g.file));
         if (g.part == "report") {
             const auto printed = generate_report((html_fixtures() / (g.fixture + ".json")).string());
             EXPECT_EQ(printed.exit_status, 0) << g.file << ": " << printed.err;
@@ -63,7 +65,7 @@ TEST(HtmlReportGoldens, TheBuildsAddressesReplaceEveryPlaceholder) {
 TEST(HtmlReportGoldens, EachStaticPageRendersAloneAsItsGolden) {
     templating::Environment env(std::make_shared<CompiledTemplateLoader>());
     for (const std::string& name : static_pages()) {
-        const std::string expected = with_settings(read(html_fixtures() / "static" / name));
+        const std::string expected = with_settings(read_file(html_fixtures() / "static" / name));
         EXPECT_EQ(env.get_template(name)->render(templating::Vars{}), expected) << name;
         const core::Value report = fixture("full");
         EXPECT_EQ(env.get_template(name)->render(report.as_dict()), expected) << name;
@@ -81,10 +83,10 @@ TEST(HtmlReportGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
     ASSERT_EQ(rendered.size(), all.size() + static_pages().size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string text = all[i].part == "report" ? rendered[i] + "\n" : report_part(rendered[i], all[i].part);
-        EXPECT_EQ(text, with_settings(read(html_fixtures() / all[i].file))) << all[i].file;
+        EXPECT_EQ(text, with_settings(read_file(html_fixtures() / all[i].file))) << all[i].file;
     }
     for (std::size_t i = 0; i < static_pages().size(); ++i)
-        EXPECT_EQ(rendered[all.size() + i], with_settings(read(html_fixtures() / "static" / static_pages()[i])))
+        EXPECT_EQ(rendered[all.size() + i], with_settings(read_file(html_fixtures() / "static" / static_pages()[i])))
             << static_pages()[i];
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "html_report_support.hpp"
 #include "reporting/builtin_template.hpp"
@@ -17,6 +18,7 @@ namespace quvenor::reporting {
 namespace {
 
 namespace fs = std::filesystem;
+using core::files::read_file;
 using namespace testing;
 
 // The text from the comment of page `page` up to the next page (page 10 has no comment).
@@ -177,7 +179,7 @@ TEST(HtmlReportPages, PartialMeasurementsRenderAsJinja2RendersThem) {
     reports[0]["session"]["system_meter"] = core::Value::dict();
     reports[1]["session"]["system_meter"].as_dict().erase(core::Value("confusion_matrix_labels"));
     const core::Value predictor = core::json::parse(
-        read(fs::path(QUVENOR_TEST_FIXTURES) / "reporting/test/data/target/rf_iris/validation_report.json"));
+        read_file(fs::path(QUVENOR_TEST_FIXTURES) / "reporting/test/data/target/rf_iris/validation_report.json"));
     reports[2] = core::Value::dict({{"session", core::Value::dict({{"system_meter", predictor}})}});
     reports[3]["session"]["datameter"] = core::json::parse(R"({"recommendations": {"notes": ["Defaulting to RF model."]}})");
     std::vector<OracleCase> cases;
@@ -210,7 +212,7 @@ TEST(HtmlReportPages, InsertedValuesAreEscapedAsJinja2EscapesThem) {
 
 TEST(HtmlReportPages, AFilterOrTestMissingFromTheEnvironmentFailsOnlyWhereApplied) {
     const core::Value full = fixture("full");
-    const std::string golden = with_settings(read(html_fixtures() / "full.report.html"));
+    const std::string golden = with_settings(read_file(html_fixtures() / "full.report.html"));
     Reporting::rebuild_engine({.missing_filters = {"formatTimeNow"}});
     EXPECT_EQ(render_report(full) + "\n", golden);
     Reporting::rebuild_engine({.missing_filters = {"percent"}});
@@ -251,7 +253,7 @@ TEST(HtmlReportPages, TheExplainerPagesKeepTheirExactLines) {
     };
     templating::Environment env(std::make_shared<CompiledTemplateLoader>());
     for (const Page& p : pages) {
-        const std::string text = read(html_fixtures() / "static" / p.name);
+        const std::string text = read_file(html_fixtures() / "static" / p.name);
         EXPECT_EQ(with_settings(text), env.get_template(p.name)->render(templating::Vars{})) << p.name;
         EXPECT_EQ(!text.empty() && text.back() == '\n', p.final_line_feed) << p.name;
         std::vector<std::string> lines{""};
@@ -312,7 +314,7 @@ TEST(HtmlReportGenerator, PrintHtmlReportWritesItsFileOnlyWhenTheReportRenders) 
     const auto text = reporting.print_html_report();
     ASSERT_TRUE(text);
     EXPECT_EQ(dir.read("report.html"), *text + "\n");
-    EXPECT_EQ(dir.read("report.html"), with_settings(read(html_fixtures() / "full.report.html")));
+    EXPECT_EQ(dir.read("report.html"), with_settings(read_file(html_fixtures() / "full.report.html")));
     EXPECT_EQ(reporting.print_html_report(nullptr, dir.file("other.html")), text);
     EXPECT_EQ(dir.read("other.html"), *text + "\n");
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "outcome.hpp"
@@ -16,21 +14,14 @@
 namespace quvenor::reporting::testing {
 
 namespace fs = std::filesystem;
+using core::files::read_file;
 
 const fs::path& html_fixtures() {
     static const fs::path dir = fs::path(QUVENOR_TEST_FIXTURES) / "html_report";
     return dir;
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-core::Value fixture(const std::string& name) { return core::json::parse(read(html_fixtures() / (name + ".json"))); }
+core::Value fixture(const std::string& name) { return core::json::parse(read_file(html_fixtures() / (name + ".json"))); }
 
 std::size_t count(const std::string& text, const std::string& piece) {
     std::size_t n = 0;

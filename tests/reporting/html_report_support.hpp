@@ -15,7 +15,6 @@ namespace quvenor::reporting::testing {
 // goldens of the static pages in static/. Goldens hold the placeholders of the build settings.
 const std::filesystem::path& html_fixtures();
 
-std::string read(const std::filesystem::path& path);
 core::Value fixture(const std::string& name);
 
 // How often `piece` stands in `text`.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "reporting/filters.hpp"
 #include "reporting/reporting.hpp"
@@ -128,7 +129,7 @@ void TestReporting::run_render_test(const RenderTest& t, const std::vector<std::
     }
     const std::string printed = captured.take();
 
-    EXPECT_EQ(testing::read(t.index_page), testing::python_index_page(t.header_line, t.suffix));
+    EXPECT_EQ(core::files::read_file(t.index_page), testing::python_index_page(t.header_line, t.suffix));
     std::vector<std::tuple<std::string, std::string, Value>> renders;
     std::vector<testing::OracleCase> html_cases;
     for (const auto& [file, data] : rendered) {
@@ -141,7 +142,7 @@ void TestReporting::run_render_test(const RenderTest& t, const std::vector<std::
     const std::vector<std::string> html = t.html ? testing::jinja2_render(html_cases) : std::vector<std::string>{};
     for (std::size_t i = 0; i < rendered.size(); ++i) {
         const std::string& file = rendered[i].first;
-        EXPECT_EQ(testing::read(file), (t.html ? html.at(i) : console[file.c_str()].as_str()) + "\n") << file;
+        EXPECT_EQ(core::files::read_file(file), (t.html ? html.at(i) : console[file.c_str()].as_str()) + "\n") << file;
     }
     std::string expected_output = t.html ? "Creating index file test/data/report_html_index.html\n" : "";
     for (std::size_t i = 0; i < basic.size(); ++i)

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "support/python_oracle.hpp"
@@ -20,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using templating::Environment;
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Every file of the folder is in the store under its key with the same bytes, and nothing else.
 void expect_store_matches_folder(std::span<const StoredTemplate> store, const fs::path& dir) {
     std::size_t files = 0;
@@ -41,7 +33,7 @@ void expect_store_matches_folder(std::span<const StoredTemplate> store, const fs
             }
             ASSERT_NE(found, nullptr) << name;
             EXPECT_EQ(found->key, CompiledTemplateLoader::get_template_key(name));
-            EXPECT_EQ(found->source, read_bytes(entry.path())) << name;
+            EXPECT_EQ(found->source, core::files::read_file(entry.path())) << name;
         }
     }
     EXPECT_EQ(store.size(), files);

@@ -1,9 +1,10 @@
 #include "support/temp_dir.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
+
+#include "core/files.hpp"
 
 namespace quvenor::testing {
 
@@ -24,11 +25,6 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     return p;
 }
 
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string TempDir::read(const std::string& name) const { return core::files::read_file(file(name)); }
 
 }  // namespace quvenor::testing

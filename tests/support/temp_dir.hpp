@@ -17,6 +17,7 @@ public:
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     // Writes `content` to a file of the folder and returns its path.
     std::string write(const std::string& name, const std::string& content) const;
+    // The whole content of a file of the folder (core::files::read_file).
     std::string read(const std::string& name) const;
 
 private:

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "table_helpers.hpp"
@@ -19,16 +20,11 @@ namespace {
 
 using core::Value;
 
-core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd,
-                               std::optional<std::string> input = std::nullopt) {
-    std::vector<std::string> argv = {QUVENOR_BUILD_DIR "/ostrelle", "capacity"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    core::process::Options options;
-    options.cwd = cwd;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    options.stdin_text = std::move(input);
-    options.timeout = std::chrono::minutes(2);
-    return core::process::run(argv, options);
+// ostrelle capacity in the folder `cwd`, `input` on its standard input.
+core::process::Result datameter(std::vector<std::string> args, const std::string& cwd,
+                                std::optional<std::string> input = std::nullopt) {
+    args.insert(args.begin(), "capacity");
+    return quvenor::testing::ostrelle(args, {.cwd = cwd, .input = std::move(input)});
 }
 
 struct InProcess {
@@ -71,7 +67,7 @@ TEST(DataMeter, JsonReportOfATwoClassTable) {
     quvenor::testing::TempDir dir;
     std::filesystem::create_directory(dir.path() / "d");
     dir.write("d/t.csv", alternating());
-    const auto r = ostrelle({"-inputfile", "d/t.csv", "-json"}, dir.path().string());
+    const auto r = datameter({"-inputfile", "d/t.csv", "-json"}, dir.path().string());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     ASSERT_EQ(lines(r.out).size(), 1u);
     const std::string line = lines(r.out)[0];
@@ -169,7 +165,7 @@ TEST(DataMeter, StateFieldsOfOtherCommandsKeepTheirValuesAndKinds) {
 
 TEST(DataMeter, StandardInputUsesTheCurrentFolder) {
     quvenor::testing::TempDir dir;
-    const auto r = ostrelle({"-json"}, dir.path().string(), alternating());
+    const auto r = datameter({"-json"}, dir.path().string(), alternating());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     model::OKTModel state(dir.file("model.okt"));
     state.load();
@@ -181,7 +177,7 @@ TEST(DataMeter, SingleClassTableGetsTheFixedTextAndNoState) {
     std::string table;
     for (int r = 0; r < 10; ++r) table += std::to_string(r) + ",1,2,3,0\n";
     dir.write("t.csv", table);
-    const auto r = ostrelle({"-inputfile", "t.csv", "-json"}, dir.path().string());
+    const auto r = datameter({"-inputfile", "t.csv", "-json"}, dir.path().string());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Data:\n"
@@ -231,16 +227,16 @@ TEST(DataMeter, StopsAndFailures) {
 TEST(DataMeter, ExitStatusesOfTheProgram) {
     quvenor::testing::TempDir dir;
     dir.write("gap.csv", "0,1\n1,2\n2,1\n");
-    const auto gap = ostrelle({"-inputfile", "gap.csv"}, dir.path().string());
+    const auto gap = datameter({"-inputfile", "gap.csv"}, dir.path().string());
     EXPECT_NE(gap.exit_status, 0);
     EXPECT_EQ(gap.out, "");
     EXPECT_NE(gap.err.find("Datameter requires the labels to be contiguous."), std::string::npos) << gap.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
 
-    const auto bogus = ostrelle({"-bogus"}, dir.path().string());
+    const auto bogus = datameter({"-bogus"}, dir.path().string());
     EXPECT_EQ(bogus.exit_status, 2);
     EXPECT_NE(bogus.err.find("unrecognized arguments: -bogus"), std::string::npos) << bogus.err;
-    const auto help = ostrelle({"-h"}, dir.path().string());
+    const auto help = datameter({"-h"}, dir.path().string());
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("System meter"), std::string::npos);
     EXPECT_NE(help.out.find("report measurements as json"), std::string::npos);

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "backend/capacity/labels.hpp"
 #include "backend/capacity/progression.hpp"
 #include "core/csv.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 namespace quvenor::capacity {
@@ -46,11 +46,7 @@ TEST_P(CapacityGolden, ResultsAreUnchanged) {
         std::ofstream(path, std::ios::binary) << measured;
         GTEST_SKIP() << "rewrote " << path;
     }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::ostringstream recorded;
-    recorded << in.rdbuf();
-    EXPECT_EQ(measured, recorded.str());
+    EXPECT_EQ(measured, core::files::read_file(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CapacityGolden,

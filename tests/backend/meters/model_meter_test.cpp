@@ -8,19 +8,15 @@
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::meters {
 namespace {
 
-const std::string kOstrelle = QUVENOR_BUILD_DIR "/ostrelle";
-
-core::process::Result ostrelle(std::vector<std::string> args) {
-    args.insert(args.begin(), {kOstrelle, "model_meter_pt"});
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    options.timeout = std::chrono::seconds(120);
-    return core::process::run(args, options);
+core::process::Result model_meter(std::vector<std::string> args) {
+    args.insert(args.begin(), "model_meter_pt");
+    return quvenor::testing::ostrelle(args);
 }
 
 TEST(MetersModelMeter, SavedNetworksAsTextAndJson) {
@@ -42,10 +38,10 @@ TEST(MetersModelMeter, SavedNetworksAsTextAndJson) {
     quvenor::testing::TempDir dir;
     for (const auto& c : cases) {
         network::save(dir.file("net.pt"), c.network);
-        const auto text = ostrelle({dir.file("net.pt")});
+        const auto text = model_meter({dir.file("net.pt")});
         EXPECT_EQ(text.exit_status, 0) << text.err;
         EXPECT_EQ(text.out, c.text);
-        const auto json = ostrelle({dir.file("net.pt"), "-json"});
+        const auto json = model_meter({dir.file("net.pt"), "-json"});
         EXPECT_EQ(json.exit_status, 0) << json.err;
         EXPECT_EQ(json.out, c.json);
     }
@@ -55,14 +51,14 @@ TEST(MetersModelMeter, FailuresAndUsage) {
     quvenor::testing::TempDir dir;
     const std::string source = dir.write("model.pt", "def classify(rows):\n    return rows[:, 0] > 0\n");
     for (const std::string& file : {dir.file("missing.pt"), source}) {
-        const auto run = ostrelle({file, "-json"});
+        const auto run = model_meter({file, "-json"});
         EXPECT_EQ(run.exit_status, 255) << file;
         EXPECT_EQ(run.out, "") << file;
         EXPECT_NE(run.err.find("ERROR:root:Processing ended due to: "), std::string::npos) << run.err;
     }
-    EXPECT_EQ(ostrelle({"-h"}).exit_status, 0);
-    EXPECT_NE(ostrelle({"-h"}).out.find("Measures efficiency of a model"), std::string::npos);
-    EXPECT_EQ(ostrelle({}).exit_status, 2);
+    EXPECT_EQ(model_meter({"-h"}).exit_status, 0);
+    EXPECT_NE(model_meter({"-h"}).out.find("Measures efficiency of a model"), std::string::npos);
+    EXPECT_EQ(model_meter({}).exit_status, 2);
 }
 
 TEST(MetersModelMeter, NoTrainableParameterFailsAfterTheFirstTextLine) {

@@ -16,6 +16,7 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
@@ -25,15 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-core::process::Result ostrelle(const std::string& command, std::vector<std::string> args, const std::string& zmkdebug = "") {
-    args.insert(args.begin(), {QUVENOR_BUILD_DIR "/ostrelle", command});
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    if (!zmkdebug.empty()) (*options.env)["ZMKDEBUG"] = zmkdebug;
-    options.timeout = std::chrono::seconds(120);
-    return core::process::run(args, options);
-}
 
 // Rows of `width` attributes in [-1, 1) and a class from the rule: two classes split by the sign
 // of the attribute sum, three by its thirds, one class, or no rule at all (`Labels::Alternating`,
@@ -85,9 +77,12 @@ struct Folder {
         s.save();
     }
 
-    core::process::Result prime(std::vector<std::string> options, const std::string& zmkdebug = "") const {
-        options.insert(options.begin(), {model, train, val});
-        return ostrelle("train_pytorch_sigmoid", options, zmkdebug);
+    // train_pytorch_sigmoid on the folder's files; with a `level`, its log at that level.
+    core::process::Result prime(std::vector<std::string> options, const std::string& level = "") const {
+        options.insert(options.begin(), {"train_pytorch_sigmoid", model, train, val});
+        testing::OstrelleRun run;
+        if (!level.empty()) run.env["ZMKDEBUG"] = level;
+        return testing::ostrelle(options, run);
     }
 
     model::OKTModel load() const {
@@ -162,7 +157,7 @@ TEST(PrimingCommand, ThreeClassesAndAOneLayerNetwork) {
     for (const auto& [line, progress] : {std::pair{0, "0.0"}, {1, "50.0"}, {2, "100.0"}}) {
         EXPECT_THAT(lines[static_cast<std::size_t>(line)], HasSubstr("\"Progress_percent\":" + std::string(progress) + "}"));
     }
-    const auto info = ostrelle("get_model_info", {folder.state});
+    const auto info = testing::ostrelle({"get_model_info", folder.state});
     ASSERT_EQ(info.exit_status, 0) << info.err;
     EXPECT_THAT(info.out, HasSubstr("'n_output_logits': 3"));
 
@@ -203,7 +198,7 @@ TEST(PrimingCommand, OptionsWithoutEffectAndTheTargetAsGiven) {
     EXPECT_THAT(usage.err, HasSubstr("argument -b: invalid int value: '2.5'"));
     EXPECT_THAT(usage.err, Not(HasSubstr("Starting")));
     // The help screen is argparse's for the same table.
-    const auto help = ostrelle("train_pytorch_sigmoid", {"-h"});
+    const auto help = testing::ostrelle({"train_pytorch_sigmoid", "-h"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out, testing::python(R"(
 import argparse, os

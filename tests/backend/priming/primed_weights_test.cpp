@@ -15,9 +15,11 @@
 
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "support/ostrelle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::priming {
@@ -77,13 +79,10 @@ std::string primed(const PrimingRun& run) {
     state.test_perc = 0.25;
     state.save();
 
-    std::vector<std::string> args = {QUVENOR_BUILD_DIR "/ostrelle", "train_pytorch_sigmoid", dir.file("model.pt"),
-                                     dir.file("train.csv"), dir.file("val.csv")};
+    std::vector<std::string> args = {"train_pytorch_sigmoid", dir.file("model.pt"), dir.file("train.csv"),
+                                     dir.file("val.csv")};
     args.insert(args.end(), run.options.begin(), run.options.end());
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"ZMKDEBUG", "INFO"}};
-    options.timeout = std::chrono::seconds(120);
-    const core::process::Result result = core::process::run(args, options);
+    const core::process::Result result = testing::ostrelle(args, {.env = {{"ZMKDEBUG", "INFO"}}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
 
     std::ostringstream text;
@@ -122,11 +121,9 @@ TEST(PrimedWeights, MatchTheRecordBitForBit) {
         SCOPED_TRACE(run.name);
         const std::string got = primed(run);
         const std::filesystem::path record = std::filesystem::path(QUVENOR_TEST_FIXTURES) / "priming" / (std::string(run.name) + ".txt");
-        std::ifstream in(record);
-        std::stringstream expected;
-        expected << in.rdbuf();
-        if (got != expected.str()) std::ofstream(std::string(run.name) + ".actual") << got;
-        EXPECT_EQ(got, expected.str());
+        const std::string expected = core::files::read_file(record);
+        if (got != expected) std::ofstream(std::string(run.name) + ".actual") << got;
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -1,38 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/selection/rank_report.hpp"
 #include "core/csv.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::selection {
 namespace {
 
-core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {QUVENOR_BUILD_DIR "/ostrelle", "attribute_select"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    core::process::Options options;
-    options.cwd = cwd;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"OSTRELLE_THREADS", "2"}};
-    options.timeout = std::chrono::minutes(2);
-    return core::process::run(argv, options);
+// ostrelle attribute_select in the folder `cwd`, on two threads.
+core::process::Result attribute_select(std::vector<std::string> args, const std::string& cwd) {
+    args.insert(args.begin(), "attribute_select");
+    return quvenor::testing::ostrelle(args, {.cwd = cwd, .env = {{"OSTRELLE_THREADS", "2"}}});
 }
 
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using core::files::read_file;
 
 class SplitAttributeSelect : public ::testing::Test {
 protected:
@@ -50,7 +41,7 @@ np.savetxt(')" + dir.file("p.csv") + R"(', np.column_stack([X, y]), delimiter=',
 };
 
 TEST_F(SplitAttributeSelect, SelectsTheLabelColumn) {
-    const auto r = ostrelle({"p.csv", "sel.csv"}, dir.path().string());
+    const auto r = attribute_select({"p.csv", "sel.csv"}, dir.path().string());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::string ignored;
     for (int i = 0; i < 100; ++i) {
@@ -67,12 +58,13 @@ TEST_F(SplitAttributeSelect, SelectsTheLabelColumn) {
         const double label = table.at(row, 100);
         expected += core::py::float_repr(2 * label) + "," + core::py::float_repr(label) + "\n";
     }
-    EXPECT_EQ(read(dir.path() / "sel.csv"), expected);
-    EXPECT_EQ(core::json::dumps(core::json::parse(read(dir.path() / "model.okt"))["fields"]["attribute_rank"]), "[0]");
+    EXPECT_EQ(read_file(dir.path() / "sel.csv"), expected);
+    const auto fields = core::json::parse(read_file(dir.path() / "model.okt"))["fields"];
+    EXPECT_EQ(core::json::dumps(fields["attribute_rank"]), "[0]");
 }
 
 TEST_F(SplitAttributeSelect, ForcedColumnsAndFailures) {
-    const auto r = ostrelle({"p.csv", "sel.csv", "-keep", "2,0", "-json", "-json"}, dir.path().string());
+    const auto r = attribute_select({"p.csv", "sel.csv", "-keep", "2,0", "-json", "-json"}, dir.path().string());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const auto report = core::json::parse(r.out);
     EXPECT_EQ(core::json::dumps(report["forced_idxs"]), "[2, 0]");
@@ -85,21 +77,21 @@ TEST_F(SplitAttributeSelect, ForcedColumnsAndFailures) {
     }
 
     std::filesystem::remove(dir.path() / "sel.csv");
-    const auto bad = ostrelle({"p.csv", "sel.csv", "-keep", "1,"}, dir.path().string());
+    const auto bad = attribute_select({"p.csv", "sel.csv", "-keep", "1,"}, dir.path().string());
     EXPECT_EQ(bad.exit_status, 255);
     EXPECT_EQ(bad.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sel.csv"));
-    EXPECT_EQ(ostrelle({"p.csv", "sel.csv", "-keep", "100"}, dir.path().string()).exit_status, 255);
+    EXPECT_EQ(attribute_select({"p.csv", "sel.csv", "-keep", "100"}, dir.path().string()).exit_status, 255);
     // Only constant attributes: with -k 1 the search has nothing to record and fails.
     dir.write("cc.csv", "1,5,0\n1,5,1\n1,5,0\n1,5,1\n");
-    const auto constant = ostrelle({"cc.csv", "o.csv", "-k", "1"}, dir.path().string());
+    const auto constant = attribute_select({"cc.csv", "o.csv", "-k", "1"}, dir.path().string());
     EXPECT_EQ(constant.exit_status, 255);
     EXPECT_EQ(constant.out, "");
     EXPECT_EQ(constant.err, "ERROR:root:Processing ended due to: list index out of range\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "o.csv"));
-    EXPECT_EQ(ostrelle({"cc.csv", "o.csv"}, dir.path().string()).exit_status, 0);
-    EXPECT_EQ(ostrelle({"p.csv"}, dir.path().string()).exit_status, 2);
-    EXPECT_EQ(ostrelle({"p.csv", "sel.csv", "-k", "x"}, dir.path().string()).exit_status, 2);
+    EXPECT_EQ(attribute_select({"cc.csv", "o.csv"}, dir.path().string()).exit_status, 0);
+    EXPECT_EQ(attribute_select({"p.csv"}, dir.path().string()).exit_status, 2);
+    EXPECT_EQ(attribute_select({"p.csv", "sel.csv", "-k", "x"}, dir.path().string()).exit_status, 2);
 }
 
 TEST(SplitRankReport, FormsParseAsJson) {

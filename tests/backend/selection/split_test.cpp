@@ -5,42 +5,28 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
 #include "backend/selection/commands.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::selection {
 namespace {
 
-core::process::Result ostrelle(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {QUVENOR_BUILD_DIR "/ostrelle"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    core::process::Options options;
-    options.cwd = cwd;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    options.timeout = std::chrono::minutes(2);
-    return core::process::run(argv, options);
-}
-
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quvenor::testing::ostrelle;
+using core::files::read_file;
 
 core::Value state_fields(const quvenor::testing::TempDir& dir) {
-    return core::json::parse(read(dir.path() / "model.okt"))["fields"];
+    return core::json::parse(read_file(dir.path() / "model.okt"))["fields"];
 }
 
 // The files numpy's legacy generator picks: seed(0), one permutation of the rows, then per class
@@ -141,14 +127,14 @@ protected:
         for (int r = 0; r < 13; ++r) text += std::to_string(r * 3 % 7) + "," + std::to_string(r) + "," + (r < 10 ? "0" : "1") + "\n";
         dir.write("t.csv", text);
     }
-    std::string file(const std::string& name) const { return read(dir.path() / name); }
+    std::string file(const std::string& name) const { return read_file(dir.path() / name); }
     quvenor::testing::TempDir dir;
 };
 
 TEST_F(SplitCommand, ForcedShareMatchesNumpyAndRepeats) {
     const std::vector<std::string> args = {"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv",
                                            "-forcesplit", "50"};
-    const auto r = ostrelle(args, dir.path().string());
+    const auto r = ostrelle(args, {.cwd = dir.path()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(file("t.csv").substr(0, 12), "0.0,0.0,0.0\n");
@@ -164,7 +150,7 @@ TEST_F(SplitCommand, ForcedShareMatchesNumpyAndRepeats) {
     EXPECT_EQ(core::py::repr(result.as_list()[23]), "-1");
     EXPECT_EQ(core::py::repr(result.as_list()[25]), "100.0");
 
-    ASSERT_EQ(ostrelle(args, dir.path().string()).exit_status, 0);
+    ASSERT_EQ(ostrelle(args, {.cwd = dir.path()}).exit_status, 0);
     EXPECT_EQ(file("tr.csv"), train);
     EXPECT_EQ(file("v.csv"), validation);
 }
@@ -173,8 +159,7 @@ TEST_F(SplitCommand, Modes) {
     std::string as_floats;
     {
         const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv", "-riskoverfit",
-                                 "-forcesplit", "70"},
-                                dir.path().string());
+                                 "-forcesplit", "70"}, {.cwd = dir.path()});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         as_floats = file("t.csv");
         EXPECT_EQ(file("tr.csv"), as_floats);
@@ -183,8 +168,7 @@ TEST_F(SplitCommand, Modes) {
     }
     {
         const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv", "-forcesplit",
-                                 "100"},
-                                dir.path().string());
+                                 "100"}, {.cwd = dir.path()});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(file("v.csv"), "");
         EXPECT_EQ(core::py::repr(state_fields(dir)["train_perc"]), "1.0");
@@ -192,7 +176,7 @@ TEST_F(SplitCommand, Modes) {
     }
     for (const char* share : {"0", "-5"}) {
         const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-forcesplit", share},
-                                dir.path().string());
+                                {.cwd = dir.path()});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << share;  // training rows on stdout
         const std::string validation = file("v.csv");
@@ -202,28 +186,30 @@ TEST_F(SplitCommand, Modes) {
 
 TEST_F(SplitCommand, LabelsAndNumberForms) {
     dir.write("t.csv", "0.00001,3\n1e16,1\n2,3\n4,7\n");
-    ASSERT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-riskoverfit"}, dir.path().string()).exit_status, 0);
+    ASSERT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-riskoverfit"},
+                       {.cwd = dir.path()}).exit_status, 0);
     EXPECT_EQ(file("t.csv"), "1e-05,1.0\n1e+16,0.0\n2.0,1.0\n4.0,2.0\n");
     dir.write("t.csv", "0.00001,3\n1e16,1\n2,3\n4,7\n");
     ASSERT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-riskoverfit", "--cleanfile"},
-                       dir.path().string()).exit_status, 0);
+                       {.cwd = dir.path()}).exit_status, 0);
     EXPECT_EQ(file("t.csv"), "1e-05,3.0\n1e+16,1.0\n2.0,3.0\n4.0,7.0\n");
 }
 
 TEST_F(SplitCommand, Failures) {
     dir.write("t.csv", "1,0\n2,0\n3,0\n4,0\n5,1\n");
-    auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"}, dir.path().string());
+    auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_NE(r.err.find("Processing ended due to: "), std::string::npos) << r.err;
     EXPECT_EQ(file("t.csv"), "1.0,0.0\n2.0,0.0\n3.0,0.0\n4.0,0.0\n5.0,1.0\n");
 
     dir.write("t.csv", "1,0\n");
-    r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv"}, dir.path().string());
+    r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(file("t.csv"), "1,0\n");
-    EXPECT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-forcesplit", "x"}, dir.path().string()).exit_status, 2);
-    EXPECT_EQ(ostrelle({"split_trainval", "v.csv"}, dir.path().string()).exit_status, 2);
-    const auto help = ostrelle({"split_trainval", "-h"}, dir.path().string());
+    EXPECT_EQ(ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-forcesplit", "x"},
+                       {.cwd = dir.path()}).exit_status, 2);
+    EXPECT_EQ(ostrelle({"split_trainval", "v.csv"}, {.cwd = dir.path()}).exit_status, 2);
+    const auto help = ostrelle({"split_trainval", "-h"}, {.cwd = dir.path()});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("50 for 50% 60 for 60%..."), std::string::npos) << help.out;
 }
@@ -231,7 +217,7 @@ TEST_F(SplitCommand, Failures) {
 // The command's own console handler passes its error records to standard error, the final one
 // of the failure path included: each appears in the log's layout and then bare.
 TEST_F(SplitCommand, FailureRecordsReachTheConsoleTwice) {
-    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "nosuch.csv"}, dir.path().string());
+    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "nosuch.csv"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     const std::string ended = "Processing ended due to: [Errno 2] No such file or directory: 'nosuch.csv'\n";
     EXPECT_EQ(r.err, "ERROR:root:" + ended + ended);
@@ -258,7 +244,7 @@ TEST_F(SplitCommand, OneFileInTwoRolesIsRefusedBeforeAnythingIsWritten) {
     for (const auto& c : cases) {
         std::vector<std::string> args = {"split_trainval", "-inputfile", "t.csv"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto r = ostrelle(args, dir.path().string());
+        const auto r = ostrelle(args, {.cwd = dir.path()});
         EXPECT_EQ(r.exit_status, 255) << c.refusal;
         EXPECT_NE(r.err.find(same + c.refusal + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(file("t.csv"), table);
@@ -266,7 +252,7 @@ TEST_F(SplitCommand, OneFileInTwoRolesIsRefusedBeforeAnythingIsWritten) {
     }
     // An output that cannot be written fails the split before the state file records it.
     const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "nosuch/tr.csv", "-forcesplit", "50"},
-                            dir.path().string());
+                            {.cwd = dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
 }
@@ -278,14 +264,15 @@ import numpy as np
 rs = np.random.RandomState(0)
 t = np.column_stack([rs.random_sample((10000, 10)), rs.randint(0, 5, 10000)])
 np.savetxt(')" + dir.file("t.csv") + R"(', t, delimiter=',', fmt='%s'))");
-    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"}, dir.path().string());
+    const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"},
+                            {.cwd = dir.path()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const double share = state_fields(dir)["train_perc"].as_float();
     EXPECT_GE(share, 0.49);
     EXPECT_LE(share, 0.51);
     const auto [train, validation] = numpy_split(dir.file("t.csv"), 5.0);
-    EXPECT_EQ(read(dir.path() / "tr.csv"), train);
-    EXPECT_EQ(read(dir.path() / "v.csv"), validation);
+    EXPECT_EQ(read_file(dir.path() / "tr.csv"), train);
+    EXPECT_EQ(read_file(dir.path() / "v.csv"), validation);
 }
 
 }  // namespace

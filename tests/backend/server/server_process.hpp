@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 
 namespace quvenor::testing {
@@ -60,12 +59,7 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    std::string output() const {
-        std::ifstream in(output_file_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return core::files::read_file(output_file_); }
 
     // Whether the output came to hold `text` before the server ended (a minute at most).
     bool wait_for(const std::string& text) {

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,10 +166,7 @@ TEST(DriverE2eBuild, CtrlCInAnyWaitOfTheRunsWorkAbortsAndLeavesNothing) {
         const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
         const int pid = box.start(with(kTrain, c.options), output);
 
-        auto printed = [&] {
-            std::ifstream in(output);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
+        auto printed = [&] { return core::files::read_file(output); };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (printed().find(c.shown) == std::string::npos && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloudservice/cloud_harness.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
@@ -54,7 +55,7 @@ public:
     // The requests the service has answered, as "METHOD path" lines, with " <status>" when asked.
     Lines requests(bool with_status = false) const {
         Lines lines;
-        std::istringstream log(cloudservice::testing::read_text(cloud_.statedir() + "/requests.log"));
+        std::istringstream log(core::files::read_file(cloud_.statedir() + "/requests.log"));
         for (std::string line; std::getline(log, line);) {
             const core::Value entry = core::json::parse(line);
             lines.push_back(entry["method"].as_str() + " " + entry["path"].as_str() +

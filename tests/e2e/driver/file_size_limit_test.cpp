@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloudservice/cloud_harness.hpp"
+#include "core/files.hpp"
 #include "e2e/driver/driver_run.hpp"
 
 namespace quvenor::testing::driver_e2e {
@@ -93,7 +94,7 @@ print('after', sorted(name for name in os.listdir(folder) if not name.endswith('
               "split True\n"
               "about Ostrelle(tm)\n"
               "after ['clean.csv'] True\n");
-    EXPECT_NE(cloudservice::testing::read_text(state + "/logs/u1.log").find("[Errno 27] File too large"), std::string::npos);
+    EXPECT_NE(core::files::read_file(state + "/logs/u1.log").find("[Errno 27] File too large"), std::string::npos);
     EXPECT_EQ(cloud.stop(), 0);
 }
 

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
@@ -128,10 +128,7 @@ TEST(DriverE2eNetwork, CtrlCWhilePrimingAbortsAndLeavesNothing) {
     box.write("f.csv", f_csv());
     const std::string output = (box.tmpdir().parent_path() / "output.txt").string();
     const int pid = box.start(kTrain, output);
-    auto printed = [&] {
-        std::ifstream in(output);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    auto printed = [&] { return core::files::read_file(output); };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (printed().find("Priming model...") == std::string::npos && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -18,6 +18,7 @@
 #include "client/meter.hpp"
 #include "cloud/http.hpp"
 #include "cloudservice/cloud_harness.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -88,7 +89,7 @@ protected:
     // How many requests of the stand-in's log went to `path`.
     std::size_t requests_to(const std::string& path) const {
         std::size_t n = 0;
-        std::istringstream lines(cloudservice::testing::read_text(state() + "/requests.log"));
+        std::istringstream lines(core::files::read_file(state() + "/requests.log"));
         for (std::string line; std::getline(lines, line);) n += core::json::parse(line)["path"].as_str() == path;
         return n;
     }

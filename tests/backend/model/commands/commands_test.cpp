@@ -15,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,16 +23,8 @@ namespace quvenor::model {
 namespace {
 
 using core::Value;
-const std::string kOstrelle = QUVENOR_BUILD_DIR "/ostrelle";
-
-core::process::Result ostrelle(std::vector<std::string> args, const std::string& zmkdebug = "") {
-    args.insert(args.begin(), kOstrelle);
-    core::process::Options options;
-    options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-    if (!zmkdebug.empty()) (*options.env)["ZMKDEBUG"] = zmkdebug;
-    options.timeout = std::chrono::seconds(60);
-    return core::process::run(args, options);
-}
+using testing::OSTRELLE;
+using testing::ostrelle;
 
 // The log records of `text` but the failure's place and trace.
 std::string records(const std::string& text) {
@@ -176,10 +169,10 @@ TEST(ModelCommands, GetModelInfoRepliesWithTheKindOfItsFailure) {
         EXPECT_EQ(r.err, "ERROR:root:Processing ended due to: " + c.text + "\n") << c.file;
     }
     // At INFO the load's own record comes first and "Ending" last; no "Starting".
-    auto r = ostrelle({"get_model_info", dir.file("missing.okt")}, "info");
+    auto r = ostrelle({"get_model_info", dir.file("missing.okt")}, {.env = {{"ZMKDEBUG", "info"}}});
     EXPECT_EQ(r.err, "INFO:root:Loading OKTState with filename: " + dir.file("missing.okt") + "\n" +
                          "ERROR:root:Processing ended due to: " + cases[0].text + "\n" + "INFO:root:Ending " +
-                         kOstrelle + "\n");
+                         OSTRELLE + "\n");
 
     auto bare = ostrelle({"get_model_info"});
     EXPECT_EQ(bare.exit_status, 2);
@@ -195,20 +188,20 @@ TEST(ModelCommands, ToPythonPredictorLoadsTheStateAndFailsOnTheMissingConversion
     for (const bool turbo : {false, true}) {
         std::vector<std::string> args = {"toPythonPredictor", dir.file("model.okt")};
         if (turbo) args.push_back("-turbo");
-        auto r = ostrelle(args, "INFO");
+        auto r = ostrelle(args, {.env = {{"ZMKDEBUG", "INFO"}}});
         EXPECT_EQ(r.exit_status, 255);
         EXPECT_EQ(r.out, "");
         const std::string failure = "'OKTModel' object has no attribute 'toPythonPredictor'";
-        EXPECT_EQ(records(r.err), "INFO:root:Starting " + kOstrelle + " on " + dir.file("model.okt") + "\n" +
+        EXPECT_EQ(records(r.err), "INFO:root:Starting " + OSTRELLE + " on " + dir.file("model.okt") + "\n" +
                                       "INFO:root:Loading OKTState with filename: " + dir.file("model.okt") + "\n" +
                                       "INFO:root:OKSTATE Being converted to Predictor:\n" +
                                       "ERROR:root:Processing ended due to: " + failure + "\n" +
-                                      "INFO:root:Ending " + kOstrelle + "\n");
+                                      "INFO:root:Ending " + OSTRELLE + "\n");
         EXPECT_NE(r.err.find("INFO:root:EXCEPTION in ("), std::string::npos);
         EXPECT_LT(r.err.find("OKSTATE"), r.err.find("EXCEPTION"));
         EXPECT_LT(r.err.find("EXCEPTION"), r.err.find("ERROR:root:"));
     }
-    auto missing = ostrelle({"toPythonPredictor", dir.file("none.okt")}, "INFO");
+    auto missing = ostrelle({"toPythonPredictor", dir.file("none.okt")}, {.env = {{"ZMKDEBUG", "INFO"}}});
     EXPECT_EQ(missing.exit_status, 255);
     EXPECT_EQ(missing.err.find("OKSTATE"), std::string::npos);
     EXPECT_NE(missing.err.find("INFO:root:EXCEPTION in ("), std::string::npos);
@@ -231,12 +224,12 @@ TEST(ModelCommands, PrintmodelPtPrintsBothForms) {
     EXPECT_EQ(one.out, "Sequential(\n  (0): Linear(in_features=7, out_features=1, bias=True)\n)\n");
 
     // The failure path logs no place or trace.
-    auto missing = ostrelle({"printmodel_pt", dir.file("none.pt")}, "INFO");
+    auto missing = ostrelle({"printmodel_pt", dir.file("none.pt")}, {.env = {{"ZMKDEBUG", "INFO"}}});
     EXPECT_EQ(missing.exit_status, 255);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "INFO:root:Starting " + kOstrelle + " on " + dir.file("none.pt") + "\n" +
+    EXPECT_EQ(missing.err, "INFO:root:Starting " + OSTRELLE + " on " + dir.file("none.pt") + "\n" +
                                "ERROR:root:Processing ended due to: [Errno 2] No such file or directory: '" +
-                               dir.file("none.pt") + "'\n" + "INFO:root:Ending " + kOstrelle + "\n");
+                               dir.file("none.pt") + "'\n" + "INFO:root:Ending " + OSTRELLE + "\n");
 }
 
 TEST(ModelCommands, ExportWritesTheGraphOrNothing) {
