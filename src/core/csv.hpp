@@ -187,8 +187,9 @@ void append_table(std::string& out, const Table& table);
 // The same text written to `path`, replacing any file there at once.
 void save_table(const std::string& path, const Table& table);
 // append_table and save_table of the table of the rows of `table` at `rows`, in that order,
-// without making that table.
+// without making that table; write_rows writes that text to a file its caller commits.
 void append_rows(std::string& out, const Table& table, std::span<const std::size_t> rows);
 void save_rows(const std::string& path, const Table& table, std::span<const std::size_t> rows);
+void write_rows(files::AtomicWriter& file, const Table& table, std::span<const std::size_t> rows);
 
 }  // namespace quvenor::core::csv

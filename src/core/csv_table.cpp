@@ -242,7 +242,7 @@ char* format_rows(const Table& table, std::size_t first, std::size_t last, RowAt
 // The text of the rows row_at(0) .. row_at(count - 1) of `table`, handed to `sink` in order a
 // block at a time. The blocks are formatted a few per processor at once, then handed over.
 template <typename RowAt, typename Sink>
-void write_rows(const Table& table, std::size_t count, RowAt row_at, Sink sink) {
+void hand_rows(const Table& table, std::size_t count, RowAt row_at, Sink sink) {
     const std::size_t block_rows = std::max<std::size_t>(1, kCellsPerBlock / std::max<std::size_t>(table.cols, 1));
     const std::size_t room = block_rows * (table.cols * kCellBytes + 1) + py::kFloatReprRoom;
     const std::size_t blocks = (count + block_rows - 1) / block_rows;
@@ -263,14 +263,12 @@ void write_rows(const Table& table, std::size_t count, RowAt row_at, Sink sink) 
 
 template <typename RowAt>
 void append_rows_at(std::string& out, const Table& table, std::size_t count, RowAt row_at) {
-    write_rows(table, count, row_at, [&](std::string_view text) { out.append(text); });
+    hand_rows(table, count, row_at, [&](std::string_view text) { out.append(text); });
 }
 
 template <typename RowAt>
-void save_rows_at(const std::string& path, const Table& table, std::size_t count, RowAt row_at) {
-    files::AtomicWriter file(path);
-    write_rows(table, count, row_at, [&](std::string_view text) { file.write(text); });
-    file.commit();
+void write_rows_at(files::AtomicWriter& file, const Table& table, std::size_t count, RowAt row_at) {
+    hand_rows(table, count, row_at, [&](std::string_view text) { file.write(text); });
 }
 
 }  // namespace
@@ -278,7 +276,9 @@ void save_rows_at(const std::string& path, const Table& table, std::size_t count
 void append_table(std::string& out, const Table& table) { append_rows_at(out, table, table.rows, std::identity{}); }
 
 void save_table(const std::string& path, const Table& table) {
-    save_rows_at(path, table, table.rows, std::identity{});
+    files::AtomicWriter file(path);
+    write_rows_at(file, table, table.rows, std::identity{});
+    file.commit();
 }
 
 void append_rows(std::string& out, const Table& table, std::span<const std::size_t> rows) {
@@ -286,7 +286,13 @@ void append_rows(std::string& out, const Table& table, std::span<const std::size
 }
 
 void save_rows(const std::string& path, const Table& table, std::span<const std::size_t> rows) {
-    save_rows_at(path, table, rows.size(), [rows](std::size_t i) { return rows[i]; });
+    files::AtomicWriter file(path);
+    write_rows(file, table, rows);
+    file.commit();
+}
+
+void write_rows(files::AtomicWriter& file, const Table& table, std::span<const std::size_t> rows) {
+    write_rows_at(file, table, rows.size(), [rows](std::size_t i) { return rows[i]; });
 }
 
 }  // namespace quvenor::core::csv

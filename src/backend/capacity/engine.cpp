@@ -214,12 +214,6 @@ void project_rows(std::size_t rows, std::size_t cols, RowStart row_start, const 
     }
 }
 
-void project_rows(const Table& arr, const std::vector<std::size_t>& columns, double* energies, double* labels) {
-    const double* data = arr.data.data();
-    const std::size_t cols = arr.cols;
-    project_rows(arr.rows, cols, [&](std::size_t r) { return data + r * cols; }, columns, energies, labels);
-}
-
 // The same on several threads, each on its own block of rows: every row is summed as above.
 template <typename RowStart>
 void project_rows_in_parallel(std::size_t rows, std::size_t cols, RowStart row_start,
@@ -273,7 +267,9 @@ std::vector<double> project(const Table& arr,
                             const std::optional<std::vector<std::int64_t>>& collist) {
     const auto columns = energy_columns(arr, collist);
     std::vector<double> energies(arr.rows);
-    project_rows(arr, columns, energies.data(), nullptr);
+    const double* data = arr.data.data();
+    project_rows_in_parallel(arr.rows, arr.cols, [&](std::size_t row) { return data + row * arr.cols; }, columns,
+                             energies.data(), nullptr);
     return energies;
 }
 
@@ -432,19 +428,30 @@ void begin_exact_part(bool renumbered) {
 
 RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows, std::span<const double> labels,
                              int numclasses) {
-    RowsMeasurement out;
+    core::LargeVector<double> energies;
     try {
         const auto columns = energy_columns(arr, std::nullopt);
-        core::LargeVector<double> energies(rows.size());
+        energies.resize(rows.size());
         const double* data = arr.data.data();
         const std::size_t cols = arr.cols;
         project_rows_in_parallel(rows.size(), cols, [&](std::size_t i) { return data + rows[i] * cols; }, columns,
                                  energies.data(), nullptr);
+    } catch (...) {
+        RowsMeasurement failed;
+        failed.failure = std::current_exception();
+        return failed;
+    }
+    return measure_projected(energies, labels, static_cast<std::int64_t>(arr.cols) - 1, numclasses);
+}
+
+RowsMeasurement measure_projected(std::span<const double> energies, std::span<const double> labels,
+                                  std::int64_t numfeats, int numclasses) {
+    RowsMeasurement out;
+    try {
         ClassLabels classes = class_labels_of(labels, numclasses);
         out.renumbered = classes.renumbered;
         out.reached_records = true;
-        out.result =
-            measure_energies(energies, classes.index, static_cast<std::int64_t>(arr.cols) - 1, numclasses, 0);
+        out.result = measure_energies(energies, classes.index, numfeats, numclasses, 0);
     } catch (...) {
         out.failure = std::current_exception();
     }

@@ -88,6 +88,10 @@ struct RowsMeasurement {
 };
 RowsMeasurement measure_rows(const Table& arr, std::span<const std::size_t> rows, std::span<const double> labels,
                              int numclasses);
+// measure_rows of rows projected beforehand: their energies, labels and the table's attribute
+// count.
+RowsMeasurement measure_projected(std::span<const double> energies, std::span<const double> labels,
+                                  std::int64_t numfeats, int numclasses);
 CapacityResult finish(RowsMeasurement& m);
 
 }  // namespace quvenor::capacity

@@ -146,12 +146,15 @@ void draw_class_split(const Table& arr) {
 
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
     const Table& arr, std::span<const std::size_t> order, double j) {
+    return class_split_at(shuffled_classes(arr, order), j);
+}
+
+ClassRows shuffled_classes(const Table& arr, std::span<const std::size_t> order) {
     auto& rng = core::rng::global();
     rng.seed(0);
-    const double train_size = 0.1 * j;
     // Each class's rows in the order given.
     const ClassSizes sizes = sizes_of_rows(arr, order.size(), [&](std::size_t i) { return order[i]; });
-    std::vector<std::vector<std::size_t>> classes(sizes.labels.size());
+    ClassRows classes(sizes.labels.size());
     for (std::size_t c = 0; c < classes.size(); ++c) classes[c].reserve(sizes.rows[c]);
     for (const std::size_t r : order) {
         const double label = label_of(arr, r);
@@ -160,26 +163,31 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_r
                                          sizes.labels.begin())]
             .push_back(r);
     }
-    // Each class in ascending order: its rows shuffled, the first share of them for training.
+    // Each class in ascending order shuffled.
+    for (auto& rows : classes) rng.shuffle(rows);
+    return classes;
+}
+
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> class_split_at(const ClassRows& classes, double j) {
+    // The first share of each class's rows for training, the rest for validation.
+    const double train_size = 0.1 * j;
     const auto train_rows = [&](std::size_t m) {
         const double end = std::trunc(train_size * static_cast<double>(m));
         return end >= static_cast<double>(m) ? m : std::max<std::size_t>(1, end > 0.0 ? static_cast<std::size_t>(end) : 0);
     };
     std::vector<std::size_t> train_idxs, val_idxs;
     std::size_t train_total = 0, val_total = 0;
-    for (const std::size_t m : sizes.rows) {
-        const std::size_t train = train_rows(m);
+    for (const auto& rows : classes) {
+        const std::size_t train = train_rows(rows.size());
         train_total += train;
-        val_total += m - train;
+        val_total += rows.size() - train;
     }
     train_idxs.reserve(train_total);
     val_idxs.reserve(val_total);
-    for (auto& rows : classes) {
-        rng.shuffle(rows);
-        const std::size_t train_end = train_rows(rows.size());
-        train_idxs.insert(train_idxs.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(train_end));
-        val_idxs.insert(val_idxs.end(), rows.begin() + static_cast<std::ptrdiff_t>(train_end), rows.end());
-        rows = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
+    for (const auto& rows : classes) {
+        const auto train_end = rows.begin() + static_cast<std::ptrdiff_t>(train_rows(rows.size()));
+        train_idxs.insert(train_idxs.end(), rows.begin(), train_end);
+        val_idxs.insert(val_idxs.end(), train_end, rows.end());
     }
     return {std::move(train_idxs), std::move(val_idxs)};
 }

@@ -50,6 +50,14 @@ std::pair<Table, Table> safe_class_split(const Table& arr, double j);
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> safe_class_split_rows(
     const Table& arr, std::span<const std::size_t> order, double j);
 
+// The two steps of safe_class_split_rows, for splits of one table at several shares: the rows of
+// each class in ascending label order, in the order given, shuffled as the split shuffles them
+// (reseeding the process-wide generator with 0 first), and the split of those classes at j
+// tenths. The shuffles depend on the class sizes alone, not on the share.
+using ClassRows = std::vector<std::vector<std::size_t>>;
+ClassRows shuffled_classes(const Table& arr, std::span<const std::size_t> order);
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> class_split_at(const ClassRows& classes, double j);
+
 // Leaves the process-wide generator where safe_class_split_rows leaves it for any order of all
 // the rows of `arr`, which only their class sizes decide: reseeded with 0, then the draws of
 // every class's shuffle, without the rows.

@@ -69,24 +69,43 @@ void check_distinct_files(const std::vector<std::pair<std::string, std::string>>
     }
 }
 
-// Runs `work` while `table` is written over `path` on a thread of its own, and returns once
-// both are done; `work` must not change the table. Its records are held until the table is
-// written, so that they and its failure come as they would after the write: a failed write is
-// raised without them, a failure of `work` after them.
-void beside_rewrite(const std::string& path, const core::csv::Table& table, const std::function<void()>& work) {
-    std::exception_ptr write_failure;
-    std::thread writer;
-    {
+// A job that runs on a thread of its own from the making of this to wait(), which raises the
+// job's failure; destroyed earlier, this waits for the job and drops its failure.
+class Beside {
+public:
+    explicit Beside(std::function<void()> job) {
         // The thread inherits a mask that blocks SIGINT: only the main thread takes interrupts.
         const core::interrupt::SigintBlocked blocked;
-        writer = std::thread([&] {
+        thread_ = std::thread([this, job = std::move(job)] {
             try {
-                core::csv::save_table(path, table);
+                job();
             } catch (...) {
-                write_failure = std::current_exception();
+                failure_ = std::current_exception();
             }
         });
     }
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    void wait() {
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// Runs `work` while `table` is written over `path` beside it, and returns once both are done;
+// `work` must not change the table. Its records are held until the table is written, so that
+// they and its failure come as they would after the write: a failed write is raised without
+// them, a failure of `work` after them.
+void beside_rewrite(const std::string& path, const core::csv::Table& table, const std::function<void()>& work) {
+    Beside rewrite([&] { core::csv::save_table(path, table); });
     core::log::HeldRecords records;
     std::exception_ptr failure;
     {
@@ -97,8 +116,7 @@ void beside_rewrite(const std::string& path, const core::csv::Table& table, cons
             failure = std::current_exception();
         }
     }
-    writer.join();
-    if (write_failure) std::rethrow_exception(write_failure);
+    rewrite.wait();
     records.write();
     if (failure) std::rethrow_exception(failure);
 }
@@ -177,15 +195,23 @@ void split(const core::Value& options, core::commands::JobIO& io) {
                     core::Value(static_cast<double>(validation.rows.size()) / rows));
     state.train_capacity_result = train_result.to_value();
 
-    // The validation part, then the training part to its file or to standard output.
-    core::csv::save_rows(valfile, *validation.table, validation.rows);
+    // The validation part, then the training part to its file or to standard output. The
+    // training file is written beside the validation file and appears once that one has.
     if (train_to_stdout) {
+        core::csv::save_rows(valfile, *validation.table, validation.rows);
         std::string text;
         core::csv::append_rows(text, *train.table, train.rows);
         io.out << text;
         core::standard_streams::check(io.out);
     } else {
-        core::csv::save_rows(trainfile.as_str(), *train.table, train.rows);
+        std::optional<core::files::AtomicWriter> train_file;
+        Beside training([&] {
+            train_file.emplace(trainfile.as_str());
+            core::csv::write_rows(*train_file, *train.table, train.rows);
+        });
+        core::csv::save_rows(valfile, *validation.table, validation.rows);
+        training.wait();
+        train_file->commit();
     }
     // Only once both parts are in place: a split that fails on its outputs leaves the stored
     // split as it was.

@@ -16,13 +16,22 @@ namespace {
 constexpr int FIRST_SHARE = 5;
 constexpr std::size_t SHARES = 5;
 
-// The engine's measurement of the part of `table` at `rows`, with the part's own count of
-// distinct labels, without a copy of its rows.
-capacity::RowsMeasurement measure_part(const Table& table, std::span<const std::size_t> rows) {
-    std::vector<double> labels(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) labels[i] = table.at(rows[i], table.cols - 1);
+// Every row's energy and label, which the parts' measurements take in the parts' orders.
+struct Projection {
+    std::vector<double> energies, labels;
+    std::int64_t numfeats = 0;
+};
+
+// The engine's measurement of the part at `rows`, with the part's own count of distinct labels,
+// without a copy of its rows.
+capacity::RowsMeasurement measure_part(const Projection& all, std::span<const std::size_t> rows) {
+    std::vector<double> energies(rows.size()), labels(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        energies[i] = all.energies[rows[i]];
+        labels[i] = all.labels[rows[i]];
+    }
     const auto n_classes = static_cast<int>(capacity::unique(labels).size());
-    return capacity::measure_rows(table, rows, labels, n_classes);
+    return capacity::measure_projected(energies, labels, all.numfeats, n_classes);
 }
 
 // One share's class split and the measurements of its two parts.
@@ -40,28 +49,29 @@ int choose_split_share(const std::array<std::int64_t, 5>& differences) {
 }
 
 TrainValSplit multicapacity_based_train_val_split(const Table& table) {
-    // The rows in one shuffled order, drawn from the process-wide generator.
-    std::vector<std::size_t> order;
+    // The rows in one shuffled order, drawn from the process-wide generator, and each class's
+    // rows as every share's class split shuffles them: the shuffles depend on the class sizes
+    // alone, and they leave the generator where splitting the table again at any share does.
+    capacity::ClassRows classes;
     {
         const auto permutation = core::rng::global().permutation(table.rows);
-        order.assign(permutation.begin(), permutation.end());
+        const std::vector<std::size_t> order(permutation.begin(), permutation.end());
+        classes = capacity::shuffled_classes(table, order);
     }
 
-    // For each training share of 5 to 9 tenths, all at once: the class split of the shuffled
-    // rows and both parts measured. Each class split reseeds the generator before it draws, so
-    // each draws from a generator of its own; the measurements' records, reseedings and
-    // failures then come share by share, training part first, as one call after another.
+    // For each training share of 5 to 9 tenths, all at once: the class split and both parts
+    // measured; the measurements' records, reseedings and failures then come share by share,
+    // training part first, as one call after another.
+    const Projection all{capacity::project(table, std::nullopt), capacity::label_column(table),
+                         static_cast<std::int64_t>(table.cols) - 1};
     std::array<Candidate, SHARES> candidates;
     core::parallel_for(SHARES, 0, [&](std::size_t i) {
-        core::rng::RandomState generator;
-        const core::rng::ThreadGenerator drawing(generator);
         Candidate& c = candidates[i];
         std::tie(c.train, c.validation) =
-            capacity::safe_class_split_rows(table, order, static_cast<double>(FIRST_SHARE) + static_cast<double>(i));
-        c.train_measured = measure_part(table, c.train);
-        c.validation_measured = measure_part(table, c.validation);
+            capacity::class_split_at(classes, static_cast<double>(FIRST_SHARE) + static_cast<double>(i));
+        c.train_measured = measure_part(all, c.train);
+        c.validation_measured = measure_part(all, c.validation);
     });
-    order = std::vector<std::size_t>();  // released (assigning {} would keep the buffer)
 
     // How far the two parts' capacities lie apart for each share.
     std::array<capacity::CapacityResult, SHARES> train_results;
