@@ -1,11 +1,12 @@
-// compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR] [-- QUVENOR_OPTIONS...]:
+// compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR]
+//               [-- QUVENOR_OPTIONS...]:
 // generates a table with make_table (or, with -table iris|breast_cancer|wine|digits, writes that
 // table of python3-sklearn with sklearn-table), compiles it with quvenor (ZMKDEBUG=DEBUG) in a
-// fresh folder and reports the wall time, the peak memory (the resident size of quvenor and every
-// process below it summed, sampled every 0.1 s, and wait4's maximum resident size, that of the
-// largest process), each step's time and share (the spinner's records and the gaps between them),
-// and how long each step waited after the last record of its work before it closed (the heartbeat
-// wait of a build). For an RF build it then times python3-xgboost on the same table
+// fresh folder and reports the wall time, the peak memory (the proportional set sizes of quvenor
+// and every process below it summed, sampled every 0.1 s, and wait4's maximum resident size, that
+// of the largest process), each step's time and share (the spinner's records and the gaps between
+// them), and how long each step waited after the last record of its work before it closed (the
+// heartbeat wait of a build). For an RF build it then times python3-xgboost on the same table
 // (bench/xgboost_peer.py, from the interpreter's start to its end, reading the table included)
 // with the settings quvenor's build logged: depth, learning rate, round limit, the patience of its
 // early stop (the rounds it trained past its best one, when it stopped before the limit) and the
@@ -58,11 +59,27 @@ bool split_record(const std::string& line, std::string& file, std::string& messa
     return true;
 }
 
-// The resident size (KiB) of `root` and of every process below it, from /proc/*/stat; pages
-// that processes share count in each of them.
-long tree_rss_kib(pid_t root) {
+// The proportional set size (KiB) of a process: its resident pages, each page it shares with
+// other processes divided among them.
+long pss_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            long kib = 0;
+            rollup >> kib;
+            return kib;
+        }
+        rollup.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// The proportional set sizes (KiB) of `root` and of every process below it, summed: the memory the
+// tree holds, where the resident sizes would count the pages that forked workers share with their
+// parent in each of them.
+long tree_pss_kib(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, long> pages;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
@@ -73,24 +90,18 @@ long tree_rss_kib(pid_t root) {
         const std::size_t close = text.rfind(')');  // the command's name may hold spaces
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 1));
-        std::string field;
+        std::string state;
         pid_t parent = 0;
-        fields >> field >> parent;          // state, parent
-        for (int i = 5; i < 24; ++i) fields >> field;  // up to the resident size, field 24
-        long resident = 0;
-        if (!(fields >> resident)) continue;
-        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-        pages[pid] = resident;
-        children[parent].push_back(pid);
+        if (fields >> state >> parent) children[parent].push_back(static_cast<pid_t>(std::atol(name.c_str())));
     }
     long total = 0;
     for (std::vector<pid_t> todo{root}; !todo.empty();) {
         const pid_t pid = todo.back();
         todo.pop_back();
-        total += pages[pid];
+        total += pss_kib(pid);
         todo.insert(todo.end(), children[pid].begin(), children[pid].end());
     }
-    return total * (::sysconf(_SC_PAGESIZE) / 1024);
+    return total;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -126,7 +137,7 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 struct Run {
     int status = 0;
     double wall = 0;          // seconds
-    long tree_peak_kib = 0;   // the process tree's resident size, sampled every 0.1 s
+    long tree_peak_kib = 0;   // the process tree's proportional set size, sampled every 0.1 s
     long largest_kib = 0;     // wait4's maximum resident size: the largest process of the tree
     bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
@@ -141,7 +152,7 @@ Run run_measured(const std::vector<std::string>& argv, const std::vector<std::st
     started(start);
     rusage usage{};
     for (int tick = 0;; ++tick) {
-        if (tick % 10 == 0) run.tree_peak_kib = std::max(run.tree_peak_kib, tree_rss_kib(pid));
+        if (tick % 10 == 0) run.tree_peak_kib = std::max(run.tree_peak_kib, tree_pss_kib(pid));
         if (::wait4(pid, &run.status, WNOHANG, &usage) == pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -226,13 +237,17 @@ bool compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless
         std::ifstream out("peer.out");
         for (std::string line; std::getline(out, line);) kept = line;
     }
-    std::printf("python3-xgboost, the build's settings (depth %s, eta %s, at most %s rounds, patience %ld%s, %s%% training):\n",
-                depth.c_str(), eta.c_str(), limit.c_str(), patience, patience == 0 ? " (none: the build reached its limit)" : "",
-                train.c_str());
+    std::printf("python3-xgboost, the build's settings (depth %s, eta %s, at most %s rounds, patience %ld%s, "
+                "%s%% training):\n",
+                depth.c_str(), eta.c_str(), limit.c_str(), patience,
+                patience == 0 ? " (none: the build reached its limit)" : "", train.c_str());
     std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "in this environment", as_is.wall, mib(as_is.tree_peak_kib));
-    std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "with OMP_WAIT_POLICY=PASSIVE", waiting.wall, mib(waiting.tree_peak_kib));
-    std::printf("  rounds kept: quvenor %s of %ld trained; python3-xgboost %s (rounds, accuracy on every row)\n", best.c_str(),
-                trained, kept.c_str());
+    if (!user_policy) {
+        std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "with OMP_WAIT_POLICY=PASSIVE", waiting.wall,
+                    mib(waiting.tree_peak_kib));
+    }
+    std::printf("  rounds kept: quvenor %s of %ld trained; python3-xgboost %s (rounds, accuracy on every row)\n",
+                best.c_str(), trained, kept.c_str());
     const Run& faster = as_is.wall <= waiting.wall ? as_is : waiting;
     std::printf("quvenor's whole compile / the faster python3-xgboost: %.2f\n", quvenor.wall / faster.wall);
     std::printf("peak memory, quvenor's process tree / python3-xgboost's: %.1f MiB / %.1f MiB = %.2f\n",
@@ -395,7 +410,8 @@ int main(int argc, char** argv) {
     const int status = quvenor.status;
     std::printf("status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     std::printf("wall time: %.2f s\n", wall);
-    std::printf("peak memory: process tree %.1f MiB sampled, largest process %.1f MiB from wait4\n",
+    std::printf("peak memory: process tree %.1f MiB (proportional set sizes, sampled), "
+                "largest process %.1f MiB from wait4\n",
                 mib(quvenor.tree_peak_kib), mib(quvenor.largest_kib));
     std::printf("%-44s %9s %7s\n", "step", "seconds", "share");
     double cursor = 0;
