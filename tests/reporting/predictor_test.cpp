@@ -455,11 +455,15 @@ expected = np.exp(logits) / np.sum(np.exp(logits), axis=1, keepdims=True)
 classify = f('__classify')
 print(classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows, force_serial=True), np.argmax(logits, axis=1)))
+# Blocks of 16 rows: the pool's workers walk several shares each, in blocks of several sizes, on
+# the arrays they keep from share to share.
+p.stacked_trees['block_rows'] = 16
+print(classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes())
 p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 0, 0
 print(classify(rows, return_probabilities=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows), np.argmax(logits, axis=1)))
 )"));
-    EXPECT_EQ(out, "True True\nTrue True\n");
+    EXPECT_EQ(out, "True True\nTrue\nTrue True\n");
 }
 
 TEST_F(PredictorProgram, ProjectionAndNetworkMatchNumpy) {
