@@ -51,7 +51,8 @@ core::Value parse_validation_report(std::string_view output) {
 }
 
 CompiledPredictor::CompiledPredictor(const std::string& predictor, const std::string& folder)
-    : scratch_(core::files::make_temp_dir("quvenor-predictor-")), program_(absolute_path(predictor)) {
+    : scratch_(absolute_path(core::files::make_temp_dir("quvenor-predictor-", folder))),
+      program_(absolute_path(predictor)) {
     const std::string compiled = scratch_ + "/" + core::files::basename(program_) + "c";
     try {
         // What a failing compilation prints is not shown: the runs of the source print it. One

@@ -17,9 +17,10 @@ namespace quvenor::meters {
 core::Value parse_validation_report(std::string_view output);
 
 // The predictor byte-compiled once in `folder`, for the runs that follow to share: a program of
-// many trees takes its interpreter seconds to compile. The copy lies in a private temporary folder
-// that goes with the object, and its code names the predictor as its file, so tracebacks read as
-// the predictor's own. A predictor that does not compile is run as it stands, so that each run
+// many trees takes its interpreter seconds to compile. The copy lies in a private folder inside
+// `folder` that goes with the object (and, should the process be killed, with a run's private
+// folder), and its code names the predictor as its file, so tracebacks read as the predictor's
+// own. A predictor that does not compile is run as it stands, so that each run
 // reports what it reports.
 class CompiledPredictor {
 public:

@@ -219,10 +219,12 @@ TEST(MetersSystemMeter, RunsShareOneCompiledCopyThatGoesWithThem) {
     for (std::string line; std::getline(programs, line);) ran.push_back(line);
     ASSERT_EQ(ran.size(), 3U);
     EXPECT_EQ(std::filesystem::path(ran[0]).filename(), "stub.pyc");
-    EXPECT_EQ(std::filesystem::path(ran[0]).parent_path().parent_path(), tmp);
+    EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(ran[0]).parent_path().parent_path()),
+              std::filesystem::canonical(folder.dir.path()));
     EXPECT_EQ(ran[1], ran[0]);
     EXPECT_EQ(ran[2], ran[0]);
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(ran[0]).parent_path()));
 
     // A stub that does not compile runs as it stands: each run prints the interpreter's message.
     folder.dir.write("stub.py", "def (:\n");
