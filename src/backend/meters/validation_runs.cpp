@@ -14,10 +14,18 @@ namespace quvenor::meters {
 
 namespace {
 
-constexpr const char* COMPILE = R"(import py_compile
+// The predictor's code as py_compile writes it, but into a folder that must still exist:
+// py_compile makes any missing folder anew, and a compilation that outlives a killed run would
+// then leave one in the place the next run has just cleared. Run as a script, a compiled file's
+// header is read for its magic number alone.
+constexpr const char* COMPILE = R"(import importlib.util
+import marshal
 import sys
 
-py_compile.compile(sys.argv[1], cfile=sys.argv[2], dfile=sys.argv[1], doraise=True)
+with open(sys.argv[1], 'rb') as source:
+    code = compile(source.read(), sys.argv[1], 'exec', dont_inherit=True)
+with open(sys.argv[2], 'xb') as compiled:
+    compiled.write(importlib.util.MAGIC_NUMBER + bytes(12) + marshal.dumps(code))
 )";
 
 // The last line of `text` that holds more than white space; empty when there is none.
