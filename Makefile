@@ -49,7 +49,7 @@ bench: build
 # each ROWS:CLASSES of E2E_RUNS on make_table's tables of 20 columns; against the quvenor-cloud on
 # localhost:8080 (started for the run when none answers there). OpenMP's workers wait passively in
 # every program, as quvenor's do by default, so the peer runs once. The runs' folders stay in
-# BUILD_DIR/bench-e2e/. About 15 minutes with the million rows; run nothing memory-heavy beside it.
+# BUILD_DIR/bench-e2e/. About 5 minutes on a quiet 8-core machine; run nothing memory-heavy beside it.
 E2E_RUNS ?= 100000:2 1000000:2 100000:10
 bench-e2e: build
 	mkdir -p $(BUILD_DIR)/bench-e2e
