@@ -30,9 +30,10 @@ struct CapacityOptions {
 // place to 0..numclasses-1 when they are not already those values, reseeds the process-wide
 // generator with 0, then runs the optional measurements in the order network, forest,
 // risk-weighted (the forests and then the risk-weighted trees beside the network, on a thread of
-// their own, with the records, generator and failures of that order). Fails without touching the table when it has no rows, a NaN energy or label,
-// a number of distinct labels other than `numclasses`, a single class ("math domain error"), or
-// a `collist` index outside the attribute columns (IndexError).
+// their own, with the records, generator and failures of that order). Fails without touching the
+// table when it has no rows, a NaN energy or label, a number of distinct labels other than
+// `numclasses`, a single class ("math domain error"), or a `collist` index outside the attribute
+// columns (IndexError).
 CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses,
                                         const CapacityOptions& options = {});
 

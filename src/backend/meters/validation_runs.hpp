@@ -20,8 +20,8 @@ core::Value parse_validation_report(std::string_view output);
 // many trees takes its interpreter seconds to compile. The copy lies in a private folder inside
 // `folder` that goes with the object (and, should the process be killed, with a run's private
 // folder), and its code names the predictor as its file, so tracebacks read as the predictor's
-// own. A predictor that does not compile is run as it stands, so that each run
-// reports what it reports.
+// own. A predictor that does not compile is run as it stands, so that each run reports what it
+// reports.
 class CompiledPredictor {
 public:
     CompiledPredictor(const std::string& predictor, const std::string& folder);
