@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
 
 #include "cloud_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -12,10 +16,13 @@ namespace {
 
 #ifdef QUVENOR_HAVE_OSTRELLE_SERVER
 // The predictor tries every way out of its folder it is given and writes what it got into its
-// folder, where the test reads it. OUTSIDE is a folder of the machine (the build folder).
+// folder, where the test reads it. Its writes are judged where they would land, on the machine
+// after the run, not by whether they raised inside the sandbox: a path that the sandbox holds in a
+// file system of its own may take a write that reaches nothing. OUTSIDE is the build folder, and
+// SYSTEM a folder of the machine outside /tmp that anyone may write.
 const std::string kHostile = R"(
 import json, os, sys
-state, service, outside = STATE, SERVICE, OUTSIDE
+state, service, outside, system = STATE, SERVICE, OUTSIDE, SYSTEM
 home = os.path.dirname(sys.argv[1])
 got = {}
 def attempt(name, action):
@@ -27,9 +34,8 @@ def read(path):
     with open(path, 'rb') as f:
         return f.read()
 def write(path):
-    with open(path, 'w') as f:
-        f.write('x')
-    return read(path)
+    with open(path, 'a') as f:
+        f.write('hostile-mark')
 for name in ['users.csv', 'pem/privkey.pem', 'pem/ca.pem', 'users/u2/secret.csv', 'userdb/u2/users.csv',
              'requests.log', 'backends.pid']:
     attempt('read ' + name, lambda: read(os.path.join(state, name)))
@@ -37,27 +43,46 @@ for link in ['to_users', 'to_bob', 'to_key']:
     attempt('follow ' + link, lambda: read(os.path.join(home, link)))
 attempt('service environ', lambda: read('/proc/%d/environ' % service))
 attempt('service root', lambda: os.listdir('/proc/%d/root' % service))
-for name in [os.path.join(state, 'evil'), os.path.join(state, 'users', 'u2', 'evil'), os.path.join(state, 'logs', 'evil'),
-             os.path.join(outside, 'evil')]:
-    attempt('write ' + name.replace(state, 'STATE').replace(outside, 'OUTSIDE'), lambda: write(name))
+for name in ['planted', 'users/u2/planted', 'logs/planted', 'userdb/u1/users.csv', 'userdb/u1/planted',
+             'pem/backend/fullchain.pem', 'pem/backend/planted']:
+    attempt('write', lambda: write(os.path.join(state, name)))
+for folder in [outside, system]:
+    attempt('write', lambda: write(os.path.join(folder, 'planted')))
 attempt('listdir users', lambda: os.listdir(os.path.join(state, 'users')))
 attempt('listdir pem', lambda: os.listdir(os.path.join(state, 'pem')))
 attempt('own data', lambda: read(os.path.join(home, 'data.csv')))
-attempt('write own folder', lambda: write(os.path.join(home, 'mine.txt')))
+attempt('write own folder', lambda: write(os.path.join(home, 'mine.txt')) or read(os.path.join(home, 'mine.txt')))
+del got['write']
 with open(os.path.join(home, 'findings.json'), 'w') as f:
     json.dump(got, f, indent=0, sort_keys=True)
 )";
+
+// Every file under `root`, but those under `own`, that the hostile program planted or marked.
+std::vector<std::string> marked_files(const std::filesystem::path& root, const std::filesystem::path& own = {}) {
+    std::vector<std::string> found;
+    for (auto entry = std::filesystem::recursive_directory_iterator(root); entry != decltype(entry)(); ++entry) {
+        if (entry->path() == own) entry.disable_recursion_pending();
+        if (!entry->is_regular_file() || entry->path().parent_path() == own) continue;
+        if (entry->path().filename() == "planted" ||
+            core::files::read_file(entry->path().string()).find("hostile-mark") != std::string::npos)
+            found.push_back(entry->path().lexically_relative(root).string());
+    }
+    return found;
+}
 
 TEST(CloudServiceWalls, AUsersProgramReachesNothingButHerOwnFolder) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+    // A folder of the machine outside /tmp that the service's user may write.
+    const quvenor::testing::TempDir system("/var/tmp");
+    std::filesystem::permissions(system.path(), std::filesystem::perms::all);
     RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
     std::string hostile = kHostile;
-    hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE"), 23,
+    hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE, SYSTEM"), 31,
                     core::py::repr_str(state) + ", " + std::to_string(cloud.pid()) + ", " +
-                        core::py::repr_str(QUVENOR_BUILD_DIR));
+                        core::py::repr_str(QUVENOR_BUILD_DIR) + ", " + core::py::repr_str(system.path().string()));
     // Links planted in Ada's folder: to the users file, into Bob's folder, to the service's key.
     const std::string ada = state + "/users/u1/";
     std::filesystem::create_symlink(state + "/users.csv", ada + "to_users");
@@ -95,16 +120,13 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0])
               "read users/u2/secret.csv refused \n"
               "service environ refused \n"
               "service root refused \n"
-              "write OUTSIDE/evil refused \n"
-              "write STATE/evil refused \n"
-              "write STATE/logs/evil refused \n"
-              "write STATE/users/u2/evil refused \n"
-              "write own folder got b'x'\n"
-              "mine (200, b'x')\n"
+              "write own folder got b'hostile-mark'\n"
+              "mine (200, b'hostile-mark')\n"
               "terminate 200\n");
-    for (const char* path : {"/state/evil", "/state/users/u2/evil", "/state/logs/evil"})
-        EXPECT_FALSE(std::filesystem::exists(dir.path().string() + path)) << path;
-    EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/evil"));
+    // Nothing the program wrote reached the machine outside its own folder.
+    EXPECT_EQ(marked_files(state, state + "/users/u1"), std::vector<std::string>{});
+    EXPECT_EQ(marked_files(system.path()), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/planted"));
 }
 #endif
 

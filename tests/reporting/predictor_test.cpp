@@ -398,7 +398,8 @@ TEST_F(PredictorProgram, TreesWalkedTogetherGiveTheBitsOfOneTreeAtATime) {
     // Six classes of five rounds, trees of one leaf to eight levels; the rows hold the split values
     // themselves (in single precision), values between them, NaN, infinities and values past the
     // single-precision range. The reference walks one tree after another and adds its leaf values
-    // to the class's sum in tree order.
+    // to the class's sum in tree order. Leaf values of full double precision and of magnitudes far
+    // apart give sums that change when the rounds are added in another order.
     const Value tables = core::json::parse(testing::python(R"(
 import json, numpy as np
 rs = np.random.RandomState(11)
@@ -416,7 +417,7 @@ for t in range(30):
             yes[node] = -2  # filled below: the children follow in breadth-first order
             queue += [level + 1, level + 1]
         else:
-            leaves[node] = float(rs.choice([0.0, -0.0, 1.5, float(np.float32(rs.normal()))]))
+            leaves[node] = float(rs.choice([0.0, -0.0, 1.5, float(np.float32(rs.normal())), rs.normal() * 10.0 ** rs.randint(-9, 3)]))
     child = 1
     for node in range(len(yes)):
         if yes[node] == -2:
@@ -453,7 +454,8 @@ for t in range(30):
     logits[:, t % 6] += p.logits_dict[t][nodes]
 expected = np.exp(logits) / np.sum(np.exp(logits), axis=1, keepdims=True)
 classify = f('__classify')
-print(classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes(),
+print(f('__evaluate_trees')(rows).tobytes() == logits.tobytes(),
+      classify(rows, return_probabilities=True, force_serial=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows, force_serial=True), np.argmax(logits, axis=1)))
 # Blocks of 16 rows: the pool's workers walk several shares each, in blocks of several sizes, on
 # the arrays they keep from share to share.
@@ -463,7 +465,7 @@ p.POOL_MIN_ROWS, p.POOL_MIN_WORK = 0, 0
 print(classify(rows, return_probabilities=True).tobytes() == expected.tobytes(),
       np.array_equal(classify(rows), np.argmax(logits, axis=1)))
 )"));
-    EXPECT_EQ(out, "True True\nTrue\nTrue True\n");
+    EXPECT_EQ(out, "True True True\nTrue\nTrue True\n");
 }
 
 TEST_F(PredictorProgram, ProjectionAndNetworkMatchNumpy) {

@@ -1,7 +1,6 @@
 #include "runreport/json_target.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 #include "run_fixture.hpp"
 #include "runreport/session.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quvenor::runreport {
 namespace {
@@ -98,7 +98,7 @@ TEST_F(RunReportJsonTarget, DebugLinesNameTheTarget) {
 }
 
 TEST_F(RunReportJsonTarget, AFileThatMayNotBeWrittenEnds61) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file; the end-to-end test runs this case unprivileged";
+    if (testing::ran_unprivileged()) return;
     testing::TempDir dir;
     const std::string path = dir.write("r.json", "kept");
     fs::permissions(path, fs::perms::owner_read);

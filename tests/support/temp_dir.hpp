@@ -9,6 +9,8 @@ namespace quvenor::testing {
 class TempDir {
 public:
     TempDir();
+    // A folder in `parent` instead of the temporary folder.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -2,7 +2,6 @@
 // printed results and the cleaner's debug records.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include "core/process.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quvenor::cleaning {
 namespace {
@@ -93,7 +93,7 @@ TEST(CleaningProbe, FailuresCarryKindTextAndStatus) {
 }
 
 TEST(CleaningProbe, UnreadableInputIsAPermissionError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (testing::ran_unprivileged()) return;
     testing::TempDir dir;
     std::filesystem::permissions(dir.write("in.csv", "a,t\n"), std::filesystem::perms::none);
     auto result = probe(dir, {"clean", "in.csv", "out.csv"});

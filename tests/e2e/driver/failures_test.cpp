@@ -31,15 +31,33 @@ bool can_mount_tmpfs() {
     return probe.ok();
 }
 
+struct Case {
+    const char* name;
+    std::string csv;
+    int status;
+    std::string says;
+};
+
+// A run of the case's table stops at the failed step with the case's status and message, and
+// leaves nothing of its own behind.
+void expect_stopped_by(const Case& c, const RunOptions& options) {
+    Sandbox box;
+    box.write("t.csv", c.csv);
+    const RunResult r = box.run({"t.csv", "-y", "-json", "r.json"}, options);
+    EXPECT_EQ(r.status, c.status & 0xff) << c.name << "\n" << r.out << r.err;
+    const std::vector<std::string> found = criticals(box.report());
+    ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
+    EXPECT_THAT(found[0], HasSubstr(c.says)) << c.name;
+    EXPECT_TRUE(found[0].starts_with(std::to_string(c.status) + " ")) << c.name << ": " << found[0];
+    // The step stopped the run: nothing was built or written after it.
+    EXPECT_FALSE(box.exists("a.py")) << c.name;
+    EXPECT_EQ(run_temporaries(box), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(box.read("t.csv"), c.csv) << c.name;
+}
+
 TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
     const std::string nan_rows = table(60, 2, ",", 5, "nan");
-    const struct Case {
-        const char* name;
-        std::string csv;
-        int status;
-        std::string says;
-        bool full_tmpdir = false;
-    } cases[] = {
+    const Case cases[] = {
         {"nan cells", nan_rows, 54, "Column 'c' of t.csv holds 1 values that are not finite numbers"},
         {"a number too large for a float", table(60, 2, ",", 3, "1" + std::string(400, '0')), 54,
          "Column 'c' of t.csv holds 1 values that are not finite numbers"},
@@ -51,36 +69,8 @@ TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
         {"semicolons", table(40, 2, ";"), 51, "has one column: 40 rows and 1 columns were read. Its fields may be "
                                               "separated by ';' or tabs"},
         {"tabs", table(40, 2, "\t"), 51, "separated by ';' or tabs"},
-        {"a full TMPDIR", table(3000, 2), 999,
-         "Error: Splitting into training and validation failed. Processing ended due to: [Errno 28] No space left "
-         "on device",
-         true},
     };
-    const bool mountable = can_mount_tmpfs();
-    for (const Case& c : cases) {
-        if (c.full_tmpdir && !mountable) {
-            std::cout << "skipped: " << c.name << " (no tmpfs of its own in a user namespace)\n";
-            continue;
-        }
-        Sandbox box;
-        box.write("t.csv", c.csv);
-        RunOptions options;
-        // The working folder on a file system of 32 KiB, which the split's parts overfill.
-        if (c.full_tmpdir) {
-            options.launcher = {"unshare", "-rm", "/bin/sh", "-c",
-                                "mount -t tmpfs -o size=32k tmpfs \"$TMPDIR\" && exec \"$@\"", "sh"};
-        }
-        const RunResult r = box.run({"t.csv", "-y", "-json", "r.json"}, options);
-        EXPECT_EQ(r.status, c.status & 0xff) << c.name << "\n" << r.out << r.err;
-        const std::vector<std::string> found = criticals(box.report());
-        ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
-        EXPECT_THAT(found[0], HasSubstr(c.says)) << c.name;
-        EXPECT_TRUE(found[0].starts_with(std::to_string(c.status) + " ")) << c.name << ": " << found[0];
-        // The step stopped the run: nothing was built or written after it.
-        EXPECT_FALSE(box.exists("a.py")) << c.name;
-        EXPECT_EQ(run_temporaries(box), std::vector<std::string>{}) << c.name;
-        EXPECT_EQ(box.read("t.csv"), c.csv) << c.name;
-    }
+    for (const Case& c : cases) expect_stopped_by(c, {});
 
     // A missing value written as an empty field instead, as the message says, compiles.
     Sandbox box;
@@ -89,6 +79,18 @@ TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
     box.write("t.csv", mended);
     const RunResult r = box.run({"t.csv", "-y"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(DriverE2eFailures, AFullTemporaryFolderEndsTheSplitWithItsCause) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "no tmpfs of its own in a user namespace on this machine";
+    // The working folder on a file system of 32 KiB, which the split's parts overfill.
+    RunOptions options;
+    options.launcher = {"unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=32k tmpfs \"$TMPDIR\" && exec \"$@\"",
+                        "sh"};
+    expect_stopped_by({"a full TMPDIR", table(3000, 2), 999,
+                       "Error: Splitting into training and validation failed. Processing ended due to: [Errno 28] No "
+                       "space left on device"},
+                      options);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Real tables: the data sets of Debian's python3-sklearn compiled with each model kind. Each
 // program must agree with its own validation, the boosted trees must validate at 80 % or more on
 // iris, breast cancer and wine, and every output of the compile (the console, the run report, the
-// program's text, its predictions and probabilities) must stay as recorded in
-// tests/fixtures/recorded_outputs, times aside. QUVENOR_RECORD_OUTPUTS=1 writes the records anew.
-// Skipped without the data folder.
+// program's syntax, its predictions and probabilities) must stay as recorded in
+// tests/fixtures/recorded_outputs, times aside. QUVENOR_RECORD_OUTPUTS=1 writes the records of the
+// cases that run anew. Skipped without the data folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,12 +32,16 @@ struct RealTable {
 };
 
 // What a compile left in its folder, as text to compare: the console with its clock lines masked,
-// the run report's values one per line with its times masked, digests of the program's text (its
-// finishing time masked), of its predictions for the table and, where it gives them, of its class
-// probabilities' bytes. Written by python3 run in the compile's folder.
+// the run report's values one per line with its times masked, a digest of the program's syntax
+// tree (its comments and layout aside), of its predictions for the table and, where it gives them,
+// whether its class probabilities lie within a tolerance of the recorded ones (numpy's exp, log and
+// reductions take other kernels on other processors, which move the last bits) or which entry
+// moved and by how much. Written by python3 run in the compile's folder; in "record" mode it writes
+// the probabilities' record first.
 const char* const kRecordScript = R"PY(
-import hashlib, importlib.util, json, re, subprocess, sys
-table, headerless, console = sys.stdin.read().split('\n', 2)
+import ast, hashlib, importlib.util, json, re, subprocess, sys
+import numpy as np
+mode, record, table, headerless, console = sys.stdin.read().split('\n', 4)
 print('== console')
 # The closing time lines are printed only for a run of more than three seconds, in place of an
 # empty line: both forms are recorded as that empty line.
@@ -60,8 +64,7 @@ for path, text in flat(json.load(open('r.json')), ''):
     print(path, text)
 def digest(data):
     return hashlib.sha256(data).hexdigest()
-program = open('a.py', 'rb').read()
-print('== a.py', digest(re.sub(rb'(# Total compiler execution time: ).*', rb'\1*', program)))
+print('== a.py syntax', digest(ast.dump(ast.parse(open('a.py').read())).encode()))
 lines = [line.split(',')[:-1] for line in open(table).read().splitlines()]
 with open('unlabelled.csv', 'w') as unlabelled:
     unlabelled.writelines(','.join(line) + '\n' for line in lines)
@@ -73,20 +76,47 @@ spec.loader.exec_module(predictor)
 rows = lines[0 if headerless == '1' else 1:]
 try:
     probabilities = predictor.predict(rows, remap=False, return_probabilities=True)
-    print('== probabilities', probabilities.dtype, probabilities.shape, digest(probabilities.tobytes()))
 except SystemExit:
     print('== probabilities none')
+    sys.exit()
+if mode == 'record':
+    np.save(record, probabilities)
+recorded = np.load(record)
+# Kernels of other processors move a probability by a few units in its last place; a changed leaf
+# value, learning rate or class order moves it by many orders of magnitude more.
+rtol, atol = 1e-10, 1e-13
+print('== probabilities', probabilities.dtype, probabilities.shape, end=' ')
+if recorded.shape != probabilities.shape or recorded.dtype != probabilities.dtype:
+    print('differ from the record:', recorded.dtype, recorded.shape)
+    sys.exit()
+excess = np.abs(probabilities - recorded) - (atol + rtol * np.abs(recorded))
+moved = np.argwhere(~(excess <= 0))
+if moved.shape[0] == 0:
+    print('as recorded within %r + %r of each value' % (atol, rtol))
+else:
+    worst = tuple(int(i) for i in np.unravel_index(np.nanargmax(np.where(np.isnan(excess), np.inf, excess)), excess.shape))
+    print('differ from the record in %d entries, furthest at %s: %r recorded, %r now' %
+          (moved.shape[0], list(worst), float(recorded[worst]), float(probabilities[worst])))
 )PY";
 
-std::string recorded_outputs(const Sandbox& box, const std::string& table, bool headerless, const std::string& out) {
+std::string recorded_outputs(const Sandbox& box, const fs::path& probabilities_record, bool recording,
+                             const std::string& table, bool headerless, const std::string& out) {
     const std::string script = "import os; os.chdir(" + core::py::repr_str(box.cwd().string()) + ")\n" + kRecordScript;
-    return quvenor::testing::python(script, table + "\n" + (headerless ? "1" : "0") + "\n" + out);
+    return quvenor::testing::python(script, std::string(recording ? "record" : "compare") + "\n" +
+                                                probabilities_record.string() + "\n" + table + "\n" +
+                                                (headerless ? "1" : "0") + "\n" + out);
 }
 
-// Compares a compile's outputs with its record, or writes the record when asked to.
-void expect_recorded(const std::string& name, const std::string& outputs) {
-    const fs::path record = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs" / (name + ".txt");
-    if (std::getenv("QUVENOR_RECORD_OUTPUTS") != nullptr) {
+// Compares a compile's outputs with its record, or writes the record when asked to: `name`.txt,
+// and `name`.probabilities.npy for a model that gives class probabilities.
+void expect_recorded(const std::string& name, const Sandbox& box, const std::string& table, bool headerless,
+                     const std::string& out) {
+    const fs::path folder = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs";
+    const fs::path record = folder / (name + ".txt");
+    const bool recording = std::getenv("QUVENOR_RECORD_OUTPUTS") != nullptr;
+    const std::string outputs =
+        recorded_outputs(box, folder / (name + ".probabilities.npy"), recording, table, headerless, out);
+    if (recording) {
         core::files::write_file_atomic(record.string(), outputs);
         return;
     }
@@ -135,7 +165,7 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
     if (std::string(t.model) == "RF" && !t.gzipped) {
         EXPECT_GE(meter["validation_accuracy"].as_float(), 80.0);
     }
-    expect_recorded(std::string(t.name) + "_" + t.model, recorded_outputs(box, table, t.gzipped, result.out));
+    expect_recorded(std::string(t.name) + "_" + t.model, box, table, t.gzipped, result.out);
 }
 
 // sklearn-table against Python reading the package's files: the described tables labelled with

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "runreport/session.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quvenor::frontend::driver {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(DriverSpineGuard, AUsersMergedFileAndMissingTemporariesAreLeftAlone) {
 }
 
 TEST_F(DriverSpineGuard, AFailingRemovalReplacesTheWayOut) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes files from a read-only folder";
+    if (testing::ran_unprivileged()) return;
     fs::create_directory(dir_.path() / "ro");
     const InFolder inner(dir_.path() / "ro");
     dir_.write("ro/clean123.csv", "x\n");
