@@ -1,4 +1,4 @@
-// quvenor's option table: the 50 entries, each with its group, help text and own checks, and the
+// quvenor's option table: its entries, each with its group, help text and own checks, and the
 // parse of the process's own words into `Args`.
 #pragma once
 

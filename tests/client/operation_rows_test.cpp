@@ -16,19 +16,11 @@
 namespace quvenor::jobs {
 namespace {
 
-// Commands that operations already name and that are not built yet; the issues that add them take
-// them off this list.
-const std::set<std::string_view> kStillToCome = {};
-
 TEST(OperationRows, EveryCommandWordIsRegistered) {
     backend::register_all_commands();
     for (const Operation* op : operations()) {
-        const bool registered = core::commands::find_command(op->command) != nullptr;
-        if (kStillToCome.contains(op->command)) {
-            EXPECT_FALSE(registered) << op->command << " is registered now: take it off the list of commands to come";
-        } else {
-            EXPECT_TRUE(registered) << op->name << " runs " << op->command << ", which is not registered";
-        }
+        EXPECT_NE(core::commands::find_command(op->command), nullptr)
+            << op->name << " runs " << op->command << ", which is not registered";
     }
 }
 

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kHeader = "userid,email,pwhash,token_sha256";
 constexpr std::string_view kClearTokensHeader = "userid,email,pwhash,token";
+// A session token and the SHA-256 digest that the file holds of it are both 64 hex digits.
 constexpr std::size_t kTokenLength = 64;
+constexpr std::size_t kDigestLength = 64;
 
 struct Account {
     std::string userid;
@@ -24,8 +26,8 @@ struct Account {
     std::vector<std::string> token_digests;
 };
 
-bool is_token(std::string_view s) {
-    if (s.size() != kTokenLength) return false;
+bool is_digest(std::string_view s) {
+    if (s.size() != kDigestLength) return false;
     for (char c : s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
@@ -66,7 +68,7 @@ std::vector<Account> read_accounts(const std::string& dbfname) {
         if (fields.size() != 4 || !jobs::is_safe_userid(fields[0]) || fields[3].empty()) continue;
         Account account{std::string(fields[0]), std::string(fields[1]), {}};
         for (std::string_view digest : split(fields[3], ';')) {
-            if (is_token(digest)) account.token_digests.emplace_back(digest);
+            if (is_digest(digest)) account.token_digests.emplace_back(digest);
         }
         accounts.push_back(std::move(account));
     }
@@ -89,7 +91,7 @@ core::Value CsvUserStore::authenticate_token(const std::string& token) const {
         const std::string digest = core::digest::sha256_hex(token);
         for (const Account& account : accounts) {
             for (const std::string& stored : account.token_digests) {
-                if (CRYPTO_memcmp(stored.data(), digest.data(), kTokenLength) == 0) match = &account;
+                if (CRYPTO_memcmp(stored.data(), digest.data(), kDigestLength) == 0) match = &account;
             }
         }
         // Another user's valid token is refused like an unknown one.
