@@ -11,7 +11,8 @@
 namespace quvenor::testing {
 
 // False for a user whom permissions bind: the test goes on. As root, runs the current test as
-// user and group 65534, fails it with the child's output unless the child passed, and is true.
+// user and group 65534 with a temporary folder of its own, fails it with the child's output
+// unless the child passed, and is true.
 bool ran_unprivileged();
 
 }  // namespace quvenor::testing
