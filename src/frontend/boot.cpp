@@ -39,8 +39,12 @@ void probe_environment() {
         for (const core::Value& item : path.as_list())
             if (!item.is_str()) throw core::ValueError("the module search path holds a non-text item");
         logger.debug("PYTHONPATH=" + core::py::repr(path));
-    } catch (const std::exception& failure) {
+    } catch (const core::FileNotFoundError& failure) {
         runreport::warning(PYTHON_WARNING);
+        logger.debug(failure.what());
+    } catch (const std::exception& failure) {
+        // The interpreter is there (a limit such as too few open files stopped the question): the
+        // run meets the cause where it needs the interpreter, so only the debug log hears of it.
         logger.debug(failure.what());
     }
 }

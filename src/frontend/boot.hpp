@@ -11,8 +11,8 @@ inline constexpr const char* PYTHON_WARNING = "Warning: We recommend to have Pyt
 inline constexpr const char* XGBOOST_WARNING =
     "Warning: Cannot load xgboost. Random Forest not available, defaulting to NN.";
 
-// Asks the interpreter for its module search path and records it in the debug log; any failure
-// becomes PYTHON_WARNING, the failure itself logged.
+// Asks the interpreter for its module search path and records it in the debug log. An
+// interpreter that is not found becomes PYTHON_WARNING; every failure is logged.
 void probe_environment();
 
 // Creates and frees a booster and answers the kind a run builds unless -f says: the default kind,

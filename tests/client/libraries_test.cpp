@@ -29,7 +29,7 @@ TEST(ClientLibraries, MissingOnesInTheirOrderWithInstallerNames) {
         const std::string file = dir.write(quvenor::client::probes::python_interpreter(), "#!/bin/sh\n" + std::string(c.script));
         ::chmod(file.c_str(), 0755);
         quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
-        EXPECT_EQ(checkLibraries(), c.missing) << c.script;  // the network library is always found
+        EXPECT_EQ(checkLibraries(true), c.missing) << c.script;  // the network library is always found
     }
 }
 
@@ -49,7 +49,7 @@ TEST(ClientLibraries, ACheckThatCannotBeAnsweredFailsNamingTheCause) {
         ::chmod(file.c_str(), 0755);
         quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
         try {
-            checkLibraries();
+            checkLibraries(true);
             ADD_FAILURE() << "no failure for " << c.script;
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
@@ -67,15 +67,15 @@ TEST(ClientLibraries, NumpyIsAskedOnceAndScikitLearnNever) {
                                        "#!/bin/sh\necho \"$2\" >> '" + asked + "'\n[ \"$2\" != 'import sklearn' ]\n");
     ::chmod(file.c_str(), 0755);
     quvenor::testing::ScopedEnv path("PATH", dir.path().string() + ":/bin:/usr/bin");
-    EXPECT_EQ(checkLibraries(), Names{});
-    EXPECT_EQ(checkLibraries(), Names{});
+    EXPECT_EQ(checkLibraries(true), Names{});
+    EXPECT_EQ(checkLibraries(true), Names{});
     EXPECT_TRUE(quvenor::client::probes::numpy_loads());
     EXPECT_EQ(dir.read("asked"), "import numpy\n");
 }
 
 TEST(ClientLibraries, DebiansInterpreterHasThemAll) {
     quvenor::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
-    EXPECT_EQ(checkLibraries(), Names{});
+    EXPECT_EQ(checkLibraries(true), Names{});
     // The network library was found without loading it into this process.
     EXPECT_FALSE(quvenor::engine::module_loaded());
 }

@@ -66,7 +66,7 @@ Platform platform_from_environment() {
         std::vector<std::string> names;
         std::istringstream words(*missing);
         for (std::string name; words >> name;) names.push_back(name);
-        platform.checkLibraries = [names] { return names; };
+        platform.checkLibraries = [names](bool) { return names; };
     }
     if (auto log = variable("QUVENOR_TESTHOST_PACKAGER_LOG")) {
         platform.run_packager = [log = *log](const std::vector<std::string>& arguments, const std::string& workdir) {

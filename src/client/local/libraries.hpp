@@ -10,7 +10,9 @@ namespace quvenor::client::probes {
 
 // The installer names of the libraries that are missing, in the order "numpy", "torch"; empty
 // when both are there. A check that cannot be answered is the failure it raises
-// (python_imports, engine::module_loadable); Ctrl-C passes through as core::Interrupted.
-std::vector<std::string> checkLibraries();
+// (python_imports, engine::module_loadable), but for the network library of a run that builds no
+// network (`network` false), which never loads it: that library then counts as found. Ctrl-C
+// passes through as core::Interrupted.
+std::vector<std::string> checkLibraries(bool network);
 
 }  // namespace quvenor::client::probes

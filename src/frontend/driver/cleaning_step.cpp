@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,7 +11,6 @@
 #include "backend/cleaning/cleaner.hpp"
 #include "backend/cleaning/subsample.hpp"
 #include "core/claims.hpp"
-#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "frontend/csv_header.hpp"
@@ -21,21 +19,11 @@
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
+#include "frontend/driver/undecodable.hpp"
 #include "frontend/spinner.hpp"
-#include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
 namespace {
-
-// Removes `path` when it is there; a removal that fails is recorded as a warning and the run goes
-// on as it was going.
-void remove_leftover(const std::string& path) {
-    try {
-        remove_if_present(path);
-    } catch (const std::exception&) {
-        runreport::warning("Exception encountered while cleaning tmp file " + path);
-    }
-}
 
 // One new empty file with a unique name in the system temporary folder, private to the user,
 // removed however the step ends. It receives the sample when one is drawn.
@@ -70,17 +58,6 @@ std::uint64_t sample_size(const core::Value& nsamples) {
         return rows >= too_many ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rows);
     }
     return static_cast<std::uint64_t>(nsamples.as_int());
-}
-
-// The failure's message; bytes that are not UTF-8 add the file, the line and what to do.
-std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file) {
-    const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);
-    if (decoding == nullptr || decoding->line() == 0) return "Error: " + info.message;
-    const std::filesystem::path path(file);
-    const std::string converted =
-        (path.parent_path() / (path.stem().string() + "-utf8" + path.extension().string())).string();
-    return "Error: " + info.message + " (" + file + ", line " + std::to_string(decoding->line()) +
-           "). The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 " + file + " > " + converted;
 }
 
 // The status of a failure inside the step.

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "frontend/csv_header.hpp"
+#include "frontend/driver/job_check.hpp"
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
+#include "frontend/driver/undecodable.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend::driver {
@@ -31,14 +34,24 @@ bool has(const std::vector<std::string>& texts, const std::string& text) {
 
 bool is_column_number(std::int64_t index, std::int64_t n) { return index >= 0 && index < n; }
 
+// A header of one field that holds a ';' or a tab: the fields are likely separated by either.
+bool one_separated_field(const std::vector<std::string>& names) {
+    return names.size() == 1 && names.front().find_first_of(";\t") != std::string::npos;
+}
+
 // The target column: the first field equal to -target, its number for a headerless table, the
 // last column when no target is named.
-std::int64_t find_target_column(const options::Args& ARGS, const std::vector<std::string>& names) {
+std::int64_t find_target_column(const DriverRun& run, const std::vector<std::string>& names) {
+    const options::Args& ARGS = run.ARGS;
     const auto n = static_cast<std::int64_t>(names.size());
     if (ARGS.target.empty()) return n - 1;
     if (!ARGS.headerless) {
         const auto found = std::find(names.begin(), names.end(), ARGS.target);
-        if (found == names.end()) stop(50, "The specified target " + ARGS.target + " could not be found in header.");
+        if (found == names.end()) {
+            const std::string missing = "The specified target " + ARGS.target + " could not be found in header.";
+            if (!one_separated_field(names)) stop(50, missing);
+            stop(50, missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
+        }
         return found - names.begin();
     }
     const std::int64_t index = core::py::parse_int(ARGS.target);
@@ -74,6 +87,10 @@ void select_columns(DriverRun& run) {
         first = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless);
     } catch (const core::StopIteration&) {
         // A headerless table without any record.
+    } catch (const core::csv::DecodeError& failure) {
+        // A UTF-16 table (a spreadsheet's "Unicode" CSV) fails at its byte-order mark.
+        if (!opens_as_utf16(run.inputfile)) throw;
+        stop(54, failure_message(failure, core::describe(failure), run.inputfile), std::current_exception());
     }
     if (!first || first->size() == 0) stop(54, "Error: Empty file.");
     run.csv_header = *first;
@@ -81,7 +98,7 @@ void select_columns(DriverRun& run) {
     const auto n = static_cast<std::int64_t>(names.size());
 
     // The target column and the target, and a headerless table's column numbers to ignore.
-    run.target_column = find_target_column(ARGS, names);
+    run.target_column = find_target_column(run, names);
     if (ARGS.headerless) check_ignored_numbers(ARGS, n);
     run.target = ARGS.target.empty() ? run.csv_header[names.size() - 1] : core::Value(ARGS.target);
 

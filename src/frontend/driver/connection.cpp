@@ -11,6 +11,7 @@
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 
@@ -29,8 +30,10 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-void check_libraries(const Platform& platform) {
-    const std::vector<std::string> missinglibs = platform.checkLibraries();
+void check_libraries(const DriverRun& run) {
+    const Platform& platform = run.platform;
+    const reporting::ModelKind* kind = reporting::kind_named(model_kind_name(run));
+    const std::vector<std::string> missinglibs = platform.checkLibraries(kind != nullptr && kind->network);
     if (missinglibs.empty()) return;
     if (platform.hasPIP()) {
         runreport::error("Please run the following command:");
@@ -52,7 +55,7 @@ void connect_local(const DriverRun& run) {
         reporting::Reporting().print_basic();
         throw core::ExitRequest{36};
     }
-    check_libraries(run.platform);
+    check_libraries(run);
     try {
         // An account command ends the run here; otherwise the cloud login and the local session.
         run_account_command(run, false);

@@ -18,6 +18,13 @@ void remove_temporaries(const DriverRun& run) {
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
 }
 
+// The cleaned table (unless `keep_cleaned`) and this run's merged input, as the run ends before
+// the guard; a removal that fails is only a warning.
+void remove_inputs(const DriverRun& run, bool keep_cleaned) {
+    if (!keep_cleaned) remove_leftover(run.files.cleanfile);
+    if (run.wrote_mergedfiles) remove_leftover("mergedfiles.csv");
+}
+
 }  // namespace
 
 void guarded(const DriverRun& run, const std::function<void()>& work) {
@@ -32,6 +39,18 @@ void guarded(const DriverRun& run, const std::function<void()>& work) {
         throw;
     }
     remove_temporaries(run);
+}
+
+void removing_inputs_on_stop(const DriverRun& run, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const core::ExitRequest& request) {
+        remove_inputs(run, run.ARGS.cleanonly && request.status == 0);
+        throw;
+    } catch (...) {
+        remove_inputs(run, false);
+        throw;
+    }
 }
 
 }  // namespace quvenor::frontend::driver

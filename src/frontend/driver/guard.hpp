@@ -1,5 +1,6 @@
-// The guard around the run's main work, from the attribute ranking to the packaging: ordinary
-// failures become status 999, and the run's temporary files go on every way out.
+// The guards around the run's work: from the column selection to the model kind the run's
+// temporary files go on every way out but one, and from the attribute ranking to the packaging
+// ordinary failures become status 999 and the run's temporary files go on every way out.
 #pragma once
 
 #include <functional>
@@ -15,5 +16,12 @@ inline constexpr int FAILURE_STATUS = 999;
 // `work` ends, the cleaned table, the stub and (when this run wrote it) "mergedfiles.csv" are then
 // removed where they exist; a removal that fails raises its OS error in place of that ending.
 void guarded(const DriverRun& run, const std::function<void()>& work);
+
+// Runs `work`, the steps from the column selection to the model kind. When it ends the run, the
+// cleaned table and (when this run wrote it) "mergedfiles.csv" are removed where they exist, but
+// the clean-only stop keeps the cleaned table, its product; a removal that fails is recorded as
+// a warning and the ending stays as it was. When `work` returns, the files stay for the steps
+// after it.
+void removing_inputs_on_stop(const DriverRun& run, const std::function<void()>& work);
 
 }  // namespace quvenor::frontend::driver

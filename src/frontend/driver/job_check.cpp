@@ -20,13 +20,6 @@ constexpr int OUT_OF_MEMORY = 53;
 constexpr int NO_ATTRIBUTES = 51;
 constexpr int UNUSABLE_VALUES = 54;
 
-// The run's input files as the user named them, one after the other.
-std::string inputs_text(const DriverRun& run) {
-    std::string text;
-    for (const std::string& name : run.inputfiles) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 struct Cell {
     std::size_t column = 0;
     std::size_t count = 0;  // cells of that column that are not finite numbers
@@ -75,6 +68,12 @@ bool sparse_classes(const DriverRun& run, std::size_t& sparse) {
 
 }  // namespace
 
+std::string inputs_text(const DriverRun& run) {
+    std::string text;
+    for (const std::string& name : run.inputfiles) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 void check_job(const DriverRun& run, std::string_view step) {
     const core::Value end = client::Meter::lastJob();
     if (!end.is_dict() || !end.get("failed").truthy()) return;
@@ -87,8 +86,7 @@ void check_job(const DriverRun& run, std::string_view step) {
     if (run.csv_header.is_list() && run.csv_header.as_list().size() == 1) {
         stop(NO_ATTRIBUTES,
              "Error: The table " + inputs_text(run) + " has one column: " + std::to_string(run.n_instances) +
-                 " rows and 1 columns were read. Its fields may be separated by ';' or tabs; quvenor reads fields "
-                 "separated by commas.",
+                 " rows and 1 columns were read. " + std::string(ONE_COLUMN_ADVICE),
              said);
     }
     if (const std::optional<Cell> cell = non_finite_column(run.files.cleanfile)) {

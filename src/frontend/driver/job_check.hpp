@@ -2,6 +2,7 @@
 // where the driver can tell it, and otherwise with what the job said.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "frontend/driver/run_state.hpp"
@@ -19,5 +20,12 @@ namespace quvenor::frontend::driver {
 // The job's own text is attached to the message in every case. A job that has not ended (Ctrl-C
 // ended the wait) or that succeeded changes nothing.
 void check_job(const DriverRun& run, std::string_view step);
+
+// The run's input files as the user named them, joined by ", ".
+std::string inputs_text(const DriverRun& run);
+
+// What the run says of a table that it reads as one column.
+inline constexpr std::string_view ONE_COLUMN_ADVICE =
+    "Its fields may be separated by ';' or tabs; quvenor reads fields separated by commas.";
 
 }  // namespace quvenor::frontend::driver

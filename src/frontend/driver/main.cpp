@@ -11,17 +11,21 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
     DriverRun run(platform, start);
     // A Ctrl-C that ends a step's wait goes to the handler in force at that moment: none before
     // the connection, ctrlchandler from the output names on, ctrlchandler2 in a rigorous build.
-    // Inside the guard the handler acts before the guard's clean-up, as it would where the
+    // Inside the guards the handler acts before the guard's clean-up, as it would where the
     // signal arrived.
     acting_on_ctrl_c([&run, &args] {
         set_up(run, args);
         connect_backend(run);
         settle_output(run);
         retrieve_inputs(run);
-        select_columns(run);
-        subsample_and_clean(run);
-        check_classes(run);
-        settle_model_kind(run);
+    });
+    removing_inputs_on_stop(run, [&run] {
+        acting_on_ctrl_c([&run] {
+            select_columns(run);
+            subsample_and_clean(run);
+            check_classes(run);
+            settle_model_kind(run);
+        });
     });
     guarded(run, [&run] {
         acting_on_ctrl_c([&run] {

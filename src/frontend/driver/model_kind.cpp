@@ -64,6 +64,11 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
 
 }  // namespace
 
+std::string model_kind_name(const DriverRun& run) {
+    const options::Args& ARGS = run.ARGS;
+    return ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(run.DEFAULTMODEL->name);
+}
+
 void settle_model_kind(DriverRun& run) {
     auto& ARGS = run.ARGS;
     if (ARGS.cleanonly) stop_clean_only(run);
@@ -71,8 +76,7 @@ void settle_model_kind(DriverRun& run) {
     // In cloud mode the user's cloud files are wiped; then the class to favour from -O.
     if (!ARGS.runlocalonly) client::Meter::wipe();
     parse_dash_O(ARGS, run.remapping);
-    // The model kind: the one -f names, else the default.
-    run.algorithm = ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(run.DEFAULTMODEL->name);
+    run.algorithm = model_kind_name(run);
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();

@@ -39,7 +39,7 @@ Platform Platform::real() {
     platform.checkLibraries = client::probes::checkLibraries;
 #else
     // Without the local backend a local run stops before the libraries are asked for.
-    platform.checkLibraries = [] { return std::vector<std::string>{}; };
+    platform.checkLibraries = [](bool) { return std::vector<std::string>{}; };
 #endif
     platform.hasPIP = [] { return client::probes::hasPIP(); };
     platform.hasNumpy = probes::hasNumpy;

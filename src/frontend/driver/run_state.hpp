@@ -19,8 +19,9 @@ namespace quvenor::frontend::driver {
 struct Platform {
     std::function<bool()> canLocal;
     std::function<bool()> canRemote;
-    // Names of the libraries a local run needs that fail to load ("numpy", "torch").
-    std::function<std::vector<std::string>()> checkLibraries;
+    // Names of the libraries a local run needs that fail to load ("numpy", "torch"); the argument
+    // says whether the run builds a network, so that it loads the network engine.
+    std::function<std::vector<std::string>(bool network)> checkLibraries;
     std::function<bool()> hasPIP;
     std::function<bool()> hasNumpy;
     std::function<bool()> canExe;

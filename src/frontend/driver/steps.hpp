@@ -26,6 +26,8 @@ void subsample_and_clean(DriverRun& run);
 void check_classes(DriverRun& run);
 // model_kind.cpp: the clean-only stop, the class count and the model kind.
 void settle_model_kind(DriverRun& run);
+// The name of the model kind the run builds: the one -f names, else the default.
+std::string model_kind_name(const DriverRun& run);
 
 // Inside the guard (guard.cpp):
 // ranking.cpp

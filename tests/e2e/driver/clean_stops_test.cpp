@@ -1,5 +1,6 @@
 // The real quvenor on small tables: every stop of the table preparation with its status, its
-// critical text and the closing "quvenor exiting", and which files a stop leaves behind.
+// critical text and the closing "quvenor exiting", and which files a stop leaves behind: none but
+// the clean-only stop's cleaned table and state file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,14 +55,14 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
         {HEADERLESS, {"-headerless", "-ignorecolumns", "0,1,2"}, 51,
          "Error: Cannot ignore all features. Header length: 4, Number of Ignored Columns: 3", {}},
         {HEADERLESS, {"-headerless", "-ignorecolumns", "4"}, 100, "A provided ignore columns index is out of bounds", {}},
-        {T_CSV, {"-ignoreclasses", "yes"}, 67, lead + "2 classes and 1 class was removed.", {"clean<stamp>.csv"}},
-        {"a,T\n1,x\n2,x\n", {}, 67, lead + "1 classes and 0 classes were removed.", {"clean<stamp>.csv"}},
+        {T_CSV, {"-ignoreclasses", "yes"}, 67, lead + "2 classes and 1 class was removed.", {}},
+        {"a,T\n1,x\n2,x\n", {}, 67, lead + "1 classes and 0 classes were removed.", {}},
         {"a,T\n1,no\n2,yes\n3,it's\n4,no\n5,yes\n", {"-ignoreclasses", "it's,maybe"}, 68,
          "\nThere were classes specified for removal that were not found in the input data.\n"
          "Classes in the data: ['no', 'yes', \"it's\"]\nClasses to be removed: [\"it's\", 'maybe']\n"
          "Classes to be removed not in the data: ['maybe']",
-         {"clean<stamp>.csv"}},
-        {"a,T\n1,no\n2,yes\n3,no\n", {}, 59, "Error: User abort.", {"clean<stamp>.csv"}},
+         {}},
+        {"a,T\n1,no\n2,yes\n3,no\n", {}, 59, "Error: User abort.", {}},
         {T_CSV, {"-nc", "3"}, 51, "Error: Found 2 classes in input. Parameter --nclasses enforces 3.", {}},
         {"a,b,T\n1,2,no\n3\n", {}, 50, "Error: line 3 has 1 field, the header has 3.", {}},
         // A class of a single row goes on with -y.
@@ -81,6 +82,92 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
         EXPECT_EQ(stops(box.report()), expected) << name;
         EXPECT_EQ(leftovers(box), c.leftovers) << name;
         EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{}) << name;
+    }
+}
+
+// Every stop before the build removes the run's cleaned table and its merged input, with one
+// table or two to merge; only the clean-only stop keeps the cleaned table, its product. The first
+// stop is the question about one row of the class c among 60 rows of a and b, which a run whose
+// standard input is /dev/null answers no.
+TEST(DriverE2eClean, NoStopBeforeTheBuildLeavesATableOfItsOwn) {
+    const std::string header = "x,y,T\n";
+    std::string head, rest;
+    for (int i = 0; i < 60; ++i) {
+        (i < 30 ? head : rest) += std::to_string(i) + "," + std::to_string(i % 7) + (i % 2 ? ",a\n" : ",b\n");
+    }
+    rest += "60,3,c\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool keeps_cleaned;
+    } stops[] = {
+        {{"-target", "T"}, 59, false},
+        {{"-target", "t"}, 50, false},
+        {{"-target", "T", "-y", "-ignoreclasses", "a,b"}, 67, false},
+        {{"-target", "T", "-y", "-ignoreclasses", "z"}, 68, false},
+        {{"-target", "T", "-y", "-f", "DT", "-rank", "1", "-O", "z"}, 52, false},
+        {{"-target", "T", "-y", "-cleanonly"}, 0, true},
+    };
+    RunOptions options;
+    options.launcher = {"/bin/sh", "-c", "exec \"$@\" < /dev/null", "sh"};
+    for (const bool merged : {false, true}) {
+        for (const auto& stop : stops) {
+            const std::string name = std::to_string(stop.status) + (merged ? " merged" : "");
+            Sandbox box;
+            std::vector<std::string> args{"t1.csv"};
+            if (merged) {
+                box.write("t1.csv", header + head);
+                box.write("t2.csv", header + rest);
+                args.push_back("t2.csv");
+            } else {
+                box.write("t1.csv", header + head + rest);
+            }
+            args.insert(args.end(), stop.args.begin(), stop.args.end());
+            const RunResult r = box.run(args, options);
+            EXPECT_EQ(r.status, stop.status) << name << "\n" << r.out << r.err;
+            const std::vector<std::string> left = run_temporaries(box);
+            if (stop.keeps_cleaned) {
+                ASSERT_EQ(left.size(), 2u) << name << ::testing::PrintToString(left);
+                EXPECT_EQ(left[0], "clean.state") << name;
+                EXPECT_TRUE(left[1].starts_with("clean") && left[1].ends_with(".csv")) << name << left[1];
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{}) << name;
+            }
+            EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{}) << name;
+        }
+    }
+}
+
+// A UTF-16 table (a spreadsheet's "Unicode" CSV: a byte-order mark, then little- or big-endian
+// text) stops with 54, the decoder's text, the file, its line and the iconv command, which turns
+// it into a table that compiles.
+TEST(DriverE2eClean, AUtf16TableStopsWith54AndTheCommandThatConvertsIt) {
+    const struct {
+        const char* codec;
+        const char* byte;
+    } encodings[] = {{"utf-16-le", "0xff"}, {"utf-16-be", "0xfe"}};
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.codec);
+        Sandbox box;
+        const RunResult written = box.python(
+            {"-c", "import sys; open('in.csv', 'w', encoding=sys.argv[1], newline='').write('\\ufeff' + sys.argv[2])",
+             encoding.codec, T_CSV});
+        ASSERT_EQ(written.status, 0) << written.err;
+        const RunResult r = box.run({"in.csv", "-target", "T", "-y", "-cleanonly", "-json", "r.json"});
+        EXPECT_EQ(r.status, 54) << r.out << r.err;
+        const std::string command = "iconv -f utf-16 -t utf-8 in.csv > in-utf8.csv";
+        EXPECT_EQ(stops(box.report()),
+                  (std::vector<std::string>{"54 Error: 'utf-8' codec can't decode byte " + std::string(encoding.byte) +
+                                                " in position 0: invalid start byte (in.csv, line 1). The file is "
+                                                "UTF-16, not UTF-8: save it as UTF-8, e.g. " + command,
+                                            "54 quvenor exiting"}));
+        EXPECT_EQ(leftovers(box), std::vector<std::string>{});
+        EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{});
+
+        ASSERT_EQ(box.run_program({"/bin/sh", "-c", command}).status, 0);
+        EXPECT_EQ(box.read("in-utf8.csv"), T_CSV);
+        const RunResult converted = box.run({"in-utf8.csv", "-target", "T", "-y", "-cleanonly"});
+        EXPECT_EQ(converted.status, 0) << converted.out << converted.err;
     }
 }
 

@@ -1,11 +1,13 @@
 // Runs that need no network never load libtorch: the help, the version, an account command, a
-// clean-only, a measure-only and a whole RF run, each traced by the dynamic loader.
+// clean-only, a measure-only and a whole RF run, each traced by the dynamic loader; nor does the
+// network engine's check stop them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "core/files.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -53,6 +55,28 @@ TEST(DriverE2eEngines, RunsWithoutNetworksNeverLoadLibtorch) {
         EXPECT_EQ(loaded.find("libtorch"), std::string::npos) << c.name;
         EXPECT_EQ(loaded.find("libquvenor_engine_module"), std::string::npos) << c.name;
     }
+}
+
+// Under an address-space limit that the engine's libraries do not fit in, the check whether they
+// can be found fails; a run that builds boosted trees never loads them and compiles, a network
+// run ends naming the check.
+TEST(DriverE2eEngines, AnAddressSpaceLimitOnTheEngineCheckStopsOnlyNetworkRuns) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+    RunOptions limited;
+    limited.launcher = {"prlimit", "--as=400000000", "--"};
+    {
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        const RunResult r = box.run({"f.csv", "-target", "T", "-y"}, limited);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(box.exists("a.py"));
+    }
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult r = box.run({"f.csv", "-target", "T", "-y", "-f", "NN"}, limited);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("quvenor: RuntimeError: the network engine check "), std::string::npos) << r.err;
+    EXPECT_FALSE(box.exists("a.py"));
 }
 
 }  // namespace

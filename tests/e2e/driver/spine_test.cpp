@@ -102,19 +102,24 @@ TEST(DriverE2eSpine, AJsonTargetThatIsAnInputOrTheOutputIsRefused) {
     }
 }
 
-// Limits of the machine are no missing libraries: with 15 open files at most, the library check
-// either answers or fails naming why, and the run never asks to install what is there.
+// Limits of the machine are no missing libraries: with 12 or 15 open files at most, the library
+// check either answers or fails naming why, the run never asks to install what is there, and
+// never says that python3 is missing.
 TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
     if (kSanitizerRuntime) GTEST_SKIP() << "the sanitizers' runtime needs open files of its own";
-    Sandbox box;
-    box.write("f.csv", f_csv());
-    RunOptions options;
-    options.launcher = {"/bin/sh", "-c", "ulimit -n 15 && exec \"$@\"", "sh"};
-    const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly"}, options);
-    EXPECT_NE(r.status, 37) << r.out << r.err;
-    EXPECT_EQ(r.out.find("pip install"), std::string::npos) << r.out;
-    if (r.status != 0) {
-        EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+    for (const char* limit : {"12", "15"}) {
+        SCOPED_TRACE(limit);
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        RunOptions options;
+        options.launcher = {"/bin/sh", "-c", "ulimit -n " + std::string(limit) + " && exec \"$@\"", "sh"};
+        const RunResult r = box.run({"f.csv", "-target", "T", "-measureonly"}, options);
+        EXPECT_NE(r.status, 37) << r.out << r.err;
+        EXPECT_EQ(r.out.find("pip install"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("We recommend to have Python3"), std::string::npos) << r.out;
+        if (r.status != 0) {
+            EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+        }
     }
 }
 

@@ -19,6 +19,7 @@ protected:
     // Runs the step with `options` on a table whose first line is `first_line`.
     std::optional<int> select(const std::string& first_line, const std::string& options) {
         run_.inputfile = work_.write("in.csv", first_line + (first_line.empty() ? "" : "\n1,2,3,4\n"));
+        run_.inputfiles = {"in.csv"};
         set_options(run_.inputfile, options);
         return status_of([this] { select_columns(run_); });
     }
@@ -63,6 +64,15 @@ TEST_F(DriverCleanColumns, StopsWithTheirTexts) {
         {"", "", 54, "Error: Empty file."},
         {"", "-headerless", 54, "Error: Empty file."},
         {"a,b,c", "-target B", 50, "The specified target B could not be found in header."},
+        // A header of one field that holds ';' or a tab: the fields are likely separated by either.
+        {"a;b;c", "-target c", 50,
+         "The specified target c could not be found in header. The table in.csv has one column. Its fields may be "
+         "separated by ';' or tabs; quvenor reads fields separated by commas."},
+        {"a\tb\tc", "-target c", 50,
+         "The specified target c could not be found in header. The table in.csv has one column. Its fields may be "
+         "separated by ';' or tabs; quvenor reads fields separated by commas."},
+        {"a;b,c", "-target x", 50, "The specified target x could not be found in header."},
+        {"abc", "-target x", 50, "The specified target x could not be found in header."},
         {"1,2,3,4", "-headerless -target 4", 50,
          "The file is headerless and the specified target column index 4 does not exist (valid indices are "
          "[0, ..., 3])."},

@@ -82,6 +82,8 @@ TEST_F(DriverCleanTable, SamplesComeFromTheScratchFile) {
     EXPECT_TRUE(tmpdir_empty());
 }
 
+// The step leaves the table to the run, whose guard before the build removes it
+// (DriverE2eClean.NoStopBeforeTheBuildLeavesATableOfItsOwn).
 TEST_F(DriverCleanTable, ClassStopsLeaveTheCleanedTable) {
     const std::string lead = "\nThere must be at least two classes in the data after removing classes. The data contained ";
     struct Case {
