@@ -147,7 +147,8 @@ private:
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",
-// and every row ends in "\r\n".
+// and every row ends in "\r\n". Beyond csv.writer, a first field that begins with U+FEFF is
+// quoted too: written first in a file it would be taken for a byte-order mark and lost on reading.
 void append_row(std::string& out, std::span<const std::string> fields);
 
 // A CSV file written row by row in that form. The file appears, whole, at commit(); a writer

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,37 @@ print(out.getvalue().encode().hex())
     EXPECT_EQ(hex(ours) + "\n", expected);
     writer.commit();
     EXPECT_EQ(dir.read("out.csv"), ours);
+}
+
+// Rows read from a text, written and read again, come back as they were, by this reader and by
+// Python's csv on the file read as utf-8-sig: a first field that begins with U+FEFF is quoted,
+// where csv.writer would leave it to be taken for a byte-order mark.
+TEST(CsvWriter, RowsReadBackAsWritten) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::vector<std::string> texts = {
+        mark + mark + "\r\r1", "\"" + mark + "\"", mark + "a," + mark + "b\n", "x\n" + mark + "y,z\n",
+        "a,b\n\"c,d\"\n", "\"\"\n",
+    };
+    // Line numbers aside: a quoted field may hold line ends that the written text has not.
+    const auto rows_only = [](const std::string& encoded) {
+        return std::regex_replace(encoded, std::regex("(^|;)[0-9]+:"), "$1");
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Reader reader = Reader::of_text(texts[i]);
+        std::string written;
+        for (std::vector<std::string> row; reader.next(row);) append_row(written, row);
+        paths.push_back(dir.write("in" + std::to_string(i) + ".csv", texts[i]));
+        paths.push_back(dir.write("out" + std::to_string(i) + ".csv", written));
+        EXPECT_EQ(rows_only(encode_rows(Reader::of_text(written))), rows_only(encode_rows(Reader::of_text(texts[i]))))
+            << hex(texts[i]) << " written as " << hex(written);
+    }
+    const std::vector<std::string> python_rows = oracle_lines(kCsvOracle, paths);
+    ASSERT_EQ(python_rows.size(), paths.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(rows_only(python_rows[2 * i + 1]), rows_only(python_rows[2 * i])) << hex(texts[i]);
+    }
 }
 
 // Shape and cells: 'nan' for a NaN, otherwise the bits of the double in hex; or the failure.
