@@ -103,9 +103,13 @@ private:
 // byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
 // kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
 // raised as soon as the field grows past it, so a line is never held much longer than that
-// unless its fields are short. The reader holds the row being read, its field bounds and one
-// view per field.
+// unless its fields are short. A row holds at most kFieldCountLimit fields (2^20, 64 times the
+// widest sheet of a spreadsheet): one more is the csv::Error "line 7 has more than 1048576
+// fields, the most a table row may have", raised as soon as the row passes it, so a line of
+// millions of short fields is refused before it is held whole. The reader holds the row being
+// read, its field bounds and one view per field, some 25 bytes a field.
 inline constexpr std::size_t kFieldLimit = 131072;
+inline constexpr std::size_t kFieldCountLimit = std::size_t{1} << 20;
 
 class Reader {
 public:

@@ -151,9 +151,9 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
         cases.push_back(two_byte + (over ? "e" : "") + ",\n");
         cases.push_back(std::string(kFieldLimit - 3 + over, 'a') + "\"x\"\n");
     }
-    // A line of many fields, without quotes, over three blocks.
+    // A line of many fields, without quotes, over three blocks (and fewer than a row may have).
     std::string fields;
-    while (fields.size() < 3 * kMiB) fields += "ab,,c1";
+    while (fields.size() < 3 * kMiB) fields += "abcde,,c1";
     cases.push_back(fields + "\n" + fields);
 
     TempDir dir;
@@ -237,6 +237,33 @@ TEST(CsvReader, RefusesAnOverlongFieldBeforeItsLineEnds) {
             EXPECT_EQ(std::string(e.what()), "field larger than field limit (131072)");
         }
         EXPECT_EQ(reader.line(), 2U);
+    }
+}
+
+// A row of as many fields as the limit is read whole; one of more fields is refused, on the line
+// where it begins, whether its fields are bare, quoted or empty.
+TEST(CsvReader, RefusesARowOfMoreFieldsThanTheLimit) {
+    const auto fields = [](std::size_t n, const std::string& field) {
+        std::string line;
+        for (std::size_t i = 0; i < n; ++i) line += (i ? "," : "") + field;
+        return line;
+    };
+    for (const std::string field : {"a", "\"a\"", ""}) {
+        SCOPED_TRACE(field);
+        const std::string widest = fields(kFieldCountLimit, field);
+        Reader reader = Reader::of_text("a,b\n" + widest + "\n" + widest + "," + field + ",b\n");
+        std::vector<std::string_view> row;
+        ASSERT_TRUE(reader.next(row));
+        ASSERT_TRUE(reader.next(row));
+        EXPECT_EQ(row.size(), kFieldCountLimit);
+        EXPECT_EQ(row.back(), field.empty() ? "" : "a");
+        try {
+            reader.next(row);
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "_csv.Error");
+            EXPECT_EQ(std::string(e.what()), "line 3 has more than 1048576 fields, the most a table row may have");
+        }
     }
 }
 
