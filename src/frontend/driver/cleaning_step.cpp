@@ -72,6 +72,8 @@ std::uint64_t sample_size(const core::Value& nsamples) {
     return static_cast<std::uint64_t>(nsamples.as_int());
 }
 
+}  // namespace
+
 // The failure's message; bytes that are not UTF-8 add the file, the line and what to do.
 std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file) {
     const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);
@@ -82,6 +84,8 @@ std::string failure_message(const std::exception& failure, const core::ErrorInfo
     return "Error: " + info.message + " (" + file + ", line " + std::to_string(decoding->line()) +
            "). The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 " + file + " > " + converted;
 }
+
+namespace {
 
 // The status of a failure inside the step.
 int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
@@ -98,7 +102,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(ARGS.nsamples), ARGS.headerless);
         run.inputfile = scratch.path();
     }
-    run.ignorecolumns = option_list(ARGS.ignorecolumns);
+    if (!usecolumns_choose_ignored(ARGS)) run.ignorecolumns = option_list(ARGS.ignorecolumns);
     run.igncol = run.ignorecolumns;
     run.ignorelabels = option_list(ARGS.ignorelabels);
     {

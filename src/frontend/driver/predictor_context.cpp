@@ -39,7 +39,7 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     const core::Dict& info = model_info.as_dict();
     const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
     const bool preprocess_required =
-        (!args.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
+        (!run.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
     const bool preprocess_in_clean = args.attributerank >= 0 &&
                                      static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
                                      args.target.empty() && args.ignorelabels.empty();
