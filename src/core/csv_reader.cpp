@@ -95,7 +95,6 @@ bool Reader::next(std::vector<std::string_view>& row) {
             const auto cut = [&](std::size_t comma) {
                 if (comma - field > kFieldLimit) check_field(begin + field, comma - field);
                 row.emplace_back(begin + field, comma - field);
-                check_field_count(row.size(), row_line_);
                 field = comma + 1;
             };
             std::size_t i = 0;
@@ -112,6 +111,8 @@ bool Reader::next(std::vector<std::string_view>& row) {
                 if (begin[i] == ',') cut(i);
             }
             cut(length);
+            // The line is in the buffer already (a longer one goes to the parser): counted once.
+            check_field_count(row.size(), row_line_);
         }
         pos_ = row_start_ + length + (nl != nullptr ? 1 : 0);
         if (nl != nullptr) ++lines_;
