@@ -103,9 +103,13 @@ private:
 // byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
 // kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
 // raised as soon as the field grows past it, so a line is never held much longer than that
-// unless its fields are short. The reader holds the row being read, its field bounds and one
-// view per field.
+// unless its fields are short. A row holds at most kFieldCountLimit fields (2^20, 64 times the
+// widest sheet of a spreadsheet): one more is the csv::Error "line 7 has more than 1048576
+// fields, the most a table row may have", raised as soon as the row passes it, so a line of
+// millions of short fields is refused before it is held whole. The reader holds the row being
+// read, its field bounds and one view per field, some 25 bytes a field.
 inline constexpr std::size_t kFieldLimit = 131072;
+inline constexpr std::size_t kFieldCountLimit = std::size_t{1} << 20;
 
 class Reader {
 public:
@@ -147,7 +151,8 @@ private:
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",
-// and every row ends in "\r\n".
+// and every row ends in "\r\n". Beyond csv.writer, a first field that begins with U+FEFF is
+// quoted too: written first in a file it would be taken for a byte-order mark and lost on reading.
 void append_row(std::string& out, std::span<const std::string> fields);
 
 // A CSV file written row by row in that form. The file appears, whole, at commit(); a writer

@@ -58,6 +58,13 @@ void check_field(const char* s, std::size_t n) {
     if (chars > kFieldLimit) throw Error("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
 }
 
+// A row that has just reached `fields` fields, from line `line` on: one more than the limit ends it.
+void check_field_count(std::size_t fields, std::uint64_t line) {
+    if (fields <= kFieldCountLimit) return;
+    throw Error("line " + std::to_string(line) + " has more than " + std::to_string(kFieldCountLimit) +
+                " fields, the most a table row may have");
+}
+
 }  // namespace
 
 // Most rows are one line without a quote: such a line is split at its commas, eight bytes at a
@@ -104,6 +111,8 @@ bool Reader::next(std::vector<std::string_view>& row) {
                 if (begin[i] == ',') cut(i);
             }
             cut(length);
+            // The line is in the buffer already (a longer one goes to the parser): counted once.
+            check_field_count(row.size(), row_line_);
         }
         pos_ = row_start_ + length + (nl != nullptr ? 1 : 0);
         if (nl != nullptr) ++lines_;
@@ -122,7 +131,10 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
     std::size_t r = 0;           // the next byte to read, from the row's start
     std::size_t w = 0;           // where the open field's next byte goes
     std::uint64_t line_ends = 0; // the row's line ends read so far
-    const auto end_field = [&] { ends_.push_back(w); };
+    const auto end_field = [&] {
+        ends_.push_back(w);
+        check_field_count(ends_.size(), row_line_);
+    };
     const auto check_open_field = [&](const char* base) {
         const std::size_t begin = ends_.empty() ? 0 : ends_.back();
         if (w - begin > kFieldLimit) check_field(base + begin, w - begin);

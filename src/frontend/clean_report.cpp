@@ -38,7 +38,10 @@ CleanReport get_clean_report(const options::Args& ARGS, const std::string& class
     // The ignored labels and columns, listed only where their options were given.
     const std::vector<std::string> no_entries;
     const auto& labels = ARGS.ignorelabels.empty() ? no_entries : ignorelabels;
-    const auto& columns = ARGS.ignorecolumns.empty() ? no_entries : igncol;
+    // -usecolumns sets the ignored columns itself, among them maybe one of no name, which the text
+    // of -ignorecolumns that it leaves cannot show.
+    const bool columns_given = !ARGS.ignorecolumns.empty() || !ARGS.importantcolumns.empty();
+    const auto& columns = columns_given ? igncol : no_entries;
     result.ignorelabels_line = list_line("ignorelabels", labels);
     report.set("ignore_labels", text_list(labels));
     result.ignorecolumns_line = list_line("ignorecolumns", columns);

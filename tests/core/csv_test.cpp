@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,9 +151,9 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
         cases.push_back(two_byte + (over ? "e" : "") + ",\n");
         cases.push_back(std::string(kFieldLimit - 3 + over, 'a') + "\"x\"\n");
     }
-    // A line of many fields, without quotes, over three blocks.
+    // A line of many fields, without quotes, over three blocks (and fewer than a row may have).
     std::string fields;
-    while (fields.size() < 3 * kMiB) fields += "ab,,c1";
+    while (fields.size() < 3 * kMiB) fields += "abcde,,c1";
     cases.push_back(fields + "\n" + fields);
 
     TempDir dir;
@@ -239,6 +240,33 @@ TEST(CsvReader, RefusesAnOverlongFieldBeforeItsLineEnds) {
     }
 }
 
+// A row of as many fields as the limit is read whole; one of more fields is refused, on the line
+// where it begins, whether its fields are bare, quoted or empty.
+TEST(CsvReader, RefusesARowOfMoreFieldsThanTheLimit) {
+    const auto fields = [](std::size_t n, const std::string& field) {
+        std::string line;
+        for (std::size_t i = 0; i < n; ++i) line += (i ? "," : "") + field;
+        return line;
+    };
+    for (const std::string field : {"a", "\"a\"", ""}) {
+        SCOPED_TRACE(field);
+        const std::string widest = fields(kFieldCountLimit, field);
+        Reader reader = Reader::of_text("a,b\n" + widest + "\n" + widest + "," + field + ",b\n");
+        std::vector<std::string_view> row;
+        ASSERT_TRUE(reader.next(row));
+        ASSERT_TRUE(reader.next(row));
+        EXPECT_EQ(row.size(), kFieldCountLimit);
+        EXPECT_EQ(row.back(), field.empty() ? "" : "a");
+        try {
+            reader.next(row);
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "_csv.Error");
+            EXPECT_EQ(std::string(e.what()), "line 3 has more than 1048576 fields, the most a table row may have");
+        }
+    }
+}
+
 // Decoded as needed, the rows wholly before a flaw come out first, then the read that reaches the
 // flaw fails with the same error as the whole-block read.
 TEST(CsvReader, DecodesAsNeededUpToTheFlaw) {
@@ -307,6 +335,37 @@ print(out.getvalue().encode().hex())
     EXPECT_EQ(hex(ours) + "\n", expected);
     writer.commit();
     EXPECT_EQ(dir.read("out.csv"), ours);
+}
+
+// Rows read from a text, written and read again, come back as they were, by this reader and by
+// Python's csv on the file read as utf-8-sig: a first field that begins with U+FEFF is quoted,
+// where csv.writer would leave it to be taken for a byte-order mark.
+TEST(CsvWriter, RowsReadBackAsWritten) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::vector<std::string> texts = {
+        mark + mark + "\r\r1", "\"" + mark + "\"", mark + "a," + mark + "b\n", "x\n" + mark + "y,z\n",
+        "a,b\n\"c,d\"\n", "\"\"\n",
+    };
+    // Line numbers aside: a quoted field may hold line ends that the written text has not.
+    const auto rows_only = [](const std::string& encoded) {
+        return std::regex_replace(encoded, std::regex("(^|;)[0-9]+:"), "$1");
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Reader reader = Reader::of_text(texts[i]);
+        std::string written;
+        for (std::vector<std::string> row; reader.next(row);) append_row(written, row);
+        paths.push_back(dir.write("in" + std::to_string(i) + ".csv", texts[i]));
+        paths.push_back(dir.write("out" + std::to_string(i) + ".csv", written));
+        EXPECT_EQ(rows_only(encode_rows(Reader::of_text(written))), rows_only(encode_rows(Reader::of_text(texts[i]))))
+            << hex(texts[i]) << " written as " << hex(written);
+    }
+    const std::vector<std::string> python_rows = oracle_lines(kCsvOracle, paths);
+    ASSERT_EQ(python_rows.size(), paths.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(rows_only(python_rows[2 * i + 1]), rows_only(python_rows[2 * i])) << hex(texts[i]);
+    }
 }
 
 // Shape and cells: 'nan' for a NaN, otherwise the bits of the double in hex; or the failure.

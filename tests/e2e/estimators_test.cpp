@@ -315,6 +315,18 @@ TEST_F(EstimatorPrograms, RigorTimeFullEstimateLeavesTheStateAlone) {
     const auto one_seed = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "1", "-json", "-b_per_e", "20"});
     ASSERT_EQ(one_seed.exit_status, 0) << one_seed.err;
     EXPECT_EQ(one_seed.out, "{\"estimate_rigor_secs\": 0.0}\n");
+    // Fewer seeds than one are measured as well: the estimate is below zero, and its text counts
+    // back from a day below it (-100 seconds are -1d 23h 58m 20s).
+    const auto no_seed = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "0", "-json", "-b_per_e", "20"});
+    ASSERT_EQ(no_seed.exit_status, 0) << no_seed.err;
+    EXPECT_TRUE(std::regex_match(no_seed.out, RIGOR_JSON)) << no_seed.out;
+    EXPECT_EQ(testing::python("import json, sys\nprint(json.loads(sys.stdin.read())['estimate_rigor_secs'] < 0)",
+                              no_seed.out),
+              "True\n");
+    const auto fewer = run({"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "-2", "-b_per_e", "20"});
+    ASSERT_EQ(fewer.exit_status, 0) << fewer.err;
+    EXPECT_TRUE(std::regex_match(fewer.out, std::regex("^-1d 23h \\d+m \\d+s\n$"))) << fewer.out;
+    EXPECT_EQ(dir.read("W/model.okt"), state);
 
     // --verbose changes nothing; a threshold classifier's state is estimated in full.
     write_state(dir.path() / "W" / "model.okt", 0.9, 0.95, 2);
@@ -342,13 +354,14 @@ TEST_F(EstimatorPrograms, RigorTimeFailuresAndUsage) {
     EXPECT_EQ(one_class.exit_status, 255);
     EXPECT_EQ(one_class.out, "");
 
-    // Counts below 1 are refused before anything is read, also beside a state that could be estimated.
+    // Batch counts below 1 are refused before anything is read, also beside a state that could be
+    // estimated.
     write_state(dir.path() / "W" / "model.okt", 0.96, 0.95);
     const std::string state = dir.read("W/model.okt");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"predict_rigor_time", "W/train.csv"},
           std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "x"},
-          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "0"},
+          std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-num_seeds", "x"},
           std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b", "0"},
           std::vector<std::string>{"predict_rigor_time", "W/train.csv", "W/val.csv", "-b_per_e", "-5"}}) {
         const auto r = run(args);

@@ -34,7 +34,7 @@ core::args::Spec spec() {
                 {.flags = {"TRAININGFILE"}, .type = Type::Str,
                  .help = "Cleaned training data as CSV (produced by Ostrelle(tm))"},
                 {.flags = {"VALFILE"}, .type = Type::Str, .help = "Cleaned validation data as CSV (produced by Ostrelle(tm))"},
-                {.flags = {"-num_seeds"}, .default_value = core::Value(10), .type = Type::Int, .minimum = core::Value(1),
+                {.flags = {"-num_seeds"}, .default_value = core::Value(10), .type = Type::Int,
                  .help = "Increase this to trade off higher accuracy for compute time"},
                 {.flags = {"-b"}, .default_value = core::Value(64), .type = Type::Int, .minimum = core::Value(1),
                  .help = "batch size(increase from 100 if you have a GPU to speed up training)"},

@@ -75,7 +75,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(ARGS.nsamples), ARGS.headerless);
         run.inputfile = scratch.path();
     }
-    run.ignorecolumns = option_list(ARGS.ignorecolumns);
+    if (!usecolumns_choose_ignored(ARGS)) run.ignorecolumns = option_list(ARGS.ignorecolumns);
     run.igncol = run.ignorecolumns;
     run.ignorelabels = option_list(ARGS.ignorelabels);
     {

@@ -88,11 +88,18 @@ void select_columns(DriverRun& run) {
     } catch (const core::StopIteration&) {
         // A headerless table without any record.
     } catch (const core::csv::DecodeError& failure) {
-        // A UTF-16 table (a spreadsheet's "Unicode" CSV) fails at its byte-order mark.
-        if (!opens_as_utf16(run.inputfile)) throw;
+        // Bytes that are not UTF-8 (a UTF-16 table, a spreadsheet's "Unicode" CSV, fails at its
+        // byte-order mark) and rows the reader refuses end the run in the first row as they do in
+        // any later row.
         stop(54, failure_message(failure, core::describe(failure), run.inputfile), std::current_exception());
+    } catch (const core::csv::Error& failure) {
+        stop(50, failure_message(failure, core::describe(failure), run.inputfile), std::current_exception());
     }
-    if (!first || first->size() == 0) stop(54, "Error: Empty file.");
+    if (!first) stop(54, "Error: Empty file.");
+    if (first->size() == 0) {
+        stop(54, "Error: The first line of " + run.inputfile +
+                     " is empty, and quvenor takes the columns from the first line. Remove the empty line.");
+    }
     run.csv_header = *first;
     const std::vector<std::string> names = entry_texts(run.csv_header);
     const auto n = static_cast<std::int64_t>(names.size());
@@ -108,16 +115,20 @@ void select_columns(DriverRun& run) {
         const bool known = ARGS.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
         if (!known) runreport::critical(58, "Error: Feature " + item + " is not in the header.");
     }
-    if (used.empty() || ARGS.attributerank >= 0) return;
+    if (!usecolumns_choose_ignored(ARGS)) return;
     // Without -rank the cleaner leaves out every other column. The target column is kept by its
     // own entry, so a headerless target written as "03" or "+3" is kept too.
     std::vector<std::string> kept = used;
     kept.push_back(names[static_cast<std::size_t>(run.target_column)]);
-    std::vector<std::string> left_out;
+    run.ignorecolumns.clear();
     for (const auto& name : names) {
-        if (!has(kept, name)) left_out.push_back(name);
+        if (!has(kept, name)) run.ignorecolumns.push_back(name);
     }
-    ARGS.ignorecolumns = join_option_list(left_out);
+    ARGS.ignorecolumns = join_option_list(run.ignorecolumns);
+}
+
+bool usecolumns_choose_ignored(const options::Args& ARGS) {
+    return !ARGS.importantcolumns.empty() && ARGS.attributerank < 0;
 }
 
 }  // namespace quvenor::frontend::driver

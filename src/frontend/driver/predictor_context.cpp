@@ -1,6 +1,7 @@
 // Model information and the predictor template's context.
 #include "frontend/driver/predictor_context.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -22,6 +23,16 @@ using core::Value;
 
 core::List texts(const std::vector<std::string>& items) { return core::List(items.begin(), items.end()); }
 
+// The ignored columns, each once: the predictor counts a row's fields by them, and an entry given
+// twice ("-ignorecolumns ," for a column of no name) is still one column.
+core::List columns_once(const std::vector<std::string>& columns) {
+    core::List once;
+    for (const std::string& column : columns) {
+        if (std::find(once.begin(), once.end(), Value(column)) == once.end()) once.emplace_back(column);
+    }
+    return once;
+}
+
 core::List integers(const std::vector<std::int64_t>& items) { return core::List(items.begin(), items.end()); }
 
 // Model information keys that go into the context unchanged, in two runs of the context's order.
@@ -39,7 +50,7 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     const core::Dict& info = model_info.as_dict();
     const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
     const bool preprocess_required =
-        (!args.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
+        (!run.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
     const bool preprocess_in_clean = args.attributerank >= 0 &&
                                      static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
                                      args.target.empty() && args.ignorelabels.empty();
@@ -53,7 +64,7 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     vars.set("trainfile", texts(args.input));
     vars.set("mapping", remapped ? run.remapping : Value(args.classmapping));
     vars.set("ignore_labels", texts(run.ignorelabels));
-    vars.set("ignore_cols", texts(run.igncol));
+    vars.set("ignore_cols", columns_once(run.igncol));
     vars.set("target", args.target.empty() ? std::string("''") : reporting::text_literal(args.target));
     vars.set("target_column", run.target_column);
     vars.set("important_idxs", integers(columns.important));

@@ -1,7 +1,9 @@
 // The attribute ranking step: the backend ranks the cleaned table's attributes, the columns the
 // ranking leaves out join the ignored ones, and the ranking is recorded in input column numbers.
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/meter.hpp"
@@ -9,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/value.hpp"
+#include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/steps.hpp"
@@ -91,9 +94,17 @@ void rank_attributes(DriverRun& run) {
     core::Value attribute_rank;
     {
         Spinner spinner("Ranking attributes...", ARGS.verbosity < 2);
-        const auto [attrib_out, rankigncol] = client::Meter::attributerank(
-            run.processed_header, run.files.cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
-            ARGS.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
+        std::pair<std::string, std::string> ranked;
+        try {
+            ranked = client::Meter::attributerank(
+                run.processed_header, run.files.cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
+                ARGS.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
+        } catch (const std::exception&) {
+            // The facade reads the ranker's answer at once: a failed job ends the run with its cause.
+            check_job(run, "Ranking attributes");
+            throw;
+        }
+        const auto& [attrib_out, rankigncol] = ranked;
         // The columns the ranking leaves out join the ignored ones.
         if (!rankigncol.empty()) {
             for (std::string& column : ranking_ignored_columns(run, rankigncol)) run.igncol.push_back(std::move(column));

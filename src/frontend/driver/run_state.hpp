@@ -61,7 +61,7 @@ struct DriverRun {
     core::Value csv_header;         // list of names, of positions when headerless, or None
     std::int64_t target_column = -1;
     core::Value target;             // name, or position when headerless
-    std::vector<std::string> ignorecolumns;
+    std::vector<std::string> ignorecolumns;  // the columns the cleaner leaves out
     std::vector<std::string> ignorelabels;
     std::vector<std::string> igncol;
 

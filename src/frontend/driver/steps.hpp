@@ -2,9 +2,11 @@
 // in the run and adds to it; a stop records its critical message and throws ExitRequest.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "frontend/driver/run_state.hpp"
 
 namespace quvenor::frontend::driver {
@@ -17,9 +19,12 @@ void connect_backend(DriverRun& run);
 void settle_output(DriverRun& run);
 // inputs.cpp: files, addresses and .gz inputs fetched, several inputs merged.
 void retrieve_inputs(DriverRun& run);
-// columns.cpp: the target column and the ignored and used columns.
+// columns.cpp: the target column and the ignored and used columns. Without -rank, -usecolumns
+// sets the run's ignorecolumns itself: the columns it does not name, which the text it leaves in
+// ARGS.ignorecolumns cannot show when they are one column of no name.
 void select_columns(DriverRun& run);
-// cleaning_step.cpp: subsampling and the table cleaner.
+bool usecolumns_choose_ignored(const options::Args& ARGS);
+// cleaning_step.cpp: subsampling and the table cleaner (a failure's text: undecodable.hpp).
 void subsample_and_clean(DriverRun& run);
 // classes.cpp: the class mapping, the target and the cleaned table's size recorded (the class checks
 // themselves run inside subsample_and_clean).

@@ -7,6 +7,9 @@
 
 namespace quvenor::frontend::driver {
 
+namespace {
+
+// Whether `file` opens with a UTF-16 byte-order mark (FF FE or FE FF); false when it cannot be read.
 bool opens_as_utf16(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     char mark[2] = {};
@@ -14,6 +17,8 @@ bool opens_as_utf16(const std::string& file) {
     const std::string opening(mark, sizeof mark);
     return opening == "\xff\xfe" || opening == "\xfe\xff";
 }
+
+}  // namespace
 
 std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file) {
     const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);

@@ -15,7 +15,4 @@ namespace quvenor::frontend::driver {
 // else from Latin-1.
 std::string failure_message(const std::exception& failure, const core::ErrorInfo& info, const std::string& file);
 
-// Whether `file` opens with a UTF-16 byte-order mark (FF FE or FE FF); false when it cannot be read.
-bool opens_as_utf16(const std::string& file);
-
 }  // namespace quvenor::frontend::driver

@@ -171,11 +171,10 @@ TEST(DriverE2eClean, AUtf16TableStopsWith54AndTheCommandThatConvertsIt) {
     }
 }
 
-// A byte that is no UTF-8 in a table of a little over 1 MiB: in the first row the header read
-// fails outside any handler and the run ends abnormally; anywhere after it the cleaner meets it
-// and the run stops with 54, the decoder's text, the file, the byte's line and what to do,
-// wherever the reader's blocks are cut.
-TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
+// A byte that is no UTF-8 in a table of a little over 1 MiB, in the first row (met by the header
+// read before cleaning) or anywhere after it (met by the cleaner): the run stops with 54, the
+// decoder's text, the file, the byte's line and what to do, wherever the reader's blocks are cut.
+TEST(DriverE2eClean, UndecodableBytesStopTheRunWith54) {
     constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
     std::string table = "a,b,T\n";
     for (std::size_t i = 0; table.size() < kMiB + 4 * kKiB; ++i) {
@@ -186,7 +185,8 @@ TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
         std::size_t offset;
         char byte;
         const char* reason;
-    } flaws[] = {{first_row, '\xff', "invalid start byte"},     {8 * kKiB + 1, '\xff', "invalid start byte"},
+    } flaws[] = {{2, '\xff', "invalid start byte"},             {first_row, '\xff', "invalid start byte"},
+                 {8 * kKiB + 1, '\xff', "invalid start byte"},
                  {20 * kKiB, '\xff', "invalid start byte"},    {kMiB - 1, '\xff', "invalid start byte"},
                  {kMiB + 1, '\xff', "invalid start byte"},     {first_row + 1, '\xe9', "invalid continuation byte"}};
     for (const auto& flaw : flaws) {
@@ -211,17 +211,6 @@ TEST(DriverE2eClean, UndecodableBytesAfterTheFirstRowStopTheCleaningWith54) {
         EXPECT_EQ(leftovers(box), std::vector<std::string>{});
         EXPECT_EQ(box.tmpdir_entries(), std::vector<std::string>{});
     }
-
-    Sandbox box;
-    std::string bad = table;
-    bad[2] = '\xff';
-    box.write("in.csv", bad);
-    const RunResult result = box.run({"in.csv", "-target", "T", "-measureonly", "-json", "r.json"});
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(box.report()["session"]["exit_code"], core::Value(99));
-    EXPECT_NE(result.err.find("UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 2"),
-              std::string::npos)
-        << result.err;
 }
 
 TEST(DriverE2eClean, ATargetAmongTheIgnoredColumnsIsRefused) {

@@ -36,6 +36,7 @@ struct Case {
     std::string csv;
     int status;
     std::string says;
+    std::vector<std::string> more = {};  // options beside the defaults
 };
 
 // A run of the case's table stops at the failed step with the case's status and message, and
@@ -43,7 +44,7 @@ struct Case {
 void expect_stopped_by(const Case& c, const RunOptions& options) {
     Sandbox box;
     box.write("t.csv", c.csv);
-    const RunResult r = box.run({"t.csv", "-y", "-json", "r.json"}, options);
+    const RunResult r = box.run(with({"t.csv", "-y", "-json", "r.json"}, c.more), options);
     EXPECT_EQ(r.status, c.status & 0xff) << c.name << "\n" << r.out << r.err;
     const std::vector<std::string> found = criticals(box.report());
     ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
@@ -57,6 +58,8 @@ void expect_stopped_by(const Case& c, const RunOptions& options) {
 
 TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
     const std::string nan_rows = table(60, 2, ",", 5, "nan");
+    std::string constant_attributes = "a,b,k\n";
+    for (int i = 0; i < 60; ++i) constant_attributes += "1,5,k" + std::to_string(i % 2) + "\n";
     const Case cases[] = {
         {"nan cells", nan_rows, 54, "Column 'c' of t.csv holds 1 values that are not finite numbers"},
         {"a number too large for a float", table(60, 2, ",", 3, "1" + std::string(400, '0')), 54,
@@ -66,6 +69,8 @@ TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
         {"many classes of two rows", table(60, 30), 999,
          "Error: Building classifier failed. 30 of the 30 classes have fewer than three rows, too few to train a "
          "model on some rows and validate it on others. Processing ended due to: Found array with 0 sample(s)"},
+        {"constant attributes ranked", constant_attributes, 999,
+         "Error: Ranking attributes failed. Processing ended due to: list index out of range", {"-rank", "1"}},
         {"semicolons", table(40, 2, ";"), 51, "has one column: 40 rows and 1 columns were read. Its fields may be "
                                               "separated by ';' or tabs"},
         {"tabs", table(40, 2, "\t"), 51, "separated by ';' or tabs"},

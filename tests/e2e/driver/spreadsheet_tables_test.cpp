@@ -123,6 +123,35 @@ TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
     }
 }
 
+// pandas' to_csv() writes the row index first, under a name that is empty: -usecolumns without it,
+// and -ignorecolumns "," (its one empty entry), leave it out of the model and of the predictor's
+// reading, as a column with a name would be.
+TEST(DriverE2eSpreadsheetTables, AnUnnamedIndexColumnCanBeLeftOut) {
+    const std::string table = penguins(",a,b,species", [](int i, auto a, auto b, std::string l) {
+        return std::to_string(i) + "," + a + "," + b + "," + l;
+    });
+    const std::string unlabelled =
+        penguins(",a,b", [](int i, auto a, auto b, auto) { return std::to_string(i) + "," + a + "," + b; });
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-usecolumns", "a,b"}, std::vector<std::string>{"-ignorecolumns", ","}}) {
+        SCOPED_TRACE(args[0]);
+        Sandbox box;
+        box.write("t.csv", table);
+        box.write("u.csv", unlabelled);
+        const RunResult run = box.run(with({"t.csv", "-y", "-json", "r.json"}, args));
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Value session = box.report()["session"];
+        EXPECT_EQ(core::py::repr(session["column_index_map"]), "[1, 2, 3]");
+        EXPECT_EQ(core::py::repr(session["processed_header"]), "['a', 'b', 'species']");
+        const Value own = validation(box, "t.csv");
+        EXPECT_EQ(own["instance_count"], Value(90));
+        EXPECT_EQ(own["number_correct"], session["system_meter"]["number_correct"]);
+        const RunResult predicted = box.python({"a.py", "u.csv"});
+        ASSERT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+        EXPECT_EQ(lines_of(predicted.out).size(), 91u);
+    }
+}
+
 // Rows of only commas are blank lines to the compiler and to its predictor; rows whose label alone
 // is empty form the class '' as before, with a note, and the predictor validates them against that
 // class, where it refuses them when the compile had no such class.
@@ -218,6 +247,33 @@ TEST(DriverE2eSpreadsheetTables, AShortRowNamesItsLineAndFieldCounts) {
 
 // A field of more characters than Python csv's field limit stops the run with csv's text; one of
 // exactly the limit is read.
+// A line of more fields than a table row may have, the header or a row, ends the run with 50 and
+// the line; a row of as many fields as that is read (the fields beyond the header are ignored).
+TEST(DriverE2eSpreadsheetTables, ALineOfMoreFieldsThanARowMayHaveIsRefused) {
+    const std::string rows = "a,b,T\n1,2,no\n3,4,yes\n5,6,no\n7,8,yes\n";
+    std::string widest = "9,9,no";  // 2^20 fields
+    for (std::size_t i = 3; i < 1048576; ++i) widest += ",1";
+    const std::string refused = "more than 1048576 fields, the most a table row may have";
+    const struct {
+        std::string table;
+        int status;
+        std::vector<std::string> criticals;
+    } cases[] = {
+        {rows + widest + "\n", 0, {}},
+        {widest + ",1\n" + rows, 50, {"50 Error: line 1 has " + refused}},
+        {rows + widest + ",1\n", 50, {"50 Error: line 6 has " + refused}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Sandbox box;
+        box.write("in.csv", c.table);
+        const RunResult result = box.run({"in.csv", "-y", "-cleanonly", "-json", "r.json"});
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(criticals(box.report()), c.criticals);
+    }
+}
+
 TEST(DriverE2eSpreadsheetTables, AFieldOverCsvsFieldLimitIsRefused) {
     const std::string rows = "a,b,T\n1,2,no\n3,4,yes\n5,6,no\n7,8,yes\n";
     for (const std::size_t length : {std::size_t{131072}, std::size_t{131073}}) {

@@ -95,6 +95,26 @@ TEST_F(DriverCleanColumns, StopsWithTheirTexts) {
         EXPECT_EQ(messages(), "CRITICAL " + std::to_string(c.status) + " " + c.text + "\n");
         EXPECT_EQ(runreport::get_critical_exit_code(), core::Value(c.status));
     }
+    // A first line that is empty above rows, and one whose bytes are not UTF-8, name the file.
+    const struct {
+        std::string text;
+        const char* options;
+        std::string says;
+    } first_lines[] = {
+        {"\na,b\n1,2\n", "", " is empty, and quvenor takes the columns from the first line. Remove the empty line."},
+        {"\n1,2\n", "-headerless", " is empty, and quvenor takes the columns from the first line. Remove the empty line."},
+        {"a,\xff\n1,2\n", "", "Error: 'utf-8' codec can't decode byte 0xff in position 2: invalid start byte ("},
+        {"1,\xff\n1,2\n", "-headerless", "Error: 'utf-8' codec can't decode byte 0xff in position 2"},
+    };
+    for (const auto& c : first_lines) {
+        runreport::FreshRunReport fresh;
+        run_.inputfile = work_.write("in.csv", c.text);
+        set_options(run_.inputfile, c.options);
+        EXPECT_EQ(status_of([this] { select_columns(run_); }), 54) << c.says;
+        EXPECT_NE(messages().find(c.says), std::string::npos) << messages();
+        EXPECT_NE(messages().find(run_.inputfile), std::string::npos) << messages();
+        EXPECT_EQ(runreport::get_critical_exit_code(), core::Value(54));
+    }
 }
 
 TEST_F(DriverCleanColumns, UsedColumnsBecomeTheIgnoredOnesWithoutRank) {
@@ -121,6 +141,13 @@ TEST_F(DriverCleanColumns, UsedColumnsBecomeTheIgnoredOnesWithoutRank) {
         EXPECT_EQ(run_.ARGS.ignorecolumns, c.ignorecolumns) << c.options;
         EXPECT_EQ(messages(), c.messages) << c.options;
     }
+    // The cleaner gets the list itself: one column of no name left out, which its text cannot show.
+    for (const char* first_line : {",a,b", "a,,b"}) {
+        EXPECT_EQ(select(first_line, "-usecolumns a"), std::nullopt);
+        EXPECT_EQ(run_.ignorecolumns, std::vector<std::string>{""}) << first_line;
+    }
+    EXPECT_EQ(select(",a,,b", "-usecolumns a"), std::nullopt);
+    EXPECT_EQ(run_.ignorecolumns, (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(DriverCleanColumns, ANonNumberInAHeaderlessListIsAFailure) {

@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/predictor_context.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -165,6 +166,7 @@ TEST_F(DriverPredictorSteps, TargetMappingAndPreprocessingFlagsFollowTheOptions)
         SCOPED_TRACE(c.run);
         run_.ARGS.target = c.target;
         run_.ARGS.ignorecolumns = c.ignorecolumns;
+        run_.ignorecolumns = option_list(c.ignorecolumns);  // as the cleaning step left them
         run_.ARGS.ignorelabels = c.ignorelabels;
         run_.ARGS.attributerank = c.attributerank;
         run_.remapping = c.remapped ? core::py::literal_eval("{'yes': 0, 'no': 1}") : Value(core::Dict{});
