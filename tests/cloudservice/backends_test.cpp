@@ -93,13 +93,14 @@ print(json.dumps([reply['rpcport'], bob_port]))
 
 // Two runs of one account, each with the session of its own login (both logins made with the
 // token of one key file): the backend serves one of them until its terminate, and tells the other
-// to wait (529); the run that holds it gets it back when it asks again, and a late terminate of a
+// to wait (529) once its start has waited the -hold time; the run that holds it gets it back when
+// it asks again, and a late terminate of a
 // run whose backend was stopped leaves the next run's backend alone.
 TEST(CloudServiceBackends, OneRunOfAnAccountAtATime) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state);
+    RunningCloud cloud(state, {"-hold", "1"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
 def key_login():
@@ -345,7 +346,7 @@ TEST(CloudServiceBackends, AnIdleBackendIsStoppedAndItsAccountFreed) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3"});
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3", "-hold", "1"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
 port = cloud.user(*ada, 'startrpc')[1]['rpcport']
