@@ -46,7 +46,10 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    cloudservice::Service service(state, options.backend, std::chrono::seconds(options.idle), hooks);
+    const cloudservice::BackendTimes times{.idle_limit = std::chrono::seconds(options.idle),
+                                           .hold_limit = std::chrono::seconds(options.hold),
+                                           .gone_limit = std::chrono::seconds(options.gone)};
+    cloudservice::Service service(state, options.backend, times, hooks);
     const int port = service.bind(options.port);
     std::atomic<bool> ended{false};
     std::thread serving([&] {

@@ -205,6 +205,9 @@ AccountStore::PasswordChange AccountStore::change_password(std::string_view toke
         });
         if (row == accounts.end()) return false;
         row->pwhash = pwhash;
+        // The other sessions end: one opened by whoever knew the old password or took a key file
+        // logs in no more.
+        row->token_digests = {secrets::token_digest(token)};
         outcome = PasswordChange::Changed;
         return true;
     });

@@ -60,8 +60,9 @@ public:
     std::optional<Account> find_by_token(std::string_view token) const;
 
     enum class PasswordChange { Changed, UnknownToken, WrongOldDigest, BadNewDigest };
-    // Replaces the password of the token's account when `old_digest` is its current one.
-    // `new_digest` must be an MD5 hex text (32 lower-case hex digits).
+    // Replaces the password of the token's account when `old_digest` is its current one, and ends
+    // every other session of the account: the session of `token` stays. `new_digest` must be an
+    // MD5 hex text (32 lower-case hex digits).
     PasswordChange change_password(std::string_view token, std::string_view old_digest,
                                    std::string_view new_digest);
 

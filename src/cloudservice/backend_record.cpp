@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "cloudservice/unique_fd.hpp"
@@ -29,6 +30,22 @@ int pidfd_send_signal(int pidfd, int signum) {
 std::string proc_text(int pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The inodes of the sockets that the processes of the tree of `pid` hold.
+void tree_sockets(int pid, std::set<std::string>& inodes) {
+    std::error_code error;
+    const std::string root = "/proc/" + std::to_string(pid);
+    for (const auto& fd : std::filesystem::directory_iterator(root + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+        if (!unreadable && target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    for (const auto& task : std::filesystem::directory_iterator(root + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int child = 0; children >> child;) tree_sockets(child, inodes);
+    }
 }
 
 }  // namespace
@@ -97,6 +114,27 @@ std::uint64_t process_tree_runtime(int pid) {
         for (int child = 0; children >> child;) total += process_tree_runtime(child);
     }
     return total;
+}
+
+bool process_tree_connected(int pid) {
+    std::set<std::string> inodes;
+    tree_sockets(pid, inodes);
+    if (inodes.empty()) return false;
+    // Each line after the header: "sl local remote state tx:rx tr:when retransmits uid timeout
+    // inode ..."; the state 0A is a listening socket.
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+                state != "0A" && inodes.count(inode) != 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 int process_parent(int pid) {

@@ -28,5 +28,8 @@ int process_parent(int pid);
 // The processor time (ns) that the threads of `pid` and of its descendants have run, summed; it
 // changes whenever one of them does anything. 0 when /proc tells nothing.
 std::uint64_t process_tree_runtime(int pid);
+// Whether a process of the tree of `pid` holds a TCP connection (a socket that does not listen)
+// of this process's network namespace: a client is being served.
+bool process_tree_connected(int pid);
 
 }  // namespace quvenor::cloudservice

@@ -29,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+// How often a waiting start looks whether its client is still there.
+constexpr auto kWaitStep = std::chrono::seconds(1);
 // The sessions whose hold has ended that a backend remembers, so that a late terminate of one of
 // their runs does not stop the run that came after.
 constexpr std::size_t kFormerHolders = 16;
@@ -148,7 +150,8 @@ void BackendPool::reap_loop() {
     std::unique_lock lock(mutex_);
     while (!reaper_stop_) {
         for (auto& [userid, backend] : backends_) {
-            if (!backend.busy) running(backend);
+            // A backend that ended on its own frees its account for the starts that wait.
+            if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
         }
         stop_idle(lock);
         changed_.wait_for(lock, std::chrono::seconds(1));
@@ -162,24 +165,41 @@ void BackendPool::stop_idle(std::unique_lock<std::mutex>& lock) {
         if (backend.busy || backend.pid <= 0 || shutting_down_) continue;
         const auto now = Clock::now();
         const std::uint64_t runtime = process_tree_runtime(backend.pid);
+        const auto quiet = now - backend.active;
         if (runtime != backend.runtime) {
             backend.runtime = runtime;
             backend.active = now;
-        } else if (now - backend.active >= settings_.idle_limit) {
-            stop(backend, lock);
+        } else if (quiet >= settings_.times.idle_limit || (backend.waiting > 0 && quiet >= settings_.times.gone_limit)) {
+            // A call in progress that keeps the backend waiting is a run that is there.
+            if (process_tree_connected(backend.pid)) {
+                backend.active = now;
+            } else {
+                stop(backend, lock);
+            }
         }
     }
 }
 
-std::optional<int> BackendPool::start(const std::string& userid, const std::string& session) {
+std::optional<int> BackendPool::start(const std::string& userid, const std::string& session,
+                                      const std::function<bool()>& left) {
     std::unique_lock lock(mutex_);
     Backend& backend = backends_[userid];
-    changed_.wait(lock, [&] { return !backend.busy; });
-    if (shutting_down_) throw core::RuntimeError("the service is ending");
-    if (running(backend)) {
-        if (backend.holder != session) return std::nullopt;
-        backend.active = Clock::now();
-        return backend.port;
+    const auto until = Clock::now() + settings_.times.hold_limit;
+    for (;;) {
+        changed_.wait(lock, [&] { return !backend.busy; });
+        if (shutting_down_) throw core::RuntimeError("the service is ending");
+        if (!running(backend)) break;
+        if (backend.holder == session) {
+            backend.active = Clock::now();
+            return backend.port;
+        }
+        if (Clock::now() >= until || waiting_ >= settings_.max_waiting || left()) return std::nullopt;
+        // Woken when the backend stops.
+        ++backend.waiting;
+        ++waiting_;
+        changed_.wait_until(lock, std::min(until, Clock::now() + kWaitStep));
+        --backend.waiting;
+        --waiting_;
     }
     if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
     for (const char* name : {"/fullchain.pem", "/privkey.pem"}) {
@@ -299,7 +319,13 @@ std::string BackendPool::holder(const std::string& userid) {
     return found != backends_.end() && !found->second.busy && running(found->second) ? found->second.holder : "";
 }
 
-void BackendPool::begin_shutdown() { shutting_down_ = true; }
+void BackendPool::begin_shutdown() {
+    {
+        const std::lock_guard lock(mutex_);
+        shutting_down_ = true;
+    }
+    changed_.notify_all();
+}
 
 void BackendPool::terminate_all() {
     std::vector<int> pids;

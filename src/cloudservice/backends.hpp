@@ -2,8 +2,10 @@
 // (sandbox.hpp), started on a free loopback port when the user asks for it, stopped on request
 // and when the service ends, however it ends. Where no sandbox can be made, none is started.
 // A backend serves one run of its user at a time: the login session that started it holds it
-// until the backend is stopped, by a terminate or after it has been idle for the idle limit.
-// Sessions are named by their token's digest.
+// until the backend is stopped, by a terminate, after it has been idle for the idle limit, or
+// once its run is gone while another run waits. A start of another session waits meanwhile, up
+// to the hold limit, and is let in as soon as the backend is free. Sessions are named by their
+// token's digest.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,18 @@
 namespace quvenor::cloudservice {
 
 // Paths may be relative; the pool makes them absolute.
+// How long a run may keep its account's backend, and another run wait for it.
+struct BackendTimes {
+    // A backend that has run nothing and whose holder has asked the service for nothing for this
+    // long is stopped: its run has ended without a terminate.
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(15)};
+    // A start of another session waits this long at most for the backend to be free.
+    std::chrono::milliseconds hold_limit{std::chrono::minutes(10)};
+    // While a start waits, a backend that has run nothing, held no connection and whose holder has
+    // asked the service for nothing for this long is stopped: its run is gone.
+    std::chrono::milliseconds gone_limit{std::chrono::minutes(1)};
+};
+
 struct BackendSettings {
     std::string program;     // the backend server program
     std::string state_root;  // the state folder, hidden from the backends but for what they need
@@ -31,9 +46,10 @@ struct BackendSettings {
     std::string record;      // the record of the running backends (backend_record.hpp)
     std::chrono::milliseconds start_limit{20000};
     std::chrono::milliseconds stop_limit{10000};
-    // A backend that has run nothing and whose holder has asked the service for nothing for this
-    // long is stopped: its run has ended without a terminate.
-    std::chrono::milliseconds idle_limit{std::chrono::minutes(15)};
+    BackendTimes times;
+    // The starts that wait at the same time, for all accounts together; beyond, a start of a busy
+    // account is refused at once.
+    std::size_t max_waiting = 32;
 };
 
 class BackendPool {
@@ -49,11 +65,14 @@ public:
 
     // The port of the user's backend for the run of the login session `session`. When none runs,
     // starts one for the session and returns once its port accepts connections; where no sandbox
-    // can be made, that is a RuntimeError that says why; a start that exits at once (its port taken meanwhile) is retried once on another port. None while the
-    // backend serves another session's run. A backend that does not accept connections within
-    // the start limit is killed, and that is a RuntimeError, as is a program that cannot be
-    // started.
-    std::optional<int> start(const std::string& userid, const std::string& session);
+    // can be made, that is a RuntimeError that says why; a start that exits at once (its port
+    // taken meanwhile) is retried once on another port. While the backend serves another
+    // session's run, waits until it is free, up to the hold limit; none when it is not free by
+    // then, when `left()` says the asking client has gone meanwhile, or when too many starts wait.
+    // A backend that does not accept connections within the start limit is killed, and that is a
+    // RuntimeError, as is a program that cannot be started.
+    std::optional<int> start(const std::string& userid, const std::string& session,
+                             const std::function<bool()>& left);
 
     // Stops the user's backend: SIGTERM, then SIGKILL once the stop limit has passed. False when
     // none runs, and when `session` held an earlier backend of the user, whose run has ended:
@@ -83,6 +102,7 @@ private:
         std::deque<std::string> former;       // the latest sessions whose hold has ended
         std::uint64_t runtime = 0;            // the processor time of its processes when last looked at
         std::chrono::steady_clock::time_point active;  // when it or its holder last did something
+        std::size_t waiting = 0;                       // starts of other sessions that wait for it
     };
     struct Started {
         int pid;
@@ -104,7 +124,8 @@ private:
     static void release(Backend& backend);
     // Stops `backend` (mutex_ held by `lock`, released meanwhile).
     void stop(Backend& backend, std::unique_lock<std::mutex>& lock);
-    // Stops the backends that have been idle for the idle limit (mutex_ held by `lock`).
+    // Stops the backends that have been idle for the idle limit, and those whose run is gone while
+    // another waits (mutex_ held by `lock`).
     void stop_idle(std::unique_lock<std::mutex>& lock);
     void reap_loop();
 
@@ -114,6 +135,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Backend> backends_;
+    std::size_t waiting_ = 0;  // the starts that wait, for all accounts
     std::atomic<bool> shutting_down_{false};
     bool reaper_stop_ = false;
     std::thread reaper_;

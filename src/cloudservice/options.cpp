@@ -32,6 +32,14 @@ const core::args::Parser& parser() {
              .help = "Stop a user's backend that has been idle for SECONDS, its run having ended without a "
                      "terminate (default: 900)",
              .metavar = "SECONDS"},
+            {.flags = {"-hold"}, .type = Type::Int,
+             .help = "Let a start of a run wait up to SECONDS while another run of the account uses its "
+                     "backend, and let it in as soon as that is free; then answer 529 (default: 600)",
+             .metavar = "SECONDS"},
+            {.flags = {"-gone"}, .type = Type::Int,
+             .help = "While a run waits, stop the backend of an account's run that has done nothing, held "
+                     "no connection and asked nothing for SECONDS, its client being gone (default: 60)",
+             .metavar = "SECONDS"},
             {.flags = {"-force"}, .action = Action::Append,
              .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
              .metavar = "KIND=STATUS[xN]"},
@@ -80,11 +88,12 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
         options.port = static_cast<int>(ns["port"].as_int());
     }
     options.statedir = ns["statedir"].is_none() ? home_folder() + "/.quvenor-cloud" : ns["statedir"].as_str();
-    if (!ns["idle"].is_none()) {
-        if (ns["idle"].as_int() < 1 || ns["idle"].as_int() > 1000000000)
-            usage_error(err, "argument -idle: not a number of seconds from 1 to 1000000000: " +
-                                 std::to_string(ns["idle"].as_int()));
-        options.idle = ns["idle"].as_int();
+    for (auto [name, seconds] : {std::pair{"idle", &options.idle}, {"hold", &options.hold}, {"gone", &options.gone}}) {
+        if (ns[name].is_none()) continue;
+        if (ns[name].as_int() < 1 || ns[name].as_int() > 1000000000)
+            usage_error(err, std::string("argument -") + name + ": not a number of seconds from 1 to 1000000000: " +
+                                 std::to_string(ns[name].as_int()));
+        *seconds = ns[name].as_int();
     }
     options.backend = ns["backend"].is_none() ? program_folder() + "/ostrelle-server" : ns["backend"].as_str();
     if (!ns["force"].is_none()) {

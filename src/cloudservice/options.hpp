@@ -16,11 +16,13 @@ struct ServiceOptions {
     std::string statedir;  // default: $HOME/.quvenor-cloud
     std::string backend;   // default: ostrelle-server beside this program
     long idle = 900;       // seconds after which an idle backend is stopped
+    long hold = 600;       // seconds that a start waits for its account's backend at most
+    long gone = 60;        // seconds after which a backend whose run is gone is stopped for one that waits
     std::optional<std::string> adduser;
 };
 
 // Parses the words after the program name and adds each -force hook to `hooks`. A usage error
-// (a port outside 0-65535, in -port or QUVENOR_CLOUD_PORT, an idle time outside 1-1000000000 s, a
+// (a port outside 0-65535, in -port or QUVENOR_CLOUD_PORT, a time outside 1-1000000000 s, a
 // malformed hook, an e-mail address that no account can have)
 // prints the usage and the error on `err` and throws ExitRequest{2}; -h prints the help on `out`
 // and throws ExitRequest{0}.

@@ -1,5 +1,7 @@
 #include "cloudservice/requests.hpp"
 
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,13 @@ std::optional<Route> find_route(const std::string& path) {
     return std::nullopt;
 }
 
+// Whether the client of `req` has closed its connection, or it broke.
+bool client_left(const httplib::Request& req) {
+    const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+    pollfd connection{fd, POLLRDHUP, 0};
+    return fd >= 0 && ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // A password change carries the two digests; the logins name their activity.
 std::string login_kind(const httplib::Request& req) {
     if (req.has_header("oldmd5") || req.has_header("newmd5")) return "passwd";
@@ -118,9 +127,10 @@ core::Value Requests::login_reply(const Account& account, const std::string& key
 void Requests::login(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
     if (kind == "passwd") {
         using Change = AccountStore::PasswordChange;
-        switch (accounts_.change_password(req.get_header_value("token"), req.get_header_value("oldmd5"),
-                                          req.get_header_value("newmd5"))) {
+        const std::string token = req.get_header_value("token");
+        switch (accounts_.change_password(token, req.get_header_value("oldmd5"), req.get_header_value("newmd5"))) {
             case Change::Changed:
+                end_other_run(token);
                 return reply(res, 200, core::Value::dict({{"changed", true}}));
             case Change::UnknownToken:
                 return reply_error(res, 401, "unknown token");
@@ -147,6 +157,13 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
     reply(res, 200, login_reply(session->account, session->token, session->token, req));
 }
 
+void Requests::end_other_run(const std::string& token) {
+    const auto account = accounts_.find_by_token(token);
+    if (!account) return;
+    const std::string held = backends_.holder(account->userid);
+    if (!held.empty() && held != secrets::token_digest(token)) backends_.terminate(account->userid, held);
+}
+
 void Requests::user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
                             httplib::Response& res, const httplib::ContentReader* content) {
     // The run's session, named by its token's digest.
@@ -170,8 +187,9 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
     }
     try {
         UserFolder(state_.user_folder(userid));  // the backend's user folder must exist
-        // One run of an account at a time: the others wait in the client's queue.
-        const std::optional<int> port = backends_.start(userid, session);
+        // One run of an account at a time: the start of another waits here for a while, then in
+        // the client's queue.
+        const std::optional<int> port = backends_.start(userid, session, [&req] { return client_left(req); });
         if (!port) return reply_error(res, 529, "another run of the account is using its backend");
         reply(res, 200, core::Value::dict({{"rpcport", *port}}));
     } catch (const core::Error& e) {

@@ -33,6 +33,9 @@ private:
     // and the key text, naming the token `key_token`, that a later key login uses.
     core::Value login_reply(const Account& account, const std::string& key_token, const std::string& session,
                             const httplib::Request& req) const;
+    // After a password change through the session `token`: the run of another session, which has
+    // ended, no longer holds the account's backend.
+    void end_other_run(const std::string& token);
     void user_request(const std::string& kind, const std::string& userid, const httplib::Request& req,
                       httplib::Response& res, const httplib::ContentReader* content);
     void send_file(const std::string& kind, const std::string& userid, const httplib::Request& req,

@@ -66,8 +66,7 @@ std::vector<std::pair<std::string, std::string>> received_headers(const httplib:
 }  // namespace
 
 struct Service::Parts {
-    Parts(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
-          ForceHooks& hooks)
+    Parts(const StateFolder& state, std::string backend_program, const BackendTimes& times, ForceHooks& hooks)
         : accounts(state),
           backends({.program = std::move(backend_program),
                     .state_root = state.root,
@@ -76,7 +75,9 @@ struct Service::Parts {
                     .logdir = state.logs(),
                     .databases = state.backend_databases(),
                     .record = state.backends_record(),
-                    .idle_limit = idle_limit}),
+                    .times = times,
+                    // Waiting starts hold workers: most of them stay for the other requests.
+                    .max_waiting = connection_limits().threads / 4}),
           log(state.requests_log()),
           requests(state, accounts, backends, hooks),
           server(key_pair(state.pem()), connection_limits()) {}
@@ -88,11 +89,11 @@ struct Service::Parts {
     net::GuardedServer server;
 };
 
-Service::Service(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
+Service::Service(const StateFolder& state, std::string backend_program, const BackendTimes& times,
                  ForceHooks& hooks) {
     ensure_key_pair(state.pem());
     remove_stale_uploads(state.uploads());
-    parts_ = std::make_unique<Parts>(state, std::move(backend_program), idle_limit, hooks);
+    parts_ = std::make_unique<Parts>(state, std::move(backend_program), times, hooks);
     parts_->accounts.create_file();
     auto& server = parts_->server;
     server.set_socket_options(socket_options);

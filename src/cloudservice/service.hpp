@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cloudservice/backends.hpp"
 #include "cloudservice/force_hooks.hpp"
 #include "cloudservice/state_folder.hpp"
 
@@ -16,11 +17,10 @@ namespace quvenor::cloudservice {
 class Service {
 public:
     // Makes the TLS key pairs and the users file when they are missing, migrates an earlier users
-    // file and opens the request log. `backend_program` is started once per user and stopped
-    // when it has been idle for `idle_limit`; `hooks` force replies in tests. Failures are
+    // file and opens the request log. `backend_program` is started once per user, kept by a run
+    // and waited for by the others as `times` says; `hooks` force replies in tests. Failures are
     // core::Errors.
-    Service(const StateFolder& state, std::string backend_program, std::chrono::milliseconds idle_limit,
-            ForceHooks& hooks);
+    Service(const StateFolder& state, std::string backend_program, const BackendTimes& times, ForceHooks& hooks);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

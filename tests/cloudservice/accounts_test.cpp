@@ -152,7 +152,8 @@ print('change', *change('old password', 'new password'))
 print('old now', cloud.email_login('ada@example.org', md5('old password'))[0])
 status, after = cloud.email_login('ada@example.org', md5('new password'))
 print('new now', status, after['token'] != token, token_login(token)[0])
-tokens = [first['token'], again['token'], reply['token'], bob['token'], after['token']]
+# The change ended the account's other sessions; the changing one and the new one live.
+tokens = [first['token'], bob['token'], after['token']]
 )" + kEveryTokenHashed);
     EXPECT_EQ(out,
               "login 200 ['key', 'token', 'userid'] u1 True\n"

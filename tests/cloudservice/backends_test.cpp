@@ -93,13 +93,14 @@ print(json.dumps([reply['rpcport'], bob_port]))
 
 // Two runs of one account, each with the session of its own login (both logins made with the
 // token of one key file): the backend serves one of them until its terminate, and tells the other
-// to wait (529); the run that holds it gets it back when it asks again, and a late terminate of a
+// to wait (529) once its start has waited the -hold time; the run that holds it gets it back when
+// it asks again, and a late terminate of a
 // run whose backend was stopped leaves the next run's backend alone.
 TEST(CloudServiceBackends, OneRunOfAnAccountAtATime) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state);
+    RunningCloud cloud(state, {"-hold", "1"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
 def key_login():
@@ -132,6 +133,51 @@ print('starts', len(starts('u1')), len(starts('u2')))
               "late terminate of the first 400 {'error': 'no backend runs'} True\n"
               "terminate of a new session 200 True\n"
               "starts 2 1\n");
+}
+
+// A password change ends every other session of the account, the key file's and the one whose run
+// holds the backend among them: their requests are refused, their key logins too, the backend's
+// user database holds the changing session alone, and the ended run's backend is stopped. The
+// session that made the change and the other accounts go on.
+TEST(CloudServiceBackends, APasswordChangeEndsEveryOtherSession) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state);
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+import hashlib
+key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+port = cloud.user(*other, 'startrpc')[1]['rpcport']
+print('before', cloud.backend(port).files(other[1]), cloud.user(*other, 'crc32', {'file': 'x'})[0])
+print('change', *cloud.json('GET', '/login', headers={'token': ada[1], 'oldmd5': md5('ada'), 'newmd5': md5('new')}))
+def token_login(token):
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': token})
+print('other session', [cloud.user(*other, kind, {'file': 'x'})[0] for kind in ('crc32', 'startrpc', 'wipe')],
+      *token_login(other[1]))
+print('key file', cloud.user('u1', key['token'], 'crc32', {'file': 'x'})[0], token_login(key['token'])[0])
+print('its run stopped', closed(port))
+with open(os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv')) as users:
+    print('backend database', users.read().split('\n')[1].split(',')[3] == hashlib.sha256(ada[1].encode()).hexdigest())
+status, reply = cloud.user(*ada, 'startrpc')
+print('changing session', cloud.user(*ada, 'crc32', {'file': 'x'})[0], status,
+      cloud.backend(reply['rpcport']).files(ada[1]), token_login(ada[1])[0])
+try:
+    cloud.backend(reply['rpcport']).files(other[1])
+    print('the ended session reaches the backend')
+except xmlrpc.client.Fault:
+    print('the ended session is refused by the backend')
+print('bob', cloud.user(*bob, 'crc32', {'file': 'x'})[0], token_login(bob[1])[0])
+)"),
+              "before [] 404\n"
+              "change 200 {'changed': True}\n"
+              "other session [403, 403, 403] 400 {'error': 'token refused'}\n"
+              "key file 403 400\n"
+              "its run stopped True\n"
+              "backend database True\n"
+              "changing session 404 200 [] 200\n"
+              "the ended session is refused by the backend\n"
+              "bob 404 200\n");
 }
 
 // An account keeps its 64 newest sessions: many logins end the oldest, but never the session
@@ -300,7 +346,7 @@ TEST(CloudServiceBackends, AnIdleBackendIsStoppedAndItsAccountFreed) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3"});
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3", "-hold", "1"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
 port = cloud.user(*ada, 'startrpc')[1]['rpcport']
@@ -324,6 +370,91 @@ print('the idle one stopped', closed(port))
               "kept busy 12 s True 529\n"
               "the other run 200 not before 3 s True 0.991\n"
               "the idle one stopped True\n");
+}
+
+// The start of another run waits in the service while the account's backend is busy and is let in
+// as soon as it is free: by the holder's terminate, for every start that waits. A start whose
+// client has gone stops waiting at once, and beyond the starts that may wait at the same time the
+// others are refused at once, as a start that has waited for the -hold time is.
+TEST(CloudServiceBackends, AStartWaitsUntilTheBackendIsFree) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-hold", "120"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+import socket, ssl, threading
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+port = cloud.user(*ada, 'startrpc')[1]['rpcport']
+def wait_for(condition, seconds=60):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.1)
+    return condition()
+# A client that leaves while it waits: its start ends, answered 529 to nobody.
+def startrpcs():
+    with open(os.path.join(cloud.statedir, 'requests.log')) as log:
+        return [entry['status'] for entry in map(json.loads, log) if entry['path'].endswith('/startrpc')]
+leaving = socket.create_connection(('127.0.0.1', cloud.port))
+leaving = cloud.context.wrap_socket(leaving, server_hostname='localhost')
+leaving.sendall(('GET /v0/users/u1/startrpc HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\n\r\n' % other[1]).encode())
+time.sleep(0.5)
+print('waits', startrpcs())
+leaving.close()
+print('a start whose client left ends', wait_for(lambda: startrpcs() == [200, 529], 30))
+answers = []
+def start():
+    answers.append(cloud.user(*other, 'startrpc'))
+waiting = [threading.Thread(target=start) for _ in range(40)]
+for thread in waiting:
+    thread.start()
+# 32 of the 128 workers may wait; the others are refused at once.
+print('refused at once', wait_for(lambda: len(answers) >= 8), answers[:8] == [(529, {'error': 'another run of the account is using its backend'})] * 8)
+time.sleep(1)
+print('the others wait', len(answers))
+print('terminate', cloud.user(*ada, 'terminate')[0], closed(port))
+print('all let in', wait_for(lambda: len(answers) == 40), sorted(set(status for status, _ in answers[8:])),
+      len(set(reply['rpcport'] for _, reply in answers[8:])), cloud.backend(answers[-1][1]['rpcport']).about())
+for thread in waiting:
+    thread.join()
+print('starts', len(starts('u1')))
+)"),
+              "waits [200]\n"
+              "a start whose client left ends True\n"
+              "refused at once True True\n"
+              "the others wait 8\n"
+              "terminate 200 True\n"
+              "all let in True [200] 1 fake backend\n"
+              "starts 2\n");
+    // A start that has waited for the -hold time is answered 529, as one of a busy account was.
+    add_users(dir.file("brief"));
+    RunningCloud brief(dir.file("brief"), {"-hold", "1"});
+    EXPECT_EQ(brief.python(kPrelude + R"(
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+print(cloud.user(*ada, 'startrpc')[0], *cloud.user(*other, 'startrpc'))
+)"),
+              "200 529 {'error': 'another run of the account is using its backend'}\n");
+}
+
+// A run killed without its terminate holds its account only until another run waits and the
+// backend has done nothing, held no connection and had no request of its run for the -gone time,
+// far below the -idle time; without a run that waits it keeps the backend.
+TEST(CloudServiceBackends, AGoneRunFreesItsAccountForARunThatWaits) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "100000", "-gone", "2",
+                               "-hold", "300"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
+port = cloud.user(*ada, 'startrpc')[1]['rpcport']
+cloud.backend(port).version()
+time.sleep(5)
+print('kept without a run that waits', not closed(port))
+status, reply = cloud.user(*other, 'startrpc')
+print('the waiting run', status, cloud.backend(reply['rpcport']).version(), 'the gone one stopped', closed(port))
+)"),
+              "kept without a run that waits True\n"
+              "the waiting run 200 0.991 the gone one stopped True\n");
 }
 
 TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {

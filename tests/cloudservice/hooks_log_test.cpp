@@ -101,6 +101,8 @@ TEST(CloudServiceHooks, BadOptionsExit2AndFailedStartsExit1) {
         {"-force", "ping=200", "-force", "ping=500"},            {"-port", "65536"},
         {"-port", "-1"},            {"-port", "x"},             {"-bogus"},
         {"-idle", "0"},             {"-idle", "1000000001"},    {"-idle", "x"},
+        {"-hold", "0"},             {"-hold", "1000000001"},    {"-gone", "0"},
+        {"-gone", "1000000001"},    {"-gone", "x"},
     };
     for (auto args : bad) {
         args.insert(args.end(), {"-statedir", state});

@@ -209,10 +209,9 @@ std::string table_of_run(int n) {
 }
 
 // Cloud runs of one account started together from one folder (so with one key file): the service
-// lets one in at a time and the others wait in the client's queue until its terminate, so that
-// each builds its predictor from its own table. Three runs: the client's queue tries again after
-// 1, 2, 4 ... 64 s, so a run that has to wait for k runs before it waits some 2^(k+3) s; four took
-// 100 s on a loaded machine, and eight would take some six minutes.
+// lets one in at a time, and the start of each other waits in the service until the run before
+// has terminated, so that each builds its predictor from its own table and none has to ask again
+// from the client's queue.
 TEST(DriverE2eCloud, RunsOfOneAccountStartedTogetherTakeTurns) {
     constexpr int kRuns = 3;
     CloudService cloud;
@@ -262,7 +261,7 @@ TEST(DriverE2eCloud, RunsOfOneAccountStartedTogetherTakeTurns) {
     Lines expected;
     for (int n = 0; n < kRuns; ++n) expected.insert(expected.end(), {"start", "terminate"});
     EXPECT_EQ(turns, expected);
-    EXPECT_GE(cloud.count("startrpc"), kRuns + 1);  // some waited
+    EXPECT_EQ(cloud.count("startrpc"), kRuns);  // each waited in the service, none was refused
 }
 
 }  // namespace
