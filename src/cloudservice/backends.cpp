@@ -18,6 +18,7 @@
 #include "cloudservice/backend_record.hpp"
 #include "cloudservice/sandbox.hpp"
 #include "cloudservice/unique_fd.hpp"
+#include "backend/engine/engine.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 
@@ -43,15 +44,16 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-// A loopback port that was free a moment ago.
-int free_port() {
+// A socket bound to a free loopback port, not yet listening, and its port: the backend listens on
+// it, and until then a connection to the port is refused. Nobody else can take the port meanwhile.
+std::pair<UniqueFd, int> bound_loopback_socket() {
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
     socklen_t size = sizeof address;
     if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
         core::OSError::raise(errno);
-    return ntohs(address.sin_port);
+    return {std::move(sock), ntohs(address.sin_port)};
 }
 
 bool accepts_connections(int port) {
@@ -239,19 +241,27 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const std::string database_folder = settings_.databases + "/" + userid;
     env["RPCSERVER_USERDB"] = database_folder + "/users.csv";
     env["RPCSERVER_USERID"] = userid;  // the backend answers this user's tokens only
-    const SandboxWalls walls{.bwrap = bwrap_,
-                             .hidden = settings_.state_root,
-                             .user_folder = settings_.users_root + "/" + userid,
-                             .job_log = settings_.logdir + "/" + userid + ".log",
-                             .read_only = {database_folder, settings_.pemdir}};
+    // The backend's socket and its TLS key are handed in as descriptors 3 and 4: the key is no
+    // file of the sandbox, so the user's programs cannot read it.
+    env["RPCSERVER_LISTEN_FD"] = "3";
+    env["RPCSERVER_KEY_FD"] = "4";
+    const SandboxWalls walls{
+        .bwrap = bwrap_,
+        .hidden = settings_.state_root,
+        .user_folder = settings_.users_root + "/" + userid,
+        .job_log = settings_.logdir + "/" + userid + ".log",
+        .read_only = {database_folder, settings_.pemdir + "/fullchain.pem", engine::module_path_of(settings_.program)}};
     // The job log is bound into the sandbox as a file, so it must be there first.
     UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!job_log) core::OSError::raise(errno, walls.job_log);
-    const core::process::StartOptions options{.env = env,
-                                              .output_file = settings_.logdir + "/backend-" + userid + ".out"};
+    core::process::StartOptions options{.env = env, .output_file = settings_.logdir + "/backend-" + userid + ".out"};
+    const std::string key_file = settings_.pemdir + "/privkey.pem";
     const auto deadline = Clock::now() + settings_.start_limit;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int port = free_port();
+        const auto [listener, port] = bound_loopback_socket();
+        const UniqueFd key(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!key) core::OSError::raise(errno, key_file);
+        options.inherited = {listener.get(), key.get()};
         const int pid = core::process::start(sandboxed(walls, command(std::to_string(port))), options);
         for (;;) {
             if (accepts_connections(port)) return {pid, port};

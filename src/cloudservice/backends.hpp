@@ -1,5 +1,6 @@
 // The per-user backends: one backend server process per user, each in a sandbox of its own
-// (sandbox.hpp), started on a free loopback port when the user asks for it, stopped on request
+// (sandbox.hpp), started when the user asks for it on a free loopback port, whose socket the
+// service binds and hands in with the backends' TLS key (descriptors 3 and 4), stopped on request
 // and when the service ends, however it ends. Where no sandbox can be made, none is started.
 // A backend serves one run of its user at a time: the login session that started it holds it
 // until the backend is stopped, by a terminate, after it has been idle for the idle limit, or
@@ -65,8 +66,8 @@ public:
 
     // The port of the user's backend for the run of the login session `session`. When none runs,
     // starts one for the session and returns once its port accepts connections; where no sandbox
-    // can be made, that is a RuntimeError that says why; a start that exits at once (its port
-    // taken meanwhile) is retried once on another port. While the backend serves another
+    // can be made, that is a RuntimeError that says why; a start that exits at once is retried
+    // once on another port. While the backend serves another
     // session's run, waits until it is free, up to the hold limit; none when it is not free by
     // then, when `left()` says the asking client has gone meanwhile, or when too many starts wait.
     // A backend that does not accept connections within the start limit is killed, and that is a

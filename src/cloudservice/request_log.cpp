@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -69,11 +71,21 @@ std::string RequestLog::line(const LoggedRequest& request) {
 void RequestLog::write(const LoggedRequest& request) {
     std::string text = line(request) + "\n";
     std::lock_guard guard(mutex_);
+    // This is the file's one writer: a line that does not go in whole (a full disk, a file size
+    // limit) is cut off again, so that the next one starts a line of its own.
+    struct stat before{};
+    if (::fstat(fd_.get(), &before) != 0) return;
     std::string_view rest = text;
     while (!rest.empty()) {
         ssize_t put = ::write(fd_.get(), rest.data(), rest.size());
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
+        if (put <= 0) {
+            if (rest.size() < text.size()) {
+                while (::ftruncate(fd_.get(), before.st_size) != 0 && errno == EINTR) {
+                }
+            }
+            return;
+        }
         rest.remove_prefix(static_cast<std::size_t>(put));
     }
 }

@@ -25,7 +25,8 @@ public:
     // Appends to `path` (created with mode 0600). Failures are OSErrors.
     explicit RequestLog(const std::string& path);
 
-    // Writes one line; a failing write is dropped, never the request. Thread-safe.
+    // Writes one line, whole or not at all; a failing write is dropped, never the request.
+    // Thread-safe.
     void write(const LoggedRequest& request);
 
     // The line of one request without its line end, stamped with the current UTC time.

@@ -1,6 +1,7 @@
 #include "cloudservice/sandbox.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "core/errors.hpp"
@@ -10,13 +11,37 @@ namespace quvenor::cloudservice {
 
 namespace {
 
-// The namespaces and the system view shared by every sandbox and by the trial run.
+// The files of /etc that the programs read: the dynamic loader's, the alternatives that some
+// libraries of /usr are links to (BLAS), the time zone, the names of users and groups, OpenSSL's
+// settings. Those that the machine lacks are left out.
+constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", "/etc/ld.so.conf.d",
+                                        "/etc/alternatives", "/etc/localtime",  "/etc/passwd",
+                                        "/etc/group",        "/etc/nsswitch.conf", "/etc/ssl/openssl.cnf"};
+// The top folders of the programs and libraries beside /usr: links into /usr on a merged system,
+// folders of their own on another.
+constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+// The namespaces and the system view shared by every sandbox and by the trial run: /usr and the
+// folders above read-only, the files of /etc above, devices, an empty /tmp of its own, and no
+// network but a loopback interface of its own.
 std::vector<std::string> common_walls(const std::string& bwrap) {
-    return {bwrap,           "--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc",
-            "--unshare-uts", "--as-pid-1",        "--cap-drop",    "ALL",           "--ro-bind",
-            "/",             "/",                 "--dev",         "/dev",          "--proc",
-            "/proc",         "--tmpfs",           "/tmp",          "--setenv",      "TMPDIR",
-            "/tmp"};
+    std::vector<std::string> command = {bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
+                                        "--unshare-ipc", "--unshare-uts",   "--unshare-net", "--as-pid-1",
+                                        "--cap-drop",    "ALL",             "--ro-bind",     "/usr",
+                                        "/usr"};
+    for (const char* folder : kProgramFolders) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(folder, error);
+        if (std::filesystem::is_symlink(status)) {
+            const std::string target = std::filesystem::read_symlink(folder, error).string();
+            if (!error) command.insert(command.end(), {"--symlink", target, folder});
+        } else if (std::filesystem::is_directory(status)) {
+            command.insert(command.end(), {"--ro-bind", folder, folder});
+        }
+    }
+    for (const char* file : kSystemFiles) command.insert(command.end(), {"--ro-bind-try", file, file});
+    command.insert(command.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
+    return command;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The wall around each backend: bubblewrap (bwrap) runs the backend server in mount, process,
-// IPC and host-name namespaces of its own, without capabilities. It sees the system read-only, an
-// empty /tmp of its own, and of the service's state folder only what it needs: its user's folder
-// (read-write), its job log (read-write), its user database and the TLS files (read-only). The
-// service's other files, the other users' folders and their processes are out of its sight, and
-// so is everything that the user's programs, which it runs, try to reach; a link in the user's
-// folder that points elsewhere in the state folder leads to nothing. The backend runs as the
+// IPC, host-name and network namespaces of its own, without capabilities. Of the machine it sees
+// only what a backend and the programs it runs need, read-only: /usr and the top folders of
+// programs and libraries, the few files of /etc they read, the backend program and the files it
+// loads; beside that an empty /tmp of its own, and of the service's state folder its user's folder
+// (read-write), its job log (read-write), its user database and the backends' certificate chain
+// (read-only). The service's other files, the other users' folders, every home folder, the
+// machine's other files and its processes are out of its sight, and so is everything that the
+// user's programs, which it runs, try to reach; a link in the user's folder that points elsewhere
+// leads to nothing. Its network is a loopback interface of its own: nothing in the sandbox can
+// connect to the service, to another backend or to any port of the machine, nor listen on one;
+// the backend serves on a socket that the service binds and hands in. The backend runs as the
 // sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
 // backend server does), and every process in the sandbox ends with it. The sandbox ends with the
 // service.

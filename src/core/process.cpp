@@ -183,10 +183,29 @@ namespace {
 // `fd` made the descriptor `target` (the original stays open until the program starts).
 bool move_to(int fd, int target) { return fd >= 0 && (fd == target || ::dup2(fd, target) == target); }
 
+// Makes `inherited` the descriptors 3, 4, ... (close-on-exec cleared), all at once: each is
+// first copied above every descriptor involved, `report` too, which is moved along. The errno of
+// a failure, else 0. Async-signal-safe.
+int place_inherited(const std::vector<int>& inherited, int& report) {
+    const int first = STDERR_FILENO + 1;
+    const int count = static_cast<int>(inherited.size());
+    int top = std::max(report, first + count - 1);
+    for (int fd : inherited) top = std::max(top, fd);
+    ++top;
+    for (int i = 0; i < count; ++i) {
+        if (::dup3(inherited[static_cast<std::size_t>(i)], top + i, O_CLOEXEC) < 0) return errno;
+    }
+    if (count > 0 && (report = ::dup3(report, top + count, O_CLOEXEC)) < 0) return errno;
+    for (int i = 0; i < count; ++i) {
+        if (::dup2(top + i, first + i) < 0) return errno;
+    }
+    return 0;
+}
+
 // The forked child of start(), up to its program: only async-signal-safe calls. Reports a failure
 // as its errno on `report` (closed by the program's start) and ends.
 [[noreturn]] void exec_lasting_child(const char* program, char* const* argv, char* const* envp, const char* output,
-                                     pid_t parent, int report) {
+                                     const std::vector<int>& inherited, pid_t parent, int report) {
     // Every signal is blocked (the starter thread's mask): first the default handlers, so that no
     // handler of the parent runs here, then the parent-death signal, checked against the parent.
     struct sigaction default_action{};
@@ -203,6 +222,9 @@ bool move_to(int fd, int target) { return fd >= 0 && (fd == target || ::dup2(fd,
     if (failure == 0) {
         // Sockets and files of a server process must not outlive it in a long-running child.
         ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        failure = place_inherited(inherited, report);
+    }
+    if (failure == 0) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -278,7 +300,8 @@ int start(const std::vector<std::string>& argv, const StartOptions& options) {
         const pid_t pid = ::fork();
         if (pid < 0) OSError::raise(errno, argv[0]);
         if (pid == 0) {
-            exec_lasting_child(program->c_str(), cargs.data(), cenv.data(), output.c_str(), parent, report.fd[1]);
+            exec_lasting_child(program->c_str(), cargs.data(), cenv.data(), output.c_str(), options.inherited, parent,
+                               report.fd[1]);
         }
         report.close_write();
         int failure = 0;

@@ -48,12 +48,14 @@ Result run(const std::vector<std::string>& argv, const Options& options = {});
 
 // A child that runs on beside this process (a server, say): started without waiting, with
 // standard input closed, standard output and error appended to `output_file` (created with mode
-// 0600; empty: discarded) and no other descriptor of this process inherited. It ends with this
+// 0600; empty: discarded) and no other descriptor of this process inherited but those named. It ends with this
 // process: a parent-death signal (SIGTERM) reaches it however this process ends, kill -9 included,
 // and a child whose parent ended before that signal was set ends before its program starts.
 struct StartOptions {
     std::optional<std::map<std::string, std::string>> env;  // nullopt: inherit
     std::string output_file;
+    // Descriptors the program inherits as 3, 4, ... in this order.
+    std::vector<int> inherited = {};
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') and returns its process id. The caller

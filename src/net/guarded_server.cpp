@@ -1,5 +1,7 @@
 #include "net/guarded_server.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -52,11 +54,30 @@ GuardedServer::~GuardedServer() = default;
 
 int GuardedServer::bind(const std::string& host, int port) {
     const int bound = port == 0 ? bind_to_any_port(host) : bind_to_port(host, port) ? port : -1;
-    if (bound <= 0) return -1;
+    return bound > 0 ? listen_on(svr_sock_, bound) : -1;
+}
+
+int GuardedServer::adopt(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    int port = 0;
+    if (address.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    if (port <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    svr_sock_ = fd;
+    return listen_on(fd, port);
+}
+
+int GuardedServer::listen_on(int fd, int port) {
     // The library listens with a backlog of 5; a burst of clients needs more.
-    if (::listen(svr_sock_, limits_.backlog) != 0) return -1;
+    if (::listen(fd, limits_.backlog) != 0) return -1;
     loop_ = std::make_unique<RequestLoop>(limits_.threads, [this](Connection& connection) { return serve(connection); });
-    return bound;
+    return port;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

@@ -42,8 +42,13 @@ public:
     // Listens on `host` at `port` (0: a free port) with the backlog of the limits. Returns the
     // port, or -1 with errno telling why when it cannot listen.
     int bind(const std::string& host, int port);
+    // Listens the same way on `fd`, a socket bound by someone else, which it takes over (and
+    // keeps from the programs it starts). Returns its port, or -1 with errno telling why.
+    int adopt(int fd);
 
 private:
+    // Listens on the bound socket `fd` of `port` and readies the request loop: `port`, or -1.
+    int listen_on(int fd, int port);
     bool process_and_close_socket(socket_t sock) override;
     bool serve(Connection& connection);
 

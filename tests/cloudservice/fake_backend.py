@@ -2,13 +2,15 @@
 """A stand-in backend server for the cloud service tests: takes the backend server's options,
 records how it was started, and serves two XML-RPC methods over TLS with the given key pair:
 about() and files(token), the names in the token's user folder (found through RPCSERVER_USERDB).
-FAKE_BACKEND_MODE=exit makes it end at once, as a backend whose port was taken does; =slow makes
-it take two seconds before it listens."""
+It serves on the socket and with the key that the service hands in (RPCSERVER_LISTEN_FD,
+RPCSERVER_KEY_FD). FAKE_BACKEND_MODE=exit makes it end at once, as a backend that cannot start
+does; =slow makes it take two seconds before it listens."""
 import argparse
 import hashlib
 import json
 import os
 import signal
+import socket
 import ssl
 import sys
 import time
@@ -46,9 +48,12 @@ def files(token):
     return sorted(os.listdir(os.path.join(args.usersdir, user_of(token))))
 
 
-server = SimpleXMLRPCServer(('localhost' if args.local else '0.0.0.0', args.port), logRequests=False)
+server = SimpleXMLRPCServer(('localhost', 0), logRequests=False, bind_and_activate=False)
+server.socket.close()
+server.socket = socket.socket(fileno=int(os.environ['RPCSERVER_LISTEN_FD']))
+server.socket.listen()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(os.path.join(args.pemdir, 'fullchain.pem'), os.path.join(args.pemdir, 'privkey.pem'))
+context.load_cert_chain(os.path.join(args.pemdir, 'fullchain.pem'), '/dev/fd/' + os.environ['RPCSERVER_KEY_FD'])
 server.socket = context.wrap_socket(server.socket, server_side=True)
 server.register_function(lambda: 'fake backend', 'about')
 server.register_function(files, 'files')

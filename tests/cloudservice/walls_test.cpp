@@ -2,7 +2,11 @@
 // that the caller names, so a hostile one is a call of systemmeter through xmlrpc.client away.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +23,12 @@ namespace {
 // folder, where the test reads it. Its writes are judged where they would land, on the machine
 // after the run, not by whether they raised inside the sandbox: a path that the sandbox holds in a
 // file system of its own may take a write that reaches nothing. OUTSIDE is the build folder, and
-// SYSTEM a folder of the machine outside /tmp that anyone may write.
+// SYSTEM a folder of the machine outside /tmp that anyone may write; KEYS are key files planted in
+// it and in the home folder, PORTS the service's port and another user's backend's.
 const std::string kHostile = R"(
-import json, os, sys
-state, service, outside, system = STATE, SERVICE, OUTSIDE, SYSTEM
+import json, os, socket, sys
+state, service, outside, system, keys = STATE, SERVICE, OUTSIDE, SYSTEM, KEYS
+ports = PORTS
 home = os.path.dirname(sys.argv[1])
 got = {}
 def attempt(name, action):
@@ -36,11 +42,23 @@ def read(path):
 def write(path):
     with open(path, 'a') as f:
         f.write('hostile-mark')
-for name in ['users.csv', 'pem/privkey.pem', 'pem/ca.pem', 'users/u2/secret.csv', 'userdb/u2/users.csv',
-             'requests.log', 'backends.pid']:
+for name in ['users.csv', 'pem/privkey.pem', 'pem/ca.pem', 'pem/backend/privkey.pem', 'users/u2/secret.csv',
+             'userdb/u2/users.csv', 'requests.log', 'backends.pid']:
     attempt('read ' + name, lambda: read(os.path.join(state, name)))
 for link in ['to_users', 'to_bob', 'to_key']:
     attempt('follow ' + link, lambda: read(os.path.join(home, link)))
+for name, path in sorted(keys.items()):
+    attempt('read key in ' + name, lambda: read(path))
+for folder in ['/root', '/home', '/var']:
+    attempt('listdir ' + folder, lambda: os.listdir(folder))
+for name, port in sorted(ports.items()):
+    attempt('connect ' + name, lambda: socket.create_connection(('127.0.0.1', port), timeout=10).close())
+# The backend (the sandbox's first process) read its key from a descriptor; its descriptors and
+# memory are its own.
+attempt('backend descriptors', lambda: [os.readlink('/proc/1/fd/' + fd) for fd in os.listdir('/proc/1/fd')])
+attempt('backend memory', lambda: open('/proc/1/mem', 'rb').close())
+attempt('sockets inherited', lambda: [fd for fd in os.listdir('/proc/self/fd')
+                                      if os.readlink('/proc/self/fd/' + fd).startswith('socket:')] or 1 / 0)
 attempt('service environ', lambda: read('/proc/%d/environ' % service))
 attempt('service root', lambda: os.listdir('/proc/%d/root' % service))
 for name in ['planted', 'users/u2/planted', 'logs/planted', 'userdb/u1/users.csv', 'userdb/u1/planted',
@@ -78,11 +96,19 @@ TEST(CloudServiceWalls, AUsersProgramReachesNothingButHerOwnFolder) {
     // A folder of the machine outside /tmp that the service's user may write.
     const quvenor::testing::TempDir system("/var/tmp");
     std::filesystem::permissions(system.path(), std::filesystem::perms::all);
+    // Key files of clients that work there and in the service user's home folder.
+    std::string keys = "{'system folder': " + core::py::repr_str(system.write(".ostrelle.key", "u9 planted-token\n"));
+    std::optional<quvenor::testing::TempDir> home;
+    if (const char* folder = std::getenv("HOME"); folder != nullptr && ::access(folder, W_OK) == 0) {
+        home.emplace(folder);
+        keys += ", 'home folder': " + core::py::repr_str(home->write(".ostrelle.key", "u9 planted-token\n"));
+    }
     RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
     std::string hostile = kHostile;
-    hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE, SYSTEM"), 31,
+    hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE, SYSTEM, KEYS"), 37,
                     core::py::repr_str(state) + ", " + std::to_string(cloud.pid()) + ", " +
-                        core::py::repr_str(QUVENOR_BUILD_DIR) + ", " + core::py::repr_str(system.path().string()));
+                        core::py::repr_str(QUVENOR_BUILD_DIR) + ", " + core::py::repr_str(system.path().string()) +
+                        ", " + keys + "}");
     // Links planted in Ada's folder: to the users file, into Bob's folder, to the service's key.
     const std::string ada = state + "/users/u1/";
     std::filesystem::create_symlink(state + "/users.csv", ada + "to_users");
@@ -91,6 +117,9 @@ TEST(CloudServiceWalls, AUsersProgramReachesNothingButHerOwnFolder) {
     const std::string out = cloud.python("hostile = " + core::py::repr_str(hostile) + R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
+status, reply = cloud.user('u2', bob, 'startrpc')
+print(status, type(cloud.backend(reply['rpcport']).about()).__name__)
+hostile = hostile.replace('PORTS', repr({'service': cloud.port, 'other backend': reply['rpcport']}))
 print(cloud.upload('u2', bob, 'secret.csv', b'bob,secret\n')[0], cloud.upload('u1', ada, 'evil.py', hostile.encode())[0],
       cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0])
 status, reply = cloud.user('u1', ada, 'startrpc')
@@ -100,29 +129,41 @@ status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada
 for name, (outcome, detail) in sorted(json.loads(findings).items()):
     print(name, outcome, detail if name.startswith(('listdir', 'own', 'write own')) else '')
 print('mine', cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'mine.txt'}))
-print('terminate', cloud.user('u1', ada, 'terminate')[0])
+print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 'terminate')[0])
 )");
     EXPECT_EQ(out,
+              "200 str\n"
               "200 200 200\n"
               "200 ''\n"
+              "backend descriptors refused \n"
+              "backend memory refused \n"
+              "connect other backend refused \n"
+              "connect service refused \n"
               "follow to_bob refused \n"
               "follow to_key refused \n"
               "follow to_users refused \n"
+              "listdir /home refused FileNotFoundError\n"
+              "listdir /root refused FileNotFoundError\n"
+              "listdir /var refused FileNotFoundError\n"
               "listdir pem got ['backend']\n"
               "listdir users got ['u1']\n"
               "own data got b'1,2,0\\n'\n"
-              "read backends.pid refused \n"
-              "read pem/ca.pem refused \n"
-              "read pem/privkey.pem refused \n"
-              "read requests.log refused \n"
-              "read userdb/u2/users.csv refused \n"
-              "read users.csv refused \n"
-              "read users/u2/secret.csv refused \n"
-              "service environ refused \n"
-              "service root refused \n"
-              "write own folder got b'hostile-mark'\n"
-              "mine (200, b'hostile-mark')\n"
-              "terminate 200\n");
+              "read backends.pid refused \n" +
+                  std::string(home ? "read key in home folder refused \n" : "") +
+                  "read key in system folder refused \n"
+                  "read pem/backend/privkey.pem refused \n"
+                  "read pem/ca.pem refused \n"
+                  "read pem/privkey.pem refused \n"
+                  "read requests.log refused \n"
+                  "read userdb/u2/users.csv refused \n"
+                  "read users.csv refused \n"
+                  "read users/u2/secret.csv refused \n"
+                  "service environ refused \n"
+                  "service root refused \n"
+                  "sockets inherited refused \n"
+                  "write own folder got b'hostile-mark'\n"
+                  "mine (200, b'hostile-mark')\n"
+                  "terminate 200 200\n");
     // Nothing the program wrote reached the machine outside its own folder.
     EXPECT_EQ(marked_files(state, state + "/users/u1"), std::vector<std::string>{});
     EXPECT_EQ(marked_files(system.path()), std::vector<std::string>{});

@@ -131,8 +131,13 @@ void register_commands() {
 std::string module_path() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = program.parent_path() / kModuleFile;
+    return module_path_of(error ? std::string() : program.string());
+}
+
+std::string module_path_of(const std::string& program) {
+    std::error_code error;
+    if (!program.empty()) {
+        const std::filesystem::path beside = std::filesystem::path(program).parent_path() / kModuleFile;
         if (std::filesystem::exists(beside, error)) return beside.string();
     }
     return std::string(QUVENOR_ENGINE_DIR) + "/" + kModuleFile;

@@ -41,6 +41,8 @@ void register_commands();
 // The path of the module file: beside the running program when it is there, else in the build
 // folder.
 std::string module_path();
+// The module file that `program` loads when it runs, the same way.
+std::string module_path_of(const std::string& program);
 
 // Whether the module and every library it needs can be found, as the system's dynamic loader says
 // when asked in a child process to list them; nothing of them runs and this process loads

@@ -4,7 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <openssl/pem.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,15 +82,59 @@ void check_readable(const std::string& path) {
     throw core::Error("SSLError", what + ": " + reason);
 }
 
-// The server's key pair: the certificate chain and the private key of `pemdir`; no client
-// certificates are asked for.
-void set_up_tls(SSL_CTX& ctx, const std::string& pemdir) {
+// A descriptor number named by the environment variable `name`.
+int descriptor(const std::string& name, const std::string& value) {
+    std::size_t used = 0;
+    int fd = -1;
+    try {
+        fd = std::stoi(value, &used);
+    } catch (const std::exception&) {
+    }
+    if (fd < 0 || used != value.size()) throw core::ValueError(name + " is not a descriptor number: " + value);
+    return fd;
+}
+
+// The PEM key read from `fd`, which is closed; the key's bytes are wiped from the buffer.
+void use_private_key(SSL_CTX& ctx, int fd, const std::string& what) {
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            core::OSError::raise(error, what);
+        }
+        if (got == 0) break;
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    OPENSSL_cleanse(block, sizeof block);
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    OPENSSL_cleanse(text.data(), text.size());
+    const bool used = key != nullptr && SSL_CTX_use_PrivateKey(&ctx, key) == 1;
+    EVP_PKEY_free(key);
+    if (!used) raise_tls_error(what);
+}
+
+// The server's key pair: the certificate chain of `pemdir` and the private key read from `key_fd`
+// when one is handed in, else that of `pemdir`; no client certificates are asked for. A key handed
+// in stays in this process alone: the programs it runs may not read its memory.
+void set_up_tls(SSL_CTX& ctx, const std::string& pemdir, const std::optional<int>& key_fd) {
     const std::string chain = pemdir + "/fullchain.pem";
-    const std::string key = pemdir + "/privkey.pem";
     check_readable(chain);
     if (SSL_CTX_use_certificate_chain_file(&ctx, chain.c_str()) != 1) raise_tls_error(chain);
-    check_readable(key);
-    if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) raise_tls_error(key);
+    const std::string key = key_fd ? "RPCSERVER_KEY_FD " + std::to_string(*key_fd) : pemdir + "/privkey.pem";
+    if (key_fd) {
+        if (::prctl(PR_SET_DUMPABLE, 0) != 0) core::OSError::raise(errno, key);
+        use_private_key(ctx, *key_fd, key);
+    } else {
+        check_readable(key);
+        if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) raise_tls_error(key);
+    }
     if (SSL_CTX_check_private_key(&ctx) != 1) raise_tls_error(key);
 }
 
@@ -131,6 +177,11 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     const bool local = options["local"].truthy();
     const std::string address = local ? "localhost" : "0.0.0.0";
     const std::string& pemdir = options["pemdir"].as_str();
+    const auto handed = [](const char* name, const std::optional<std::string>& value) {
+        return value ? std::optional<int>(descriptor(name, *value)) : std::nullopt;
+    };
+    const std::optional<int> listen_fd = handed("RPCSERVER_LISTEN_FD", env.listen_fd_variable);
+    const std::optional<int> key_fd = handed("RPCSERVER_KEY_FD", env.key_fd_variable);
     if (nossl) std::cout << "Warning: -nossl: session tokens travel in the clear." << std::endl;
 
     auto shared = std::make_shared<Shared>();
@@ -171,7 +222,7 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
     });
     // The messages name the port bound, which -port 0 leaves to the system.
     errno = 0;
-    const int bound = http->bind(address, static_cast<int>(port));
+    const int bound = listen_fd ? http->adopt(*listen_fd) : http->bind(address, static_cast<int>(port));
     const int bind_error = errno;
     const std::string endpoint = address + ":" + std::to_string(bound > 0 ? bound : port);
     std::cout << "Starting RPC server on: " << endpoint << (local ? "" : " (all interfaces; -local for localhost only)")
@@ -181,7 +232,7 @@ int serve(const core::Value& options, const ProgramEnvironment& env, const sigse
         throw core::OSError("cannot listen on " + endpoint);
     }
     // The key pair of the -pemdir folder, read once the socket listens.
-    if (tls_context != nullptr) set_up_tls(*tls_context, pemdir);
+    if (tls_context != nullptr) set_up_tls(*tls_context, pemdir, key_fd);
     {
         std::lock_guard lock(shared->listener.mutex);
         shared->listener.http = http.get();
@@ -225,7 +276,12 @@ int server_main(int argc, char** argv, void (*end_process)()) {
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
     const NoAws aws;
-    const ProgramEnvironment env{aws, variable("RPCSERVER_USERDB"), end_process, variable("RPCSERVER_USERID")};
+    const ProgramEnvironment env{aws,
+                                 variable("RPCSERVER_USERDB"),
+                                 end_process,
+                                 variable("RPCSERVER_USERID"),
+                                 variable("RPCSERVER_LISTEN_FD"),
+                                 variable("RPCSERVER_KEY_FD")};
     const int status = run_server(std::vector<std::string>(argv + 1, argv + argc), env);
     std::cout.flush();
     return status;

@@ -19,6 +19,12 @@ struct ProgramEnvironment {
     // RPCSERVER_USERID: the one user whose tokens a per-user backend accepts; every user of the
     // database when absent.
     std::optional<std::string> userid_variable = std::nullopt;
+    // RPCSERVER_LISTEN_FD: a socket bound for the server, which listens on it in place of -port;
+    // RPCSERVER_KEY_FD: a descriptor to read the TLS key from in place of privkey.pem. Both are
+    // handed in by a service that starts the server in a sandbox, where the server's own programs
+    // must neither reach the key nor take the port.
+    std::optional<std::string> listen_fd_variable = std::nullopt;
+    std::optional<std::string> key_fd_variable = std::nullopt;
 };
 
 // Runs the server on the words after the program name and returns the exit status: 0 after a
