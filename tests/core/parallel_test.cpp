@@ -61,7 +61,9 @@ TEST(Processors, FollowTheAffinityMask) {
     EXPECT_LE(threads, count);
     const auto whole = processors();
     EXPECT_LE(whole, cpus.size());
-    if (whole >= 2) EXPECT_EQ(count, 2u);
+    if (whole >= 2) {
+        EXPECT_EQ(count, 2u);
+    }
 }
 
 // The quota of the process's cgroup or of an ancestor, the smallest, rounded up; "max", a
