@@ -141,9 +141,12 @@ for name, code in (("text.csv", "name%03d"), ("codes.csv", "%d")):
 // Under a mask of one processor (taskset -c 0) every job's pools have one worker, and the compile
 // writes the same program and the same report, times aside, as without the mask.
 TEST(DriverE2eBuild, UnderAMaskOfOneProcessorThePoolsHaveOneWorkerAndTheOutputsStay) {
-    // The program's text, then the run report's values one a line, its times masked.
+    // The program's text without its clock line, then the run report's values one a line, its
+    // times masked.
     const auto outputs = [](const Sandbox& box) {
-        std::string text = box.read("a.py");
+        std::string text;
+        for (const std::string& line : lines_of(box.read("a.py")))
+            if (!line.starts_with("# Total compiler execution time:")) text += line + "\n";
         const std::function<void(const core::Value&, const std::string&)> flat = [&](const core::Value& value,
                                                                                      const std::string& path) {
             if (!value.is_dict()) {
