@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include "core/interrupt.hpp"
+#include "core/parallel.hpp"
 
 namespace quvenor::core::large_buffer {
 
@@ -34,7 +35,7 @@ void populate(void* p, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t WORTH_THREADS = std::size_t{32} << 20;
     if (bytes < WORTH_THREADS) return;
-    const unsigned parts = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned parts = processors();
     const auto first = reinterpret_cast<std::uintptr_t>(p), last = first + bytes;
     const std::uintptr_t part = (bytes / parts + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     std::vector<std::thread> threads;

@@ -3,12 +3,21 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace quvenor::core {
 
-// The number of processors, at least 1.
+// The number of processors this process may use, at least 1: those of its affinity mask (taskset,
+// a cpuset), and no more than its cgroup's CPU quota allows. Every pool of workers is this size.
 unsigned processors();
+
+// The processors a cgroup v2 CPU quota grants, rounded up: the smallest quota (cpu.max) of the
+// cgroup that `listing` (the text of /proc/self/cgroup) names and of its ancestors, under the
+// cgroup file system mounted at `mount`; none where no quota is set or none can be read.
+std::optional<unsigned> cgroup_cpu_quota(const std::string& listing, const std::filesystem::path& mount);
 
 // `threads` 0: one per processor (at most `count`).
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);

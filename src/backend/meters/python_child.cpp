@@ -22,8 +22,8 @@ constexpr const char* TIMEOUT_VARIABLE = "ZMKPYTHONTIMEOUT";
 constexpr double DEFAULT_TIMEOUT_SECONDS = 86400;
 
 // Every limit holds for each process of the child on its own, and the number of processes is
-// not limited, so the RF predictor's pool of cpu_count() workers starts as it does elsewhere; the
-// address space leaves room for numpy's thread buffers in each of them.
+// not limited, so the RF predictor's pool of one worker per processor starts as it does
+// elsewhere; the address space leaves room for numpy's thread buffers in each of them.
 constexpr unsigned long long ADDRESS_SPACE_BYTES = 8ULL << 30;
 constexpr unsigned long long FILE_SIZE_BYTES = 1ULL << 30;
 

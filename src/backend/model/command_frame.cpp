@@ -1,12 +1,14 @@
 #include "backend/model/command_frame.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
+#include "core/parallel.hpp"
 #include "core/pytext.hpp"
 #include "core/standard_streams.hpp"
 
@@ -67,6 +69,7 @@ int run_in_frame(const CommandFrame& frame, const std::vector<std::string>& args
             for (const std::string& path : frame.outputs(options)) core::files::remove_stale_temporaries(path);
         }
         if (!frame.quiet) log.info("Starting " + io.program + " on " + core::py::str(options[frame.input.c_str()]));
+        log.debug("Processors for the pools: " + std::to_string(core::processors()));
         work(options);
         // Output that could not be written is lost work: the failure path tells so.
         core::standard_streams::check(io.out);

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
@@ -15,6 +14,7 @@
 #include "backend/selection/search.hpp"
 #include "core/command_names.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::selection {
@@ -57,7 +57,7 @@ unsigned search_workers() {
     const char* text = std::getenv("OSTRELLE_THREADS");
     std::int64_t n = 0;
     if (text != nullptr && core::py::try_parse_int(text, n) && n > 0) return static_cast<unsigned>(std::min<std::int64_t>(n, 1024));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return core::processors();
 }
 
 std::vector<std::int64_t> forced_indices(const std::string& keep) {

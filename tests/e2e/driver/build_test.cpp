@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,43 @@ for name, code in (("text.csv", "name%03d"), ("codes.csv", "%d")):
         const core::Value meter = session["system_meter"];
         EXPECT_EQ(core::py::str(meter["validation_number_correct"]) + "/" + core::py::str(meter["val_instance_count"]),
                   c.validation);
+    }
+}
+
+// Under a mask of one processor (taskset -c 0) every job's pools have one worker, and the compile
+// writes the same program and the same report, times aside, as without the mask.
+TEST(DriverE2eBuild, UnderAMaskOfOneProcessorThePoolsHaveOneWorkerAndTheOutputsStay) {
+    // The program's text without its clock line, then the run report's values one a line, its
+    // times masked.
+    const auto outputs = [](const Sandbox& box) {
+        std::string text;
+        for (const std::string& line : lines_of(box.read("a.py")))
+            if (!line.starts_with("# Total compiler execution time:")) text += line + "\n";
+        const std::function<void(const core::Value&, const std::string&)> flat = [&](const core::Value& value,
+                                                                                     const std::string& path) {
+            if (!value.is_dict()) {
+                text += path + " " + (path.ends_with("_time") ? "*" : core::py::repr(value)) + "\n";
+                return;
+            }
+            for (const auto& [key, item] : value.as_dict().items()) flat(item, path + "/" + core::py::str(key));
+        };
+        flat(box.report(), "");
+        return text;
+    };
+    for (const char* kind : {"RF", "DT"}) {
+        SCOPED_TRACE(kind);
+        Sandbox whole, masked;
+        RunOptions options;
+        options.env["ZMKDEBUG"] = "DEBUG";
+        for (const Sandbox* box : {&whole, &masked}) box->write("f.csv", f_csv());
+        const RunResult plain = whole.run(with(kTrain, {"-f", kind, "-rank"}), options);
+        ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+        options.launcher = {"taskset", "-c", "0"};
+        const RunResult one = masked.run(with(kTrain, {"-f", kind, "-rank"}), options);
+        ASSERT_EQ(one.status, 0) << one.out << one.err;
+        EXPECT_THAT(one.err, HasSubstr("DEBUG Processors for the pools: 1\n"));
+        EXPECT_THAT(one.err, Not(HasSubstr("DEBUG Processors for the pools: 2")));
+        EXPECT_EQ(outputs(masked), outputs(whole));
     }
 }
 
