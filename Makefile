@@ -50,10 +50,12 @@ bench: build
 # localhost:8080 (started for the run when none answers there). OpenMP's workers wait passively in
 # every program, as quvenor's do by default, so the peer runs once. The runs' folders stay in
 # BUILD_DIR/bench-e2e/. About 5 minutes on a quiet 8-core machine; run nothing memory-heavy beside it.
+# E2E_CPUS=0-3 runs both sides on those processors alone (taskset's list).
 E2E_RUNS ?= 100000:2 1000000:2 100000:10
+E2E_CPUS ?=
 bench-e2e: build
 	mkdir -p $(BUILD_DIR)/bench-e2e
-	OMP_WAIT_POLICY=PASSIVE ./scripts/with-cloud $(BUILD_DIR) bash -c 'uptime; for run in $(E2E_RUNS); do \
+	OMP_WAIT_POLICY=PASSIVE $(if $(E2E_CPUS),taskset -c $(E2E_CPUS)) ./scripts/with-cloud $(BUILD_DIR) bash -c 'uptime; for run in $(E2E_RUNS); do \
 	  dir=$(BUILD_DIR)/bench-e2e/$${run/:/x20-}; rm -rf $$dir; \
 	  ./$(BUILD_DIR)/bench/e2e/compile_bench -rows $${run%:*} -cols 20 -classes $${run#*:} -keep $$dir && \
 	  bench/compile_predictor_compare.py $(BUILD_DIR) $$dir || exit 1; uptime; done'
