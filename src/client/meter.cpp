@@ -9,7 +9,7 @@
 #include "client/meter_request.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/claims.hpp"
 #include "core/errors.hpp"
@@ -115,7 +115,7 @@ const jobs::Operation measured_balance{
 
 const std::string Meter::SERVER = "localhost";
 
-int Meter::default_port() { return cloud::service_port(); }
+int Meter::default_port() { return core::service_port(); }
 std::shared_ptr<cloud::SessionClient> Meter::tovrel;
 std::shared_ptr<cloud::SessionClient> Meter::server_tovrel;
 std::shared_ptr<Endpoint> Meter::rpcserver;

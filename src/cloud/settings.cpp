@@ -1,7 +1,7 @@
 #include "cloud/settings.hpp"
 
 #include "cloud/http.hpp"
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "core/interrupt.hpp"
 #include "core/user_paths.hpp"
 
@@ -9,7 +9,7 @@ namespace quvenor::cloud {
 
 Settings::Settings()
     : cloud_host(QUVENOR_CLOUD_HOST),
-      cloud_port(service_port()),
+      cloud_port(core::service_port()),
       demo_user(QUVENOR_DEMO_USER),
       demo_user_md5(QUVENOR_DEMO_USER_MD5),
       password_advice_url(QUVENOR_PASSWORD_ADVICE_URL),

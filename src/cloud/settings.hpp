@@ -19,7 +19,7 @@ struct Settings {
     Settings();
 
     std::string cloud_host;           // QUVENOR_CLOUD_HOST: the service's host name ("localhost")
-    int cloud_port;                   // the service's REST port: service_port()
+    int cloud_port;                   // the service's REST port: core::service_port()
     std::string demo_user;            // QUVENOR_DEMO_USER: the default account's e-mail address
     std::string demo_user_md5;        // QUVENOR_DEMO_USER_MD5: its password digest
     std::string password_advice_url;  // QUVENOR_PASSWORD_ADVICE_URL: advice on strong passwords

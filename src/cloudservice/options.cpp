@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "cloudservice/users_file.hpp"
 #include "core/args.hpp"
 #include "core/errors.hpp"
@@ -78,7 +78,7 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
     ServiceOptions options;
     if (ns["port"].is_none()) {
         try {
-            options.port = cloud::service_port();
+            options.port = core::service_port();
         } catch (const core::ValueError& e) {
             usage_error(err, e.what());
         }

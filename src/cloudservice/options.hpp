@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "cloudservice/force_hooks.hpp"
 
 namespace quvenor::cloudservice {
 
 struct ServiceOptions {
-    int port = cloud::DEFAULT_SERVICE_PORT;  // 0: a free port
+    int port = core::DEFAULT_SERVICE_PORT;  // 0: a free port
     std::string statedir;  // default: $HOME/.quvenor-cloud
     std::string backend;   // default: ostrelle-server beside this program
     long idle = 900;       // seconds after which an idle backend is stopped

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "core/json.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
@@ -336,7 +336,7 @@ Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, s
     probes::canExe();  // asked at its place in a run's probes; -l is hidden whatever it answers
     inputs.can_local = probes::canLocal();
     inputs.server = QUVENOR_SERVER;
-    inputs.port = cloud::service_port();
+    inputs.port = core::service_port();
     return parse(inputs, words, out, err);
 }
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "core/args.hpp"
 #include "core/value.hpp"
 
@@ -46,7 +46,7 @@ struct Args {
     std::optional<std::string> json;
     std::string language = "py";
     std::string server;
-    std::int64_t port = cloud::DEFAULT_SERVICE_PORT;
+    std::int64_t port = core::DEFAULT_SERVICE_PORT;
     std::int64_t nclasses = 0;
     core::Value stopat = core::Value(100);  // Int 100 by default, Float when given
     bool onnx = false;
@@ -87,7 +87,7 @@ struct TableInputs {
     std::string version_entry;  // the same, for the version entry
     bool can_local = false;  // the default of runlocalonly
     std::string server;      // the default of server
-    std::int64_t port = cloud::DEFAULT_SERVICE_PORT;  // the default of port
+    std::int64_t port = core::DEFAULT_SERVICE_PORT;  // the default of port
 };
 
 // The table itself.

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
@@ -30,7 +30,7 @@ options::TableInputs table_inputs(const Platform& platform) {
     platform.canExe();  // asked at its place in a run's probes; -l is hidden whatever it answers
     inputs.can_local = platform.canLocal();
     inputs.server = QUVENOR_SERVER;
-    inputs.port = cloud::service_port();
+    inputs.port = core::service_port();
     return inputs;
 }
 

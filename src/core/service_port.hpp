@@ -10,7 +10,7 @@
 
 #include "core/errors.hpp"
 
-namespace quvenor::cloud {
+namespace quvenor::core {
 
 inline constexpr int DEFAULT_SERVICE_PORT = 8080;
 inline constexpr const char* SERVICE_PORT_VARIABLE = "QUVENOR_CLOUD_PORT";
@@ -30,4 +30,4 @@ inline int service_port() {
     return port;
 }
 
-}  // namespace quvenor::cloud
+}  // namespace quvenor::core

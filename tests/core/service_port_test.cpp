@@ -1,5 +1,5 @@
 // The cloud service's REST port setting.
-#include "cloud/service_port.hpp"
+#include "core/service_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/scoped_env.hpp"
 
-namespace quvenor::cloud {
+namespace quvenor::core {
 namespace {
 
 TEST(CloudServicePort, DefaultAndSetting) {
@@ -38,4 +38,4 @@ TEST(CloudServicePort, DefaultAndSetting) {
 }
 
 }  // namespace
-}  // namespace quvenor::cloud
+}  // namespace quvenor::core
