@@ -356,9 +356,9 @@ for _ in range(6):
     time.sleep(1)
 for _ in range(6):
     cloud.user(*ada, 'crc32', {'file': 'x'})
+    idle_since = time.time()  # the run's last request
     time.sleep(1)
 print('kept busy 12 s', not closed(port), cloud.user(*other, 'startrpc')[0])
-idle_since = time.time()
 while time.time() < idle_since + 60:
     status, reply = cloud.user(*other, 'startrpc')
     if status != 529:
