@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -49,7 +50,12 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     const cloudservice::BackendTimes times{.idle_limit = std::chrono::seconds(options.idle),
                                            .hold_limit = std::chrono::seconds(options.hold),
                                            .gone_limit = std::chrono::seconds(options.gone)};
-    cloudservice::Service service(state, options.backend, times, hooks);
+    const auto mib = [](long count) { return static_cast<std::uint64_t>(count) << 20; };
+    const cloudservice::SandboxLimits limits{.tmp_bytes = mib(options.tmp_mib),
+                                             .memory_bytes = mib(options.memory_mib),
+                                             .file_bytes = mib(options.folder_mib),
+                                             .processes = static_cast<std::uint64_t>(options.processes)};
+    cloudservice::Service service(state, options.backend, times, limits, hooks);
     const int port = service.bind(options.port);
     std::atomic<bool> ended{false};
     std::thread serving([&] {

@@ -88,7 +88,7 @@ BackendSettings absolute(BackendSettings settings) {
 }  // namespace
 
 BackendPool::BackendPool(BackendSettings settings)
-    : settings_(absolute(std::move(settings))), sandbox_problem_(cloudservice::sandbox_problem(bwrap_)) {
+    : settings_(absolute(std::move(settings))), sandbox_problem_(cloudservice::sandbox_problem(bwrap_, prlimit_)) {
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -247,6 +247,8 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     env["RPCSERVER_KEY_FD"] = "4";
     const SandboxWalls walls{
         .bwrap = bwrap_,
+        .prlimit = prlimit_,
+        .limits = settings_.limits,
         .hidden = settings_.state_root,
         .user_folder = settings_.users_root + "/" + userid,
         .job_log = settings_.logdir + "/" + userid + ".log",

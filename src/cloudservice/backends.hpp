@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "cloudservice/sandbox.hpp"
+
 namespace quvenor::cloudservice {
 
 // Paths may be relative; the pool makes them absolute.
@@ -48,6 +50,7 @@ struct BackendSettings {
     std::chrono::milliseconds start_limit{20000};
     std::chrono::milliseconds stop_limit{10000};
     BackendTimes times;
+    SandboxLimits limits;
     // The starts that wait at the same time, for all accounts together; beyond, a start of a busy
     // account is refused at once.
     std::size_t max_waiting = 32;
@@ -88,6 +91,7 @@ public:
 
     // Why no backend can start on this machine (sandbox.hpp), or none.
     const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
+    const SandboxLimits& limits() const noexcept { return settings_.limits; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();
@@ -132,6 +136,7 @@ private:
 
     BackendSettings settings_;
     std::string bwrap_;
+    std::string prlimit_;
     std::optional<std::string> sandbox_problem_;
     std::mutex mutex_;
     std::condition_variable changed_;

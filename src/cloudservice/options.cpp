@@ -40,6 +40,20 @@ const core::args::Parser& parser() {
              .help = "While a run waits, stop the backend of an account's run that has done nothing, held "
                      "no connection and asked nothing for SECONDS, its client being gone (default: 60)",
              .metavar = "SECONDS"},
+            {.flags = {"-tmpsize"}, .type = Type::Int,
+             .help = "Give each backend's sandbox a /tmp of MIB mebibytes (default: 256)", .metavar = "MIB"},
+            {.flags = {"-memory"}, .type = Type::Int,
+             .help = "Bound the address space of each process in a backend's sandbox to MIB mebibytes "
+                     "(default: 4096)",
+             .metavar = "MIB"},
+            {.flags = {"-foldersize"}, .type = Type::Int,
+             .help = "Refuse an upload that would make a user's folder larger than MIB mebibytes, and bound "
+                     "each file that a backend's sandbox writes to that size (default: 1024)",
+             .metavar = "MIB"},
+            {.flags = {"-processes"}, .type = Type::Int,
+             .help = "Let a backend's sandbox start no process while the service's user has N (not for "
+                     "root; default: 1024)",
+             .metavar = "N"},
             {.flags = {"-force"}, .action = Action::Append,
              .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
              .metavar = "KIND=STATUS[xN]"},
@@ -94,6 +108,14 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
             usage_error(err, std::string("argument -") + name + ": not a number of seconds from 1 to 1000000000: " +
                                  std::to_string(ns[name].as_int()));
         *seconds = ns[name].as_int();
+    }
+    for (auto [name, amount] : {std::pair{"tmpsize", &options.tmp_mib}, {"memory", &options.memory_mib},
+                                {"foldersize", &options.folder_mib}, {"processes", &options.processes}}) {
+        if (ns[name].is_none()) continue;
+        if (ns[name].as_int() < 1 || ns[name].as_int() > 1000000000)
+            usage_error(err, std::string("argument -") + name + ": not a number from 1 to 1000000000: " +
+                                 std::to_string(ns[name].as_int()));
+        *amount = ns[name].as_int();
     }
     options.backend = ns["backend"].is_none() ? program_folder() + "/ostrelle-server" : ns["backend"].as_str();
     if (!ns["force"].is_none()) {

@@ -244,13 +244,21 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
     std::string failure;
     bool seen = false;
     bool storing = false;
+    // The bytes that the user's folder may still take: the file it replaces makes room.
+    const std::uint64_t limit = backends_.limits().file_bytes;
+    std::uint64_t room = 0;
+    std::string full;
     const bool complete = (*content)(
         [&](const httplib::MultipartFormData& part) {
             storing = false;
             if (part.name != "file" || seen) return true;
             seen = true;
             try {
-                file.emplace(UserFolder(state_.user_folder(userid)).create(dirname, part.filename, state_.uploads()));
+                const UserFolder folder(state_.user_folder(userid));
+                file.emplace(folder.create(dirname, part.filename, state_.uploads()));
+                const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
+                const std::uint64_t used = folder.size(path);
+                room = limit - std::min(limit, used);
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();
@@ -261,6 +269,14 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
         },
         [&](const char* data, std::size_t size) {
             if (!storing) return true;
+            if (size > room) {
+                full = "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
+                          " MiB; remove files from it first";
+                storing = false;
+                file.reset();
+                return true;
+            }
+            room -= size;
             try {
                 file->write(std::string_view(data, size));
             } catch (const std::exception& e) {
@@ -272,6 +288,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
         });
     if (!complete) return reply_error(res, 400, "the upload ended early");
     if (!refusal.empty()) return reply_error(res, 400, refusal);
+    if (!full.empty()) return reply_error(res, 500, "the file could not be stored: " + full);
     if (!failure.empty()) return reply_error(res, 500, "the file could not be stored");
     if (!file) return reply_error(res, 400, "no form part named file");
     try {

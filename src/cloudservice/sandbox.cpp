@@ -22,10 +22,16 @@ constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", 
 constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
 // The namespaces and the system view shared by every sandbox and by the trial run: /usr and the
-// folders above read-only, the files of /etc above, devices, an empty /tmp of its own, and no
-// network but a loopback interface of its own.
-std::vector<std::string> common_walls(const std::string& bwrap) {
-    std::vector<std::string> command = {bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
+// folders above read-only, the files of /etc above, devices, an empty /tmp of its own of a bounded
+// size, no network but a loopback interface of its own, and the resource limits.
+std::vector<std::string> common_walls(const std::string& prlimit, const std::string& bwrap,
+                                      const SandboxLimits& limits) {
+    // prlimit sets the limits on itself and runs bwrap in its place, whose processes inherit them.
+    std::vector<std::string> command = {prlimit,
+                                        "--as=" + std::to_string(limits.memory_bytes),
+                                        "--fsize=" + std::to_string(limits.file_bytes),
+                                        "--nproc=" + std::to_string(limits.processes),
+                                        bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
                                         "--unshare-ipc", "--unshare-uts",   "--unshare-net", "--as-pid-1",
                                         "--cap-drop",    "ALL",             "--ro-bind",     "/usr",
                                         "/usr"};
@@ -40,14 +46,15 @@ std::vector<std::string> common_walls(const std::string& bwrap) {
         }
     }
     for (const char* file : kSystemFiles) command.insert(command.end(), {"--ro-bind-try", file, file});
-    command.insert(command.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
+    command.insert(command.end(), {"--dev", "/dev", "--proc", "/proc", "--size", std::to_string(limits.tmp_bytes),
+                                   "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
     return command;
 }
 
 }  // namespace
 
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = common_walls(walls.bwrap);
+    std::vector<std::string> command = common_walls(walls.prlimit, walls.bwrap, walls.limits);
     const auto add = [&command](std::initializer_list<std::string> words) {
         command.insert(command.end(), words.begin(), words.end());
     };
@@ -76,11 +83,14 @@ int sandboxed_process(int bwrap_pid) {
     return children >> child && child > 0 ? child : bwrap_pid;
 }
 
-std::optional<std::string> sandbox_problem(std::string& bwrap) {
+std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prlimit) {
     const auto found = core::process::which("bwrap");
     if (!found) return "bubblewrap (the program bwrap) is not installed; install the Debian package bubblewrap";
     bwrap = *found;
-    std::vector<std::string> trial = common_walls(bwrap);
+    const auto limiter = core::process::which("prlimit");
+    if (!limiter) return "the program prlimit is not installed; install the Debian package util-linux";
+    prlimit = *limiter;
+    std::vector<std::string> trial = common_walls(prlimit, bwrap, SandboxLimits{});
     trial.insert(trial.end(), {"--", "/bin/true"});
     core::process::Options options;
     options.timeout = std::chrono::seconds(20);

@@ -12,17 +12,30 @@
 // the backend serves on a socket that the service binds and hands in. The backend runs as the
 // sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
 // backend server does), and every process in the sandbox ends with it. The sandbox ends with the
-// service.
+// service. Its /tmp is a tmpfs of a bounded size, and each of its processes gets resource limits
+// (prlimit, util-linux) on its address space, on the size of a file it writes and on the
+// processes of the service's user (which do not bind root).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quvenor::cloudservice {
 
+// What a sandbox's programs may take of the machine.
+struct SandboxLimits {
+    std::uint64_t tmp_bytes = std::uint64_t(256) << 20;     // the size of its /tmp
+    std::uint64_t memory_bytes = std::uint64_t(4) << 30;    // RLIMIT_AS of each process
+    std::uint64_t file_bytes = std::uint64_t(1) << 30;      // RLIMIT_FSIZE of each process
+    std::uint64_t processes = 1024;                          // RLIMIT_NPROC (the user's processes)
+};
+
 struct SandboxWalls {
     std::string bwrap;                         // the bwrap program
+    std::string prlimit;                       // the prlimit program
+    SandboxLimits limits;
     std::string hidden;                        // the state folder, hidden but for what follows
     std::string user_folder;                   // read-write; the backend starts in it
     std::string job_log;                       // read-write, a file that exists
@@ -41,8 +54,8 @@ std::vector<std::string> sandboxed_program(const std::vector<std::string>& sandb
 int sandboxed_process(int bwrap_pid);
 
 // Why no backend can be walled off on this machine (no bwrap program, no namespaces), or none
-// when a sandbox like that of `sandboxed` starts: the bwrap program found on PATH is tried once.
-// `bwrap` receives its full path.
-std::optional<std::string> sandbox_problem(std::string& bwrap);
+// when a sandbox like that of `sandboxed` starts: the bwrap and prlimit programs found on PATH are
+// tried once. `bwrap` and `prlimit` receive their full paths.
+std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prlimit);
 
 }  // namespace quvenor::cloudservice

@@ -66,7 +66,8 @@ std::vector<std::pair<std::string, std::string>> received_headers(const httplib:
 }  // namespace
 
 struct Service::Parts {
-    Parts(const StateFolder& state, std::string backend_program, const BackendTimes& times, ForceHooks& hooks)
+    Parts(const StateFolder& state, std::string backend_program, const BackendTimes& times,
+          const SandboxLimits& limits, ForceHooks& hooks)
         : accounts(state),
           backends({.program = std::move(backend_program),
                     .state_root = state.root,
@@ -76,6 +77,7 @@ struct Service::Parts {
                     .databases = state.backend_databases(),
                     .record = state.backends_record(),
                     .times = times,
+                    .limits = limits,
                     // Waiting starts hold workers: most of them stay for the other requests.
                     .max_waiting = connection_limits().threads / 4}),
           log(state.requests_log()),
@@ -90,10 +92,10 @@ struct Service::Parts {
 };
 
 Service::Service(const StateFolder& state, std::string backend_program, const BackendTimes& times,
-                 ForceHooks& hooks) {
+                 const SandboxLimits& limits, ForceHooks& hooks) {
     ensure_key_pair(state.pem());
     remove_stale_uploads(state.uploads());
-    parts_ = std::make_unique<Parts>(state, std::move(backend_program), times, hooks);
+    parts_ = std::make_unique<Parts>(state, std::move(backend_program), times, limits, hooks);
     parts_->accounts.create_file();
     auto& server = parts_->server;
     server.set_socket_options(socket_options);

@@ -18,9 +18,11 @@ class Service {
 public:
     // Makes the TLS key pairs and the users file when they are missing, migrates an earlier users
     // file and opens the request log. `backend_program` is started once per user, kept by a run
-    // and waited for by the others as `times` says; `hooks` force replies in tests. Failures are
+    // and waited for by the others as `times` says, in a sandbox bounded by `limits`, which also
+    // bound each user's folder for uploads; `hooks` force replies in tests. Failures are
     // core::Errors.
-    Service(const StateFolder& state, std::string backend_program, const BackendTimes& times, ForceHooks& hooks);
+    Service(const StateFolder& state, std::string backend_program, const BackendTimes& times,
+            const SandboxLimits& limits, ForceHooks& hooks);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -86,6 +87,20 @@ void remove_contents(int fd) {
     }
 }
 
+// The bytes of the regular files inside the folder `fd`, depth first; what cannot be read counts
+// nothing.
+std::uint64_t bytes_in(int fd) {
+    std::uint64_t total = 0;
+    for (const auto& name : names_in(fd).value_or(std::vector<std::string>{})) {
+        struct stat st{};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (UniqueFd sub = open_folder_at(fd, name)) total += bytes_in(sub.get());
+    }
+    return total;
+}
+
 constexpr std::string_view kUploadPrefix = ".upload-";
 constexpr std::size_t kUploadSuffix = 16;
 
@@ -143,6 +158,15 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
         }
     }
     return NewFile(std::move(folder), std::string(name), uploads);
+}
+
+std::uint64_t UserFolder::size(std::string_view replaced) const {
+    const std::uint64_t total = bytes_in(folder_.get());
+    if (replaced.empty()) return total;
+    const UniqueFd file = open_regular(replaced);
+    struct stat st{};
+    if (!file || ::fstat(file.get(), &st) != 0) return total;
+    return total - std::min(total, static_cast<std::uint64_t>(st.st_size));
 }
 
 void UserFolder::wipe() const { remove_contents(folder_.get()); }

@@ -4,6 +4,7 @@
 // otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     // through the folder `uploads`. A bad name, or a component of `dirname` that is not a folder,
     // is a ValueError.
     NewFile create(std::string_view dirname, std::string_view name, const std::string& uploads) const;
+
+    // The bytes of the regular files in the folder and its folders, links not followed, less those
+    // of `replaced` (a path whose regular file an upload is about to replace; empty: none).
+    std::uint64_t size(std::string_view replaced = {}) const;
 
     // Deletes everything inside the folder and keeps the folder. Links are removed, never
     // followed.

@@ -158,6 +158,14 @@ pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions
     return pid;
 }
 
+// `wanted`, or this process's hard limit of `resource` when that is lower: a process without the
+// right to raise its hard limits (in a sandbox, say) cannot give its child more.
+unsigned long long within_own(int resource, unsigned long long wanted) {
+    rlimit own{};
+    if (::getrlimit(resource, &own) != 0 || own.rlim_max == RLIM_INFINITY) return wanted;
+    return std::min<unsigned long long>(wanted, own.rlim_max);
+}
+
 // argv run under the prlimit(1) wrapper, which sets the limits on itself and then executes the
 // program: the limits hold from the program's first instruction on.
 std::vector<std::string> limited(const std::vector<std::string>& argv, const Limits& limits) {
@@ -166,9 +174,9 @@ std::vector<std::string> limited(const std::vector<std::string>& argv, const Lim
     if (!program) OSError::raise(ENOENT, argv[0]);
     std::vector<std::string> wrapped = {
         "prlimit",
-        "--cpu=" + std::to_string(limits.cpu_seconds),
-        "--as=" + std::to_string(limits.address_space_bytes),
-        "--fsize=" + std::to_string(limits.file_size_bytes),
+        "--cpu=" + std::to_string(within_own(RLIMIT_CPU, limits.cpu_seconds)),
+        "--as=" + std::to_string(within_own(RLIMIT_AS, limits.address_space_bytes)),
+        "--fsize=" + std::to_string(within_own(RLIMIT_FSIZE, limits.file_size_bytes)),
         "--core=0",
         "--",
         *program};

@@ -10,7 +10,8 @@
 namespace quvenor::core::process {
 
 // Resource limits of a child, set by the prlimit(1) wrapper before the program itself starts;
-// core files are always off. Each limit holds for every process of the child on its own.
+// core files are always off. Each limit holds for every process of the child on its own; a limit
+// above this process's own hard limit is that hard limit.
 struct Limits {
     unsigned long long cpu_seconds = 0;
     unsigned long long address_space_bytes = 0;

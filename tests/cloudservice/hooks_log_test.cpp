@@ -102,7 +102,9 @@ TEST(CloudServiceHooks, BadOptionsExit2AndFailedStartsExit1) {
         {"-port", "-1"},            {"-port", "x"},             {"-bogus"},
         {"-idle", "0"},             {"-idle", "1000000001"},    {"-idle", "x"},
         {"-hold", "0"},             {"-hold", "1000000001"},    {"-gone", "0"},
-        {"-gone", "1000000001"},    {"-gone", "x"},
+        {"-gone", "1000000001"},    {"-gone", "x"},             {"-tmpsize", "0"},
+        {"-memory", "0"},           {"-foldersize", "1000000001"}, {"-processes", "0"},
+        {"-processes", "x"},
     };
     for (auto args : bad) {
         args.insert(args.end(), {"-statedir", state});

@@ -169,6 +169,72 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 
     EXPECT_EQ(marked_files(system.path()), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/planted"));
 }
+
+// A predictor that takes all it can of /tmp, of its folder and of memory, and then writes what it
+// got into its folder.
+const std::string kGreedy = R"(
+import json, mmap, os, sys
+home = os.path.dirname(sys.argv[1])
+got = {}
+def fill(path):
+    block = b'x' * (1 << 20)
+    with open(path, 'wb') as f:
+        for _ in range(12):
+            f.write(block)
+            f.flush()
+def attempt(name, action):
+    try:
+        action()
+        got[name] = 'got'
+    except OSError as e:
+        got[name] = 'refused errno %d' % e.errno
+    except MemoryError:
+        got[name] = 'refused MemoryError'
+attempt('fill /tmp', lambda: fill('/tmp/fill'))
+attempt('fill own folder', lambda: fill(os.path.join(home, 'big')))
+attempt('map 3 GiB', lambda: mmap.mmap(-1, 3 << 30).close())
+with open(os.path.join(home, 'findings.json'), 'w') as f:
+    json.dump(got, f, sort_keys=True)
+)";
+
+TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-tmpsize", "4", "-foldersize", "8",
+                               "-memory", "2048"});
+    const std::string out = cloud.python("greedy = " + core::py::repr_str(kGreedy) + R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+three = b'x' * (3 << 20)
+print('ada uploads', [cloud.upload('u1', ada, name, three)[0] for name in ['one', 'two', 'two', 'three']])
+print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0],
+      cloud.user('u1', ada, 'wipe')[0])
+print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0])
+status, reply = cloud.user('u1', ada, 'startrpc')
+print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
+status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
+print(status, findings.decode())
+print('ada full', cloud.upload('u1', ada, 'more', three)[0])
+bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
+print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'startrpc')[0],
+      cloud.user('u2', bob, 'terminate')[0], cloud.user('u1', ada, 'terminate')[0])
+)");
+    EXPECT_EQ(out,
+              "ada uploads [200, 200, 200, 500]\n"
+              "200 200 200\n"
+              "200 200\n"
+              "200 ''\n"
+              "200 {\"fill /tmp\": \"refused errno 28\", \"fill own folder\": \"refused errno 27\", "
+              "\"map 3 GiB\": \"refused errno 12\"}\n"
+              "ada full 500\n"
+              "bob 200 200 200 200\n");
+    // The file that the predictor filled stopped at the limit, and every record of the requests parses.
+    EXPECT_EQ(std::filesystem::file_size(state + "/users/u1/big"), std::uintmax_t(8) << 20);
+    const std::string lines = quvenor::testing::python(
+        "import json, sys\nprint(sum(1 for line in open(sys.stdin.read()) if json.loads(line)))", state + "/requests.log");
+    EXPECT_GT(std::stoi(lines), 10);
+}
 #endif
 
 }  // namespace
