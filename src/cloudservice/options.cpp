@@ -44,7 +44,7 @@ const core::args::Parser& parser() {
              .help = "Give each backend's sandbox a /tmp of MIB mebibytes (default: 256)", .metavar = "MIB"},
             {.flags = {"-memory"}, .type = Type::Int,
              .help = "Bound the address space of each process in a backend's sandbox to MIB mebibytes "
-                     "(default: 4096)",
+                     "(default: " + std::to_string(QUVENOR_SANDBOX_MEMORY_MIB) + ")",
              .metavar = "MIB"},
             {.flags = {"-foldersize"}, .type = Type::Int,
              .help = "Refuse an upload that would make a user's folder larger than MIB mebibytes, and bound "

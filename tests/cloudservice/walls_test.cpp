@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 
 #include "cloud_harness.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -198,6 +199,8 @@ with open(os.path.join(home, 'findings.json'), 'w') as f:
 )";
 
 TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
+    if (quvenor::testing::kAddressSanitizer)
+        GTEST_SKIP() << "a backend built with AddressSanitizer reserves more address space than the bound allows";
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
