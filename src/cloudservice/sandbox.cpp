@@ -1,5 +1,7 @@
 #include "cloudservice/sandbox.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,15 @@ constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", 
 // folders of their own on another.
 constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
+// `wanted`, or the service's own limit of `resource` where that is lower: a limit set on the service
+// (`ulimit -f`, say) binds its backends too.
+std::string within_service(int resource, std::uint64_t wanted) {
+    rlimit own{};
+    if (::getrlimit(resource, &own) == 0 && own.rlim_cur != RLIM_INFINITY)
+        wanted = std::min<std::uint64_t>(wanted, own.rlim_cur);
+    return std::to_string(wanted);
+}
+
 // The namespaces and the system view shared by every sandbox and by the trial run: /usr and the
 // folders above read-only, the files of /etc above, devices, an empty /tmp of its own of a bounded
 // size, no network but a loopback interface of its own, and the resource limits.
@@ -28,9 +39,9 @@ std::vector<std::string> common_walls(const std::string& prlimit, const std::str
                                       const SandboxLimits& limits) {
     // prlimit sets the limits on itself and runs bwrap in its place, whose processes inherit them.
     std::vector<std::string> command = {prlimit,
-                                        "--as=" + std::to_string(limits.memory_bytes),
-                                        "--fsize=" + std::to_string(limits.file_bytes),
-                                        "--nproc=" + std::to_string(limits.processes),
+                                        "--as=" + within_service(RLIMIT_AS, limits.memory_bytes),
+                                        "--fsize=" + within_service(RLIMIT_FSIZE, limits.file_bytes),
+                                        "--nproc=" + within_service(RLIMIT_NPROC, limits.processes),
                                         bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
                                         "--unshare-ipc", "--unshare-uts",   "--unshare-net", "--as-pid-1",
                                         "--cap-drop",    "ALL",             "--ro-bind",     "/usr",
