@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "frontend/options.hpp"
 #include "support/python_oracle.hpp"
@@ -47,15 +48,20 @@ Outcome run_ours(int columns, const std::vector<std::string>& words) {
     return o;
 }
 
+// The table as option_table_dump prints it for INPUTS, which the oracle builds argparse from.
+core::Value dumped_table() {
+    const auto dump = core::process::run({OPTION_TABLE_DUMP, INPUTS.version, INPUTS.server, INPUTS.can_local ? "1" : "0"});
+    EXPECT_EQ(dump.exit_status, 0) << dump.err;
+    return core::json::parse(dump.out);
+}
+
 std::vector<Outcome> run_python(const std::vector<std::pair<int, std::vector<std::string>>>& cases) {
     core::List listed;
     for (const auto& [columns, words] : cases) {
         core::List w(words.begin(), words.end());
         listed.push_back(core::Value::dict({{"columns", columns}, {"words", core::Value(w)}}));
     }
-    const core::Value request = core::Value::dict({{"version", INPUTS.version}, {"server", INPUTS.server},
-                                                   {"can_local", INPUTS.can_local}, {"samples", QUVENOR_SAMPLES_SITE},
-                                                   {"docs", QUVENOR_DOCS_SITE}, {"cases", core::Value(listed)}});
+    const core::Value request = core::Value::dict({{"table", dumped_table()}, {"cases", core::Value(listed)}});
     const std::string script = "exec(open('" FRONTEND_ORACLE "').read())";
     const core::Value answer = core::json::parse(quvenor::testing::python(script, core::json::dumps(request)));
     std::vector<Outcome> outcomes;

@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "runreport/debug_log.hpp"
+#include "support/recorded_outputs.hpp"
 #include "support/temp_dir.hpp"
 #include "version_info/version_info.hpp"
 
@@ -44,21 +45,38 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string golden(const std::string& name) {
-    const std::string text = core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/" + name);
-    std::string expected = replaced(text, "@VERSION@", version::get_version());
-    expected = replaced(expected, "@SAMPLES_SITE@", QUVENOR_SAMPLES_SITE);
-    return replaced(expected, "@DOCS_SITE@", QUVENOR_DOCS_SITE);
+// The texts of a golden file that stand for what the build decides, each with its placeholder.
+std::vector<std::pair<std::string, std::string>> placeholders() {
+    return {{"@VERSION@", version::get_version()},
+            {"@SAMPLES_SITE@", QUVENOR_SAMPLES_SITE},
+            {"@DOCS_SITE@", QUVENOR_DOCS_SITE}};
 }
 
+std::string golden(const std::string& name) {
+    std::string expected = core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/" + name);
+    for (const auto& [placeholder, text] : placeholders()) expected = replaced(expected, placeholder, text);
+    return expected;
+}
+
+// Writes `text` as the golden file `name`, the build's texts back to their placeholders.
+void record_golden(const std::string& name, std::string text) {
+    for (const auto& [placeholder, built] : placeholders()) text = replaced(text, built, placeholder);
+    core::files::write_file_atomic(std::string(QUVENOR_TEST_FIXTURES) + "/" + name, text);
+}
+
+// The help screens at two widths; with QUVENOR_RECORD_OUTPUTS set, written anew first (without the
+// empty lines of the messages section that follows them).
 TEST(FrontendProgram, HelpScreensMatchTheGoldenFilesAndPrecedeTheMessagesSection) {
+    const std::string messages_section = "\n\n\n\n";
     for (const std::string columns : {"80", "40"}) {
         const auto result = quvenor_run({"-h"}, "", columns);
         EXPECT_EQ(result.exit_status, 0);
+        if (quvenor::testing::recording_outputs() && result.out.ends_with(messages_section))
+            record_golden("help" + columns + ".txt", result.out.substr(0, result.out.size() - messages_section.size()));
         const std::string expected = golden("help" + columns + ".txt");
         ASSERT_GE(result.out.size(), expected.size()) << columns;
         EXPECT_EQ(result.out.substr(0, expected.size()), expected) << columns;
-        EXPECT_EQ(result.out.substr(expected.size()), "\n\n\n\n") << columns;
+        EXPECT_EQ(result.out.substr(expected.size()), messages_section) << columns;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
 #include "support/python_oracle.hpp"
+#include "support/recorded_outputs.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -113,7 +114,7 @@ void expect_recorded(const std::string& name, const Sandbox& box, const std::str
                      const std::string& out) {
     const fs::path folder = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs";
     const fs::path record = folder / (name + ".txt");
-    const bool recording = std::getenv("QUVENOR_RECORD_OUTPUTS") != nullptr;
+    const bool recording = quvenor::testing::recording_outputs();
     const std::string outputs =
         recorded_outputs(box, folder / (name + ".probabilities.npy"), recording, table, headerless, out);
     if (recording) {
