@@ -13,6 +13,7 @@
 #include "cloud/tovrel.hpp"
 #include "core/claims.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
 #include "core/log.hpp"
@@ -49,8 +50,8 @@ void login_loop(LoginMode mode, const File& user_email = std::nullopt, const Fil
             }
         } catch (const core::Interrupted&) {
             std::cout << "CTRL-C" << std::endl;
-            runreport::set_exit_code(-3);
-            throw core::ExitRequest{-3};
+            runreport::set_exit_code(core::exit_status::CTRL_C);
+            throw core::ExitRequest{core::exit_status::CTRL_C};
         } catch (const cloud::ConnectionError&) {
             throw;
         } catch (const cloud::AuthenticationError&) {

@@ -7,6 +7,7 @@
 #include "client/meter_request.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "runreport/session.hpp"
@@ -72,8 +73,8 @@ std::pair<std::string, std::string> Meter::attributerank(const std::vector<std::
     if (first.size() != csvheader.size()) {
         std::cout << "The " << first.size() << " columns present in the data passed to attribute rank does not match the "
                   << csvheader.size() << " columns that were expected." << std::endl;
-        runreport::set_exit_code(1);
-        throw core::ExitRequest{1};
+        runreport::set_exit_code(core::exit_status::FAILED);
+        throw core::ExitRequest{core::exit_status::FAILED};
     }
     // The table sent and ranked; the ranker answers with one JSON document, whatever returnjson says.
     const jobs::Operation& op = jobs::ops::attributeRank;

@@ -11,6 +11,7 @@
 #include "cloud/errors.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
@@ -159,7 +160,7 @@ void Tovrel::keylogin(const std::string& key_contents) {
         verifytoken();
         return;
     }
-    runreport::critical(55, "Problem: Login required but necessary library not found.");
+    runreport::critical(core::exit_status::NO_TLS_LOGIN, "Problem: Login required but necessary library not found.");
     runreport::warning("Please install the requests library. (see: https://curl.se/docs/install.html)");
     throw core::RuntimeError("");
 }

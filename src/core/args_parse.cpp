@@ -8,6 +8,7 @@
 
 #include "core/args.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
 
@@ -100,7 +101,7 @@ class ParseRun {
 
     [[noreturn]] void error(const std::string& message) {
         err_ << p_.format_usage() << p_.spec_.prog << ": error: " << message << "\n";
-        throw ExitRequest{2};
+        throw ExitRequest{exit_status::USAGE};
     }
 
     const Argument& action(std::size_t index) const { return p_.actions_[index]; }
@@ -362,10 +363,10 @@ class ParseRun {
             }
             case Action::Help:
                 out_ << p_.format_help();
-                throw ExitRequest{0};
+                throw ExitRequest{exit_status::SUCCESS};
             case Action::Version:
                 out_ << p_.format_version(a);
-                throw ExitRequest{0};
+                throw ExitRequest{exit_status::SUCCESS};
         }
     }
 

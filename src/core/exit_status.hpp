@@ -1,10 +1,34 @@
-// How a program's main turns the way its work ended into the process status.
+// The exit statuses of quvenor, each a named constant of the table exit_statuses.def, and how a
+// program's main turns the way its work ended into the process status.
 #pragma once
 
 #include <exception>
 #include <string_view>
 
 namespace quvenor::core::exit_status {
+
+#define QUVENOR_EXIT_STATUS(NAME, number, meaning, who) inline constexpr int NAME = number;
+#define QUVENOR_EXIT_STATUS_SHARED(NAME, OTHER, meaning, who) inline constexpr int NAME = OTHER;
+#include "core/exit_statuses.def"
+#undef QUVENOR_EXIT_STATUS
+#undef QUVENOR_EXIT_STATUS_SHARED
+
+// One line of the table: `shares` names the status whose number a second cause takes on purpose.
+struct Row {
+    std::string_view name;
+    int number;
+    std::string_view meaning;
+    std::string_view who;
+    std::string_view shares;  // empty: the number is this status's own
+};
+
+inline constexpr Row TABLE[] = {
+#define QUVENOR_EXIT_STATUS(NAME, number, meaning, who) {#NAME, NAME, meaning, who, {}},
+#define QUVENOR_EXIT_STATUS_SHARED(NAME, OTHER, meaning, who) {#NAME, NAME, meaning, who, #OTHER},
+#include "core/exit_statuses.def"
+#undef QUVENOR_EXIT_STATUS
+#undef QUVENOR_EXIT_STATUS_SHARED
+};
 
 // The process status for what left the program's work: 0 for a normal end (a null `ending`), S
 // for an ExitRequest(S) (kept modulo 256, as the system keeps it: -3 gives 253), 130 for an

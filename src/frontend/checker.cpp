@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
@@ -92,13 +93,17 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
     const bool ranking = a.attributerank >= 0;
     own.run(&Args::output);
     if (ranking && !a.ignorecolumns.empty() && a.headerless)
-        critical(21, "Error: Automatic ranking and manual exclusion of columns require a headered CSV file.");
+        critical(core::exit_status::RANK_WITHOUT_HEADER,
+                 "Error: Automatic ranking and manual exclusion of columns require a headered CSV file.");
     own.run(&Args::effort, Bound::lower);
     if (a.headerless && !a.ignorecolumns.empty())
         for (const auto& entry : comma_list(a.ignorecolumns))
-            if (!reads_as_integer(entry)) critical(104, "Error: Headerless files require the ignorecolumns to be integers");
+            if (!reads_as_integer(entry))
+                critical(core::exit_status::HEADERLESS_IGNORE_NOT_INTEGERS,
+                         "Error: Headerless files require the ignorecolumns to be integers");
     if (a.headerless && !a.target.empty() && !reads_as_integer(a.target))
-        critical(105, "Error: Headerless files require the user to specify the target column as an integer");
+        critical(core::exit_status::HEADERLESS_TARGET_NOT_INTEGER,
+                 "Error: Headerless files require the user to specify the target column as an integer");
     own.run(&Args::stopat);
     if (is(a.forcemodel, "QC")) {
         runreport::warning(
@@ -109,42 +114,52 @@ bool tovrel_argparse_checker(options::Args& a, const std::function<bool()>& canE
     const reporting::ModelKind* forced = a.forcemodel ? reporting::kind_named(*a.forcemodel) : nullptr;
     const bool network = forced && forced->network;
     if (network && a.effort > 20)
-        critical(25, "Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10.");
-    if (!network && a.balance) critical(25, "-balance is only supported for Neural Networks");
+        critical(core::exit_status::EFFORT_TOO_HIGH_FOR_NETWORK,
+                 "Error: Max value for effort is 20 unless DT or RF is forced. Recommendation is 10.");
+    if (!network && a.balance)
+        critical(core::exit_status::BALANCE_WITHOUT_NETWORK, "-balance is only supported for Neural Networks");
     own.run(&Args::effort, Bound::upper);
     const bool targeted = !(a.optimize.is_str() && a.optimize.as_str() == "all");
-    if (targeted && a.balance) critical(27, "Error: Cannot use -O and -balance together.");
+    if (targeted && a.balance)
+        critical(core::exit_status::FAVOURED_CLASS_WITH_BALANCE, "Error: Cannot use -O and -balance together.");
     if (targeted && !(network || (forced && ranking)))
-        critical(27, "Optimizing for TPR of a specific class is only supported with (-f NN) or (-f DT -rank) or "
-                     "(-f RF -rank)");
+        critical(core::exit_status::FAVOURED_CLASS_UNSUPPORTED,
+                 "Optimizing for TPR of a specific class is only supported with (-f NN) or (-f DT -rank) or "
+                 "(-f RF -rank)");
     if (a.language == "exe" && !canExe())
-        critical(28, "Error: Please install PyInstaller to generate executables.");
+        critical(core::exit_status::NO_PACKAGER, "Error: Please install PyInstaller to generate executables.");
     own.run(&Args::forcemodel);
     own.run(&Args::magic);
-    if (a.riskoverfit && a.effort > 1) critical(31, "Error: -riskoverfit does not work for effort > 1.");
+    if (a.riskoverfit && a.effort > 1)
+        critical(core::exit_status::NOSPLIT_WITH_EFFORT, "Error: -riskoverfit does not work for effort > 1.");
     if (!a.importantcolumns.empty() && !a.ignorecolumns.empty() && !ranking)
-        critical(33, "Error: -usecolumns does not work with -ignorecolumns except when attribute ranking.");
+        critical(core::exit_status::USECOLUMNS_WITH_IGNORECOLUMNS,
+                 "Error: -usecolumns does not work with -ignorecolumns except when attribute ranking.");
     if (a.effort > 1 && (a.nopriming || a.measureonly))
         runreport::warning(
             "Warning: Effort parameter is mutually exclusive with -measureonly and -nopriming. Ignoring effort.");
     own.run(&Args::forcesplit);
     own.run(&Args::classmapping);
     own.run(&Args::input);
-    if (a.riskoverfit && a.forcesplit != -1) critical(57, "cannot use -nosplit together with -split");
+    if (a.riskoverfit && a.forcesplit != -1)
+        critical(core::exit_status::NOSPLIT_WITH_SPLIT, "cannot use -nosplit together with -split");
     if (!a.target.empty()) {
         const auto use = comma_list(a.importantcolumns);
         if (contains(use, a.target))
-            critical(54, "The target " + a.target + " cannot be in the set of columns to use as features " +
-                             list_notation(use) + ".");
+            critical(core::exit_status::UNUSABLE_VALUES, "The target " + a.target +
+                                                             " cannot be in the set of columns to use as features " +
+                                                             list_notation(use) + ".");
         const auto ignore = comma_list(a.ignorecolumns);
         if (contains(ignore, a.target))
-            critical(54, "The target " + a.target + " cannot be in the set of columns to ignore " +
-                             list_notation(ignore) + ".");
+            critical(
+                core::exit_status::UNUSABLE_VALUES,
+                "The target " + a.target + " cannot be in the set of columns to ignore " + list_notation(ignore) + ".");
     }
     own.rest();
     // A failed rule ends the run with the last one's status; the messages show at the run's end.
     const core::Value pending = runreport::get_critical_exit_code();
-    if (!pending.is_none() && pending.as_int() != 0) throw core::ExitRequest{static_cast<int>(pending.as_int())};
+    if (!pending.is_none() && pending.as_int() != core::exit_status::SUCCESS)
+        throw core::ExitRequest{static_cast<int>(pending.as_int())};
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "runreport/messages.hpp"
@@ -73,9 +74,11 @@ options::Args& parse_dash_O(options::Args& ARGS, const core::Value& remapping) {
         }
         keys.push_back(key);
     }
-    runreport::critical(52, "Error: -O received a label " + label.key + " that is not found in the mappings keys dict_keys(" +
-                                core::py::repr(core::Value(keys)) + ")");
-    throw core::ExitRequest{52};
+    runreport::critical(core::exit_status::FAVOURED_LABEL_NOT_A_CLASS,
+                        "Error: -O received a label " + label.key +
+                            " that is not found in the mappings keys dict_keys(" + core::py::repr(core::Value(keys)) +
+                            ")");
+    throw core::ExitRequest{core::exit_status::FAVOURED_LABEL_NOT_A_CLASS};
 }
 
 }  // namespace quvenor::frontend

@@ -1,13 +1,14 @@
 #include "frontend/interrupts.hpp"
 
 #include <signal.h>
-
-#include <cerrno>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/interrupt.hpp"
 #include "runreport/messages.hpp"
 
@@ -52,13 +53,14 @@ void check_interrupt() {
         const bool terminating = signum == SIGTERM;
         remove_entry(files.cleanfile);
         remove_entry(files.stubfile);
-        runreport::critical(terminating ? SIGTERM_STATUS : -3, terminating ? TERMINATING : ABORTING);
+        runreport::critical(terminating ? core::exit_status::TERMINATED : core::exit_status::CTRL_C,
+                            terminating ? TERMINATING : ABORTING);
         aborting = true;
-        throw core::ExitRequest{terminating ? SIGTERM_STATUS : -3};
+        throw core::ExitRequest{terminating ? core::exit_status::TERMINATED : core::exit_status::CTRL_C};
     }
     // Interrupting the training: the stub removed, the interrupt raised where the training waits.
     remove_entry(files.stubfile);
-    runreport::critical(-3, INTERRUPT_TRAINING);
+    runreport::critical(core::exit_status::CTRL_C, INTERRUPT_TRAINING);
     throw core::Interrupted{};
 }
 

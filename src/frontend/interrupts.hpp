@@ -14,7 +14,6 @@ namespace quvenor::frontend::interrupts {
 inline constexpr const char* ABORTING = "CTRL-C: aborting.";
 inline constexpr const char* INTERRUPT_TRAINING = "CTRL-C: interrupt training.";
 inline constexpr const char* TERMINATING = "SIGTERM: aborting.";
-inline constexpr int SIGTERM_STATUS = 143;
 
 // Each handler removes the files named in `files`, the run's temporary files.
 void install_ctrlchandler(const RunFiles& files);

@@ -4,8 +4,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/service_port.hpp"
+#include "core/exit_status.hpp"
 #include "core/json.hpp"
+#include "core/service_port.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
 #include "frontend/zmk_state.hpp"
@@ -193,7 +194,7 @@ Entries entries(const TableInputs& in) {
     t.group("required");
     t.add(FIELD(input), {.nargs = '+'})
         .refuse([](const std::vector<std::string>& words) { return !words.empty() && words.front() == "VERSION"; },
-                56, "Error: VERSION command discontinued, use -version")
+                core::exit_status::VERSION_COMMAND, "Error: VERSION command discontinued, use -version")
         .describe("Table as CSV files and/or URLs or Command above");
     t.group("optional");
     t.add({.flags = {"-h"}, .action = Action::Help}).describe("show this help message and exit");
@@ -210,15 +211,18 @@ Entries entries(const TableInputs& in) {
                   "If optional parameter N is given, select the optimal N columns. Works best for DT.");
     t.flag(FIELD(measureonly), {"-measureonly"}).describe("Only output measurements, no predictor is built.");
     t.value(FIELD(forcemodel), {"-f"})
-        .refuse([](const std::optional<std::string>& kind) {
-                    return kind && !kind->empty() && !reporting::kind_named(*kind);
-                },
-                29, "Error: Supporting neural nets, decision trees, and random forests only for now.")
+        .refuse(
+            [](const std::optional<std::string>& kind) {
+                return kind && !kind->empty() && !reporting::kind_named(*kind);
+            },
+            core::exit_status::UNKNOWN_MODEL_KIND,
+            "Error: Supporting neural nets, decision trees, and random forests only for now.")
         .describe("Force model type: DT, NN, RF  Default: RF");
     t.flag(FIELD(riskoverfit), {"-nosplit"})
         .describe("Use all of the data for training. Default: dataset is split between training and validation.");
     t.value(FIELD(forcesplit), {"-split"}, Type::Int)
-        .refuse([](std::int64_t split) { return split != -1 && (split < 10 || split > 100); }, 102,
+        .refuse([](std::int64_t split) { return split != -1 && (split < 10 || split > 100); },
+                core::exit_status::SPLIT_OUT_OF_RANGE,
                 "Error: Please provide a split for the training set that is at least 10% and at most 100%.")
         .describe("Pass it an integer between 50 and 90 telling our system to use that percent of the data for "
                   "training, and the rest for validation");
@@ -229,17 +233,19 @@ Entries entries(const TableInputs& in) {
     t.value(FIELD(importantcolumns), {"-usecolumns"})
         .describe("Comma-separated list of columns by name or number used to build the predictor.");
     t.value(FIELD(output), {"-o"})
-        .refuse([](const std::string& name) { return name.empty(); }, 20, "Error: -o cannot specify an empty filename.")
+        .refuse([](const std::string& name) { return name.empty(); }, core::exit_status::EMPTY_OUTPUT_NAME,
+                "Error: -o cannot specify an empty filename.")
         .describe("Predictor filename. Default: a.py");
     t.add(FIELD(verbosity), {.flags = {"-v"}, .action = Action::Count}).describe("Verbose output");
     t.flag(FIELD(quiet), {"-q"}).describe("Quiet operation.");
     t.flag(FIELD(yes), {"-y"}).describe("Answers yes to all overwrite questions.");
     t.group("advanced");
     t.value(FIELD(effort), {"-e"}, Type::Int)
-        .lower_bound([](std::int64_t effort) { return effort <= 0; }, 22, "Error: Effort must be > 0.")
-        .upper_bound([](std::int64_t effort) { return effort > zmk_state::MAXEFFORT; }, 26,
-                     "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) +
-                         ". Recommendation is 10.")
+        .lower_bound([](std::int64_t effort) { return effort <= 0; }, core::exit_status::EFFORT_NOT_POSITIVE,
+                     "Error: Effort must be > 0.")
+        .upper_bound(
+            [](std::int64_t effort) { return effort > zmk_state::MAXEFFORT; }, core::exit_status::EFFORT_ABOVE_MAXIMUM,
+            "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) + ". Recommendation is 10.")
         .describe("Increase compute time to improve accuracy. 1=<EFFORT<100. Default: 1");
     t.flag(FIELD(biasmeter), {"-biasmeter"}).describe("Measure model bias");
     t.flag(FIELD(novalidation), {"-novalidation"}).describe("Do not measure validation scores for created predictor.");
@@ -256,14 +262,16 @@ Entries entries(const TableInputs& in) {
     t.value(FIELD(nclasses), {"-nc", "--nclasses"}, Type::Int).hidden();
     // The run stops at this percentage; the range is that of the fraction stopat / 100.
     t.value(FIELD(stopat), {"-stopat"}, Type::Float)
-        .lower_bound([](const Value& stopat) { return stopat.as_float() / 100 <= 0; }, 23, "Error: Stopping at too low.")
-        .upper_bound([](const Value& stopat) { return stopat.as_float() / 100 > 1; }, 24,
-                     "Error: Stopping can't be larger than 100.")
+        .lower_bound([](const Value& stopat) { return stopat.as_float() / 100 <= 0; },
+                     core::exit_status::STOPAT_TOO_LOW, "Error: Stopping at too low.")
+        .upper_bound([](const Value& stopat) { return stopat.as_float() / 100 > 1; },
+                     core::exit_status::STOPAT_ABOVE_100, "Error: Stopping can't be larger than 100.")
         .hidden();
     t.flag(FIELD(onnx), {"-onnx"}).hidden();
     t.flag(FIELD(cleanonly), {"-cleanonly"}).hidden();
     t.value(FIELD(classmapping), {"-cm", "--classmapping"})
-        .refuse(not_json, 34, "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}")
+        .refuse(not_json, core::exit_status::CLASS_MAPPING_NOT_JSON,
+                "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}")
         .hidden();
     t.flag(FIELD(nopriming), {"-nopriming"}).hidden();
     t.group("deprecated");
@@ -271,7 +279,8 @@ Entries entries(const TableInputs& in) {
     t.flag(FIELD(Wall), {"-Wall"}).hidden();
     t.flag(FIELD(pedantic), {"-pedantic"}).hidden();
     t.value(FIELD(magic), {"-magic"})
-        .refuse([](const std::string& magic) { return !magic.empty(); }, 30, "Error: Magic not yet supported.")
+        .refuse([](const std::string& magic) { return !magic.empty(); }, core::exit_status::MAGIC,
+                "Error: Magic not yet supported.")
         .hidden();
     t.aliases({{"-riskoverfit", "-nosplit"}, {"--verbosity", "-v"}, {"--yes", "-y"},
                {"-importantcolumns", "-usecolumns"}, {"--quiet", "-q"}});

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/command_names.hpp"
+#include "core/exit_status.hpp"
 #include "core/value.hpp"
 
 namespace quvenor::reporting {
@@ -54,13 +55,15 @@ inline constexpr std::string_view NN_BUILDERS[] = {names::AUTOSIZING_THERMAL_NN,
 
 // The minimum-effort energy-threshold classifier; its model file is its generated source, and its
 // validation accuracy is scored anew wherever it is needed.
-inline constexpr ModelKind DT{"DT", "Decision Tree", 2, "'DT'",
-                              OnnxStop{52, "Error: ONNX cannot model decision trees. Specify -f NN."}, false,
-                              detail::DT_BUILDERS, true, false};
+inline constexpr ModelKind DT{
+    "DT", "Decision Tree", 2, "'DT'",
+    OnnxStop{core::exit_status::ONNX_FOR_DT, "Error: ONNX cannot model decision trees. Specify -f NN."},
+    false, detail::DT_BUILDERS, true, false};
 // Boosted trees, whose tables live in the model state.
-inline constexpr ModelKind RF{"RF", "Random Forest", 3, "'RF'",
-                              OnnxStop{65, "ONNX not supported for XGBoost models currently"}, false,
-                              detail::RF_BUILDERS, false, true};
+inline constexpr ModelKind RF{
+    "RF", "Random Forest", 3, "'RF'",
+    OnnxStop{core::exit_status::ONNX_FOR_RF, "ONNX not supported for XGBoost models currently"},
+    false, detail::RF_BUILDERS, false, true};
 // A network.
 inline constexpr ModelKind NN{"NN", "Neural Network", 1, "'NN'", std::nullopt, true, detail::NN_BUILDERS, true, true};
 

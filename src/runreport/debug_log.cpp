@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 
 namespace quvenor::runreport {
 
@@ -25,7 +26,7 @@ void set_up_debug_log() {
     // A value that names no level ends the process with status 69.
     if (level != "DEBUG" && level != "INFO" && level != "WARNING" && level != "ERROR" && level != "CRITICAL") {
         std::cout << CONFIGURATION_ERROR << std::endl;
-        throw core::ExitRequest{69};
+        throw core::ExitRequest{core::exit_status::BAD_DEBUG_LEVEL};
     }
     // ZMKDEBUG names a level: one output for the whole process, in the front end's format.
     log::BasicConfig config;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
@@ -63,7 +64,7 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
         return;
     }
     const std::string path = *target;
-    if (path.empty()) stop(59, "json parameter missing required filename. Exiting.");
+    if (path.empty()) stop(core::exit_status::JSON_WITHOUT_NAME, "json parameter missing required filename. Exiting.");
     if (detail::target_stream(path) != nullptr) {
         report("json to be directed to " + path);
         return;
@@ -71,13 +72,15 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !overwrite_ok) {
         target.reset();
-        stop(60, with_target("json file {0} exists and cannot be overwritten. Specify -y to overwrite file.", path));
+        stop(core::exit_status::JSON_EXISTS,
+             with_target("json file {0} exists and cannot be overwritten. Specify -y to overwrite file.", path));
     }
     // The report would replace a table the run reads or a program it writes.
     for (const KeptFile& file : kept) {
         if (core::files::same_file(path, file.path)) {
             target.reset();
-            stop(63, "json file <" + path + "> cannot be written, it is " + file.role + " " + file.path + ".");
+            stop(core::exit_status::JSON_UNWRITABLE,
+                 "json file <" + path + "> cannot be written, it is " + file.role + " " + file.path + ".");
         }
     }
     int err = write_test(path);
@@ -93,9 +96,13 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
         failure = std::current_exception();
     }
     target.reset();
-    if (err == EACCES || err == EPERM) stop(61, with_target("json file <{0}> cannot be written, no permission.", path), failure);
-    if (err == EISDIR) stop(62, with_target("json file cannot be written, {0} is directory.", path), failure);
-    stop(63, with_target("json file <{0}> cannot be written.", path), failure);
+    if (err == EACCES || err == EPERM)
+        stop(core::exit_status::JSON_NOT_PERMITTED,
+             with_target("json file <{0}> cannot be written, no permission.", path), failure);
+    if (err == EISDIR)
+        stop(core::exit_status::JSON_IS_FOLDER, with_target("json file cannot be written, {0} is directory.", path),
+             failure);
+    stop(core::exit_status::JSON_UNWRITABLE, with_target("json file <{0}> cannot be written.", path), failure);
 }
 
 const std::optional<std::string>& json_output() { return detail::state().json_output; }

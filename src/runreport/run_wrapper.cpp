@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "runreport/debug_log.hpp"
@@ -32,9 +33,9 @@ void record_ending(const std::exception_ptr& ending) {
         record_message(Message("INFO", std::string(EXITING), 0, ending));
         logger().info(EXITING);
     } catch (...) {
-        record_message(Message("INFO", std::string(ABNORMAL_EXIT), 99, ending));
+        record_message(Message("INFO", std::string(ABNORMAL_EXIT), core::exit_status::ESCAPED_FAILURE, ending));
         logger().log(core::log::ERROR, "zmk exiting abnormally with uncaught exception", ending);
-        set_exit_code(99);
+        set_exit_code(core::exit_status::ESCAPED_FAILURE);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
@@ -29,24 +30,25 @@ std::optional<std::string> input_word(const options::Args& args, std::size_t ind
 
 void terminate_backend(const options::Args& ARGS) {
     Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
-    if (!Meter::terminate()) stop(40, "Error: Cannot run terminate. Try again.");
+    if (!Meter::terminate()) stop(core::exit_status::TERMINATE_FAILED, "Error: Cannot run terminate. Try again.");
     runreport::note("All cloud processes terminated.");
-    end_after_basic_report(0);
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 // The backend is stopped first; nothing is deleted unless the stop is confirmed.
 void wipe_files(const options::Args& ARGS) {
     Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
-    if (!Meter::terminate() || Meter::wipe() != std::optional<bool>(true)) stop(41, "Error: Cannot run wipe. Try again.");
+    if (!Meter::terminate() || Meter::wipe() != std::optional<bool>(true))
+        stop(core::exit_status::WIPE_FAILED, "Error: Cannot run wipe. Try again.");
     runreport::note("All cloud files wiped.");
-    end_after_basic_report(0);
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 void change_password(const options::Args& ARGS) {
     Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
     Meter::chpasswd(ARGS.server, static_cast<int>(ARGS.port));
     zmk_state::logger().debug("User password changed.");
-    end_after_basic_report(0);
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 // The stored login is forgotten first, so a new login never reuses another account's key.
@@ -54,13 +56,13 @@ void log_in(const options::Args& ARGS) {
     Meter::logout();
     Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port), input_word(ARGS, 1), input_word(ARGS, 2));
     runreport::note("User logged in.");
-    end_after_basic_report(0);
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 void log_out() {
     Meter::logout();
     zmk_state::logger().debug("User logged out.");
-    end_after_basic_report(0);
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 }  // namespace
@@ -68,8 +70,8 @@ void log_out() {
 void refuse_cloud_commands(const DriverRun& run) {
     const std::string word = command_word(run.ARGS);
     if (word != "TERMINATE" && word != "WIPE") return;
-    runreport::critical(0, "Error: Cloud commands not available on local run.");
-    end_after_basic_report(0);
+    runreport::critical(core::exit_status::SUCCESS, "Error: Cloud commands not available on local run.");
+    end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 void run_account_command(const DriverRun& run, bool cloud) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/steps.hpp"
@@ -30,9 +31,9 @@ void check_two_classes(const DriverRun& run) {
     if (run.n_classes > 1) return;
     const std::string lead = "\nThere must be at least two classes in the data after removing classes. The data contained ";
     const auto removed = run.ignorelabels.size();
-    if (removed == 1) stop(67, lead + "2 classes and 1 class was removed.");
-    stop(67, lead + std::to_string(run.all_classes.size()) + " classes and " + std::to_string(removed) +
-                 " classes were removed.");
+    if (removed == 1) stop(core::exit_status::TOO_FEW_CLASSES, lead + "2 classes and 1 class was removed.");
+    stop(core::exit_status::TOO_FEW_CLASSES, lead + std::to_string(run.all_classes.size()) + " classes and " +
+                                                 std::to_string(removed) + " classes were removed.");
 }
 
 void check_single_instances(const DriverRun& run) {
@@ -46,7 +47,7 @@ void check_single_instances(const DriverRun& run) {
                                " total classes. If this is not expected, the target column may have been "
                                "misspecified. Would you like to continue? (y/N)  ";
     const std::string reply = ask(prompt, run.ARGS.yes, run.ARGS.quiet);
-    if (reply != "y" && reply != "Y" && reply != "yes") stop(59, "Error: User abort.");
+    if (reply != "y" && reply != "Y" && reply != "yes") stop(core::exit_status::CLASSES_DECLINED, "Error: User abort.");
 }
 
 void check_labels_to_drop(const DriverRun& run) {
@@ -57,8 +58,10 @@ void check_labels_to_drop(const DriverRun& run) {
         }
     }
     if (absent.empty()) return;
-    stop(68, "\nThere were classes specified for removal that were not found in the input data.\n"
-             "Classes in the data: " + core::py::repr(text_list(run.all_classes)) + "\n" +
+    stop(core::exit_status::IGNORED_CLASSES_MISSING,
+         "\nThere were classes specified for removal that were not found in the input data.\n"
+         "Classes in the data: " +
+             core::py::repr(text_list(run.all_classes)) + "\n" +
              "Classes to be removed: " + core::py::repr(text_list(run.ignorelabels)) + "\n" +
              "Classes to be removed not in the data: " + core::py::repr(text_list(absent)));
 }

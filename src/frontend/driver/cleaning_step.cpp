@@ -12,6 +12,7 @@
 #include "backend/cleaning/subsample.hpp"
 #include "core/claims.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
@@ -62,9 +63,9 @@ std::uint64_t sample_size(const core::Value& nsamples) {
 
 // The status of a failure inside the step.
 int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
-    if (info.kind == "MemoryError") return 53;
-    if (dynamic_cast<const core::ValueError*>(&failure) != nullptr) return 54;
-    return 50;
+    if (info.kind == "MemoryError") return core::exit_status::OUT_OF_MEMORY;
+    if (dynamic_cast<const core::ValueError*>(&failure) != nullptr) return core::exit_status::UNUSABLE_VALUES;
+    return core::exit_status::CLEANING_FAILED;
 }
 
 void clean_input(DriverRun& run, ScratchFile& scratch) {

@@ -9,6 +9,7 @@
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/job_check.hpp"
@@ -49,15 +50,17 @@ std::int64_t find_target_column(const DriverRun& run, const std::vector<std::str
         const auto found = std::find(names.begin(), names.end(), ARGS.target);
         if (found == names.end()) {
             const std::string missing = "The specified target " + ARGS.target + " could not be found in header.";
-            if (!one_separated_field(names)) stop(50, missing);
-            stop(50, missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
+            if (!one_separated_field(names)) stop(core::exit_status::CLEANING_FAILED, missing);
+            stop(core::exit_status::CLEANING_FAILED,
+                 missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
         }
         return found - names.begin();
     }
     const std::int64_t index = core::py::parse_int(ARGS.target);
     if (!is_column_number(index, n)) {
-        stop(50, "The file is headerless and the specified target column index " + ARGS.target +
-                     " does not exist (valid indices are [0, ..., " + std::to_string(n - 1) + "]).");
+        stop(core::exit_status::CLEANING_FAILED, "The file is headerless and the specified target column index " +
+                                                     ARGS.target + " does not exist (valid indices are [0, ..., " +
+                                                     std::to_string(n - 1) + "]).");
     }
     return index;
 }
@@ -68,12 +71,13 @@ void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
     const auto ignored = option_list(ARGS.ignorecolumns);
     if (ignored.empty()) return;
     for (const auto& item : ignored) {
-        if (core::py::parse_int(item) >= n) stop(100, "A provided ignore columns index is out of bounds");
+        if (core::py::parse_int(item) >= n)
+            stop(core::exit_status::IGNORE_INDEX_OUT_OF_RANGE, "A provided ignore columns index is out of bounds");
     }
     const auto k = static_cast<std::int64_t>(ignored.size());
     if (n - k <= 1) {
-        stop(51, "Error: Cannot ignore all features. Header length: " + std::to_string(n) +
-                     ", Number of Ignored Columns: " + std::to_string(k));
+        stop(core::exit_status::NO_FEATURES, "Error: Cannot ignore all features. Header length: " + std::to_string(n) +
+                                                 ", Number of Ignored Columns: " + std::to_string(k));
     }
 }
 
@@ -91,14 +95,17 @@ void select_columns(DriverRun& run) {
         // Bytes that are not UTF-8 (a UTF-16 table, a spreadsheet's "Unicode" CSV, fails at its
         // byte-order mark) and rows the reader refuses end the run in the first row as they do in
         // any later row.
-        stop(54, failure_message(failure, core::describe(failure), run.inputfile), std::current_exception());
+        stop(core::exit_status::UNUSABLE_VALUES, failure_message(failure, core::describe(failure), run.inputfile),
+             std::current_exception());
     } catch (const core::csv::Error& failure) {
-        stop(50, failure_message(failure, core::describe(failure), run.inputfile), std::current_exception());
+        stop(core::exit_status::CLEANING_FAILED, failure_message(failure, core::describe(failure), run.inputfile),
+             std::current_exception());
     }
-    if (!first) stop(54, "Error: Empty file.");
+    if (!first) stop(core::exit_status::UNUSABLE_VALUES, "Error: Empty file.");
     if (first->size() == 0) {
-        stop(54, "Error: The first line of " + run.inputfile +
-                     " is empty, and quvenor takes the columns from the first line. Remove the empty line.");
+        stop(core::exit_status::UNUSABLE_VALUES,
+             "Error: The first line of " + run.inputfile +
+                 " is empty, and quvenor takes the columns from the first line. Remove the empty line.");
     }
     run.csv_header = *first;
     const std::vector<std::string> names = entry_texts(run.csv_header);
@@ -113,7 +120,9 @@ void select_columns(DriverRun& run) {
     const auto used = option_list(ARGS.importantcolumns);
     for (const auto& item : used) {
         const bool known = ARGS.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
-        if (!known) runreport::critical(58, "Error: Feature " + item + " is not in the header.");
+        if (!known)
+            runreport::critical(core::exit_status::UNKNOWN_USED_COLUMN,
+                                "Error: Feature " + item + " is not in the header.");
     }
     if (!usecolumns_choose_ignored(ARGS)) return;
     // Without -rank the cleaner leaves out every other column. The target column is kept by its

@@ -6,6 +6,7 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "frontend/driver/account_commands.hpp"
 #include "frontend/driver/steps.hpp"
@@ -43,17 +44,18 @@ void check_libraries(const DriverRun& run) {
         runreport::error("Please install them using your favorite Python3 package manager.");
         runreport::error(std::string("We recommend pip: ") + PIP_INSTALL_GUIDE);
     }
-    stop(37, "Error: Cannot run locally until all required libraries are installed.");
+    stop(core::exit_status::LIBRARY_MISSING, "Error: Cannot run locally until all required libraries are installed.");
 }
 
 void connect_local(const DriverRun& run) {
     const options::Args& ARGS = run.ARGS;
     refuse_cloud_commands(run);
     if (!run.platform.canLocal()) {
-        runreport::critical(36, "Error: This version of the compiler needs to utilize the cloud. Please contact "
-                                "Quvenor's support for further assistance.");
+        runreport::critical(core::exit_status::NO_LOCAL_BACKEND,
+                            "Error: This version of the compiler needs to utilize the cloud. Please contact "
+                            "Quvenor's support for further assistance.");
         reporting::Reporting().print_basic();
-        throw core::ExitRequest{36};
+        throw core::ExitRequest{core::exit_status::NO_LOCAL_BACKEND};
     }
     check_libraries(run);
     try {
@@ -63,28 +65,32 @@ void connect_local(const DriverRun& run) {
         Meter::dontconnect(ARGS.server, Meter::default_port(), ARGS.quiet);
     } catch (const std::exception& e) {
         zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
-        runreport::critical(38, "Error: Could not authorize.", std::current_exception());
+        runreport::critical(core::exit_status::LOCAL_SESSION_FAILED, "Error: Could not authorize.",
+                            std::current_exception());
         reporting::Reporting().print_basic();
-        throw core::ExitRequest{38};
+        throw core::ExitRequest{core::exit_status::LOCAL_SESSION_FAILED};
     }
 }
 
 // Both ends of the window are accepted; every test and every message asks the backend afresh.
 void check_version() {
     if (Meter::version().as_float() > zmk_state::MAXVERSION.as_float()) {
-        stop(43, "Error: Server version conflict. Please update quvenor to " + core::py::str(Meter::version()));
+        stop(core::exit_status::BACKEND_TOO_NEW,
+             "Error: Server version conflict. Please update quvenor to " + core::py::str(Meter::version()));
     }
     if (Meter::version().as_float() < zmk_state::MINVERSION.as_float()) {
-        stop(44, "Error: Connecting to an outdated server version. " + core::py::str(Meter::version()) +
-                     " Please contact Quvenor's support for help.");
+        stop(core::exit_status::BACKEND_TOO_OLD, "Error: Connecting to an outdated server version. " +
+                                                     core::py::str(Meter::version()) +
+                                                     " Please contact Quvenor's support for help.");
     }
 }
 
 void connect_cloud(const DriverRun& run) {
     const options::Args& ARGS = run.ARGS;
     if (!run.platform.canRemote()) {
-        stop(39, std::string("Error: Missing library. Please install the 'requests' library. See: ") +
-                     REQUESTS_INSTALL_GUIDE);
+        stop(core::exit_status::NO_TLS_CLIENT,
+             std::string("Error: Missing library. Please install the 'requests' library. See: ") +
+                 REQUESTS_INSTALL_GUIDE);
     }
     try {
         // An account command ends the run here; otherwise the login and the user's remote backend.
@@ -92,7 +98,8 @@ void connect_cloud(const DriverRun& run) {
         Meter::connect(ARGS.server, static_cast<int>(ARGS.port), ARGS.quiet);
     } catch (const std::exception& e) {
         runreport::warning(e.what(), std::current_exception());
-        stop(42, "Error: Unable to connect to cloud service https://" + ARGS.server + ":" + std::to_string(ARGS.port),
+        stop(core::exit_status::CLOUD_UNREACHABLE,
+             "Error: Unable to connect to cloud service https://" + ARGS.server + ":" + std::to_string(ARGS.port),
              std::current_exception());
     }
     check_version();

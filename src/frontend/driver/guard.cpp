@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/stop.hpp"
 #include "runreport/messages.hpp"
@@ -32,7 +33,7 @@ void guarded(const DriverRun& run, const std::function<void()>& work) {
         try {
             work();
         } catch (const std::exception& e) {
-            stop(FAILURE_STATUS, "Error " + core::describe(e).message, std::current_exception());
+            stop(core::exit_status::WORK_FAILED, "Error " + core::describe(e).message, std::current_exception());
         }
     } catch (...) {
         remove_temporaries(run);
@@ -45,7 +46,7 @@ void removing_inputs_on_stop(const DriverRun& run, const std::function<void()>& 
     try {
         work();
     } catch (const core::ExitRequest& request) {
-        remove_inputs(run, run.ARGS.cleanonly && request.status == 0);
+        remove_inputs(run, run.ARGS.cleanonly && request.status == core::exit_status::SUCCESS);
         throw;
     } catch (...) {
         remove_inputs(run, false);

@@ -9,8 +9,6 @@
 
 namespace quvenor::frontend::driver {
 
-inline constexpr int FAILURE_STATUS = 999;
-
 // Runs `work`. A std::exception leaving it records critical 999 "Error <text>" with the failure
 // attached and becomes ExitRequest(999); exit requests and interrupts pass unchanged. However
 // `work` ends, the cleaned table, the stub and (when this run wrote it) "mergedfiles.csv" are then

@@ -8,6 +8,7 @@
 
 #include "backend/cleaning/concatcsv.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/value.hpp"
 #include "frontend/ask.hpp"
@@ -90,7 +91,7 @@ void retrieve_inputs(DriverRun& run) {
     try {
         fetch_all(run);
     } catch (const std::exception& e) {
-        stop(49, "Error: " + core::describe(e).message);
+        stop(core::exit_status::INPUT_UNAVAILABLE, "Error: " + core::describe(e).message);
     }
     // A single input is the input file; several are merged into mergedfiles.csv.
     if (run.inputfiles.size() == 1) {
@@ -103,7 +104,7 @@ void retrieve_inputs(DriverRun& run) {
     runreport::report("Multiple input files: " + names, 2);
     run.inputfile = MERGEDFILES;
     if (!may_overwrite(run, MERGEDFILES, "Running quvenor will overwrite existing mergedfiles.csv. OK? [y/N]")) {
-        stop(49, std::string("Error: ") + USER_ABORT);
+        stop(core::exit_status::INPUT_UNAVAILABLE, std::string("Error: ") + USER_ABORT);
     }
     cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
     run.wrote_mergedfiles = true;

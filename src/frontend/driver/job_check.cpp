@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/meter.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/stop.hpp"
@@ -15,10 +16,6 @@
 namespace quvenor::frontend::driver {
 
 namespace {
-
-constexpr int OUT_OF_MEMORY = 53;
-constexpr int NO_ATTRIBUTES = 51;
-constexpr int UNUSABLE_VALUES = 54;
 
 struct Cell {
     std::size_t column = 0;
@@ -81,16 +78,16 @@ void check_job(const DriverRun& run, std::string_view step) {
     const std::string said = "Processing ended due to: " + (end.get("reason").is_str() ? end.get("reason").as_str() : "");
     const std::string failed = "Error: " + std::string(step) + " failed. ";
     if (kind == "MemoryError") {
-        stop(OUT_OF_MEMORY, "Error: " + std::string(step) + " ran out of memory. " + said, said);
+        stop(core::exit_status::OUT_OF_MEMORY, "Error: " + std::string(step) + " ran out of memory. " + said, said);
     }
     if (run.csv_header.is_list() && run.csv_header.as_list().size() == 1) {
-        stop(NO_ATTRIBUTES,
+        stop(core::exit_status::NO_FEATURES,
              "Error: The table " + inputs_text(run) + " has one column: " + std::to_string(run.n_instances) +
                  " rows and 1 columns were read. " + std::string(ONE_COLUMN_ADVICE),
              said);
     }
     if (const std::optional<Cell> cell = non_finite_column(run.files.cleanfile)) {
-        stop(UNUSABLE_VALUES,
+        stop(core::exit_status::UNUSABLE_VALUES,
              "Error: Column " + core::py::repr_str(column_name(run, cell->column)) + " of " + inputs_text(run) +
                  " holds " + std::to_string(cell->count) +
                  " values that are not finite numbers (NaN, infinite, or too large for a float). Write a missing "
@@ -99,13 +96,14 @@ void check_job(const DriverRun& run, std::string_view step) {
     }
     std::size_t sparse = 0;
     if (sparse_classes(run, sparse)) {
-        stop(FAILURE_STATUS,
+        stop(core::exit_status::WORK_FAILED,
              failed + std::to_string(sparse) + " of the " + std::to_string(run.class_counts.as_dict().size()) +
                  " classes have fewer than three rows, too few to train a model on some rows and validate it on "
-                 "others. " + said,
+                 "others. " +
+                 said,
              said);
     }
-    stop(FAILURE_STATUS, failed + said, said);
+    stop(core::exit_status::WORK_FAILED, failed + said, said);
 }
 
 }  // namespace quvenor::frontend::driver

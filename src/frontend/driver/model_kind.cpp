@@ -7,6 +7,7 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/pytext.hpp"
 #include "frontend/clean_report.hpp"
 #include "frontend/dash_o.hpp"
@@ -29,16 +30,17 @@ namespace {
     runreport::note("Clean only output: clean.csv, clean.state");
     runreport::report("READY.", 1);
     reporting::Reporting().print_data_meter();
-    throw core::ExitRequest{0};
+    throw core::ExitRequest{core::exit_status::SUCCESS};
 }
 
 [[noreturn]] void stop_class_count(const DriverRun& run) {
-    runreport::critical(51, "Error: Found " + std::to_string(run.n_classes) +
-                                " classes in input. Parameter --nclasses enforces " +
-                                std::to_string(run.ARGS.nclasses) + ".");
+    runreport::critical(core::exit_status::CLASS_COUNT_DIFFERS,
+                        "Error: Found " + std::to_string(run.n_classes) +
+                            " classes in input. Parameter --nclasses enforces " + std::to_string(run.ARGS.nclasses) +
+                            ".");
     remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
-    throw core::ExitRequest{51};
+    throw core::ExitRequest{core::exit_status::CLASS_COUNT_DIFFERS};
 }
 
 // The position of the first entry equal to `item`; Python's list.index failure otherwise.

@@ -5,6 +5,7 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -17,7 +18,7 @@ namespace {
 // The predictor section, empty on these roads: no system meter has run.
 [[noreturn]] void end_without_predictor() {
     reporting::Reporting().print_system_meter();
-    throw core::ExitRequest{0};
+    throw core::ExitRequest{core::exit_status::SUCCESS};
 }
 
 void onnx_stop(const DriverRun& run) {

@@ -7,6 +7,7 @@
 #include "client/meter.hpp"
 #include "core/args.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/value.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/json_wanted.hpp"
@@ -53,7 +54,7 @@ void forward_data_meter_texts(DriverRun& run) {
     runreport::report(debug_text, verbose_level);
     remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
-    throw core::ExitRequest{0};
+    throw core::ExitRequest{core::exit_status::SUCCESS};
 }
 
 std::string model_kind_note(const DriverRun& run) {

@@ -4,6 +4,7 @@
 
 #include "client/meter.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
@@ -70,17 +71,20 @@ void settle_output(DriverRun& run) {
     if (ARGS.language == "exe") {
         ARGS.output = names.executable;
         if (ARGS.output.ends_with(".py")) {
-            stop(45, "Error: Executable file cannot end in .py.");
+            stop(core::exit_status::EXECUTABLE_NAMED_PY, "Error: Executable file cannot end in .py.");
         }
     }
 
     // No file ending in csv is written, and an existing output is overwritten only when confirmed.
     if (!ARGS.measureonly && !ARGS.cleanonly) {
         if (run.outputfile.ends_with("csv")) {
-            stop(46, "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
+            stop(core::exit_status::OUTPUT_NAMED_CSV,
+                 "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
         }
-        if (entry_exists(run.outputfile)) confirm_overwrite(ARGS, run.outputfile, 47);
-        if (ARGS.output != run.outputfile && entry_exists(ARGS.output)) confirm_overwrite(ARGS, ARGS.output, 48);
+        if (entry_exists(run.outputfile))
+            confirm_overwrite(ARGS, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);
+        if (ARGS.output != run.outputfile && entry_exists(ARGS.output))
+            confirm_overwrite(ARGS, ARGS.output, core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
     }
     runreport::session("output_filename", core::Value(ARGS.output));
     reporting::Reporting().print_header();

@@ -25,7 +25,7 @@ namespace {
 // JSON records 75) ends the process with that status, kept modulo 256.
 int recorded_status() {
     const core::Value recorded = runreport::get_critical_exit_code();
-    return recorded.is_int() ? static_cast<int>(recorded.as_int() & 0xff) : 0;
+    return recorded.is_int() ? static_cast<int>(recorded.as_int() & 0xff) : core::exit_status::SUCCESS;
 }
 
 }  // namespace

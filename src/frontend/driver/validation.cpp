@@ -6,6 +6,7 @@
 #include "client/meter.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "frontend/driver/class_labels.hpp"
@@ -70,7 +71,7 @@ void validate_predictor(DriverRun& run) {
             zmk_state::logger().debug("system_meter returned _NOT_ json " + reply);
             runreport::error("systemmeter json decode fail", std::current_exception());
             runreport::session("system_meter", core::Dict{});
-            runreport::set_exit_code(75);
+            runreport::set_exit_code(core::exit_status::MEASUREMENTS_UNREADABLE);
         }
         if (report) {
             complete_report(run, *report, start_time);
