@@ -1,5 +1,5 @@
 // The table of exit statuses against itself, against the code that ends runs with them and against
-// the README's status table.
+// the status table of docs/statuses.md.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,14 +167,14 @@ TEST(ExitStatuses, TheCodeNamesEveryStatusFromTheTable) {
     EXPECT_TRUE(bare.empty()) << "statuses given as numbers; name them from core/exit_statuses.def:\n" << listed;
 }
 
-// The numbers of the first column of the README's status table: "47, 48", "20–31", "999 (231)",
+// The numbers of the first column of the status table of docs/statuses.md: "47, 48", "20–31", "999 (231)",
 // "−3 (253)" (the process status in brackets is not one of the table's numbers).
-std::set<int> readme_numbers() {
-    const std::string readme = read_all(fs::path(QUVENOR_SOURCE_DIR) / "README.md");
-    const auto start = readme.find("| Status | Meaning |");
-    EXPECT_NE(start, std::string::npos) << "the README has no status table";
+std::set<int> documented_numbers() {
+    const std::string text = read_all(fs::path(QUVENOR_SOURCE_DIR) / "docs" / "statuses.md");
+    const auto start = text.find("| Status | Meaning |");
+    EXPECT_NE(start, std::string::npos) << "docs/statuses.md has no status table";
     std::set<int> numbers;
-    std::istringstream lines(readme.substr(start));
+    std::istringstream lines(text.substr(start));
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);  // |---|---|
@@ -191,15 +191,15 @@ std::set<int> readme_numbers() {
     return numbers;
 }
 
-TEST(ExitStatuses, ReadmeListsEveryNumber) {
-    const std::set<int> listed = readme_numbers();
+TEST(ExitStatuses, TheStatusDocumentListsEveryNumber) {
+    const std::set<int> listed = documented_numbers();
     std::set<int> table;
     for (const Row& row : TABLE) {
         table.insert(row.number);
-        EXPECT_TRUE(listed.count(row.number)) << row.name << " (" << row.number << ") is not in the README's table";
+        EXPECT_TRUE(listed.count(row.number)) << row.name << " (" << row.number << ") is not in the table of docs/statuses.md";
     }
-    // A range of the README covers only numbers of the table.
-    for (int n : listed) EXPECT_TRUE(table.count(n)) << "the README lists " << n << ", which the table lacks";
+    // A range of the document covers only numbers of the table.
+    for (int n : listed) EXPECT_TRUE(table.count(n)) << "docs/statuses.md lists " << n << ", which the table lacks";
 }
 
 }  // namespace
