@@ -205,6 +205,7 @@ void BackendPool::stop_overfull(std::unique_lock<std::mutex>& lock) {
         try {
             if (UserFolder(folder_of(userid)).size() > limit) over.emplace_back(userid, pid);
         } catch (const std::exception&) {
+            // A folder that cannot be opened holds nothing the backend wrote.
         }
     }
     lock.lock();
