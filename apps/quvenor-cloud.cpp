@@ -53,7 +53,7 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     const auto mib = [](long count) { return static_cast<std::uint64_t>(count) << 20; };
     const cloudservice::SandboxLimits limits{.tmp_bytes = mib(options.tmp_mib),
                                              .memory_bytes = mib(options.memory_mib),
-                                             .file_bytes = mib(options.folder_mib),
+                                             .folder_bytes = mib(options.folder_mib),
                                              .processes = static_cast<std::uint64_t>(options.processes)};
     cloudservice::Service service(state, options.backend, times, limits, hooks);
     const int port = service.bind(options.port);

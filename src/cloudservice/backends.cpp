@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "cloudservice/backend_record.hpp"
 #include "cloudservice/sandbox.hpp"
 #include "cloudservice/unique_fd.hpp"
+#include "cloudservice/user_folder.hpp"
 #include "backend/engine/engine.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
@@ -99,6 +102,12 @@ std::vector<std::string> BackendPool::command(const std::string& port) const {
             settings_.users_root, "-pemdir", settings_.pemdir, "-logdir", settings_.logdir};
 }
 
+std::string BackendPool::folder_of(const std::string& userid) const { return settings_.users_root + "/" + userid; }
+
+std::string BackendPool::job_log_of(const std::string& userid) const {
+    return settings_.logdir + "/" + userid + ".log";
+}
+
 bool BackendPool::is_leftover(int pid) const {
     // A backend in its sandbox, or one that an earlier version of the service started without.
     const std::vector<std::string> arguments = process_arguments(pid);
@@ -156,6 +165,7 @@ void BackendPool::reap_loop() {
             if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
         }
         stop_idle(lock);
+        stop_overfull(lock);
         changed_.wait_for(lock, std::chrono::seconds(1));
     }
 }
@@ -179,6 +189,37 @@ void BackendPool::stop_idle(std::unique_lock<std::mutex>& lock) {
                 stop(backend, lock);
             }
         }
+    }
+}
+
+void BackendPool::stop_overfull(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::pair<std::string, int>> measured;
+    for (const auto& [userid, backend] : backends_) {
+        if (!backend.busy && backend.pid > 0 && !shutting_down_) measured.emplace_back(userid, backend.pid);
+    }
+    if (measured.empty()) return;
+    lock.unlock();
+    const std::uint64_t limit = settings_.limits.folder_bytes;
+    std::vector<std::pair<std::string, int>> over;
+    for (const auto& [userid, pid] : measured) {
+        try {
+            if (UserFolder(folder_of(userid)).size() > limit) over.emplace_back(userid, pid);
+        } catch (const std::exception&) {
+            // A folder that cannot be opened holds nothing the backend wrote.
+        }
+    }
+    lock.lock();
+    for (const auto& [userid, pid] : over) {
+        Backend& backend = backends_[userid];
+        if (backend.busy || backend.pid != pid || shutting_down_) continue;
+        // At once, not after a SIGTERM's grace, which a job that fills the disk would use to go on.
+        // The folder keeps every file: the user removes what is too much.
+        const std::string cause = "quvenor-cloud: stopped the backend of " + userid + " and its job: its folder " +
+                                  "holds more than its limit of " + std::to_string(limit >> 20) +
+                                  " MiB; remove files from it first\n";
+        std::ofstream(job_log_of(userid), std::ios::app) << cause;
+        std::cerr << cause << std::flush;
+        stop(backend, lock, Stopping::AtOnce);
     }
 }
 
@@ -245,13 +286,18 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     // file of the sandbox, so the user's programs cannot read it.
     env["RPCSERVER_LISTEN_FD"] = "3";
     env["RPCSERVER_KEY_FD"] = "4";
+    // No file that the job writes may be larger than what is left of the folder's limit; many
+    // files together are bounded by stop_overfull.
+    const std::string user_folder = folder_of(userid);
+    const std::uint64_t limit = settings_.limits.folder_bytes;
     const SandboxWalls walls{
         .bwrap = bwrap_,
         .prlimit = prlimit_,
         .limits = settings_.limits,
+        .file_bytes = limit - std::min(limit, UserFolder(user_folder).size()),
         .hidden = settings_.state_root,
-        .user_folder = settings_.users_root + "/" + userid,
-        .job_log = settings_.logdir + "/" + userid + ".log",
+        .user_folder = user_folder,
+        .job_log = job_log_of(userid),
         .read_only = {database_folder, settings_.pemdir + "/fullchain.pem", engine::module_path_of(settings_.program)}};
     // The job log is bound into the sandbox as a file, so it must be there first.
     UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -293,11 +339,15 @@ void BackendPool::stop_processes(const std::vector<int>& pids) const {
     }
 }
 
-void BackendPool::stop(Backend& backend, std::unique_lock<std::mutex>& lock) {
+void BackendPool::stop(Backend& backend, std::unique_lock<std::mutex>& lock, Stopping how) {
     const int pid = backend.pid;
     backend.busy = true;
     lock.unlock();
-    stop_processes({pid});
+    if (how == Stopping::AtOnce) {
+        kill_and_reap(pid);
+    } else {
+        stop_processes({pid});
+    }
     lock.lock();
     backend.pid = -1;
     release(backend);

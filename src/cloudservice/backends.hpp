@@ -3,8 +3,8 @@
 // service binds and hands in with the backends' TLS key (descriptors 3 and 4), stopped on request
 // and when the service ends, however it ends. Where no sandbox can be made, none is started.
 // A backend serves one run of its user at a time: the login session that started it holds it
-// until the backend is stopped, by a terminate, after it has been idle for the idle limit, or
-// once its run is gone while another run waits. A start of another session waits meanwhile, up
+// until the backend is stopped, by a terminate, after it has been idle for the idle limit, once
+// its run is gone while another run waits, or at once when its user's folder passes its limit. A start of another session waits meanwhile, up
 // to the hold limit, and is let in as soon as the backend is free. Sessions are named by their
 // token's digest.
 #pragma once
@@ -117,6 +117,8 @@ private:
     // The command line of a backend on `port`.
     std::vector<std::string> command(const std::string& port) const;
     bool is_leftover(int pid) const;
+    std::string folder_of(const std::string& userid) const;
+    std::string job_log_of(const std::string& userid) const;
     // Rewrites the record (mutex_ held); a record that cannot be written leaves the backends to
     // their parent-death signal.
     void record_running();
@@ -127,11 +129,15 @@ private:
     // Whether the backend still runs; reaps it when it has ended, which ends the hold.
     static bool running(Backend& backend);
     static void release(Backend& backend);
+    enum class Stopping { Gracefully, AtOnce };  // SIGTERM and the stop limit, or SIGKILL
     // Stops `backend` (mutex_ held by `lock`, released meanwhile).
-    void stop(Backend& backend, std::unique_lock<std::mutex>& lock);
+    void stop(Backend& backend, std::unique_lock<std::mutex>& lock, Stopping how = Stopping::Gracefully);
     // Stops the backends that have been idle for the idle limit, and those whose run is gone while
     // another waits (mutex_ held by `lock`).
     void stop_idle(std::unique_lock<std::mutex>& lock);
+    // Kills the backends whose user's folder has grown past its limit, their jobs with them, and
+    // says why in their job logs (mutex_ held by `lock`, released while the folders are measured).
+    void stop_overfull(std::unique_lock<std::mutex>& lock);
     void reap_loop();
 
     BackendSettings settings_;

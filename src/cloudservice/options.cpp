@@ -47,8 +47,9 @@ const core::args::Parser& parser() {
                      "(default: " + std::to_string(QUVENOR_SANDBOX_MEMORY_MIB) + ")",
              .metavar = "MIB"},
             {.flags = {"-foldersize"}, .type = Type::Int,
-             .help = "Refuse an upload that would make a user's folder larger than MIB mebibytes, and bound "
-                     "each file that a backend's sandbox writes to that size (default: 1024)",
+             .help = "Bound a user's folder to MIB mebibytes: refuse an upload past it, let a backend's sandbox "
+                     "write no file larger than what is left, and stop a backend whose folder passes it "
+                     "(default: 1024)",
              .metavar = "MIB"},
             {.flags = {"-processes"}, .type = Type::Int,
              .help = "Let a backend's sandbox start no process while the service's user has N (not for "

@@ -20,7 +20,7 @@ struct ServiceOptions {
     long gone = 60;        // seconds after which a backend whose run is gone is stopped for one that waits
     long tmp_mib = 256;      // the size of a sandbox's /tmp
     long memory_mib = QUVENOR_SANDBOX_MEMORY_MIB;  // the address space of each process of a sandbox
-    long folder_mib = 1024;  // a user's folder for uploads, and each file that a sandbox writes
+    long folder_mib = 1024;  // a user's folder in total: its uploads and its backend's writes
     long processes = 1024;   // the processes of the service's user that a sandbox may have
     std::optional<std::string> adduser;
 };

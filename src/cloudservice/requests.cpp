@@ -245,7 +245,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
     bool seen = false;
     bool storing = false;
     // The bytes that the user's folder may still take: the file it replaces makes room.
-    const std::uint64_t limit = backends_.limits().file_bytes;
+    const std::uint64_t limit = backends_.limits().folder_bytes;
     std::uint64_t room = 0;
     std::string full;
     const bool complete = (*content)(

@@ -36,11 +36,11 @@ std::string within_service(int resource, std::uint64_t wanted) {
 // folders above read-only, the files of /etc above, devices, an empty /tmp of its own of a bounded
 // size, no network but a loopback interface of its own, and the resource limits.
 std::vector<std::string> common_walls(const std::string& prlimit, const std::string& bwrap,
-                                      const SandboxLimits& limits) {
+                                      const SandboxLimits& limits, std::uint64_t file_bytes) {
     // prlimit sets the limits on itself and runs bwrap in its place, whose processes inherit them.
     std::vector<std::string> command = {prlimit,
                                         "--as=" + within_service(RLIMIT_AS, limits.memory_bytes),
-                                        "--fsize=" + within_service(RLIMIT_FSIZE, limits.file_bytes),
+                                        "--fsize=" + within_service(RLIMIT_FSIZE, file_bytes),
                                         "--nproc=" + within_service(RLIMIT_NPROC, limits.processes),
                                         bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
                                         "--unshare-ipc", "--unshare-uts",   "--unshare-net", "--as-pid-1",
@@ -65,7 +65,7 @@ std::vector<std::string> common_walls(const std::string& prlimit, const std::str
 }  // namespace
 
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = common_walls(walls.prlimit, walls.bwrap, walls.limits);
+    std::vector<std::string> command = common_walls(walls.prlimit, walls.bwrap, walls.limits, walls.file_bytes);
     const auto add = [&command](std::initializer_list<std::string> words) {
         command.insert(command.end(), words.begin(), words.end());
     };
@@ -101,7 +101,8 @@ std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prli
     const auto limiter = core::process::which("prlimit");
     if (!limiter) return "the program prlimit is not installed; install the Debian package util-linux";
     prlimit = *limiter;
-    std::vector<std::string> trial = common_walls(prlimit, bwrap, SandboxLimits{});
+    const SandboxLimits limits;
+    std::vector<std::string> trial = common_walls(prlimit, bwrap, limits, limits.folder_bytes);
     trial.insert(trial.end(), {"--", "/bin/true"});
     core::process::Options options;
     options.timeout = std::chrono::seconds(20);

@@ -13,8 +13,9 @@
 // sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
 // backend server does), and every process in the sandbox ends with it. The sandbox ends with the
 // service. Its /tmp is a tmpfs of a bounded size, and each of its processes gets resource limits
-// (prlimit, util-linux) on its address space, on the size of a file it writes and on the
-// processes of the service's user (which do not bind root).
+// (prlimit, util-linux) on its address space, on the size of a file it writes (what is left of its
+// user's folder's limit when it starts) and on the processes of the service's user (which do not
+// bind root).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ namespace quvenor::cloudservice {
 struct SandboxLimits {
     std::uint64_t tmp_bytes = std::uint64_t(256) << 20;     // the size of its /tmp
     std::uint64_t memory_bytes = std::uint64_t(4) << 30;    // RLIMIT_AS of each process
-    std::uint64_t file_bytes = std::uint64_t(1) << 30;      // RLIMIT_FSIZE of each process
+    std::uint64_t folder_bytes = std::uint64_t(1) << 30;    // its user's folder in total
     std::uint64_t processes = 1024;                          // RLIMIT_NPROC (the user's processes)
 };
 
@@ -36,6 +37,7 @@ struct SandboxWalls {
     std::string bwrap;                         // the bwrap program
     std::string prlimit;                       // the prlimit program
     SandboxLimits limits;
+    std::uint64_t file_bytes = 0;              // RLIMIT_FSIZE of each process
     std::string hidden;                        // the state folder, hidden but for what follows
     std::string user_folder;                   // read-write; the backend starts in it
     std::string job_log;                       // read-write, a file that exists

@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 
 #include "cloud_harness.hpp"
 #include "support/sanitizers.hpp"
@@ -171,8 +175,8 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 
     EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/planted"));
 }
 
-// A predictor that takes all it can of /tmp, of its folder and of memory, and then writes what it
-// got into its folder.
+// A predictor that takes all it can of /tmp, of one file in its folder and of memory, and then
+// writes what it got into its folder; the file it filled is removed, its size noted.
 const std::string kGreedy = R"(
 import json, mmap, os, sys
 home = os.path.dirname(sys.argv[1])
@@ -193,9 +197,22 @@ def attempt(name, action):
         got[name] = 'refused MemoryError'
 attempt('fill /tmp', lambda: fill('/tmp/fill'))
 attempt('fill own folder', lambda: fill(os.path.join(home, 'big')))
+got['big'] = os.path.getsize(os.path.join(home, 'big'))
+os.remove(os.path.join(home, 'big'))
 attempt('map 3 GiB', lambda: mmap.mmap(-1, 3 << 30).close())
 with open(os.path.join(home, 'findings.json'), 'w') as f:
     json.dump(got, f, sort_keys=True)
+)";
+
+// A predictor that fills its folder with many files, each below the bound of one file.
+const std::string kMany = R"(
+import os, sys, time
+home = os.path.dirname(sys.argv[1])
+os.mkdir(os.path.join(home, 'many'))
+for i in range(200):
+    with open(os.path.join(home, 'many', str(i)), 'wb') as f:
+        f.write(b'x' * (1 << 20))
+    time.sleep(0.05)
 )";
 
 TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
@@ -207,18 +224,32 @@ TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
     RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-tmpsize", "4", "-foldersize", "8",
                                "-memory", "2048"});
-    const std::string out = cloud.python("greedy = " + core::py::repr_str(kGreedy) + R"(
+    const std::string out = cloud.python("greedy, many = " + core::py::repr_str(kGreedy) + ", " +
+                                         core::py::repr_str(kMany) + R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 three = b'x' * (3 << 20)
 print('ada uploads', [cloud.upload('u1', ada, name, three)[0] for name in ['one', 'two', 'two', 'three']])
 print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0],
       cloud.user('u1', ada, 'wipe')[0])
-print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0])
+print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0],
+      cloud.upload('u1', ada, 'many.py', many.encode())[0])
+before = len(greedy) + len(many) + 6
 status, reply = cloud.user('u1', ada, 'startrpc')
 print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
 status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
-print(status, findings.decode())
+findings = json.loads(findings)
+print(status, 'big stopped at what was left', findings.pop('big') == (8 << 20) - before, json.dumps(findings))
+# The service stops her backend, and her job with it, once the many files pass her folder's limit.
+cloud.user('u1', ada, 'terminate')
+status, reply = cloud.user('u1', ada, 'startrpc')
+try:
+    cloud.backend(reply['rpcport']).systemmeter(ada, 'many.py', 'model.pt', 'data.csv', True)
+    print('many files written')
+except (OSError, xmlrpc.client.ProtocolError, http.client.HTTPException):
+    print('many files stopped')
 print('ada full', cloud.upload('u1', ada, 'more', three)[0])
+print('ada kept', [cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': name}) ==
+                   (200, content) for name, content in [('greedy.py', greedy.encode()), ('data.csv', b'1,2,0\n')]])
 bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
 print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'startrpc')[0],
       cloud.user('u2', bob, 'terminate')[0], cloud.user('u1', ada, 'terminate')[0])
@@ -226,14 +257,44 @@ print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'st
     EXPECT_EQ(out,
               "ada uploads [200, 200, 200, 500]\n"
               "200 200 200\n"
-              "200 200\n"
+              "200 200 200\n"
               "200 ''\n"
-              "200 {\"fill /tmp\": \"refused errno 28\", \"fill own folder\": \"refused errno 27\", "
-              "\"map 3 GiB\": \"refused errno 12\"}\n"
+              "200 big stopped at what was left True {\"fill /tmp\": \"refused errno 28\", "
+              "\"fill own folder\": \"refused errno 27\", \"map 3 GiB\": \"refused errno 12\"}\n"
+              "many files stopped\n"
               "ada full 500\n"
-              "bob 200 200 200 200\n");
-    // The file that the predictor filled stopped at the limit, and every record of the requests parses.
-    EXPECT_EQ(std::filesystem::file_size(state + "/users/u1/big"), std::uintmax_t(8) << 20);
+              "ada kept [True, True]\n"
+              "bob 200 200 200 400\n");
+    // The job's many files stopped soon after the limit, the job log says why, and another
+    // account compiles on the cloud road meanwhile.
+    const auto written = std::distance(std::filesystem::directory_iterator(state + "/users/u1/many"),
+                                       std::filesystem::directory_iterator());
+    EXPECT_GT(written, 3);
+    EXPECT_LT(written, 100);
+    EXPECT_NE(core::files::read_file(state + "/logs/u1.log")
+                  .find("quvenor-cloud: stopped the backend of u1 and its job: its folder holds more than its "
+                        "limit of 8 MiB; remove files from it first\n"),
+              std::string::npos);
+    quvenor::testing::TempDir box;
+    box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
+    core::process::Options compile;
+    compile.cwd = box.path().string();
+    compile.env = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", box.path().string()},
+        {"LANG", "C.UTF-8"},
+        {"OMP_NUM_THREADS", "1"},
+        {"QUVENOR_TESTHOST_CANLOCAL", "0"},
+        {"QUVENOR_TESTHOST_CA_FILE", state + "/pem/ca.pem"},
+        {"ZMKLOGIN", "bob@example.org " + core::digest::md5_hex("bob") + " localhost"}};
+    compile.timeout = std::chrono::minutes(5);
+    const core::process::Result bobs = core::process::run(
+        {QUVENOR_BUILD_DIR "/quvenor-testhost", "f.csv", "-target", "T", "-f", "DT", "-y", "-server", "localhost",
+         "-port", std::to_string(cloud.port())},
+        compile);
+    EXPECT_EQ(bobs.exit_status, 0) << bobs.out << bobs.err;
+    EXPECT_TRUE(std::filesystem::exists(box.path() / "a.py")) << bobs.out << bobs.err;
+    // Every record of the requests parses.
     const std::string lines = quvenor::testing::python(
         "import json, sys\nprint(sum(1 for line in open(sys.stdin.read()) if json.loads(line)))", state + "/requests.log");
     EXPECT_GT(std::stoi(lines), 10);
