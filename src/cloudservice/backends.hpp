@@ -4,9 +4,9 @@
 // and when the service ends, however it ends. Where no sandbox can be made, none is started.
 // A backend serves one run of its user at a time: the login session that started it holds it
 // until the backend is stopped, by a terminate, after it has been idle for the idle limit, once
-// its run is gone while another run waits, or at once when its user's folder passes its limit. A start of another session waits meanwhile, up
-// to the hold limit, and is let in as soon as the backend is free. Sessions are named by their
-// token's digest.
+// its run is gone while another run waits, or at once when its user's folder passes its limit. A
+// start of another session waits meanwhile, up to the hold limit, and is let in as soon as the
+// backend is free. Sessions are named by their token's digest.
 #pragma once
 
 #include <atomic>
