@@ -10,6 +10,7 @@
 #include "backend/model/oktmodel.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::builders {
 namespace {
@@ -70,7 +71,7 @@ void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valar
     const std::string state_path = model::state_path_beside(modelfile);
     model::OKTModel okt(state_path);
     if (std::filesystem::exists(state_path)) okt.load();
-    okt.setModel(modelfile, model::XGBMODEL);
+    okt.setModel(modelfile, reporting::RF.code);
     okt.n_classes = n_classes;
     okt.n_components = static_cast<std::int64_t>(trainarr.cols - 1);
     okt.target_acc = 1.0;

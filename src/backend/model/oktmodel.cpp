@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/rng.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::model {
 namespace {
@@ -80,7 +81,7 @@ OKTModel::OKTModel(std::string path)
       datafiles(core::Value::list()),
       templates(core::Value::list()),
       pcatrue(false),
-      modeltype(PTMODEL),
+      modeltype(reporting::NN.code),
       systemmeter(""),
       list_of_cols_to_normalize(core::Value::list()),
       pca_mean(core::Value::list()),

@@ -22,6 +22,7 @@
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::priming {
 
@@ -132,7 +133,7 @@ void store_results(const std::string& state_file, const torch::nn::Sequential& t
     auto& log = core::log::root();
     model::OKTModel okt(state_file);
     okt.load();
-    okt.setModel(network::to_value(trained), model::PTMODEL);
+    okt.setModel(network::to_value(trained), reporting::NN.code);
     okt.n_classes = n_classes;
     okt.target_acc = stopat;
     okt.accuracy = result.best_train_acc;

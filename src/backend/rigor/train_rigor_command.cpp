@@ -13,6 +13,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/stop.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::rigor {
 namespace {
