@@ -5,11 +5,11 @@
 #include "backend/builders/energy_thresholds.hpp"
 #include "backend/builders/me_model_file.hpp"
 #include "backend/model/command_frame.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/command_names.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "reporting/model_kinds.hpp"
 
 namespace quvenor::builders {
 namespace {
@@ -72,7 +72,7 @@ void build(const core::Value& options, const core::commands::JobIO& io) {
 
     // The model state's fields of a threshold classifier, then the state saved once.
     const std::int64_t k = static_cast<std::int64_t>(model.ascending.size());
-    okt.setModel(modelfile, reporting::DT.code);
+    okt.setModel(modelfile, model::ECMODEL);
     okt.n_components = static_cast<std::int64_t>(d);
     okt.numthresholds = k;
     okt.default_label = model.default_label;

@@ -7,10 +7,10 @@
 #include "backend/builders/booster.hpp"
 #include "backend/builders/tree_tables.hpp"
 #include "backend/capacity/labels.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
-#include "reporting/model_kinds.hpp"
 
 namespace quvenor::builders {
 namespace {
@@ -71,7 +71,7 @@ void run_xgboost(const core::csv::Table& trainarr, const core::csv::Table& valar
     const std::string state_path = model::state_path_beside(modelfile);
     model::OKTModel okt(state_path);
     if (std::filesystem::exists(state_path)) okt.load();
-    okt.setModel(modelfile, reporting::RF.code);
+    okt.setModel(modelfile, model::XGBMODEL);
     okt.n_classes = n_classes;
     okt.n_components = static_cast<std::int64_t>(trainarr.cols - 1);
     okt.target_acc = 1.0;

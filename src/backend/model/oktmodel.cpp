@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "backend/model/model_codes.hpp"
 #include "core/rng.hpp"
-#include "reporting/model_kinds.hpp"
 
 namespace quvenor::model {
 namespace {
@@ -81,7 +81,7 @@ OKTModel::OKTModel(std::string path)
       datafiles(core::Value::list()),
       templates(core::Value::list()),
       pcatrue(false),
-      modeltype(reporting::NN.code),
+      modeltype(PTMODEL),
       systemmeter(""),
       list_of_cols_to_normalize(core::Value::list()),
       pca_mean(core::Value::list()),

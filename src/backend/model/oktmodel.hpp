@@ -45,7 +45,7 @@ public:
     core::Value templates;          // []
     core::Value pcatrue;            // False: True once a projection is recorded
     core::Value sklearn_obj;        // None: the recorded projection (a tagged PCA)
-    core::Value modeltype;          // the model kind's code (reporting/model_kinds.hpp)
+    core::Value modeltype;          // PTMODEL (backend/model/model_codes.hpp)
     core::Value model;              // None: the network (tagged) or the path of the model file
     core::Value systemmeter;        // ""
     core::Value list_of_cols_to_normalize;  // []: positions of the code-mapped columns

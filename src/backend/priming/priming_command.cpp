@@ -8,6 +8,7 @@
 #include "backend/capacity/engine.hpp"
 #include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
 #include "backend/priming/commands.hpp"
@@ -22,7 +23,6 @@
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
-#include "reporting/model_kinds.hpp"
 
 namespace quvenor::priming {
 
@@ -133,7 +133,7 @@ void store_results(const std::string& state_file, const torch::nn::Sequential& t
     auto& log = core::log::root();
     model::OKTModel okt(state_file);
     okt.load();
-    okt.setModel(network::to_value(trained), reporting::NN.code);
+    okt.setModel(network::to_value(trained), model::PTMODEL);
     okt.n_classes = n_classes;
     okt.target_acc = stopat;
     okt.accuracy = result.best_train_acc;

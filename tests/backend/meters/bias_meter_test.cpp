@@ -10,10 +10,10 @@
 #include "backend/capacity/log_capture.hpp"
 #include "backend/meters/bias_report.hpp"
 #include "backend/meters/meter_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"
-#include "reporting/model_kinds.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,7 +103,7 @@ TEST(MetersBiasMeter, ThresholdRoadPrintsTheLineAndRemovesTheCopy) {
     dir.write("model.pt",
               "import numpy\nprint('loaded')\ndef classify(rows):\n    out = numpy.ones(len(rows))\n"
               "    out[:6000] = 0\n    return out\n");
-    state(dir, reporting::DT.code);
+    state(dir, model::ECMODEL);
     const Outcome json = bias_meter(dir);
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "loaded\n{\"model_bias\":20.0, \"towards_class\":0, \"away_from_class\":1}\n");
@@ -133,7 +133,7 @@ TEST(MetersBiasMeter, ForestRoadTakesTheNewestStub) {
     dir.write("stub_new.py",
               "import numpy\ndef __classify(rows, return_probabilities=False):\n"
               "    return (rows[:, 0] > 2.25).astype(int)\nif __name__ == '__main__':\n    print('main')\n");
-    state(dir, reporting::RF.code);
+    state(dir, model::XGBMODEL);
     capacity::testing::LogCapture log;
     const Outcome got = bias_meter(dir);
     ASSERT_EQ(got.status, 0) << got.err;
@@ -147,7 +147,7 @@ TEST(MetersBiasMeter, LinkNamedModelPyIsRemovedNotFollowed) {
     dir.write("model.pt", "def classify(rows):\n    return rows[:, 1] > 2\n");
     const std::string target = elsewhere.write("upload.py", "precious\n");
     std::filesystem::create_symlink(target, dir.file("model.py"));
-    state(dir, reporting::DT.code);
+    state(dir, model::ECMODEL);
     const Outcome got = bias_meter(dir);
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(elsewhere.read("upload.py"), "precious\n");
@@ -162,7 +162,7 @@ TEST(MetersBiasMeter, NetworkRoadAgreesWithNumpy) {
     only->weight.set_data(torch::tensor({{1.0f, -1.0f}}));
     only->bias.set_data(torch::tensor({0.0f}));
     network::save(dir.file("model.pt"), torch::nn::Sequential(only));
-    state(dir, reporting::NN.code);
+    state(dir, model::PTMODEL);
     const Outcome got = bias_meter(dir);
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, numpy_bias_line(train, "rows.astype(np.float32)[:, 0] - rows.astype(np.float32)[:, 1] >= 0"));

@@ -8,13 +8,13 @@
 
 #include "backend/builders/builder_commands.hpp"
 #include "backend/meters/meter_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/selection/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
-#include "reporting/model_kinds.hpp"
 #include "reporting/reporting.hpp"
 #include "support/python_oracle.hpp"
 #include "support/scoped_env.hpp"
@@ -103,7 +103,7 @@ TEST(MetersEndToEnd, BiasMeterOnABoostedTreeStub) {
     ASSERT_NO_FATAL_FAILURE(split_and_build(dir, builders::run_measured_xgboost));
     model::OKTModel state(dir.file("model.okt"));
     state.load();
-    ASSERT_EQ(state.modeltype, Value(reporting::RF.code));
+    ASSERT_EQ(state.modeltype, Value(model::XGBMODEL));
     dir.write("stub_1.py", render_stub(state, "'RF'") + "\n");
 
     std::string out;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "backend/builders/builder_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/model/root_log.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
-#include "reporting/model_kinds.hpp"
 #include "reporting/reporting.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -61,7 +61,7 @@ TEST(PredictorBoosted, ValidationCountsWhatTheBoosterCounted) {
             << err.str();
         model::OKTModel state(dir.file("model.okt"));
         state.load();
-        ASSERT_EQ(state.modeltype, Value(reporting::RF.code));
+        ASSERT_EQ(state.modeltype, Value(model::XGBMODEL));
         ASSERT_EQ(state.n_classes, Value(classes));
         const std::string stub = dir.write("stub.py", boosted_stub(state) + "\n");
         const std::vector<std::pair<std::string, Value>> tables = {{"train.csv", state.accuracy},

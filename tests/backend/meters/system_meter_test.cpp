@@ -8,9 +8,9 @@
 
 #include "backend/capacity/log_capture.hpp"
 #include "backend/meters/system_meter_fixture.hpp"
+#include "backend/model/model_codes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "reporting/model_kinds.hpp"
 #include "support/python_oracle.hpp"
 #include "support/scoped_env.hpp"
 
@@ -48,7 +48,7 @@ const std::string THREE_CLASS_VAL = R"({"instance_count": 20, "classifier_type":
  "multiclass_stats": {"0": {"TP": 9, "FP": 1, "FN": 1, "TN": 9}}})";
 
 void three_class_split(const MeterFolder& folder) {
-    folder.state(reporting::RF.code, 0.8, 0.2);
+    folder.state(model::XGBMODEL, 0.8, 0.2);
     folder.report("clean", THREE_CLASS);
     folder.report("train", THREE_CLASS_TRAIN);
     folder.report("val", THREE_CLASS_VAL);
@@ -177,10 +177,10 @@ TEST(MetersSystemMeter, SplitFilesFollowTheModelKind) {
         double test_perc;
         std::vector<std::string> runs;
     } cases[] = {
-        {reporting::NN.code, 0.2, {"clean", "train_unchanged", "val_unchanged"}},
-        {reporting::DT.code, 0.2, {"clean", "train", "val"}},
-        {reporting::RF.code, 0.3, {"clean", "train", "val"}},
-        {reporting::DT.code, 1.5, {"clean"}},  // truncates to 1: no split
+        {model::PTMODEL, 0.2, {"clean", "train_unchanged", "val_unchanged"}},
+        {model::ECMODEL, 0.2, {"clean", "train", "val"}},
+        {model::XGBMODEL, 0.3, {"clean", "train", "val"}},
+        {model::ECMODEL, 1.5, {"clean"}},  // truncates to 1: no split
     };
     for (const auto& c : cases) {
         MeterFolder folder;
@@ -266,7 +266,7 @@ TEST(MetersSystemMeter, FailuresLeaveTheStateAndPrintNothing) {
     };
     for (const auto& c : cases) {
         MeterFolder folder;
-        folder.state(reporting::RF.code, 0.8, 0.2);
+        folder.state(model::XGBMODEL, 0.8, 0.2);
         folder.report("clean", c.clean);
         folder.report("train", c.train);
         folder.report("val", THREE_CLASS_VAL);

@@ -1,3 +1,4 @@
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
-#include "reporting/model_kinds.hpp"
 #include "root_log.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -70,7 +70,7 @@ OKTModel rich_state(const std::string& path) {
     s.datafiles = Value::list({""});
     s.templates = Value::list({Value::list({Value::list()})});
     s.addPCA(projection());
-    s.setModel(two_layer_network(), reporting::NN.code);
+    s.setModel(two_layer_network(), PTMODEL);
     s.list_of_cols_to_normalize = Value::list({0, 3});
     s.mappings = Value::list({Value::dict({{1, 0}, {2.0, 1}, {kNaN, 2}, {-0.0, 3}}), Value::dict({{true, 4}, {Value(), 5}})});
     s.accuracy = 0.0;
@@ -117,9 +117,9 @@ TEST(ModelState, NewStateHasTheDefaultsInOrder) {
     EXPECT_TRUE(s.getModel().is_none());
     EXPECT_EQ(s.str(), "");
 
-    s.setModel("m.json", reporting::DT.code);
+    s.setModel("m.json", ECMODEL);
     EXPECT_EQ(s.getModel(), Value("m.json"));
-    EXPECT_EQ(s.modeltype, Value(reporting::DT.code));
+    EXPECT_EQ(s.modeltype, Value(ECMODEL));
     s.set_split(0.75, 0.25);
     s.addSystemMeterOutput("meter");
     s.addSelectAttributes(Value::list({1, 2}));
@@ -251,7 +251,7 @@ TEST(ModelState, LoadFailuresLeaveEveryField) {
 TEST(ModelState, AMissingFieldStopsTheCopyAtItsPlace) {
     testing::TempDir dir;
     OKTModel stored(dir.file("s.okt"));
-    stored.modeltype = reporting::RF.code;
+    stored.modeltype = XGBMODEL;
     stored.systemmeter = "stored";
     stored.save();
     Value doc = core::json::parse(core::files::read_file(dir.file("s.okt")));
@@ -265,7 +265,7 @@ TEST(ModelState, AMissingFieldStopsTheCopyAtItsPlace) {
     } catch (const core::AttributeError& e) {
         EXPECT_STREQ(e.what(), "'OKTModel' object has no attribute 'model'");
     }
-    EXPECT_EQ(s.modeltype, Value(reporting::RF.code));  // copied before `model`
+    EXPECT_EQ(s.modeltype, Value(XGBMODEL));  // copied before `model`
     EXPECT_EQ(s.systemmeter, Value(""));      // after it
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/network_file.hpp"
 #include "backend/network/sequential.hpp"
@@ -11,7 +12,6 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "network_fixtures.hpp"
-#include "reporting/model_kinds.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,7 +128,7 @@ TEST(Export, APrimedBuildExportsTheNetworkOfItsModelState) {
     state.save();
     EXPECT_EQ(input_width(), "graph main_graph (\n  %input[DOUBLE, 1x3]");
     // Priming keeps the grown network in the file and the trained one in the state.
-    state.setModel(to_value(testing::one_layer_network()), reporting::NN.code);
+    state.setModel(to_value(testing::one_layer_network()), model::PTMODEL);
     state.save();
     EXPECT_EQ(input_width(), "graph main_graph (\n  %input[DOUBLE, 1x7]");
 }

@@ -5,13 +5,13 @@
 #include <map>
 #include <sstream>
 
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/rigor/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/stop.hpp"
-#include "reporting/model_kinds.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,7 +108,7 @@ int fake_xgboost(const std::vector<std::string>& args, core::commands::JobIO&) {
     record("measured_xgboost", args);
     fail_when_asked(args[0]);
     model::OKTModel state = loaded_state_beside(args[0]);
-    state.setModel(args[0], reporting::RF.code);
+    state.setModel(args[0], model::XGBMODEL);
     store_scores(state, args[0], true);
     stop_when_asked(args[0]);
     return 0;
@@ -119,7 +119,7 @@ int fake_threshold(const std::vector<std::string>& args, core::commands::JobIO&)
     fail_when_asked(args[0]);
     core::files::write_file_atomic(args[0], "classifier of run " + std::to_string(run_number(args[0])) + "\n");
     model::OKTModel state = loaded_state_beside(args[0]);
-    state.setModel(args[0], reporting::DT.code);
+    state.setModel(args[0], model::ECMODEL);
     core::Value cuts = core::Value::list();
     for (double c : scenario->dt_cuts) cuts.append(c);
     state.energy_thresholds = cuts;
@@ -145,7 +145,7 @@ int fake_prime(const std::vector<std::string>& args, core::commands::JobIO&) {
     record("train_pytorch_sigmoid", args);
     fail_when_asked(args[0]);
     model::OKTModel state = loaded_state_beside(args[0]);
-    state.setModel(core::Value::dict(), reporting::NN.code);
+    state.setModel(core::Value::dict(), model::PTMODEL);
     store_scores(state, args[0], true);
     return 0;
 }
@@ -260,7 +260,7 @@ TEST(RigorCommand, TheStrictlyBestCandidateWins) {
         {{{0.8, 0.8}, {0.7, 0.7}, {0.75, 0.79}}, 0, {0}},
     };
     for (const Case& c : cases) {
-        Folder f(reporting::RF.code, 0.5, 0.5);
+        Folder f(model::XGBMODEL, 0.5, 0.5);
         const std::string first_state = f.dir.read("model.okt");
         for (std::size_t i = 0; i < c.runs.size(); ++i) f.scenario.scores[static_cast<int>(i)] = c.runs[i];
         ASSERT_EQ(f.run({"-num_seeds", std::to_string(c.runs.size() + 1), "-backend_dir", "./"}), 0);
@@ -286,7 +286,7 @@ TEST(RigorCommand, TheStrictlyBestCandidateWins) {
 
 TEST(RigorCommand, NoRunBelowTwoSeeds) {
     for (const char* seeds : {"1", "0", "-3"}) {
-        Folder f(reporting::NN.code, 0.5, 0.5);
+        Folder f(model::PTMODEL, 0.5, 0.5);
         const std::string first_state = f.dir.read("model.okt");
         ASSERT_EQ(f.run({"-num_seeds", seeds}), 0) << seeds;
         EXPECT_TRUE(f.scenario.lines.empty());
@@ -298,7 +298,7 @@ TEST(RigorCommand, NoRunBelowTwoSeeds) {
 }
 
 TEST(RigorCommand, EachStageHasItsFiles) {
-    Folder f(reporting::RF.code, 0.5, 0.5);
+    Folder f(model::XGBMODEL, 0.5, 0.5);
     f.scenario.scores = {{0, {0.9, 0.9}}, {1, {0.4, 0.4}}};
     ASSERT_EQ(f.run({"-num_seeds", "3", "-backend_dir", "./", "-forcesplit", "70"}), 0);
     // At every split: the working state is gone, best.okt and old.okt hold states, the run's table is
@@ -319,7 +319,7 @@ TEST(RigorCommand, EachStageHasItsFiles) {
 }
 
 TEST(RigorCommand, RunTablesArePermutedOnceMoreEachRunAsNumpyShuffles) {
-    Folder f(reporting::RF.code, 0.5, 0.5);
+    Folder f(model::XGBMODEL, 0.5, 0.5);
     f.scenario.scores = {{0, {0.1, 0.1}}, {1, {0.1, 0.1}}, {2, {0.1, 0.1}}};
     ASSERT_EQ(f.run({"-num_seeds", "4"}), 0);
     const std::string oracle = testing::python(
@@ -335,7 +335,7 @@ TEST(RigorCommand, RunTablesArePermutedOnceMoreEachRunAsNumpyShuffles) {
 }
 
 TEST(RigorCommand, NetworkWinnerKeepsItsUnchangedCopiesAndModelFile) {
-    Folder f(reporting::NN.code, 0.5, 0.5);
+    Folder f(model::PTMODEL, 0.5, 0.5);
     f.scenario.scores = {{0, {0.4, 0.4}}, {1, {0.9, 0.9}}, {2, {0.6, 0.6}}};
     ASSERT_EQ(f.run({"-num_seeds", "4", "-optimize_for_class", "1", "-balance"}), 0);
     EXPECT_EQ(f.dir.read("val_unchanged.csv"), "unchanged val 1\n");
@@ -354,7 +354,7 @@ TEST(RigorCommand, NetworkWinnerKeepsItsUnchangedCopiesAndModelFile) {
 }
 
 TEST(RigorCommand, NetworkWithoutWinnerLeavesItsFiles) {
-    Folder f(reporting::NN.code, 0.5, 0.5);
+    Folder f(model::PTMODEL, 0.5, 0.5);
     f.scenario.scores = {{0, {0.4, 0.4}}};
     ASSERT_EQ(f.run({"-num_seeds", "2"}), 0);
     EXPECT_EQ(f.dir.read("val_unchanged.csv"), "first unchanged val\n");
@@ -378,7 +378,7 @@ void first_threshold_build(Folder& f) {
 }
 
 TEST(RigorCommand, ThresholdClassifiersAreScoredOnTheirValidationFiles) {
-    Folder f(reporting::DT.code, 0.5, 0.9);
+    Folder f(model::ECMODEL, 0.5, 0.9);
     first_threshold_build(f);
     f.scenario.scores = {{0, {0.5, 0.0}}};
     ASSERT_EQ(f.run({"-num_seeds", "2"}), 0);
@@ -394,7 +394,7 @@ TEST(RigorCommand, ThresholdClassifiersAreScoredOnTheirValidationFiles) {
 }
 
 TEST(RigorCommand, AnEmptyValidationFileScoresZero) {
-    Folder f(reporting::DT.code, 0.8, 0.9);
+    Folder f(model::ECMODEL, 0.8, 0.9);
     f.dir.write("val.csv", "");
     {
         model::OKTModel s(f.dir.file("model.okt"));
@@ -418,16 +418,16 @@ TEST(RigorCommand, AFailedOrStoppedBuildKeepsTheBestCandidateWhole) {
         int status;
         std::optional<int> kept;  // the run whose model stays; none: the first build's
     } cases[] = {
-        {"neither split nor builder records a state, so the reload fails", reporting::RF.code, false, 0, {}, -1, {}},
-        {"the builder fails after the split's fresh state", reporting::DT.code, true, 0, {}, -1, {}},
-        {"a builder fails after a win", reporting::DT.code, true, 1, {}, -1, 0},
-        {"a stop after a win", reporting::DT.code, true, {}, 1, kStopped, 0},
-        {"a stop before any win", reporting::RF.code, true, {}, 0, kStopped, {}},
+        {"neither split nor builder records a state, so the reload fails", model::XGBMODEL, false, 0, {}, -1, {}},
+        {"the builder fails after the split's fresh state", model::ECMODEL, true, 0, {}, -1, {}},
+        {"a builder fails after a win", model::ECMODEL, true, 1, {}, -1, 0},
+        {"a stop after a win", model::ECMODEL, true, {}, 1, kStopped, 0},
+        {"a stop before any win", model::XGBMODEL, true, {}, 0, kStopped, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f(c.kind, 0.5, 0.5);
-        if (c.kind == reporting::DT.code) first_threshold_build(f);
+        if (c.kind == model::ECMODEL) first_threshold_build(f);
         const std::string first_state = f.dir.read("model.okt");
         f.scenario.split_writes_state = c.split_writes_state;
         f.scenario.failing_build = c.failing_build;
@@ -451,7 +451,7 @@ TEST(RigorCommand, AFailedOrStoppedBuildKeepsTheBestCandidateWhole) {
 }
 
 TEST(RigorCommand, FailuresAndUsage) {
-    Folder f(reporting::RF.code, 0.5, 0.5);
+    Folder f(model::XGBMODEL, 0.5, 0.5);
     fs::remove(f.dir.file("model.okt"));
     EXPECT_EQ(f.run({}), -1);
     EXPECT_FALSE(f.has("best.okt"));
