@@ -20,7 +20,7 @@
 namespace quvenor::client {
 
 // An argument that the caller may leave out (nullopt). A backend request takes the row of its
-// operation (backend/jobs/operations.cpp) for what is left out: a file is the row's default name
+// operation (backend/jobs/operations.def) for what is left out: a file is the row's default name
 // in the working folder, any other value the row's default.
 using File = std::optional<std::string>;
 using Int = std::optional<long>;

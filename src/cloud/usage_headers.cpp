@@ -1,6 +1,6 @@
 #include "cloud/usage_headers.hpp"
 
-#include <array>
+#include <algorithm>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -44,8 +44,11 @@ std::string stem(const std::string& name) {
 }
 
 // The kinds in the order in which a run's words are searched for their names.
-constexpr std::array<const reporting::ModelKind*, 3> USAGE_ORDER{&reporting::NN, &reporting::DT, &reporting::RF};
-static_assert(USAGE_ORDER.size() == reporting::MODEL_KINDS.size(), "every model kind has its place in USAGE_ORDER");
+std::vector<const reporting::ModelKind*> usage_order() {
+    std::vector<const reporting::ModelKind*> kinds(reporting::MODEL_KINDS.begin(), reporting::MODEL_KINDS.end());
+    std::ranges::sort(kinds, {}, &reporting::ModelKind::usage_place);
+    return kinds;
+}
 
 bool has_word(const core::Value& words, std::initializer_list<std::string_view> wanted) {
     for (const core::Value& word : words.as_list()) {
@@ -88,7 +91,7 @@ std::optional<std::string> activity(const core::Value& words) {
     if (has_word(words, {"-cleanonly"})) return "clean";
     if (!has_word(words, {"-f", "-forcemodel"})) return reporting::DEFAULT_MODEL_KIND->usage_label();
     // The first kind named anywhere among the words, in the order of the usage labels.
-    for (const reporting::ModelKind* kind : USAGE_ORDER) {
+    for (const reporting::ModelKind* kind : usage_order()) {
         if (has_word(words, {kind->name})) return kind->usage_label();
     }
     return std::nullopt;

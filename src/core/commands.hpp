@@ -55,9 +55,9 @@ CommandFn find_command(std::string_view name);
 std::vector<std::string> command_names();
 
 // Registers a command when constructed, for registration from a static object. A static object
-// in a static library is linked in only when something references its file, so each module also
-// offers a registration function that the programs call; this helper serves inside it or in
-// programs and tests, where the object file is always linked.
+// in a static library is linked in only when something references its file, so the product's
+// commands are rows of core/commands.def that backend::register_all_commands() registers; this
+// helper serves programs and tests, where the object file is always linked.
 struct CommandRegistration {
     CommandRegistration(const std::string& name, CommandFn fn) { register_command(name, fn); }
 };

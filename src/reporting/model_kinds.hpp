@@ -1,21 +1,18 @@
-// The model kinds, one row each: the name that -f takes and the run report records, the title
-// the reports print, the code of the model state's `modeltype`, the text the predictor's
-// context holds, the stop that -onnx makes of a kind without an ONNX form, whether the kind is
-// a network, the compute commands that build it, and what its build leaves. Every layer reads
-// its per-kind facts from the row (the data meter's advice, the usage report's label, the
-// rigorous build's rebuild, the system meter's tables); the driver adds one build step per kind
-// (frontend/driver/build.cpp). Adding a model kind is one row here plus its build step, and the
-// test that walks MODEL_KINDS names every layer that lacks it.
+// The model kinds, one row each (reporting/model_kinds.def): the name that -f takes and the run
+// report records, the title the reports print, the code of the model state's `modeltype`, the
+// text the predictor's context holds, its place in the usage report's search, the stop that
+// -onnx makes of a kind without an ONNX form, whether the kind is a network, the compute commands
+// that build it, and what its build leaves. Every layer reads its per-kind facts from the row
+// (the data meter's advice, the usage report's label, the rigorous build's rebuild, the system
+// meter's tables); the predictor's template and the driver's build steps act on a kind by name.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "core/command_names.hpp"
-#include "core/exit_status.hpp"
 #include "core/value.hpp"
 
 namespace quvenor::reporting {
@@ -31,6 +28,7 @@ struct ModelKind {
     std::string_view title;
     int code;
     std::string_view predictor_text;
+    std::size_t usage_place;            // its place in the usage report's search of a run's words
     std::optional<OnnxStop> onnx_stop;  // none: the kind exports to ONNX
     bool network;
     std::span<const std::string_view> builders;  // the compute commands of a build, in order
@@ -45,56 +43,24 @@ struct ModelKind {
     std::string usage_label() const { return "build_" + std::string(name); }
 };
 
-namespace detail {
-namespace names = core::commands::names;
-inline constexpr std::string_view DT_BUILDERS[] = {names::BUILD_ME_CLASSIFIER};
-inline constexpr std::string_view RF_BUILDERS[] = {names::MEASURED_XGBOOST};
-// A network is grown, then primed.
-inline constexpr std::string_view NN_BUILDERS[] = {names::AUTOSIZING_THERMAL_NN, names::TRAIN_PYTORCH_SIGMOID};
-}  // namespace detail
+// The rows, reporting::DT and so on.
+#define QUVENOR_MODEL_KIND(name, ...) extern const ModelKind name;
+#include "reporting/model_kinds.def"
+#undef QUVENOR_MODEL_KIND
 
-// The minimum-effort energy-threshold classifier; its model file is its generated source, and its
-// validation accuracy is scored anew wherever it is needed.
-inline constexpr ModelKind DT{
-    "DT", "Decision Tree", 2, "'DT'",
-    OnnxStop{core::exit_status::ONNX_FOR_DT, "Error: ONNX cannot model decision trees. Specify -f NN."},
-    false, detail::DT_BUILDERS, true, false};
-// Boosted trees, whose tables live in the model state.
-inline constexpr ModelKind RF{
-    "RF", "Random Forest", 3, "'RF'",
-    OnnxStop{core::exit_status::ONNX_FOR_RF, "ONNX not supported for XGBoost models currently"},
-    false, detail::RF_BUILDERS, false, true};
-// A network.
-inline constexpr ModelKind NN{"NN", "Neural Network", 1, "'NN'", std::nullopt, true, detail::NN_BUILDERS, true, true};
-
-inline constexpr std::array<const ModelKind*, 3> MODEL_KINDS{&DT, &RF, &NN};
+// Every row, in the order of model_kinds.def.
+extern const std::span<const ModelKind* const> MODEL_KINDS;
 
 // The kind a run builds when -f does not say, and the one it builds instead when the boosted-tree
 // library cannot be loaded.
 inline constexpr const ModelKind* DEFAULT_MODEL_KIND = &RF;
 inline constexpr const ModelKind* DEFAULT_MODEL_KIND_WITHOUT_XGBOOST = &NN;
 
-namespace detail {
-template <class Matches>
-const ModelKind* find_kind(Matches matches) {
-    for (const ModelKind* kind : MODEL_KINDS) {
-        if (matches(*kind)) return kind;
-    }
-    return nullptr;
-}
-}  // namespace detail
-
 // The row of that name or nullptr.
-inline const ModelKind* kind_named(std::string_view name) {
-    return detail::find_kind([name](const ModelKind& k) { return k.name == name; });
-}
+const ModelKind* kind_named(std::string_view name);
 // The row whose code equals `modeltype` (Python's equality) or nullptr.
-inline const ModelKind* kind_of_code(const core::Value& modeltype) {
-    return detail::find_kind([&modeltype](const ModelKind& k) { return modeltype == core::Value(k.code); });
-}
+const ModelKind* kind_of_code(const core::Value& modeltype);
 // The row whose predictor text is `text` or nullptr.
-inline const ModelKind* kind_of_predictor_text(std::string_view text) {
-    return detail::find_kind([text](const ModelKind& k) { return k.predictor_text == text; });
-}
+const ModelKind* kind_of_predictor_text(std::string_view text);
 
 }  // namespace quvenor::reporting

@@ -1,5 +1,5 @@
-// The model kinds' rows: each is found by its name, its state code and its predictor text, the
-// codes are the model state's (a network 1, the threshold classifier 2, boosted trees 3), and only
+// The model kinds' rows: each is found by its name, its state code and its predictor text, each
+// has its own place in the usage report's search, the codes are the model state's (a network 1, the threshold classifier 2, boosted trees 3), and only
 // a network has an ONNX form.
 #include "reporting/model_kinds.hpp"
 
@@ -15,10 +15,14 @@ namespace {
 TEST(ModelKinds, EachRowIsFoundByEveryKeyAndTheKeysAreDistinct) {
     std::set<std::string_view> names, texts;
     std::set<int> codes;
+    std::set<std::size_t> places;
     for (const ModelKind* kind : MODEL_KINDS) {
         EXPECT_TRUE(names.insert(kind->name).second);
         EXPECT_TRUE(codes.insert(kind->code).second);
         EXPECT_TRUE(texts.insert(kind->predictor_text).second);
+        // The usage report's search takes each kind at its own place.
+        EXPECT_TRUE(places.insert(kind->usage_place).second) << kind->name;
+        EXPECT_LT(kind->usage_place, MODEL_KINDS.size()) << kind->name;
         EXPECT_EQ(kind_named(kind->name), kind);
         EXPECT_EQ(kind_of_code(core::Value(kind->code)), kind);
         EXPECT_EQ(kind_of_predictor_text(kind->predictor_text), kind);

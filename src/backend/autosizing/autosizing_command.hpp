@@ -1,5 +1,5 @@
 // The compute command `autosizing_thermal_NN`: builds an NN model from the training and
-// validation files of a split. It runs in the engine module (backend/engine/commands.def).
+// validation files of a split. It runs in the engine module (core/commands.def).
 #pragma once
 
 #include <string>

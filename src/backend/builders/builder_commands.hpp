@@ -9,9 +9,6 @@
 
 namespace quvenor::builders {
 
-// Adds both commands to the command table.
-void register_commands();
-
 // buildMEClassifier MODELFILE TRAININGFILE VALFILE [--verbose] [-stopat F] [-w_zip]
 int run_buildMEClassifier(const std::vector<std::string>& args, core::commands::JobIO& io);
 // measured_xgboost MODELFILE TRAININGFILE VALFILE

@@ -5,6 +5,7 @@
 #include "backend/builders/energy_thresholds.hpp"
 #include "backend/builders/me_model_file.hpp"
 #include "backend/model/command_frame.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/command_names.hpp"
 #include "core/files.hpp"

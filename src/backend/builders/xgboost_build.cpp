@@ -7,6 +7,7 @@
 #include "backend/builders/booster.hpp"
 #include "backend/builders/tree_tables.hpp"
 #include "backend/capacity/labels.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"

@@ -98,6 +98,4 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io) {
     return 0;
 }
 
-void register_commands() { core::commands::register_command(core::commands::names::CAPACITY, run); }
-
 }  // namespace quvenor::capacity

@@ -10,9 +10,6 @@
 
 namespace quvenor::capacity {
 
-// Adds `capacity` to the command table.
-void register_commands();
-
 // `capacity [-inputfile PATH] [-json]`. The table is read from standard input when -inputfile
 // is absent or empty; the state file is model.okt in the table's folder (./model.okt for
 // standard input). Failures other than the loader's stops leave as exceptions.

@@ -1,24 +1,30 @@
 #include "backend/commands/all_commands.hpp"
 
-#include "backend/builders/builder_commands.hpp"
-#include "backend/capacity/datameter_command.hpp"
+#include <string>
+#include <vector>
+
 #include "backend/engine/engine.hpp"
-#include "backend/jobs/version.hpp"
-#include "backend/meters/meter_commands.hpp"
-#include "backend/model/commands/model_commands.hpp"
-#include "backend/rigor/commands.hpp"
-#include "backend/selection/commands.hpp"
+#include "core/command_names.hpp"
+#include "core/commands.hpp"
+
+#define QUVENOR_COMMAND(constant, name, ns, fn)                                   \
+    namespace quvenor::ns {                                                       \
+    int fn(const std::vector<std::string>& args, core::commands::JobIO& io);      \
+    }
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn)
+#include "core/commands.def"
+#undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
 
 namespace quvenor::backend {
 
 void register_all_commands() {
-    jobs::register_commands();
-    model::register_commands();
-    capacity::register_commands();
-    builders::register_commands();
-    rigor::register_commands();
-    selection::register_commands();
-    meters::register_commands();
+#define QUVENOR_COMMAND(constant, name, ns, fn) \
+    core::commands::register_command(core::commands::names::constant, &::quvenor::ns::fn);
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn)
+#include "core/commands.def"
+#undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
     engine::register_commands();
 }
 

@@ -123,9 +123,12 @@ void settle_linked_environment(char** argv) {
 }
 
 void register_commands() {
-#define QUVENOR_ENGINE_COMMAND(name, ns, fn) core::commands::register_command(name, &run_in_module<name>);
-#include "backend/engine/commands.def"
+#define QUVENOR_COMMAND(constant, name, ns, fn)
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) \
+    core::commands::register_command(core::commands::names::constant, &run_in_module<core::commands::names::constant>);
+#include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
 }
 
 std::string module_path() {

@@ -10,8 +10,8 @@
 // Both sides are built together from this tree. The module's code calls the programs' own
 // libraries, which the programs export for it (CMake: quvenor_engine_host), so every process-wide
 // state (command table, debug log, random generator, interrupt flag) exists once. The programs
-// reach the module only through the functions below and through the commands of commands.def:
-// a compute command of the module is one line there (see that file).
+// reach the module only through the functions below and through the engine commands of core/commands.def:
+// a compute command of the module is one QUVENOR_ENGINE_COMMAND row there (see that file).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,7 @@ void settle_environment();
 // the same arguments and the settled environment. First thing in main.
 void settle_linked_environment(char** argv);
 
-// Adds every command of commands.def to the command table: each loads the module when it runs
+// Adds every engine command of core/commands.def to the command table: each loads the module when it runs
 // and then runs the module's command of that name.
 void register_commands();
 

@@ -1,6 +1,6 @@
 // The time estimate commands: how long a network build, a priming run and the extra runs of a
 // rigorous build will take on this machine, from short timed probes of the code those steps run.
-// They run in the engine module (backend/engine/commands.def).
+// They run in the engine module (core/commands.def).
 #pragma once
 
 #include <string>

@@ -151,132 +151,18 @@ namespace ops {
 
 namespace names = core::commands::names;
 
-// Measuring and data operations.
-const Operation capacity{"capacity", names::CAPACITY, Answer::Printed,
-                         {file("filename", CLEAN), truth("json")},
-                         {lit("-inputfile"), path("filename"), flag("-json", "json")},
-                         {given_on_upload("filename")}};
-const Operation modelmeter{"modelmeter", names::MODEL_METER_PT, Answer::Printed,
-                           {file("filename", MODEL), truth("json")},
-                           {path("filename"), flag("-json", "json")},
-                           {given("filename")}};
-const Operation systemmeter{
-    "systemmeter", names::SYSTEM_METER, Answer::Printed,
-    {file("pythonpredictor", PREDICTOR), file("ptmodel", MODEL), file("datafile", CLEAN), truth("json"),
-     integer("optimize_class", -1)},
-    {path("pythonpredictor"), path("ptmodel"), path("datafile"), flag("-json", "json"),
-     unless_default("-O", "optimize_class")},
-    {always("pythonpredictor"), given("ptmodel"), on_upload("datafile")}};
-// The bias is measured on the training file unless another is named.
-const Operation biasmeter{
-    "biasmeter", names::BIAS_METER, Answer::Printed,
-    {file("pythonpredictor", PREDICTOR), file("ptmodel", MODEL), file("datafile", TRAIN), truth("json")},
-    {path("pythonpredictor"), path("ptmodel"), path("datafile"), flag("-json", "json")},
-    {always("pythonpredictor"), given("ptmodel"), given("datafile")}};
-// The table is read from the first path and replaced by its selected columns through the second.
-// The facade checks the local table before it sends it, so its caller always names the file.
-const Operation attributeRank{
-    "attributeRank", names::ATTRIBUTE_SELECT, Answer::Printed,
-    {text("filename"), truth("json"), truth("just_rank"), integer("k", 0), integer("optimize_class", -1),
-     numbers("col_idxs_to_keep")},
-    {path("filename"), path("filename"), flag("-json", "json"), flag("-just_rank", "just_rank"),
-     unless_default("-k", "k"), unless_default("-O", "optimize_class"), joined("-keep", "col_idxs_to_keep")},
-    {always("filename")}};
-const Operation splittrainval{
-    "splittrainval", names::SPLIT_TRAINVAL, Answer::Done,
-    {file("filename", CLEAN), file("trainfile", TRAIN), file("valfile", VAL), truth("riskoverfit"), truth("cleanfile"),
-     integer("forcesplit", -1)},
-    {path("valfile"), lit("-inputfile"), path("filename"), lit("-trainfile"), path("trainfile"),
-     flag("-riskoverfit", "riskoverfit"), integer_after("-forcesplit", "forcesplit"), flag("--cleanfile", "cleanfile")},
-    {on_upload("filename")},
-    {"trainfile", "valfile"}};
-
-// Building operations; path words come model file first.
-const Operation buildModel{
-    "buildModel", names::AUTOSIZING_THERMAL_NN, Answer::Background,
-    {file("trainfile", TRAIN), file("valfile", VAL), file("modelfile", MODEL), integer("rigor", 1), truth("balance")},
-    {path("modelfile"), path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"),
-     flag("-balance", "balance")},
-    {given("trainfile"), given("valfile"), given("modelfile")},
-    {"modelfile"}};
-// w_rand and w_z are accepted for the callers' sake; the builder has no use for them.
-const Operation buildMEModel{
-    "buildMEModel", names::BUILD_ME_CLASSIFIER, Answer::Background,
-    {file("trainfile", TRAIN), file("valfile", VAL), file("modelfile", MODEL), number("target", 1.0), truth("w_rand"),
-     truth("w_z")},
-    {path("modelfile"), path("trainfile"), path("valfile"), number_after("-stopat", "target"), accepted("w_rand"),
-     accepted("w_z")},
-    {given("trainfile"), given("valfile"), given("modelfile")},
-    {"modelfile"}};
-// The boosted trees live in the model state only: there is no model file to fetch.
-const Operation buildXGBModel{"buildXGBModel", names::MEASURED_XGBOOST, Answer::Background,
-                              {file("trainfile", TRAIN), file("valfile", VAL), file("modelfile", MODEL)},
-                              {path("modelfile"), path("trainfile"), path("valfile")},
-                              {given("trainfile"), given("valfile"), given("modelfile")}};
-const Operation primeModel{
-    "primeModel", names::TRAIN_PYTORCH_SIGMOID, Answer::Background,
-    {file("trainfile", TRAIN), file("valfile", VAL), file("modelfile", MODEL), number("target", std::nullopt),
-     integer("favor_class", -1), truth("balance")},
-    {path("modelfile"), path("trainfile"), path("valfile"), number_after("-stopat", "target"),
-     flag("-balance_batches", "balance"), unless_negative("-O", "favor_class")},
-    {given("modelfile"), given("trainfile"), given("valfile")},
-    {"modelfile"}};
-const Operation rigorRun{
-    "rigorRun", names::TRAIN_RIGOR, Answer::Background,
-    {file("modelfile", MODEL), file("cleanfile", CLEAN), integer("rigor", 10), integer("optimize_class", -1),
-     truth("balance"), integer("forcesplit", -1)},
-    {path("modelfile"), path("cleanfile"), integer_after("-num_seeds", "rigor"), lit("-backend_dir"), lit("./"),
-     integer_after("-forcesplit", "forcesplit"), unless_negative("-optimize_for_class", "optimize_class"),
-     flag("-balance", "balance")},
-    {given("modelfile"), on_upload("cleanfile")},
-    {"modelfile"}};
-
-// Estimating and model-export operations.
-const Operation printModel{"printModel", names::PRINTMODEL_PT, Answer::Printed,
-                           {file("filename", MODEL)},
-                           {path("filename")},
-                           {given("filename")}};
-const Operation estimateRigorTime{
-    "estimateRigorTime", names::PREDICT_RIGOR_TIME, Answer::Printed,
-    {optional_file("trainfile", TRAIN), optional_file("valfile", VAL), integer("rigor", 10), truth("json")},
-    {path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"), flag("-json", "json")},
-    {given("trainfile"), given("valfile")}};
-const Operation estimateBuildTime{
-    "estimateBuildTime", names::PREDICT_BUILD_TIME, Answer::Printed,
-    {file("trainfile", TRAIN), file("valfile", VAL), integer("rigor", 1), truth("json")},
-    {path("trainfile"), path("valfile"), integer_after("-num_seeds", "rigor"), flag("-json", "json")},
-    {given("trainfile"), given("valfile")}};
-const Operation estimatePrimingTime{
-    "estimatePrimingTime", names::PREDICT_SGD_TIME, Answer::Printed,
-    {file("modelfile", MODEL), file("trainfile", TRAIN), file("valfile", VAL), truth("json")},
-    {path("modelfile"), path("trainfile"), path("valfile"), flag("-json", "json")},
-    {given("modelfile"), given("trainfile"), given("valfile")}};
-// --verbose always: the answer is the exporter's description of the graph. The graph file is
-// always fetched, to the path its caller named.
-const Operation getONNXModel{"getONNXModel", names::EXPORT, Answer::Printed,
-                             {file("modelfile", MODEL), text("onnxfile")},
-                             {path("modelfile"), path("onnxfile"), lit("--verbose")},
-                             {given("modelfile")},
-                             {"onnxfile"}};
-const Operation toPythonPredictor{"toPythonPredictor", names::TO_PYTHON_PREDICTOR, Answer::Printed,
-                                  {file("oktfile", STATE), truth("turbo")},
-                                  {path("oktfile"), flag("-turbo", "turbo")},
-                                  {given("oktfile")}};
-// The facade always asks for the working folder's model state.
-const Operation get_model_info{"get_model_info", names::GET_MODEL_INFO, Answer::Printed,
-                               {file("oktfile", STATE)},
-                               {bare_path("oktfile")}};
+#define QUVENOR_OPERATION(method, ...) const Operation method{#method, __VA_ARGS__};
+#include "backend/jobs/operations.def"
+#undef QUVENOR_OPERATION
 
 }  // namespace ops
 
 const std::vector<const Operation*>& operations() {
+#define QUVENOR_OPERATION(method, ...) &ops::method,
     static const std::vector<const Operation*> rows = {
-        &ops::capacity,          &ops::printModel,   &ops::modelmeter,        &ops::systemmeter,
-        &ops::estimateBuildTime, &ops::estimatePrimingTime, &ops::splittrainval, &ops::buildModel,
-        &ops::buildMEModel,      &ops::primeModel,   &ops::toPythonPredictor, &ops::getONNXModel,
-        &ops::estimateRigorTime, &ops::rigorRun,     &ops::biasmeter,         &ops::attributeRank,
-        &ops::buildXGBModel,     &ops::get_model_info,
+#include "backend/jobs/operations.def"
     };
+#undef QUVENOR_OPERATION
     return rows;
 }
 

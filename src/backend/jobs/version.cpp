@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
@@ -40,7 +39,5 @@ int backendversion(const std::vector<std::string>&, core::commands::JobIO& io) {
     io.out << core::py::float_repr(VERSION) << '\n';
     return 0;
 }
-
-void register_commands() { core::commands::register_command(core::commands::names::BACKENDVERSION, backendversion); }
 
 }  // namespace quvenor::jobs

@@ -31,7 +31,4 @@ double tofloat(const core::Value& versionastriple);
 // `backendversion`: prints VERSION and a line end.
 int backendversion(const std::vector<std::string>& args, core::commands::JobIO& io);
 
-// Adds the commands of this module (`backendversion`) to the command table.
-void register_commands();
-
 }  // namespace quvenor::jobs

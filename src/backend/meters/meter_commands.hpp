@@ -9,9 +9,6 @@
 
 namespace quvenor::meters {
 
-// Adds the two commands to the command table.
-void register_commands();
-
 // Runs the validation stub on the cleaned table and its split parts, prints the report as JSON
 // or console text and stores it in the model state.
 int run_system_meter(const std::vector<std::string>& args, core::commands::JobIO& io);

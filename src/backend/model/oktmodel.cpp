@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "backend/model/model_codes.hpp"
 #include "core/rng.hpp"
 
 namespace quvenor::model {

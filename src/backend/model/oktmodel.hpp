@@ -12,15 +12,8 @@
 
 #include "backend/model/pca.hpp"
 #include "core/value.hpp"
-#include "reporting/model_kinds.hpp"
 
 namespace quvenor::model {
-
-// The model kinds' codes in `modeltype` (reporting/model_kinds.hpp): a network ("NN"), the
-// minimum-effort energy-threshold classifier ("DT"), boosted trees ("RF").
-inline constexpr int PTMODEL = reporting::NN.code;
-inline constexpr int ECMODEL = reporting::DT.code;
-inline constexpr int XGBMODEL = reporting::RF.code;
 
 // The table of a network's inputs: rows by columns, row-major.
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -52,7 +45,7 @@ public:
     core::Value templates;          // []
     core::Value pcatrue;            // False: True once a projection is recorded
     core::Value sklearn_obj;        // None: the recorded projection (a tagged PCA)
-    core::Value modeltype;          // PTMODEL
+    core::Value modeltype;          // PTMODEL (backend/model/model_codes.hpp)
     core::Value model;              // None: the network (tagged) or the path of the model file
     core::Value systemmeter;        // ""
     core::Value list_of_cols_to_normalize;  // []: positions of the code-mapped columns

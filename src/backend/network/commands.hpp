@@ -1,5 +1,5 @@
 // The model commands that read network files: export and printmodel_pt. They run in the engine
-// module (backend/engine/commands.def).
+// module (core/commands.def).
 #pragma once
 
 #include <string>

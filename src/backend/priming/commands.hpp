@@ -1,6 +1,6 @@
 // The priming command train_pytorch_sigmoid: retrains the network that the network builder grew
 // and stores the trained network, its weight lists and its accuracies in the model state. It runs
-// in the engine module (backend/engine/commands.def).
+// in the engine module (core/commands.def).
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "backend/capacity/engine.hpp"
 #include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
 #include "backend/priming/commands.hpp"

@@ -8,9 +8,6 @@
 
 namespace quvenor::rigor {
 
-// Registers train_rigor in the command table.
-void register_commands();
-
 // train_rigor MODELFILE CLEANFILE [-num_seeds N] [-backend_dir D] [-forcesplit P]
 // [-optimize_for_class C] [-balance]: N - 1 further splits and rebuilds of the model kind in
 // MODELFILE's state, each on the cleaned table shuffled once more, keeping the candidate with the

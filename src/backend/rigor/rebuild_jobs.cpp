@@ -5,6 +5,7 @@
 #include "backend/jobs/job_runner.hpp"
 #include "core/command_names.hpp"
 #include "core/stop.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::rigor {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/stop.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::rigor {
 namespace {
@@ -346,8 +347,6 @@ private:
 };
 
 }  // namespace
-
-void register_commands() { core::commands::register_command(core::commands::names::TRAIN_RIGOR, run_train_rigor); }
 
 int run_train_rigor(const std::vector<std::string>& args, core::commands::JobIO& io) {
     return model::run_in_frame(frame(), args, io, [&io](const core::Value& options) {

@@ -168,9 +168,4 @@ int run_attribute_select(const std::vector<std::string>& args, core::commands::J
     return model::run_in_frame(frame(), args, io, [&](const core::Value& options) { attribute_select(options, io); });
 }
 
-void register_commands() {
-    core::commands::register_command(core::commands::names::ATTRIBUTE_SELECT, run_attribute_select);
-    core::commands::register_command(core::commands::names::SPLIT_TRAINVAL, run_split_trainval);
-}
-
 }  // namespace quvenor::selection

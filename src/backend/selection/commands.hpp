@@ -8,9 +8,6 @@
 
 namespace quvenor::selection {
 
-// Adds both commands to the command table.
-void register_commands();
-
 // `attribute_select CLEANDATA ATTRIB_SELECTED_DATA [-json] [-accuracy_aware] [-k N]
 // [-optimize_test_accuracy] [-O N] [-just_rank] [-keep TEXT]`: prints the AttributeRankReport,
 // writes the chosen columns and the label to ATTRIB_SELECTED_DATA (which may be CLEANDATA) and

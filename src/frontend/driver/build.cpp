@@ -113,7 +113,7 @@ void build_network(const DriverRun& run) {
     }
 }
 
-// The build step of each model kind.
+// The build step of each model kind (reporting/model_kinds.def), by its name.
 const std::map<std::string_view, void (*)(DriverRun&)> kBuildSteps = {
     {reporting::DT.name, build_threshold_classifier},
     {reporting::RF.name, [](DriverRun& run) { build_boosted_trees(run); }},
@@ -121,6 +121,8 @@ const std::map<std::string_view, void (*)(DriverRun&)> kBuildSteps = {
 };
 
 }  // namespace
+
+bool has_build_step(std::string_view kind) { return kBuildSteps.contains(kind); }
 
 void build_model(DriverRun& run) {
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);

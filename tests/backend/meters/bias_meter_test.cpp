@@ -10,6 +10,7 @@
 #include "backend/capacity/log_capture.hpp"
 #include "backend/meters/bias_report.hpp"
 #include "backend/meters/meter_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/sequential.hpp"
 #include "core/errors.hpp"

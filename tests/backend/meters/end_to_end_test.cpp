@@ -8,6 +8,7 @@
 
 #include "backend/builders/builder_commands.hpp"
 #include "backend/meters/meter_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/selection/commands.hpp"
 #include "core/errors.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/builders/builder_commands.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/model/root_log.hpp"
 #include "core/errors.hpp"

@@ -8,6 +8,7 @@
 
 #include "backend/capacity/log_capture.hpp"
 #include "backend/meters/system_meter_fixture.hpp"
+#include "backend/model/model_codes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/python_oracle.hpp"

@@ -1,3 +1,4 @@
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 
 #include <gtest/gtest.h>

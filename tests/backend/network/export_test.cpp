@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/network/network_file.hpp"
 #include "backend/network/sequential.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/rigor/rebuild_jobs.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::rigor {
 namespace {

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/rigor/commands.hpp"
 #include "core/errors.hpp"

@@ -28,7 +28,9 @@ TEST(DriverE2eModelKinds, EveryKindCompilesAProgramThatRunsAndAgreesWithItsValid
         box.write("f.csv", f_csv());
         box.write("new.csv", f_csv_unlabelled());
         const RunResult r = box.run({"f.csv", "-target", "T", "-f", name, "-y", "-json", "r.json"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(r.status, 0) << r.out << r.err << "\n(each kind has its predictor code in "
+                               << "src/reporting/templates/predictor.jinja and its build step in "
+                               << "src/frontend/driver/build.cpp)";
         const core::Value meter = box.report()["session"]["system_meter"];
         const RunResult own = box.python({"a.py", "f.csv", "-validate", "-json"});
         ASSERT_EQ(own.status, 0) << own.err;

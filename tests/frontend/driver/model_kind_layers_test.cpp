@@ -1,6 +1,7 @@
 // Every model kind's row is known to every layer that acts per kind: the command table holds its
-// builders, the data meter's advice names it, the usage report labels its builds, and the
-// driver defaults to a kind of the table. A new row that some layer lacks fails here.
+// builders, the data meter's advice names it, the usage report labels its builds, the
+// predictor's template has its code, the driver has its build step and defaults to a kind of the
+// table. A new row that some layer lacks fails here, naming the place that lacks it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,9 @@
 #include "core/commands.hpp"
 #include "core/value.hpp"
 #include "frontend/driver/recommendations.hpp"
+#include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"
+#include "reporting/template_store.hpp"
 
 namespace quvenor::reporting {
 namespace {
@@ -37,6 +40,15 @@ core::Value words(std::initializer_list<const char*> texts) {
     return out;
 }
 
+// The source of the predictor's template as the programs hold it.
+std::string_view predictor_template() {
+    for (const StoredTemplate& stored : builtin_templates()) {
+        if (stored.name == "predictor.jinja") return stored.source;
+    }
+    ADD_FAILURE() << "no predictor.jinja among the built-in templates";
+    return {};
+}
+
 TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
     backend::register_all_commands();
     for (const ModelKind* kind : MODEL_KINDS) {
@@ -56,6 +68,13 @@ TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
         const std::string name(kind->name);
         EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-f", name.c_str()})), "build_" + name);
         EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-forcemodel", name.c_str()})), "build_" + name);
+
+        const std::string branch = "data.model_type == \"" + std::string(kind->predictor_text) + "\"";
+        EXPECT_NE(predictor_template().find(branch), std::string_view::npos)
+            << "src/reporting/templates/predictor.jinja has no predictor code for " << name << " ({% if " << branch
+            << " %})";
+        EXPECT_TRUE(frontend::driver::has_build_step(kind->name))
+            << "src/frontend/driver/build.cpp has no build step for " << name << " in kBuildSteps";
     }
     EXPECT_EQ(advice_notes("QC").as_list().size(), 0u);
     EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv"})), "build_RF");

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
+#include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::driver {
 namespace {

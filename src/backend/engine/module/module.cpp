@@ -11,20 +11,22 @@
 #include "core/command_names.hpp"
 #include "core/commands.hpp"
 
-#define QUVENOR_ENGINE_COMMAND(name, ns, fn)                                           \
+#define QUVENOR_COMMAND(constant, name, ns, fn)
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn)                                 \
     namespace quvenor::ns {                                                            \
     int fn(const std::vector<std::string>& args, core::commands::JobIO& io);           \
     }
-#include "backend/engine/commands.def"
+#include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
 
 namespace quvenor::engine {
 namespace {
 
 constexpr ModuleCommand kCommands[] = {
-#define QUVENOR_ENGINE_COMMAND(name, ns, fn) {name, &::quvenor::ns::fn},
-#include "backend/engine/commands.def"
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) {core::commands::names::constant, &::quvenor::ns::fn},
+#include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
 };
 
 bool torch_has_cuda() { return torch::cuda::is_available(); }

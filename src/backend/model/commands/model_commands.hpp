@@ -9,9 +9,6 @@
 
 namespace quvenor::model {
 
-// Adds the two commands to the command table.
-void register_commands();
-
 // Prints the model information of a state file as a Python literal, or {"critical_error": kind}.
 int run_get_model_info(const std::vector<std::string>& args, core::commands::JobIO& io);
 // Loads a state file and asks it for a conversion it does not offer.
