@@ -11,6 +11,9 @@ namespace quvenor::capacity::learners {
 namespace {
 
 constexpr std::size_t SLOTS = 8;
+// Rows ahead of the one copied whose attributes are fetched.
+constexpr std::size_t PREFETCH = 16;
+constexpr std::size_t CACHE_LINE = 64;
 // About this many attribute values to a chunk: a whole number of batches, at least one.
 constexpr std::size_t CHUNK_VALUES = std::size_t{1} << 16;
 
@@ -35,7 +38,7 @@ ShuffledBatches::~ShuffledBatches() {
 }
 
 void ShuffledBatches::gather() {
-    const std::size_t n = rows_.size(), cols = static_cast<std::size_t>(x_.cols());
+    const std::size_t n = rows_.size(), cols = static_cast<std::size_t>(x_.cols()), row_bytes = cols * sizeof(double);
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     for (std::uint64_t chunk = 0;;) {
@@ -51,8 +54,20 @@ void ShuffledBatches::gather() {
             double* x = x_slots_[slot].data();
             int* classes = class_slots_[slot].data();
             for (std::size_t i = 0; i < count; ++i) {
+                // The rows are scattered over the table: the places of a row's index and class
+                // are fetched twice as far ahead as its attributes, which need its index.
+                if (i + 2 * PREFETCH < count) {
+                    __builtin_prefetch(rows_.data() + order[first + i + 2 * PREFETCH]);
+                    __builtin_prefetch(classes_.data() + order[first + i + 2 * PREFETCH]);
+                }
+                if (i + PREFETCH < count) {
+                    const auto* ahead = reinterpret_cast<const char*>(
+                        x_.row(static_cast<Eigen::Index>(rows_[order[first + i + PREFETCH]])).data());
+                    for (std::size_t byte = 0; byte < row_bytes; byte += CACHE_LINE) __builtin_prefetch(ahead + byte);
+                    __builtin_prefetch(ahead + row_bytes - 1);
+                }
                 const std::size_t at = order[first + i];
-                std::memcpy(x + i * cols, x_.row(static_cast<Eigen::Index>(rows_[at])).data(), cols * sizeof(double));
+                std::memcpy(x + i * cols, x_.row(static_cast<Eigen::Index>(rows_[at])).data(), row_bytes);
                 classes[i] = classes_[at];
             }
             slot_rows_[slot] = count;
