@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "client/meter.hpp"
 #include "cloud/errors.hpp"
@@ -65,15 +67,17 @@ private:
     Events& events_;
 };
 
-// An endpoint that records calls with the repr of their arguments; answers come from a table,
-// isBusy answers from a queue (then false).
+// An endpoint that records calls, as events with the repr of their arguments and in `calls` as
+// they came; answers come from a table, isBusy answers from a queue (then false).
 class FakeEndpoint : public quvenor::client::Endpoint {
 public:
     explicit FakeEndpoint(Events& events) : events_(events) {}
     std::map<std::string, Value> answers;
     std::deque<std::function<Value()>> busy;
+    std::vector<std::pair<std::string, std::vector<Value>>> calls;
 
     Value call(const std::string& method, const std::vector<Value>& params) override {
+        calls.emplace_back(method, params);
         std::string line = method + "(";
         for (std::size_t i = 0; i < params.size(); ++i) line += (i ? ", " : "") + quvenor::core::py::repr(params[i]);
         events_.push_back(line + ")");

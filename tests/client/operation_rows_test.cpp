@@ -1,6 +1,7 @@
-// The operation table against the command table and against itself: every row's job runs a
-// registered command whose own option parser takes the row's job line, and every row's words,
-// parameters, sent and fetched files name each other.
+// The operation table against the command table, against the meter facade and the server, and
+// against itself: every row's job runs a registered command whose own option parser takes the
+// row's job line, every row's facade request reaches the server as the arguments of that line,
+// and every row's words, parameters, sent and fetched files name each other.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +11,9 @@
 #include "backend/commands/all_commands.hpp"
 #include "backend/jobs/operations.hpp"
 #include "backend/server/rpc_service.hpp"
+#include "client/facade_fakes.hpp"
+#include "client/meter_request.hpp"
+#include "client/xmlrpc_values.hpp"
 #include "core/commands.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,6 +60,41 @@ TEST(OperationRows, EveryDefaultJobLineParsesWithItsCommandsOptions) {
             core::commands::run(core::commands::find_command(op->command), words, io);
         EXPECT_NE(outcome.status, std::optional<int>(2)) << line.text() << "\n" << err.str();
         EXPECT_EQ(err.str().find("usage:"), std::string::npos) << line.text() << "\n" << err.str();
+    }
+}
+
+// What the facade's caller gives for `arg`: its text or number, None for one left out.
+core::Value facade_value(const Argument& arg) {
+    if (const auto* name = std::get_if<std::string>(&arg)) return core::Value(*name);
+    if (const auto* number = std::get_if<NumArg>(&arg)) return number->value().value_or(core::Value());
+    if (const auto* truth = std::get_if<Truth>(&arg)) return truth->value().value_or(core::Value());
+    return core::Value();
+}
+
+using OperationRowsFacade = ::quvenor::testing::FacadeFixture;
+
+// Each row's facade request with the default arguments, as its XML-RPC call text, read by the
+// server into the operation's arguments: the job line must be the one that the same arguments
+// make directly, so the facade sends every parameter in the row's order and the server reads each
+// one at its place.
+TEST_F(OperationRowsFacade, EveryRowsFacadeRequestMakesItsDefaultJobLine) {
+    const std::string userdir = "/users/u1";
+    for (const Operation* op : operations()) {
+        const std::vector<Argument> args = default_arguments(*op);
+        std::vector<core::Value> given;
+        for (const Argument& arg : args) given.push_back(facade_value(arg));
+        const std::string expected = job_line(*op, userdir, args).text();
+        std::string served;
+        endpoint->calls.clear();
+        try {
+            client::request::call(*op, given);
+            const auto& [method, params] = endpoint->calls.at(0);
+            served = job_line(*op, userdir, server::RpcService::operation_arguments(*op, client::call_xml(method, params)))
+                         .text();
+        } catch (...) {
+            served = core::error_line(core::describe(std::current_exception()));
+        }
+        EXPECT_EQ(served, expected) << "the job line of " << op->name << "'s facade request, as the server reads it";
     }
 }
 

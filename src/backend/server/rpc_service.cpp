@@ -161,12 +161,17 @@ struct Method {
     const jobs::Operation* operation = nullptr;
     V (*user_query)(B&, const std::string& token) = nullptr;
 
+    // The operation's arguments of a call, those after the session token.
+    std::vector<jobs::Argument> arguments(const Args& args) const {
+        std::vector<jobs::Argument> given;
+        for (std::size_t i = 1; i < params.size(); ++i) given.push_back(args.argument(i));
+        return given;
+    }
+
     V call(B& backend, const Args& args) const {
         if (query) return query(backend);
         if (user_query) return user_query(backend, args.text(0));
-        std::vector<jobs::Argument> given;
-        for (std::size_t i = 1; i < params.size(); ++i) given.push_back(args.argument(i));
-        const core::Value answer = backend.perform(*operation, args.text(0), given);
+        const core::Value answer = backend.perform(*operation, args.text(0), arguments(args));
         if (answer.is_str()) return xmlrpc_c::value_string(answer.as_str());
         return xmlrpc_c::value_boolean(answer.truthy());
     }
@@ -313,6 +318,16 @@ std::string RpcService::handle(const std::string& request_xml) const {
         const core::ErrorInfo info = core::describe(std::current_exception());
         return response_of(fault_of(info.kind, info.message));
     }
+}
+
+std::vector<jobs::Argument> RpcService::operation_arguments(const jobs::Operation& op, const std::string& call_xml) {
+    std::string name;
+    xmlrpc_c::paramList params;
+    xmlrpc_c::xml::parseCall(exact_doubles(call_xml), &name, &params);
+    for (const Method& method : methods()) {
+        if (method.operation == &op && method.name == name) return method.arguments(Args(method.name, method.params, params));
+    }
+    throw core::ValueError("the call is one of \"" + name + "\", not of \"" + std::string(op.name) + "\"");
 }
 
 std::vector<std::string> RpcService::method_names() {

@@ -27,6 +27,11 @@ public:
     // The response to the request `call_xml`. Never fails: whatever goes wrong is a fault.
     std::string handle(const std::string& call_xml) const;
 
+    // The arguments, after the session token, that the call `call_xml` of the operation `op` hands
+    // to Backend::perform, read and checked as a served call's are; a call of another method is a
+    // ValueError.
+    static std::vector<jobs::Argument> operation_arguments(const jobs::Operation& op, const std::string& call_xml);
+
     // The methods, in the order they are registered.
     static std::vector<std::string> method_names();
 
