@@ -818,5 +818,93 @@ TEST_F(PredictorProgram, BlocksOfRowsGiveTheOutputOfTheWholeInputAtOnce) {
     }
 }
 
+// The program with blocks of a few lines whose unlabelled input of any size is cleaned by the
+// pool's workers; slots of three blocks' bytes, so that some blocks and their cleaning go through
+// the slots and others, too long for them, through the pool's pipes.
+std::string pooled_cleaning(const std::string& program) {
+    return replaced(program, "POOL_MIN_BYTES = 16 << 20\n", "POOL_MIN_BYTES = 0\n");
+}
+
+TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
+    // Words, empty fields, blank lines and rows of empty fields, blocks that need the csv module,
+    // and a bad row, a NaN or a blank label many blocks in: the output and the status of the
+    // program that cleans in one process. The trees split on the second attribute at -50.5, which
+    // most rows from the 50th on fall on either side of in turn.
+    const Changes trees = {{"mapping", "{'no': 0, 'yes': 1}"}, {"split_feats_dict", "'{0: array([1, 0, 0]), 1: array([0])}'"},
+                           {"split_vals_dict", "'{0: array([-50.5, 0.0, 0.0]), 1: array([0.0])}'"},
+                           {"logits_dict", "'{0: array([0.0, 1.0, -1.0]), 1: array([0.0])}'"}};
+    const Changes middle = {{"preprocess_required", "True"}, {"target_column", "1"}, {"ignore_idxs", "[2]"},
+                            {"ignore_cols", "['skip']"}, {"important_idxs", "[2, 0]"},
+                            {"mapping", "{'lo': 0, 'hi': 1}"}, {"n_boosters", "2"},
+                            {"logits_dict", "'{0: array([0.0, 1.0, -1.0]), 1: array([0.0])}'"}};
+    const Changes normalised = with(trees, {{"list_of_cols_to_normalize", "[1]"},
+                                            {"column_mappings", "[{1.0: 0, 2.5: 1}]"}});
+    const auto with_row = [](std::string csv, std::size_t at, const std::string& row) {
+        std::size_t start = 0;
+        for (std::size_t line = 0; line < at; ++line) start = csv.find('\n', start) + 1;
+        return csv.replace(start, csv.find('\n', start) - start, row);
+    };
+    std::string words = "a,b\n";
+    for (int r = 0; r < 200; ++r)
+        words += (r % 7 == 0 ? "" : r % 5 == 0 ? "red" : std::to_string(r) + ".5") + "," +
+                 (r % 11 == 0 ? "" : r % 3 == 0 ? "blue" : "-" + std::to_string(r)) + (r % 13 == 0 ? "\n\n,\n" : "\n");
+    struct Case {
+        const Changes& changes;
+        std::string csv;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {trees, words, {}},
+        {trees, words.substr(4), {"-headerless"}},
+        {trees, mixed_table(300, {}, 21), {}},
+        {trees, with_row(words, 150, "1,2,3"), {}},
+        {trees, with_row(words, 160, "1,2,3,4"), {}},
+        {trees, with_row(words, 170, "nan,1"), {}},
+        {trees, with_row(words, 120, "\"1,5\",2"), {}},
+        {trees, mixed_table(300, kYesNo, 22), {"-validate", "-json"}},
+        {trees, with_row(mixed_table(300, kYesNo, 23), 250, "1,2,"), {"-validate"}},
+        {normalised, words, {}},
+        {middle, "x,skip,y\n" + words.substr(4), {}},
+        {middle, "x,skip,y\n" + words.substr(4), {"-trim"}},
+    };
+    for (const Case& c : cases) {
+        const std::string program = small_blocks(Reporting().print_predictor(context(c.changes)));
+        const ProgramRun reference = run_program(program, c.csv, c.options);
+        const ProgramRun pooled = run_program(pooled_cleaning(program), c.csv, c.options);
+        EXPECT_EQ(pooled.status, reference.status) << c.csv;
+        EXPECT_EQ(pooled.out, reference.out) << c.csv;
+        EXPECT_TRUE(tmp_empty()) << c.csv;
+        // The trees walked by the same pool, from the first row on.
+        const ProgramRun walked = run_program(pooled_cleaning(small_row_blocks(Reporting().print_predictor(context(c.changes)), true)), c.csv, c.options);
+        EXPECT_EQ(walked.status, reference.status) << c.csv;
+        EXPECT_EQ(walked.out, reference.out) << c.csv;
+    }
+    // The cleaned table __clean writes and the numbers it gives, byte for byte, and the pool's
+    // workers did the cleaning.
+    const std::string program = small_blocks(Reporting().print_predictor(context(trees)));
+    const std::string serial = dir_.write("serial.py", program + "\n");
+    const std::string pooled = dir_.write("pooled.py", pooled_cleaning(program) + "\n");
+    std::string inputs = "[";
+    for (const std::string& csv : {words, mixed_table(300, {}, 24), "a,b\n-0,1\n,-0\n1e400,x\n"s})
+        inputs += core::py::repr_str(csv) + ", ";
+    const std::string out = testing::python(
+        "import importlib.util, sys\nimport numpy as np\n"
+        "def load(name, path):\n"
+        "    spec = importlib.util.spec_from_file_location(name, path)\n"
+        "    m = importlib.util.module_from_spec(spec); sys.modules[name] = m; spec.loader.exec_module(m)\n"
+        "    return m\n"
+        "programs = [load('serial', " + core::py::repr_str(serial) + "), load('pooled', " + core::py::repr_str(pooled) + ")]\n"
+        "folder = " + core::py::repr_str(dir_.path().string()) + "\n"
+        "for k, csv in enumerate(" + inputs + "]):\n"
+        "    with open(folder + '/in.csv', 'w') as f: f.write(csv)\n"
+        "    results = []\n"
+        "    for m in programs:\n"
+        "        table = np.concatenate(list(getattr(m, '__clean')(folder + '/in.csv', folder + '/out.csv', False, True, False)))\n"
+        "        with open(folder + '/out.csv', 'rb') as f: results.append((f.read(), table.shape, table.tobytes()))\n"
+        "    print(k, results[0] == results[1], results[1][1])\n"
+        "print([len(m.tree_pool) > 0 for m in programs])\n");
+    EXPECT_EQ(out, "0 True (197, 2)\n1 True (300, 2)\n2 True (3, 2)\n[False, True]\n");
+}
+
 }  // namespace
 }  // namespace quvenor::reporting
