@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/process.hpp"
 #include "support/ostrelle.hpp"
 
@@ -11,13 +15,23 @@ core::process::Result ostrelle(const std::vector<std::string>& args, bool selfte
     return testing::ostrelle(args, {.program = selftest ? QUVENOR_BUILD_DIR "/ostrelle-selftest" : testing::OSTRELLE});
 }
 
+// The usage names every command of the table, in the order of their names.
+std::string usage_text() {
+    std::vector<std::string> names = {
+#define QUVENOR_COMMAND(constant, name, ns, function) name,
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, function) name,
+#include "core/commands.def"
+#undef QUVENOR_COMMAND
+#undef QUVENOR_ENGINE_COMMAND
+    };
+    std::sort(names.begin(), names.end());
+    std::string usage = "usage: ostrelle <command> [arguments...]\ncommands: " + names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) usage += ", " + names[i];
+    return usage + "\n";
+}
+
 TEST(Ostrelle, UnknownOrMissingCommandPrintsUsageAndExits2) {
-    const std::string usage =
-        "usage: ostrelle <command> [arguments...]\n"
-        "commands: attribute_select, autosizing_thermal_NN, backendversion, bias_meter, buildMEClassifier, "
-        "capacity, export, get_model_info, measured_xgboost, model_meter_pt, predict_build_time, "
-        "predict_rigor_time, predict_sgd_time, printmodel_pt, split_trainval, system_meter, toPythonPredictor, train_pytorch_sigmoid, "
-        "train_rigor\n";
+    const std::string usage = usage_text();
     auto unknown = ostrelle({"nosuch", "-x"}, false);
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");

@@ -210,6 +210,21 @@ TEST(FrontendOptions, EveryOptionFillsItsMemberAndEveryAliasTheSame) {
                    {{"-e", "3"}, {"--effort", "3"}},
                    {{"-O", "1"}, {"--optimize", "1"}}};
     for (const auto& pair : aliases) EXPECT_EQ(run(pair.alias), run(pair.option)) << pair.alias.front();
+
+    // Every option of the table is among them.
+    const auto listed = [&](const std::vector<std::string>& flags) {
+        const auto among = [&](const std::vector<std::string>& words) {
+            return std::ranges::find(flags, words.front()) != flags.end();
+        };
+        return std::ranges::any_of(options, among) ||
+               std::ranges::any_of(aliases, [&](const auto& pair) { return among(pair.alias); });
+    };
+    for (const core::args::Argument& a : frontend::options::option_table(inputs).arguments) {
+        if (!a.flags.front().starts_with("-") || a.action == core::args::Action::Help ||
+            a.action == core::args::Action::Version)
+            continue;
+        EXPECT_TRUE(listed(a.flags)) << a.flags.front() << " is an option of the table that this test does not give";
+    }
 }
 
 }  // namespace

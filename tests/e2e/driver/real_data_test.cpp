@@ -19,6 +19,7 @@
 #include "e2e/driver/driver_run.hpp"
 #include "support/python_oracle.hpp"
 #include "support/recorded_outputs.hpp"
+#include "version_info/version_info.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -108,6 +109,15 @@ std::string recorded_outputs(const Sandbox& box, const fs::path& probabilities_r
                                                 (headerless ? "1" : "0") + "\n" + out);
 }
 
+// The outputs with the running version as @VERSION@: it follows the checkout's branch and the
+// builder, so a record holds it so.
+std::string version_masked(std::string outputs) {
+    const std::string version = quvenor::version::get_version();
+    for (auto at = outputs.find(version); at != std::string::npos; at = outputs.find(version, at))
+        outputs.replace(at, version.size(), "@VERSION@");
+    return outputs;
+}
+
 // Compares a compile's outputs with its record, or writes the record when asked to: `name`.txt,
 // and `name`.probabilities.npy for a model that gives class probabilities.
 void expect_recorded(const std::string& name, const Sandbox& box, const std::string& table, bool headerless,
@@ -115,8 +125,8 @@ void expect_recorded(const std::string& name, const Sandbox& box, const std::str
     const fs::path folder = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs";
     const fs::path record = folder / (name + ".txt");
     const bool recording = quvenor::testing::recording_outputs();
-    const std::string outputs =
-        recorded_outputs(box, folder / (name + ".probabilities.npy"), recording, table, headerless, out);
+    const std::string outputs = version_masked(
+        recorded_outputs(box, folder / (name + ".probabilities.npy"), recording, table, headerless, out));
     if (recording) {
         core::files::write_file_atomic(record.string(), outputs);
         return;
