@@ -59,11 +59,12 @@ TEST(DriverE2eEngines, RunsWithoutNetworksNeverLoadLibtorch) {
 
 // Under an address-space limit that the engine's libraries do not fit in, the check whether they
 // can be found fails; a run that builds boosted trees never loads them and compiles, a network
-// run ends naming the check.
+// run ends naming the check. On one processor: every worker of the pools takes a stack and a heap
+// of its own, whose address space grows with the machine's processors.
 TEST(DriverE2eEngines, AnAddressSpaceLimitOnTheEngineCheckStopsOnlyNetworkRuns) {
     if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
     RunOptions limited;
-    limited.launcher = {"prlimit", "--as=400000000", "--"};
+    limited.launcher = {"taskset", "-c", "0", "prlimit", "--as=400000000", "--"};
     {
         Sandbox box;
         box.write("f.csv", f_csv());

@@ -1,6 +1,7 @@
 // Every row of the model kinds' table, compiled end to end: `-f` offers it, its build gives a
-// program, and that program runs, predicts and agrees with its own validation. A new kind that
-// the predictor's template or a step of the run does not know fails here, not in a user's compile.
+// program, and that program runs, predicts, agrees with its own validation and names its kind
+// there by the table's title. A new kind that the predictor's template or a step of the run does
+// not know fails here, not in a user's compile.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,11 @@ TEST(DriverE2eModelKinds, EveryKindCompilesAProgramThatRunsAndAgreesWithItsValid
         const core::Value validation = core::json::parse(own.out);
         EXPECT_EQ(validation["instance_count"], meter["instance_count"]);
         EXPECT_EQ(validation["number_correct"], meter["number_correct"]);
+        const RunResult shown = box.python({"a.py", "f.csv", "-validate"});
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("Classifier Type:                    " + std::string(kind->title) + "\n"),
+                  std::string::npos)
+            << shown.out << "(the kind's branch where src/reporting/templates/predictor.jinja prints it)";
         const RunResult predicted = box.python({"a.py", "new.csv"});
         ASSERT_EQ(predicted.status, 0) << predicted.err;
         EXPECT_EQ(lines_of(predicted.out).size(), lines_of(f_csv_unlabelled()).size());
