@@ -830,7 +830,8 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
     // and a bad row, a NaN or a blank label many blocks in: the output and the status of the
     // program that cleans in one process. The trees split on the second attribute at -50.5, which
     // most rows from the 50th on fall on either side of in turn.
-    const Changes trees = {{"mapping", "{'no': 0, 'yes': 1}"}, {"split_feats_dict", "'{0: array([1, 0, 0]), 1: array([0])}'"},
+    const Changes trees = {{"mapping", "{'no': 0, 'yes': 1}"},
+                           {"split_feats_dict", "'{0: array([1, 0, 0]), 1: array([0])}'"},
                            {"split_vals_dict", "'{0: array([-50.5, 0.0, 0.0]), 1: array([0.0])}'"},
                            {"logits_dict", "'{0: array([0.0, 1.0, -1.0]), 1: array([0.0])}'"}};
     const Changes middle = {{"preprocess_required", "True"}, {"target_column", "1"}, {"ignore_idxs", "[2]"},
@@ -875,7 +876,8 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         EXPECT_EQ(pooled.out, reference.out) << c.csv;
         EXPECT_TRUE(tmp_empty()) << c.csv;
         // The trees walked by the same pool, from the first row on.
-        const ProgramRun walked = run_program(pooled_cleaning(small_row_blocks(Reporting().print_predictor(context(c.changes)), true)), c.csv, c.options);
+        const std::string walking = small_row_blocks(Reporting().print_predictor(context(c.changes)), true);
+        const ProgramRun walked = run_program(pooled_cleaning(walking), c.csv, c.options);
         EXPECT_EQ(walked.status, reference.status) << c.csv;
         EXPECT_EQ(walked.out, reference.out) << c.csv;
     }
