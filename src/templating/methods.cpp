@@ -117,6 +117,7 @@ private:
         if (name.find_first_of(".[") != std::string_view::npos) {
             throw core::ValueError("attribute and item access in format fields is not supported");
         }
+        // Mixing "{}" with "{0}" fails with str.format's own texts, word for word.
         if (name.empty()) {
             if (manual_) throw core::ValueError("cannot switch from manual field specification to automatic field numbering");
             automatic_ = true;
