@@ -157,18 +157,23 @@ std::optional<Session> AccountStore::login(std::string_view email, std::string_v
 std::optional<Session> AccountStore::login_by_token(std::string_view token, const HeldSession& held) {
     const auto account = find_by_token(token);
     if (!account) return std::nullopt;
-    return open_session(account->userid, {held(account->userid), secrets::token_digest(token)});
+    const std::string used = secrets::token_digest(token);
+    return open_session(account->userid, {held(account->userid), used}, used);
 }
 
-std::optional<Session> AccountStore::open_session(const std::string& userid, const std::vector<std::string>& keep) {
+std::optional<Session> AccountStore::open_session(const std::string& userid, const std::vector<std::string>& keep,
+                                                  const std::string& used) {
     std::optional<Session> result;
     update([&](std::vector<Account>& current) {
         auto row = std::find_if(current.begin(), current.end(), [&](const Account& a) { return a.userid == userid; });
         if (row == current.end()) return false;
         std::string token = secrets::new_token();
         auto& digests = row->token_digests;
+        // Least recently used first: the key that logs in now moves behind the others.
+        if (const auto key = std::find(digests.begin(), digests.end(), used); key != digests.end())
+            std::rotate(key, key + 1, digests.end());
         digests.push_back(secrets::token_digest(token));
-        // Oldest first: the first that may end, until the account has its maximum.
+        // The first that may end, until the account has its maximum.
         for (auto it = digests.begin(); digests.size() > MAX_SESSIONS && it != digests.end();) {
             if (std::find(keep.begin(), keep.end(), *it) == keep.end()) {
                 it = digests.erase(it);

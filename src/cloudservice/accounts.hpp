@@ -17,8 +17,9 @@
 
 namespace quvenor::cloudservice {
 
-// The sessions an account keeps: a login beyond these ends the oldest.
-inline constexpr std::size_t MAX_SESSIONS = 64;
+// The sessions an account keeps: a login beyond these ends the one unused longest. The default
+// account is shared by every client without a key file, so this is how many of them can run at once.
+inline constexpr std::size_t MAX_SESSIONS = 1024;
 
 // An account with the session token of one login.
 struct Session {
@@ -50,11 +51,11 @@ public:
 
     // A new session of the account of `email` when `digest` is its password's: a fresh token,
     // whose digest the account keeps beside those of its earlier sessions. Beyond MAX_SESSIONS
-    // the oldest end, but never the session that `held` names (the session of the run that holds
-    // the account's backend).
+    // those unused longest end, but never the session that `held` names (the session of the run
+    // that holds the account's backend).
     std::optional<Session> login(std::string_view email, std::string_view digest, const HeldSession& held);
     // A new session of the account that holds the session `token` (a key login), as login() opens
-    // one; `token` itself stays. None when no account holds it.
+    // one; `token` itself stays and counts as used now. None when no account holds it.
     std::optional<Session> login_by_token(std::string_view token, const HeldSession& held);
     // The account that holds the session `token`; none for the empty text.
     std::optional<Account> find_by_token(std::string_view token) const;
@@ -74,8 +75,10 @@ private:
     template <typename Change>
     void update(Change&& change);
     void create_folder(const std::string& userid) const;
-    // Opens a new session of the account `userid` under the lock, keeping the digests in `keep`.
-    std::optional<Session> open_session(const std::string& userid, const std::vector<std::string>& keep);
+    // Opens a new session of the account `userid` under the lock, keeping the digests in `keep`;
+    // the session of the digest `used` (empty for none) becomes the most recently used.
+    std::optional<Session> open_session(const std::string& userid, const std::vector<std::string>& keep,
+                                        const std::string& used = {});
     // Writes the user database of the account's backend: the account without its password hash.
     void write_backend_database(const Account& account) const;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -81,6 +82,10 @@ int GuardedServer::listen_on(int fd, int port) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+    // A reply goes out in several writes (headers, body); without this each one after the first
+    // would wait for the client's delayed acknowledgement of the one before, some 40 ms.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     loop_->add(std::make_unique<Connection>(sock, tls_.get(), limits_, payload_max_length_));
     return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_harness.hpp"
+#include "cloudservice/accounts.hpp"
 #include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -180,27 +181,33 @@ print('bob', cloud.user(*bob, 'crc32', {'file': 'x'})[0], token_login(bob[1])[0]
               "bob 404 200\n");
 }
 
-// An account keeps its 64 newest sessions: many logins end the oldest, but never the session
-// whose run holds the backend, nor the key file's, which each key login names.
-TEST(CloudServiceBackends, ManyLoginsEndTheOldestSessionsButNotTheHoldersNorTheKeys) {
+// An account keeps its MAX_SESSIONS sessions used last: many logins end those unused longest, but
+// never the session whose run holds the backend, nor a key file's, which each key login uses anew.
+TEST(CloudServiceBackends, ManyLoginsEndTheSessionsUnusedLongestButNotTheHoldersNorTheKeys) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
     RunningCloud cloud(state);
-    EXPECT_EQ(cloud.python(kPrelude + R"(
+    EXPECT_EQ(cloud.python(kPrelude + "limit = " + std::to_string(MAX_SESSIONS) + R"(
 key = json.loads(cloud.email_login('ada@example.org', md5('ada'))[1]['key'])
+unused = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
 status, reply = cloud.user(*ada, 'startrpc')
 port = reply['rpcport']
-def key_login():
-    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': key['token']})
-sessions = [('u1', key_login()[1]['token']) for _ in range(70)]
+def token_login(token):
+    return cloud.json('GET', '/login', headers={'activity': 'token_login', 'Token': token})
+sessions = [('u1', token_login(key['token'])[1]['token']) for _ in range(limit + 6)]
+# Logins that are not the key's: the key, made before the unused session, was used since.
+newest = sessions[-1]
+for _ in range(limit // 2):
+    newest = ('u1', token_login(newest[1])[1]['token'])
 print('holder', cloud.user(*ada, 'startrpc') == (200, {'rpcport': port}))
-print('key', key_login()[0])
-print('oldest', cloud.user(*sessions[0], 'crc32', {'file': 'x'})[0], 'newest', cloud.user(*sessions[-1], 'crc32', {'file': 'x'})[0])
+print('key', token_login(key['token'])[0])
+print('unused', cloud.user(*unused, 'crc32', {'file': 'x'})[0], 'oldest', cloud.user(*sessions[0], 'crc32', {'file': 'x'})[0],
+      'newest', cloud.user(*newest, 'crc32', {'file': 'x'})[0])
 with open(os.path.join(cloud.statedir, 'userdb', 'u1', 'users.csv')) as f:
-    print('kept', len(f.read().splitlines()[1].split(',')[3].split(';')))
+    print('kept', len(f.read().splitlines()[1].split(',')[3].split(';')) == limit)
 )"),
-              "holder True\nkey 200\noldest 403 newest 404\nkept 64\n");
+              "holder True\nkey 200\nunused 403 oldest 403 newest 404\nkept True\n");
 }
 
 TEST(CloudServiceBackends, ABackendThatEndsAtOnceIsTriedTwiceOnTwoPorts) {
