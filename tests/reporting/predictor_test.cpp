@@ -849,6 +849,7 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
     for (int r = 0; r < 200; ++r)
         words += (r % 7 == 0 ? "" : r % 5 == 0 ? "red" : std::to_string(r) + ".5") + "," +
                  (r % 11 == 0 ? "" : r % 3 == 0 ? "blue" : "-" + std::to_string(r)) + (r % 13 == 0 ? "\n\n,\n" : "\n");
+    const Changes unmapped = with(trees, {{"mapping", "{'no': 0}"}});  // a mapping the context check refuses
     struct Case {
         const Changes& changes;
         std::string csv;
@@ -856,6 +857,9 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
     };
     const std::vector<Case> cases = {
         {trees, words, {}},
+        {trees, with_row(words, 60, "gr\xc3\xbcn,1"), {}},
+        {trees, with_row(words, 90, "\xff,1"), {}},
+        {unmapped, words, {}},
         {trees, words.substr(4), {"-headerless"}},
         {trees, mixed_table(300, {}, 21), {}},
         {trees, with_row(words, 150, "1,2,3"), {}},
@@ -869,21 +873,25 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         {middle, "x,skip,y\n" + words.substr(4), {"-trim"}},
     };
     for (const Case& c : cases) {
-        const std::string program = small_blocks(Reporting().print_predictor(context(c.changes)));
+        const std::string rendered = &c.changes == &unmapped ? Reporting().print_predictor_template(context(c.changes))
+                                                             : Reporting().print_predictor(context(c.changes));
+        const std::string program = small_blocks(rendered);
         const ProgramRun reference = run_program(program, c.csv, c.options);
         const ProgramRun pooled = run_program(pooled_cleaning(program), c.csv, c.options);
         EXPECT_EQ(pooled.status, reference.status) << c.csv;
         EXPECT_EQ(pooled.out, reference.out) << c.csv;
         EXPECT_TRUE(tmp_empty()) << c.csv;
         // The trees walked by the same pool, from the first row on.
-        const std::string walking = small_row_blocks(Reporting().print_predictor(context(c.changes)), true);
+        const std::string walking = small_row_blocks(rendered, true);
         const ProgramRun walked = run_program(pooled_cleaning(walking), c.csv, c.options);
         EXPECT_EQ(walked.status, reference.status) << c.csv;
         EXPECT_EQ(walked.out, reference.out) << c.csv;
     }
     // The cleaned table __clean writes and the numbers it gives, byte for byte, and the pool's
-    // workers did the cleaning.
+    // workers did the cleaning; an input of plain lines is predicted by them alone, one that needs
+    // the csv module is left to the program's own way with nothing printed.
     const std::string program = small_blocks(Reporting().print_predictor(context(trees)));
+    const std::string predicted = run_program(program, words, {}).out;
     const std::string serial = dir_.write("serial.py", program + "\n");
     const std::string pooled = dir_.write("pooled.py", pooled_cleaning(program) + "\n");
     std::string inputs = "[";
@@ -904,8 +912,16 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         "        table = np.concatenate(list(getattr(m, '__clean')(folder + '/in.csv', folder + '/out.csv', False, True, False)))\n"
         "        with open(folder + '/out.csv', 'rb') as f: results.append((f.read(), table.shape, table.tobytes()))\n"
         "    print(k, results[0] == results[1], results[1][1])\n"
-        "print([len(m.tree_pool) > 0 for m in programs])\n");
-    EXPECT_EQ(out, "0 True (197, 2)\n1 True (300, 2)\n2 True (3, 2)\n[False, True]\n");
+        "print([len(m.tree_pool) > 0 for m in programs])\n"
+        "for csv in (" + core::py::repr_str(words) + ", " + core::py::repr_str(with_row(words, 120, "\"1,5\",2")) + "):\n"
+        "    with open(folder + '/in.csv', 'w') as f: f.write(csv)\n"
+        "    saved, sys.stdout = sys.stdout, open(folder + '/printed', 'w')\n"
+        "    whole = getattr(programs[1], '__predict_in_pool')(folder + '/in.csv', False, folder + '/scratch')\n"
+        "    sys.stdout.close(); sys.stdout = saved\n"
+        "    with open(folder + '/printed') as f: printed = f.read()\n"
+        "    print(whole, printed == " + core::py::repr_str(predicted) + ", len(printed))\n");
+    EXPECT_EQ(out, "0 True (197, 2)\n1 True (300, 2)\n2 True (3, 2)\n[False, True]\nTrue True " +
+                       std::to_string(predicted.size()) + "\nFalse False 0\n");
 }
 
 }  // namespace
