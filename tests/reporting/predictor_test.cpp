@@ -850,6 +850,7 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         words += (r % 7 == 0 ? "" : r % 5 == 0 ? "red" : std::to_string(r) + ".5") + "," +
                  (r % 11 == 0 ? "" : r % 3 == 0 ? "blue" : "-" + std::to_string(r)) + (r % 13 == 0 ? "\n\n,\n" : "\n");
     const Changes unmapped = with(trees, {{"mapping", "{'no': 0}"}});  // a mapping the context check refuses
+    const Changes three = with(kThreeClassTrees, {{"mapping", "{'a': 0, 'b': 1, 'c': 2}"}});
     struct Case {
         const Changes& changes;
         std::string csv;
@@ -860,6 +861,7 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         {trees, with_row(words, 60, "gr\xc3\xbcn,1"), {}},
         {trees, with_row(words, 90, "\xff,1"), {}},
         {unmapped, words, {}},
+        {three, words, {}},
         {trees, words.substr(4), {"-headerless"}},
         {trees, mixed_table(300, {}, 21), {}},
         {trees, with_row(words, 150, "1,2,3"), {}},
