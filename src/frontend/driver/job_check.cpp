@@ -12,6 +12,7 @@
 #include "core/pytext.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/stop.hpp"
+#include "frontend/interrupts.hpp"
 
 namespace quvenor::frontend::driver {
 
@@ -74,6 +75,8 @@ std::string inputs_text(const DriverRun& run) {
 void check_job(const DriverRun& run, std::string_view step) {
     const core::Value end = client::Meter::lastJob();
     if (!end.is_dict() || !end.get("failed").truthy()) return;
+    // A job whose own wait saw Ctrl-C or SIGTERM first ended as failed: the interrupt ends the run.
+    interrupts::check_interrupt();
     const std::string kind = end.get("kind").is_str() ? end.get("kind").as_str() : "";
     const std::string said = "Processing ended due to: " + (end.get("reason").is_str() ? end.get("reason").as_str() : "");
     const std::string failed = "Error: " + std::string(step) + " failed. ";

@@ -262,6 +262,19 @@ TEST_F(DriverBuild, CtrlCInAnOrdinaryBuildAbortsTheRun) {
     EXPECT_FALSE(fs::exists(run_.files.stubfile));
 }
 
+// The job's own wait may see Ctrl-C first and end the job as failed: the run still ends by Ctrl-C.
+TEST_F(DriverBuild, AJobEndedByCtrlCAbortsTheRunRatherThanFailingTheStep) {
+    run_.algorithm = "RF";
+    endpoint->answers["lastJob"] = Value::dict({{"failed", Value(true)}, {"reason", Value("")}});
+    endpoint->busy.push_back([] {
+        core::interrupt::raise_flag();
+        return Value(false);
+    });
+    EXPECT_EQ(exit_status([&] { acting_on_ctrl_c([&] { build_model(run_); }); }), -3);
+    EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: aborting."});
+    EXPECT_FALSE(fs::exists(run_.files.cleanfile));
+}
+
 TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
     Meter::rpcserver = std::make_shared<TrippingEndpoint>(events, "rigorRun", [] { throw core::RuntimeError("lost"); });
     run_.algorithm = "NN";
