@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_harness.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -15,7 +16,8 @@ void expect_pings_answered_beside(int idle, int trickling, double answer_limit, 
     quvenor::testing::TempDir dir;
     RunningCloud cloud(dir.file("state"));
     const std::string script =
-        "sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" +
+        "sys.path.insert(0, " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/tests/support") + ")\n" +
         "idle, trickling, answer_limit, close_limit = " + std::to_string(idle) + ", " +
         std::to_string(trickling) + ", " + core::py::float_repr(answer_limit) + ", " +
         core::py::float_repr(close_limit) + R"(

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ struct Options {
 
 core::process::Result run_program(const std::string& program, std::vector<std::string> args, const TempDir& dir,
                                   const Options& options = {}) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/" + program);
+    args.insert(args.begin(), quvenor::testing::build_dir() + "/" + program);
     if (options.unprivileged) {
         args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
