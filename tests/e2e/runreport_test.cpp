@@ -235,8 +235,8 @@ TEST(Logme, ComputeCommandsLogAtZmkdebugInTheDefaultLayout) {
     EXPECT_EQ(unset.exit_status, 0);
     EXPECT_EQ(unset.err, "ERROR:root:failed %s {}\nERROR:root:failed %s {}\nfailed %s {}\nUsage:\n");
 
-    // The source file is named as the compiler was given it: an absolute path, or a relative one
-    // where a compiler cache rewrites paths below its base folder.
+    // The source file is named relative to the checkout (the build maps the checkout's folder
+    // away), or relative to the build folder where the compiler cache rewrites paths below it.
     auto info = run_program("ostrelle-selftest", {"selftest-log", "failed"}, dir, {.zmkdebug = "info"});
     EXPECT_EQ(info.exit_status, 0);
     EXPECT_TRUE(std::regex_match(
