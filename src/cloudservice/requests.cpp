@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cloudservice/demo_account.hpp"
 #include "cloudservice/secrets.hpp"
 #include "cloudservice/user_folder.hpp"
 #include "core/digest.hpp"
@@ -128,6 +129,15 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
     if (kind == "passwd") {
         using Change = AccountStore::PasswordChange;
         const std::string token = req.get_header_value("token");
+        // The default account is every client's that has none of its own: a new password would
+        // lock all the others out.
+        const auto demo = demo_account();
+        const auto account = accounts_.find_by_token(token);
+        if (demo && account && account->email == demo->email)
+            return reply_error(res, 403,
+                               "the password of the default account " + demo->email +
+                                   " cannot be changed: every client without an account of its own shares it; "
+                                   "ask for an account of your own");
         switch (accounts_.change_password(token, req.get_header_value("oldmd5"), req.get_header_value("newmd5"))) {
             case Change::Changed:
                 end_other_run(token);
