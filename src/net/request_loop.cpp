@@ -158,7 +158,7 @@ void RequestLoop::watch(Connection* connection, std::uint32_t events) {
     deadlines_.emplace(watched.deadline, connection);
 }
 
-// The loop lets go of the connection, which a worker takes.
+// The loop lets go of the connection: a worker takes it, or it closes.
 Connection* RequestLoop::release(Connection* connection) {
     auto found = watched_.find(connection);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->socket(), nullptr);
@@ -189,12 +189,7 @@ void RequestLoop::check_head(Connection* connection) {
 }
 
 // Closes the connection without a reply.
-void RequestLoop::forget(Connection* connection) {
-    auto found = watched_.find(connection);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->socket(), nullptr);
-    deadlines_.erase({found->second.deadline, connection});
-    watched_.erase(found);
-}
+void RequestLoop::forget(Connection* connection) { std::unique_ptr<Connection> closed(release(connection)); }
 
 // Closes the connections whose client has taken too long.
 void RequestLoop::close_late() {
