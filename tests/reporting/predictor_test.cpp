@@ -340,16 +340,17 @@ for labelled in (0, 1):
             };
             const std::vector<Case> cases = {
                 {"nofile.csv", "", "Error: File not found: nofile.csv\n"},
-                {"folder" + n + ".csv", "", "Error: folder" + n + ".csv is a folder, not a file: pass the CSV file itself.\n"},
+                {"folder" + n + ".csv", "", "Error: File not found: folder" + n + ".csv\n"},
                 {"noread" + n + ".csv", "", "Error: noread" + n + ".csv cannot be read: Permission denied.\n"},
                 {"latin1" + n + ".csv", "", undecodable("latin1" + n + ".csv", "latin1", "not UTF-8")},
                 {"utf16" + n + ".csv", "", undecodable("utf16" + n + ".csv", "utf-16", "UTF-16, not UTF-8")},
                 {"gzip" + n + ".csv", "",
-                 "Error: gzip" + n + ".csv is gzip-compressed, but this predictor reads plain CSV files: unpack it first "
-                 "(gunzip -k).\n"},
+                 "Error: The file gzip" + n + ".csv is compressed with gzip (it opens with the bytes 1f 8b), not a CSV "
+                 "text: unpack it first, e.g. gunzip -c gzip" + n + ".csv > gzip" + n + "-unpacked.csv\n"},
                 {"workbook" + n + ".csv", "",
-                 "Error: workbook" + n + ".csv is a zip archive (an .xlsx or .ods workbook is one), not a CSV file: save "
-                 "the sheet as CSV (UTF-8) first.\n"},
+                 "Error: The file workbook" + n + ".csv is a ZIP archive, such as an .xlsx or .ods workbook (it opens "
+                 "with the bytes 50 4b 03 04), not a CSV text: open it in its spreadsheet program and save the sheet as "
+                 "CSV UTF-8\n"},
                 {"big_latin1" + n + ".csv", "", undecodable("big_latin1" + n + ".csv", "latin1", "not UTF-8")},
                 {"big_short" + n + ".csv",
                  "We found 1 columns but expected " + std::string(labelled ? "3" : "2") + " columns at line " +
