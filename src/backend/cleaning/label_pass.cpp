@@ -88,7 +88,10 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     // Each row with data: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
         if (is_blank_row(row)) continue;
-        if (row.size() < needed) short_row(reader.line(), row.size(), header_fields, headerless);
+        if (row.size() < needed) {
+            reader.check_quotes_closed();
+            short_row(reader.line(), row.size(), header_fields, headerless);
+        }
         if (row.size() > header_fields) {
             if (long_rows == 0) first_long_row_line = reader.line();
             ++long_rows;
@@ -123,6 +126,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         }
         ++n_instances;
     }
+    reader.check_quotes_closed();
     behind.write(text, used);
     behind.finish();
     output.commit();
