@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,8 +318,10 @@ for labelled in (0, 1):
     print(len(big.splitlines()) + 1, end=' ')
 )PY",
                                                 dir_.path().string());
-    const std::string short_line = written.substr(0, written.find(' '));
-    const std::string short_line_labelled = written.substr(written.find(' ') + 1, written.size() - written.find(' ') - 2);
+    // The line of the short row after the 16 MiB, unlabelled and labelled.
+    std::istringstream lines_written(written);
+    std::string short_line[2];
+    lines_written >> short_line[0] >> short_line[1];
     // The decoder's text for the whole file and the line of the flaw, as Python reads them.
     const auto undecodable = [&](const std::string& name, const char* from, const char* kind) {
         const std::string found = testing::python(
@@ -354,7 +357,7 @@ for labelled in (0, 1):
                 {"big_latin1" + n + ".csv", "", undecodable("big_latin1" + n + ".csv", "latin1", "not UTF-8")},
                 {"big_short" + n + ".csv",
                  "We found 1 columns but expected " + std::string(labelled ? "3" : "2") + " columns at line " +
-                     (labelled ? short_line_labelled : short_line) + " of big_short" + n + ".csv.\n",
+                     short_line[labelled] + " of big_short" + n + ".csv.\n",
                  ""},
             };
             for (const Case& c : cases) {
