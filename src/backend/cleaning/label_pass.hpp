@@ -19,6 +19,10 @@ struct LabelPassResult {
     std::int64_t n_instances = 0;
     std::vector<std::string> all_classes;  // every label met, ignored ones included
     core::Value class_counts;    // label text -> rows written, keys in the order of `mapping`
+    // Rows with data of more fields than the header (or, headerless, the first row), read without
+    // the fields beyond it, and the line on which the first of them begins (0 when there is none).
+    std::int64_t long_rows = 0;
+    std::uint64_t first_long_row_line = 0;
 };
 
 // Reads `inputfile` (its first row is skipped unless `headerless`; blank rows, of no fields or
@@ -28,7 +32,8 @@ struct LabelPassResult {
 // errors of both paths, UnicodeDecodeError, csv::Error, StopIteration for a missing header row, and
 // for a row that ends before the target or a kept column the IndexError "line 17 has 3 fields,
 // the header has 4." (`header_fields` the first row's field count; "the first row has" when
-// `headerless`).
+// `headerless`). A quoted field that the end of the file closes is the csv::Error "line 3 opens
+// a quoted field that never closes", also where it made its row too short.
 LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::string& outputfile,
                                        bool headerless, const std::vector<std::string>& ignorelabels,
                                        const std::vector<std::int64_t>& columns_to_keep,
