@@ -519,7 +519,7 @@ TEST(CloudServiceBackends, AFailedJobLeavesItsCauseInTheJobLog) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 status, reply = cloud.user(*ada, 'startrpc')
 backend = cloud.backend(reply['rpcport'])
