@@ -102,7 +102,7 @@ TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
         }
         EXPECT_NE(refusal_of_f().find(std::string(kind->plural)), std::string::npos)
             << "src/frontend/options.cpp: -f's refusal lacks " << kind->plural << ": " << refusal_of_f();
-        EXPECT_TRUE(frontend::driver::has_build_step(kind->name))
+        EXPECT_NO_THROW(frontend::driver::build_step(kind->name))
             << "src/frontend/driver/build.cpp has no build step for " << name << " in kBuildSteps";
     }
     EXPECT_EQ(advice_notes("QC").as_list().size(), 0u);
