@@ -258,7 +258,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
                 file.emplace(folder.create(dirname, part.filename, state_.uploads()));
                 const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
                 const std::uint64_t used = folder.size(path);
-                room = limit - std::min(limit, used);
+                room = std::min(limit - std::min(limit, used), backends_.reserve().room());
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();
@@ -270,8 +270,12 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
         [&](const char* data, std::size_t size) {
             if (!storing) return true;
             if (size > room) {
-                full = "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
-                          " MiB; remove files from it first";
+                full = backends_.reserve().room() < size
+                           ? "the service's file system is nearly full; it keeps " +
+                                 std::to_string(backends_.reserve().bytes() >> 20) +
+                                 " MiB free for itself and the other users"
+                           : "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
+                                 " MiB; remove files from it first";
                 storing = false;
                 file.reset();
                 return true;

@@ -233,7 +233,8 @@ print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1
       cloud.user('u1', ada, 'wipe')[0])
 print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0],
       cloud.upload('u1', ada, 'many.py', many.encode())[0])
-before = len(greedy) + len(many) + 6
+# What her folder takes before the job: the folder and its three small files, a block of 4 KiB each.
+before = 4 * 4096
 status, reply = cloud.user('u1', ada, 'startrpc')
 print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
 status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
