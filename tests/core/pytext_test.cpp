@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -286,6 +287,22 @@ done(n)
 // in a process whose address space is bounded to 256 MiB above what it holds.
 const std::string kPrecisions[] = {"%.999999999f", "%.999999999e", "%#.999999999g", "%.999999999d"};
 
+// Formats the precisions in this process bounded so, writes what they gave to standard error and
+// ends with 0 when that is `pythons`.
+[[noreturn]] void precisions_in_bounded_memory(const std::string& pythons) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{256} << 20);
+    const rlimit bound{room, room};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(2);
+    std::string ours;
+    for (const auto& format : kPrecisions)
+        ours += outcome([&] { return py::percent_format(format, Value(1.0)); }).substr(0, 40) + "\n";
+    std::fputs(ours.c_str(), stderr);
+    std::_Exit(ours == pythons ? 0 : 1);
+}
+
 TEST(PyTextFormat, APrecisionThatMemoryCannotHoldFailsAtOnceAsInPython) {
     if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the bound";
     std::string python_cases;
@@ -300,22 +317,7 @@ for line in sys.stdin:
     print(outcome(lambda: fmt % 1)[:40])
 )",
                                     python_cases);
-    EXPECT_EXIT(
-        {
-            long pages = 0;
-            std::FILE* statm = std::fopen("/proc/self/statm", "r");
-            if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
-            const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{256} << 20);
-            const rlimit bound{room, room};
-            if (::setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(2);
-            std::string ours;
-            for (const auto& format : kPrecisions)
-                ours += outcome([&] { return py::percent_format(format, Value(1.0)); }).substr(0, 40) + "\n";
-            std::fputs(ours.c_str(), stderr);
-            std::_Exit(ours == pythons ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << "Python: " << pythons;
+    EXPECT_EXIT(precisions_in_bounded_memory(pythons), ::testing::ExitedWithCode(0), "") << "Python: " << pythons;
     EXPECT_EQ(pythons, "MemoryError: \nMemoryError: \nMemoryError: \nMemoryError: \n");
 }
 
