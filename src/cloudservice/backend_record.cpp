@@ -54,7 +54,8 @@ std::vector<int> tree_of(int pid) {
     std::vector<int> tree = {pid};
     for (std::size_t i = 0; i < tree.size(); ++i) {
         std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", error)) {
+        const std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
             std::ifstream children(task.path() / "children");
             for (int child = 0; children >> child;) tree.push_back(child);
         }

@@ -377,7 +377,8 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     // stays the service's, readable by the uid's group (new files there take that group).
     const std::string user_folder = folder_of(userid);
     const std::uint64_t limit = settings_.limits.folder_bytes;
-    const std::optional<unsigned> uid = programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
+    const std::optional<unsigned> uid =
+        programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
     const UserFolder folder(user_folder);
     const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
     const SandboxWalls walls{

@@ -55,9 +55,11 @@ constexpr std::uint64_t kPage = 4096;
 // on the way made first, open to every uid (those that bubblewrap makes itself are root's alone).
 void bind_at(std::vector<std::string>& command, const char* how, const std::string& path) {
     std::vector<std::string> folders;
-    for (auto folder = std::filesystem::path(path).parent_path(); folder.has_relative_path(); folder = folder.parent_path())
+    for (auto folder = std::filesystem::path(path).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path())
         folders.push_back(folder.string());
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) command.insert(command.end(), {"--dir", *folder});
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        command.insert(command.end(), {"--dir", *folder});
     command.insert(command.end(), {how, path, path});
 }
 
@@ -187,7 +189,8 @@ std::optional<std::string> trial_problem(const SandboxPrograms& programs, bool o
     const SandboxLimits limits;
     std::vector<std::string> trial = opening(programs, limits, own_uid);
     const auto last =
-        closing(programs, limits, limits.folder_bytes, own_uid ? std::optional<unsigned>(kFirstSandboxUid) : std::nullopt);
+        closing(programs, limits, limits.folder_bytes,
+                own_uid ? std::optional<unsigned>(kFirstSandboxUid) : std::nullopt);
     trial.insert(trial.end(), last.begin(), last.end());
     trial.push_back("/bin/true");
     core::process::Options options;
@@ -212,7 +215,8 @@ std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
                                        {"setpriv", &programs.setpriv, "util-linux"}}) {
         const auto found = core::process::which(name);
         if (!found)
-            return std::string(name == std::string("bwrap") ? "bubblewrap (the program bwrap)" : "the program " + std::string(name)) +
+            return (name == std::string("bwrap") ? std::string("bubblewrap (the program bwrap)")
+                                                 : "the program " + std::string(name)) +
                    " is not installed; install the Debian package " + package;
         *path = *found;
     }

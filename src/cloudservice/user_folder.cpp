@@ -288,9 +288,10 @@ std::uint64_t UserFolder::hand_to(const Owner& owner) const {
         if (::fchownat(folder, name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0 && failure == 0) failure = errno;
     };
     if (::fchown(folder_.get(), owner.uid, owner.gid) != 0) failure = errno;
-    const std::uint64_t total = bytes_in(folder_.get(), [&](int folder, const std::string& name, const struct stat& st) {
+    const auto each = [&](int folder, const std::string& name, const struct stat& st) {
         if (st.st_uid != owner.uid || st.st_gid != owner.gid) give(folder, name.c_str());
-    });
+    };
+    const std::uint64_t total = bytes_in(folder_.get(), each);
     if (failure != 0) core::OSError::raise(failure);
     return total;
 }

@@ -201,8 +201,8 @@ TEST(CloudServiceBounds, AJobThatTakesTheReserveIsStoppedAndTheServiceKeepsItsFi
     // While her file holds the file system under the reserve, the others log in, and their
     // uploads and starts wait; once she has removed it, they go on.
     const std::string out = python_of(cloud, kRound + "job = " + core::py::repr_str(kFill) + R"(
-print('ada upload', cloud.upload('u1', ada, 'big', b'x' * (60 << 20)))
 print('ada', run_job(job))
+print('ada upload', cloud.upload('u1', ada, 'more', b'x' * (512 << 10)))
 free = os.statvfs(cloud.statedir)
 print('the reserve mostly kept', free.f_bavail * free.f_frsize > (24 << 20))
 bob = cloud.email_login('bob@example.org', md5('bob'))
@@ -212,9 +212,9 @@ print('ada wipes', cloud.user('u1', ada, 'wipe')[0])
 print('bob', bob_goes_on())
 )");
     EXPECT_EQ(out,
+              "ada stopped\n"
               "ada upload (500, {'error': \"the file could not be stored: the service's file system is nearly full; "
               "it keeps 48 MiB free for itself and the other users\"})\n"
-              "ada stopped\n"
               "the reserve mostly kept True\n"
               "bob 200 500 500\n"
               "ada wipes 200\n"
