@@ -10,6 +10,7 @@
 #include "core/standard_streams.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/filter_registry.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/predictor_context.hpp"
 #include "reporting/setup.hpp"
 #include "reporting/template_loader.hpp"
@@ -28,13 +29,21 @@ struct EngineState {
     int verbosity_level = 1;
 };
 
-// Values pasted into the predictor program print non-finite floats as source text that loads.
+// Values pasted into the predictor program, by its common template or by a model kind's part of
+// it, print non-finite floats as source text that loads.
 templating::Finalizer predictor_finalize_policy(std::string_view template_name) {
-    if (template_name != "predictor.jinja") return {};
+    if (template_name != "predictor.jinja" && !template_name.starts_with("predictor/")) return {};
     return [](const Object& v) {
         const std::optional<core::Value> value = v.to_core();
         return value && !value->is_str() ? Object::text(source_str(*value)) : v;
     };
+}
+
+// The row of the predictor context's model_type, whose name picks the kind's own part of the
+// program (predictor/NAME.jinja) and whose title the program prints; nullptr for none.
+const ModelKind* kind_of_context(const core::Value& data) {
+    const core::Value* model_type = data.is_dict() ? data.as_dict().find(core::Value("model_type")) : nullptr;
+    return model_type && model_type->is_str() ? kind_of_predictor_text(model_type->as_str()) : nullptr;
 }
 
 std::unique_ptr<EngineState> build_state(Reporting::Setup setup) {
@@ -166,7 +175,14 @@ Rendered Reporting::print_html_report(const core::Value* data, const std::string
 }
 
 std::string Reporting::print_predictor_template(const core::Value& data) const {
-    return state().env->get_template("predictor.jinja")->render(templating::Vars{{"data", Object::ref(data)}});
+    templating::Vars vars{{"data", Object::ref(data)}};
+    if (const ModelKind* kind = kind_of_context(data)) {
+        core::Value model_kind = core::Value::dict();
+        model_kind["name"] = core::Value(std::string(kind->name));
+        model_kind["title"] = core::Value(std::string(kind->title));
+        vars.emplace("model_kind", Object::own(std::move(model_kind)));
+    }
+    return state().env->get_template("predictor.jinja")->render(vars);
 }
 
 std::string Reporting::print_predictor(const core::Value& data) const {

@@ -52,7 +52,8 @@ public:
     Rendered print_standard_report(const core::Value* data = nullptr, const std::string& dest = "") const;
     Rendered print_html_report(const core::Value* data = nullptr, const std::string& dest = "") const;
 
-    // The predictor program rendered with the single name `data`; prints, logs and catches nothing.
+    // The predictor program rendered with the names `data` and, where data's model_type is a
+    // kind's, `model_kind` (its name and title); prints, logs and catches nothing.
     std::string print_predictor_template(const core::Value& data) const;
     std::string print_predictor(const core::Value& data = core::Value()) const;
 

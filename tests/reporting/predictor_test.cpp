@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/predictor_context.hpp"
 #include "reporting/reporting.hpp"
 #include "support/python_oracle.hpp"
@@ -93,17 +94,20 @@ const std::vector<Changes> kBranchCases = {
 TEST(PredictorRender, MatchesJinja2AndCompilesForEveryBranch) {
     const std::string script = R"(
 import sys, ast, jinja2
-context, ours = sys.stdin.read().split('\0')
+context, kind, ours = sys.stdin.read().split('\0')
 env = jinja2.Environment(loader=jinja2.FileSystemLoader(sys.argv[1]))
-theirs = env.get_template('predictor.jinja').render(data=ast.literal_eval(context))
+theirs = env.get_template('predictor.jinja').render(data=ast.literal_eval(context), model_kind=ast.literal_eval(kind))
 compile(ours + '\n', 'a.py', 'exec')
 sys.stdout.write(theirs)
 )";
     const std::string run = "import sys; sys.argv = ['', " + core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + "]\n";
     for (const Changes& changes : kBranchCases) {
         const std::string literal = context_literal(changes);
+        const ModelKind& kind = *kind_of_predictor_text(context(changes)["model_type"].as_str());
+        const std::string kind_literal = "{'name': '" + std::string(kind.name) + "', 'title': '" +
+                                         std::string(kind.title) + "'}";
         const std::string ours = render(changes);
-        EXPECT_EQ(ours, testing::python(run + script, literal + std::string(1, '\0') + ours)) << literal;
+        EXPECT_EQ(ours, testing::python(run + script, literal + '\0' + kind_literal + '\0' + ours)) << literal;
     }
 }
 

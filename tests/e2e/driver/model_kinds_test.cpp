@@ -29,8 +29,8 @@ TEST(DriverE2eModelKinds, EveryKindCompilesAProgramThatRunsAndAgreesWithItsValid
         box.write("f.csv", f_csv());
         box.write("new.csv", f_csv_unlabelled());
         const RunResult r = box.run({"f.csv", "-target", "T", "-f", name, "-y", "-json", "r.json"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err << "\n(each kind has its predictor code in "
-                               << "src/reporting/templates/predictor.jinja and its build step in "
+        ASSERT_EQ(r.status, 0) << r.out << r.err << "\n(each kind has its part of the predictor program in "
+                               << "src/reporting/templates/predictor/" << name << ".jinja and its build step in "
                                << "src/frontend/driver/build.cpp)";
         const core::Value meter = box.report()["session"]["system_meter"];
         const RunResult own = box.python({"a.py", "f.csv", "-validate", "-json"});
@@ -42,7 +42,7 @@ TEST(DriverE2eModelKinds, EveryKindCompilesAProgramThatRunsAndAgreesWithItsValid
         ASSERT_EQ(shown.status, 0) << shown.err;
         EXPECT_NE(shown.out.find("Classifier Type:                    " + std::string(kind->title) + "\n"),
                   std::string::npos)
-            << shown.out << "(the kind's branch where src/reporting/templates/predictor.jinja prints it)";
+            << shown.out << "(src/reporting/templates/predictor.jinja prints the title it is given)";
         const RunResult predicted = box.python({"a.py", "new.csv"});
         ASSERT_EQ(predicted.status, 0) << predicted.err;
         EXPECT_EQ(lines_of(predicted.out).size(), lines_of(f_csv_unlabelled()).size());

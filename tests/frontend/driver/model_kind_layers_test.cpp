@@ -1,6 +1,6 @@
 // Every model kind's row is known to every layer that acts per kind: the command table holds its
 // builders, the data meter's advice names it, the usage report labels its builds, the
-// predictor's template has its code, the driver has its build step and defaults to a kind of the
+// predictor's template has its part, the driver has its build step and defaults to a kind of the
 // table. A new row that some layer lacks fails here, naming the place that lacks it.
 #include <gtest/gtest.h>
 
@@ -40,13 +40,12 @@ core::Value words(std::initializer_list<const char*> texts) {
     return out;
 }
 
-// The source of the predictor's template as the programs hold it.
-std::string_view predictor_template() {
+// Whether the built-in templates hold one of that name.
+bool has_builtin_template(std::string_view name) {
     for (const StoredTemplate& stored : builtin_templates()) {
-        if (stored.name == "predictor.jinja") return stored.source;
+        if (stored.name == name) return true;
     }
-    ADD_FAILURE() << "no predictor.jinja among the built-in templates";
-    return {};
+    return false;
 }
 
 TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
@@ -69,10 +68,9 @@ TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
         EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-f", name.c_str()})), "build_" + name);
         EXPECT_EQ(cloud::activity(words({"quvenor", "t.csv", "-forcemodel", name.c_str()})), "build_" + name);
 
-        const std::string branch = "data.model_type == \"" + std::string(kind->predictor_text) + "\"";
-        EXPECT_NE(predictor_template().find(branch), std::string_view::npos)
-            << "src/reporting/templates/predictor.jinja has no predictor code for " << name << " ({% if " << branch
-            << " %})";
+        const std::string part = "predictor/" + name + ".jinja";
+        EXPECT_TRUE(has_builtin_template(part))
+            << "src/reporting/templates/" << part << " is missing: the kind's part of the predictor program";
         EXPECT_TRUE(frontend::driver::has_build_step(kind->name))
             << "src/frontend/driver/build.cpp has no build step for " << name << " in kBuildSteps";
     }
