@@ -7,6 +7,7 @@
 #include "backend/jobs/operations.hpp"
 #include "client/local_meter.hpp"
 #include "client/meter_request.hpp"
+#include "client/service_bound_endpoint.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
 #include "core/service_port.hpp"
@@ -158,8 +159,16 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     login_loop(LoginMode::cloud);
     // The user's backend: its port (the service starts it when needed) on the host after the login.
     const int rpcport = tovrel->getRPCport();
+    const std::shared_ptr<cloud::SessionClient> client = tovrel;
+    auto* const cloud_client = dynamic_cast<cloud::Tovrel*>(client.get());
+    if (rpcport == -1) {
+        const std::string why = cloud_client ? cloud_client->start_refusal() : "";
+        throw cloud::ConnectionError("the cloud service did not start the backend" + (why.empty() ? "" : ": " + why));
+    }
     const std::string host = tovrel->getActualServer();
     const std::string url = "https://" + host + ":" + std::to_string(rpcport);
+    const std::string service = "https://" + host + ":" + std::to_string(tovrel->getPort());
+    const auto service_answers = [client, cloud_client] { return cloud_client == nullptr || cloud_client->service_answers(); };
     // Every failure of an attempt counts, Ctrl-C included: the interrupt is taken as that
     // attempt's failure and the check goes on; the 31st failure passes on as it came.
     int concount = 0;
@@ -170,7 +179,7 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     };
     for (;;) {
         try {
-            rpcserver = hooks.make_cloud_endpoint(url);
+            rpcserver = std::make_shared<ServiceBoundEndpoint>(hooks.make_cloud_endpoint(url), service, service_answers);
             const core::Value banner = about();
             if (!quiet) std::cout << banner.as_str() << std::endl;
             break;

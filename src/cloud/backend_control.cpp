@@ -13,6 +13,22 @@ namespace quvenor::cloud {
 
 using detail::logger;
 
+namespace {
+
+// The status of a refused start and the service's text: the "error" of its JSON reply, else the
+// reply's body as it came.
+std::string refusal_text(const http::Response& response) {
+    std::string text = response.body;
+    try {
+        const core::Value reply = core::json::parse(response.body);
+        if (reply.is_dict() && reply.contains("error") && reply["error"].is_str()) text = reply["error"].as_str();
+    } catch (const std::exception&) {
+    }
+    return "status " + std::to_string(response.status) + (text.empty() ? "" : ": " + text);
+}
+
+}  // namespace
+
 bool Tovrel::startrpc() {
     if (!loggedin_) return false;
     try {
@@ -35,7 +51,11 @@ bool Tovrel::startrpc() {
             }
         }
         // Started: the reply names the port of the user's backend.
-        if (response.status != 200) return false;
+        if (response.status != 200) {
+            start_refusal_ = refusal_text(response);
+            return false;
+        }
+        start_refusal_.clear();
         const core::Value reply = core::json::parse(response.body);
         const core::Value& port = reply["rpcport"];
         if (!port.is_int() || port.as_int() < 1 || port.as_int() > 65535) {
@@ -46,6 +66,15 @@ bool Tovrel::startrpc() {
     } catch (const std::exception& e) {
         runreport::warning(std::string("startrpc exception ") + e.what());
         throw ConnectionError("startrpc could not access server " + url_);
+    }
+}
+
+bool Tovrel::service_answers() const {
+    try {
+        http::perform(detail::service_request(url_ + "/ping", {}, true));
+        return true;
+    } catch (const http::RequestError&) {
+        return false;
     }
 }
 

@@ -67,6 +67,11 @@ public:
     // Starts the remote backend, waiting in the service's queue while it answers 529.
     bool startrpc();
     int getRPCport() override;
+    // Why the service did not start the backend at the last start: its status and its own text;
+    // empty when nothing was refused.
+    const std::string& start_refusal() const noexcept { return start_refusal_; }
+    // Whether the service answers at all (any reply to GET /ping, which reports nothing).
+    bool service_answers() const;
     bool terminate() override;
     bool wipe() override;
 
@@ -113,6 +118,7 @@ private:
     int port_;
     int rpcport_ = -1;
     std::string key_;
+    std::string start_refusal_;
 };
 
 }  // namespace quvenor::cloud

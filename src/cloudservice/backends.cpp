@@ -236,7 +236,9 @@ std::optional<int> BackendPool::start(const std::string& userid, const std::stri
             backend.active = Clock::now();
             return backend.port;
         }
-        if (Clock::now() >= until || waiting_ >= settings_.max_waiting || left()) return std::nullopt;
+        if (Clock::now() >= until || waiting_ >= settings_.max_waiting ||
+            backend.waiting >= settings_.max_waiting_per_account || left())
+            return std::nullopt;
         // Woken when the backend stops.
         ++backend.waiting;
         ++waiting_;

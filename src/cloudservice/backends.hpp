@@ -51,9 +51,11 @@ struct BackendSettings {
     std::chrono::milliseconds stop_limit{10000};
     BackendTimes times;
     SandboxLimits limits;
-    // The starts that wait at the same time, for all accounts together; beyond, a start of a busy
-    // account is refused at once.
+    // The starts that wait at the same time, for all accounts together and for each account;
+    // beyond either, a start of a busy account is refused at once. The share of each account keeps
+    // one account's many sessions from taking every place.
     std::size_t max_waiting = 32;
+    std::size_t max_waiting_per_account = 4;
 };
 
 class BackendPool {
@@ -72,7 +74,8 @@ public:
     // can be made, that is a RuntimeError that says why; a start that exits at once is retried
     // once on another port. While the backend serves another
     // session's run, waits until it is free, up to the hold limit; none when it is not free by
-    // then, when `left()` says the asking client has gone meanwhile, or when too many starts wait.
+    // then, when `left()` says the asking client has gone meanwhile, or when too many starts wait,
+    // of all accounts or of the user's.
     // A backend that does not accept connections within the start limit is killed, and that is a
     // RuntimeError, as is a program that cannot be started.
     std::optional<int> start(const std::string& userid, const std::string& session,

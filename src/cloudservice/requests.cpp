@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cloudservice/demo_account.hpp"
 #include "cloudservice/secrets.hpp"
 #include "cloudservice/user_folder.hpp"
 #include "core/digest.hpp"
@@ -72,6 +73,21 @@ std::optional<Route> find_route(const std::string& path) {
     return std::nullopt;
 }
 
+// The part of an upload's body around the file: the boundaries and the part's headers.
+constexpr std::uint64_t kFormFraming = 64 * 1024;
+
+std::string folder_limit_text(std::uint64_t limit) {
+    return "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
+           " MiB; remove files from it first";
+}
+
+net::HeadVerdict refused(int status, const std::string& message) {
+    return {.status = status,
+            .content_type = "application/json",
+            .body = core::json::dumps(core::Value::dict({{"error", message}})),
+            .hold = nullptr};
+}
+
 // Whether the client of `req` has closed its connection, or it broke.
 bool client_left(const httplib::Request& req) {
     const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
@@ -113,6 +129,33 @@ void Requests::handle(const httplib::Request& req, httplib::Response& res, const
     login(kind, req, res);
 }
 
+net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
+    const std::string& target = head.target;
+    const auto route = find_route(httplib::detail::decode_url(target.substr(0, target.find('?')), false));
+    if (!route) return refused(404, "not found");
+    if (head.method != route->method) return refused(405, "method not allowed");
+    if (route->kind != "upload") return refused(413, "the request's body is too large");
+    const auto account = core::files::is_base_name(route->userid) ? accounts_.find_by_token(head.header("token"))
+                                                                   : std::nullopt;
+    if (!account || account->userid != route->userid) return refused(403, "forbidden");
+    // What the folder holds is measured as the file is stored, the file it replaces (named inside
+    // the body) not counted; here the body must fit the limit beside the account's other bodies.
+    const std::uint64_t limit = backends_.limits().folder_bytes;
+    const std::uint64_t room = limit + kFormFraming;
+    if (head.content_length > room) return refused(500, "the file could not be stored: " + folder_limit_text(limit));
+    auto reservation = uploads_.reserve(route->userid, head.content_length, room);
+    switch (reservation.outcome) {
+        case UploadsInProgress::Outcome::TooMany:
+            return refused(503, "the account has " + std::to_string(MAX_UPLOADS_PER_ACCOUNT) +
+                                    " uploads in progress; send this one when one of them has ended");
+        case UploadsInProgress::Outcome::NoRoom:
+            return refused(500, "the file could not be stored: " + folder_limit_text(limit) +
+                                    " (uploads in progress counted)");
+        case UploadsInProgress::Outcome::Reserved: break;
+    }
+    return {.status = 0, .content_type = "", .body = "", .hold = std::move(reservation.hold)};
+}
+
 core::Value Requests::login_reply(const Account& account, const std::string& key_token, const std::string& session,
                                   const httplib::Request& req) const {
     // The key keeps the client on the name it came in by: "127.0.0.1" when that was the address,
@@ -128,6 +171,15 @@ void Requests::login(const std::string& kind, const httplib::Request& req, httpl
     if (kind == "passwd") {
         using Change = AccountStore::PasswordChange;
         const std::string token = req.get_header_value("token");
+        // The default account is every client's that has none of its own: a new password would
+        // lock all the others out.
+        const auto demo = demo_account();
+        const auto account = accounts_.find_by_token(token);
+        if (demo && account && account->email == demo->email)
+            return reply_error(res, 403,
+                               "the password of the default account " + demo->email +
+                                   " cannot be changed: every client without an account of its own shares it; "
+                                   "ask for an account of your own");
         switch (accounts_.change_password(token, req.get_header_value("oldmd5"), req.get_header_value("newmd5"))) {
             case Change::Changed:
                 end_other_run(token);
@@ -270,8 +322,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
         [&](const char* data, std::size_t size) {
             if (!storing) return true;
             if (size > room) {
-                full = "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
-                          " MiB; remove files from it first";
+                full = folder_limit_text(limit);
                 storing = false;
                 file.reset();
                 return true;

@@ -12,7 +12,9 @@
 #include "cloudservice/backends.hpp"
 #include "cloudservice/force_hooks.hpp"
 #include "cloudservice/state_folder.hpp"
+#include "cloudservice/uploads_in_progress.hpp"
 #include "core/value.hpp"
+#include "net/head_check.hpp"
 
 namespace quvenor::cloudservice {
 
@@ -26,6 +28,11 @@ public:
     // Answers one request. `content` reads a body that is still unread; every path reads it to
     // its end, so that the connection stays usable.
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content);
+
+    // The verdict on the head of a request whose body is long, before the body is read: only an
+    // upload of the account that its token names, with a place among the account's bodies in
+    // progress and room in its folder for the announced length, is read on.
+    net::HeadVerdict check_head(const net::RequestHead& head);
 
 private:
     void login(const std::string& kind, const httplib::Request& req, httplib::Response& res);
@@ -47,6 +54,7 @@ private:
     AccountStore& accounts_;
     BackendPool& backends_;
     ForceHooks& hooks_;
+    UploadsInProgress uploads_;
     int port_ = 0;
 };
 

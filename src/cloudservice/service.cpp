@@ -63,6 +63,15 @@ std::vector<std::pair<std::string, std::string>> received_headers(const httplib:
     return entries;
 }
 
+// The log entry of a request refused at its head, as the library would have parsed it.
+LoggedRequest logged_head(const net::RequestHead& head, int status) {
+    const std::size_t query = head.target.find('?');
+    httplib::Params params;
+    if (query != std::string::npos) httplib::detail::parse_query_text(head.target.substr(query + 1), params);
+    return {head.method, httplib::detail::decode_url(head.target.substr(0, query), false),
+            {params.begin(), params.end()}, head.headers, status};
+}
+
 }  // namespace
 
 struct Service::Parts {
@@ -120,6 +129,14 @@ Service::Service(const StateFolder& state, std::string backend_program, const Ba
     });
     // Logged before the reply goes out, so that a client that has its reply finds the line.
     RequestLog& log = parts_->log;
+    // A long body is judged by its head first; a refused one is logged as the others are.
+    server.set_head_check({.check =
+                               [&requests, &log](const net::RequestHead& head) {
+                                   net::HeadVerdict verdict = requests.check_head(head);
+                                   if (verdict.status != 0) log.write(logged_head(head, verdict.status));
+                                   return verdict;
+                               },
+                           .spool_folder = state.uploads()});
     server.set_post_routing_handler([&log](const httplib::Request& req, httplib::Response& res) {
         LoggedRequest entry{req.method, req.path, {req.params.begin(), req.params.end()}, received_headers(req.headers),
                             res.status};

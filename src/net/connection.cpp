@@ -15,17 +15,28 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/errors.hpp"
+
 namespace quvenor::net {
 
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// The reply to a request whose framing is refused; the connection closes after it.
-std::string refusal(const char* why) {
-    const std::string text = "Bad Request: " + std::string(why) + "\n";
-    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
-           "\r\nConnection: close\r\n\r\n" + text;
+// The reply to a request refused before a worker saw it; the connection closes after it.
+std::string refusal(int status, const std::string& text) {
+    return refusal_reply({.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr});
+}
+
+// A file of no name in `folder` for a body that comes, or -1 with errno set.
+int open_spool(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/spool-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
 }
 
 // Waits until `fd` is ready for `events` or `until` has passed; true when it is ready (a closed
@@ -71,8 +82,8 @@ Clock::time_point Pace::deadline(std::chrono::milliseconds grace, std::size_t ra
     return since_ + grace + std::chrono::microseconds(bytes_ * 1'000'000 / std::max<std::size_t>(rate, 1));
 }
 
-Connection::Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body)
-    : fd_(fd), limits_(limits), max_body_(max_body), phase_(Phase::Handshake) {
+Connection::Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body, const HeadCheck* head_check)
+    : fd_(fd), limits_(limits), max_body_(max_body), phase_(Phase::Handshake), head_check_(head_check) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     since_ = last_ = Clock::now();
@@ -136,32 +147,26 @@ Connection::Next Connection::advance() {
 // Whether the bytes read make a request that a worker can take, or break a limit.
 std::optional<Connection::Next> Connection::judge() {
     if (phase_ == Phase::Idle) return std::nullopt;
+    if (spool_ >= 0) return judge_spooled();
     const std::string_view request = std::string_view(buffer_).substr(begin_);
     frame_.scan(request);
     if (const char* why = frame_.fault()) {
-        interim_ = refusal(why);
-        phase_ = Phase::Refused;
-        since_ = Clock::now();
+        refuse(refusal(400, "Bad Request: " + std::string(why)));
         return std::nullopt;
     }
     if (!frame_.head_complete()) {
         if (request.size() > limits_.head_bytes) return Next::Close;
         return std::nullopt;
     }
-    if (phase_ == Phase::Head) {
-        phase_ = Phase::Body;
-        body_.start();
-        body_.add(request.size() - frame_.head_size());
-        // The interim reply goes out from here; the line goes, so that the worker sends no other.
-        if (const auto line = frame_.continue_line()) {
-            buffer_.erase(begin_ + line->at, line->size);
-            frame_ = RequestFrame();
-            interim_ = kContinue;
-            phase_ = Phase::Continue;
-            return std::nullopt;
-        }
-    }
     const auto length = frame_.content_length();
+    if (phase_ == Phase::Head) {
+        // A long body is judged by its head before any more of it is read.
+        if (head_check_ != nullptr && length && *length > limits_.whole_body_bytes && *length <= max_body_) {
+            phase_ = Phase::Checking;
+            return Next::Check;
+        }
+        if (begin_body()) return std::nullopt;
+    }
     if (frame_.whole()) {
         handed_ = Handed::Whole;
         end_ = begin_ + frame_.size();
@@ -174,6 +179,12 @@ std::optional<Connection::Next> Connection::judge() {
         handed_ = Handed::Head;
         end_ = begin_ + frame_.head_size();
     } else if (request.size() - frame_.head_size() > limits_.whole_body_bytes) {
+        // A server that judges long bodies by their heads takes none without a length.
+        if (head_check_ != nullptr) {
+            refuse(refusal(411, "Length Required: a body over " + std::to_string(limits_.whole_body_bytes) +
+                                    " bytes needs a Content-Length"));
+            return std::nullopt;
+        }
         handed_ = Handed::Streaming;
     } else {
         return std::nullopt;
@@ -182,12 +193,90 @@ std::optional<Connection::Next> Connection::judge() {
     return Next::Ready;
 }
 
+// The body begins: its pace, and the interim reply that the client may wait for before it sends
+// the body. True when that reply is to go out first.
+bool Connection::begin_body() {
+    phase_ = Phase::Body;
+    body_.start();
+    body_.add(buffer_.size() - begin_ - frame_.head_size());
+    // The interim reply goes out from here; the line goes, so that the worker sends no other.
+    if (const auto line = frame_.continue_line()) {
+        buffer_.erase(begin_ + line->at, line->size);
+        if (spool_ >= 0) head_end_ -= line->size;
+        frame_ = RequestFrame();
+        interim_ = kContinue;
+        phase_ = Phase::Continue;
+        return true;
+    }
+    return false;
+}
+
+void Connection::refuse(std::string reply) {
+    interim_ = std::move(reply);
+    phase_ = Phase::Refused;
+    since_ = Clock::now();
+}
+
+void Connection::check_head() {
+    const std::size_t head_size = frame_.head_size();
+    HeadVerdict verdict;
+    try {
+        verdict = head_check_->check(parse_head(std::string_view(buffer_).substr(begin_, head_size)));
+    } catch (const std::exception&) {
+        return refuse(refusal(500, "Internal Server Error: the request could not be judged"));
+    }
+    if (verdict.status != 0) return refuse(refusal_reply(verdict));
+    spool_ = open_spool(head_check_->spool_folder);
+    if (spool_ < 0) {
+        return refuse(refusal(500, "Internal Server Error: the body cannot be received: " +
+                                       core::os_error_text(errno, nullptr)));
+    }
+    hold_ = std::move(verdict.hold);
+    body_length_ = *frame_.content_length();
+    head_end_ = begin_ + head_size;
+    begin_body();
+}
+
+// A body that goes to the spool: moved there as it comes, and handed over once whole.
+std::optional<Connection::Next> Connection::judge_spooled() {
+    if (!spill()) {
+        refuse(refusal(500, "Internal Server Error: the body cannot be received: " + core::os_error_text(errno, nullptr)));
+        return std::nullopt;
+    }
+    if (spooled_ < body_length_) return std::nullopt;
+    if (::lseek(spool_, 0, SEEK_SET) != 0) return Next::Close;
+    handed_ = Handed::Spooled;
+    end_ = head_end_;
+    phase_ = Phase::Served;
+    return Next::Ready;
+}
+
+// Moves the body's bytes read so far into the spool; false, with errno set, when it takes them not.
+// Bytes past the body are dropped: such a connection closes after its reply.
+bool Connection::spill() {
+    const std::size_t have = buffer_.size() - head_end_;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(have, body_length_ - spooled_));
+    for (std::size_t put = 0; put < take;) {
+        const ssize_t n = ::write(spool_, buffer_.data() + head_end_ + put, take - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    spooled_ += take;
+    buffer_.resize(head_end_);
+    return true;
+}
+
 Clock::time_point Connection::deadline() const {
     const auto quiet = last_ + limits_.step;
     switch (phase_) {
         case Phase::Handshake: return std::min(since_ + limits_.handshake, quiet);
         case Phase::Idle: return since_ + limits_.keep_alive;
         case Phase::Head: return std::min(since_ + limits_.headers, quiet);
+        case Phase::Checking:
         case Phase::Refused: return since_ + limits_.step;
         case Phase::Continue:
         case Phase::Body:
@@ -223,6 +312,9 @@ void Connection::discard_input() {
 }
 
 void Connection::close(bool graceful) {
+    if (spool_ >= 0) ::close(spool_);
+    spool_ = -1;
+    hold_.reset();
     if (fd_ < 0) return;
     if (ssl_ != nullptr) {
         if (graceful) SSL_shutdown(ssl_);
@@ -244,6 +336,12 @@ bool Connection::is_writable() const { return wait_until(fd_, POLLOUT, write_dea
 
 ssize_t Connection::read(char* ptr, size_t size) {
     if (size == 0) return 0;
+    if (handed_ == Handed::Spooled && begin_ == end_) {
+        for (;;) {
+            const ssize_t got = ::read(spool_, ptr, size);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
     if (handed_ != Handed::Streaming) {
         const std::size_t n = std::min(size, end_ - begin_);
         std::memcpy(ptr, buffer_.data() + begin_, n);

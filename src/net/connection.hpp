@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "net/head_check.hpp"
 #include "net/limits.hpp"
 #include "net/request_frame.hpp"
 
@@ -41,14 +44,17 @@ private:
 
 class Connection final : public httplib::Stream {
 public:
-    enum class Next { Read, Write, Ready, Close };
+    // Check: a worker is to run check_head before the body is read on.
+    enum class Next { Read, Write, Ready, Check, Close };
     // How much of its request a worker finds: all of it; the head alone, of a body longer than the
-    // server takes (refused unread); or a long body's first part, the rest to be read at the
-    // minimum pace.
-    enum class Handed { Whole, Head, Streaming };
+    // server takes (refused unread); a long body's first part, the rest to be read at the
+    // minimum pace; or the head and a body that has come whole into the spool.
+    enum class Handed { Whole, Head, Streaming, Spooled };
 
-    // `tls` null: plain HTTP. `max_body`: the longest body the server takes.
-    Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body);
+    // `tls` null: plain HTTP. `max_body`: the longest body the server takes. `head_check`, when
+    // not null, judges each head that announces a body longer than the limits' whole body: such
+    // a body is read into a spool file when taken, and a longer one without a length is refused.
+    Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body, const HeadCheck* head_check = nullptr);
     ~Connection() override { close(false); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -59,6 +65,9 @@ public:
     Next advance();
     // When the client has taken too long, unless `advance` said Ready before.
     Clock::time_point deadline() const;
+    // A worker's side, once `advance` said Check: the server's verdict on the head, after which
+    // the request loop watches the connection again (its body read on, or its refusal sent).
+    void check_head();
 
     // A worker's side, once `advance` said Ready.
     Handed handed() const { return handed_; }
@@ -78,9 +87,13 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
-    enum class Phase { Handshake, Idle, Head, Continue, Body, Served, Refused };
+    enum class Phase { Handshake, Idle, Head, Checking, Continue, Body, Served, Refused };
 
     void begin_request();
+    bool begin_body();
+    void refuse(std::string reply);
+    std::optional<Next> judge_spooled();
+    bool spill();
     void discard_input();
     std::optional<Next> judge();
     ssize_t fill(short& events);
@@ -105,6 +118,12 @@ private:
     std::size_t served_ = 0;
     Pace body_;
     Pace reply_;
+    const HeadCheck* head_check_;
+    int spool_ = -1;             // the file that a checked body goes to, or -1
+    std::size_t head_end_ = 0;   // where that body begins in the buffer
+    std::uint64_t body_length_ = 0;
+    std::uint64_t spooled_ = 0;  // the bytes of it in the spool
+    std::shared_ptr<const void> hold_;
 };
 
 }  // namespace quvenor::net

@@ -86,7 +86,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     // would wait for the client's delayed acknowledgement of the one before, some 40 ms.
     const int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    loop_->add(std::make_unique<Connection>(sock, tls_.get(), limits_, payload_max_length_));
+    loop_->add(std::make_unique<Connection>(sock, tls_.get(), limits_, payload_max_length_,
+                                            head_check_ ? &*head_check_ : nullptr));
     return true;
 }
 

@@ -11,8 +11,10 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "net/head_check.hpp"
 #include "net/limits.hpp"
 
 namespace quvenor::net {
@@ -45,6 +47,10 @@ public:
     // Listens the same way on `fd`, a socket bound by someone else, which it takes over (and
     // keeps from the programs it starts). Returns its port, or -1 with errno telling why.
     int adopt(int fd);
+    // Judges the head of every request with a body longer than the limits' whole body before the
+    // body is read on (head_check.hpp); such a body then comes into a spool file, and one without
+    // a length is refused. Set before listening.
+    void set_head_check(HeadCheck check) { head_check_ = std::move(check); }
 
 private:
     // Listens on the bound socket `fd` of `port` and readies the request loop: `port`, or -1.
@@ -54,6 +60,7 @@ private:
 
     TlsContext tls_;
     Limits limits_;
+    std::optional<HeadCheck> head_check_;
     std::unique_ptr<RequestLoop> loop_;
 };
 

@@ -7,6 +7,8 @@ namespace quvenor::net {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+constexpr const char* kBareCr = "a line of the head ends in a bare CR";
+constexpr const char* kHeaderCr = "a header holds a CR character";
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -46,11 +48,30 @@ int hex_digit(char c) {
 // otherwise; nullptr when nothing is.
 const char* field_fault(std::string_view line) {
     if (line.find('\0') != npos) return "a header holds a NUL character";
-    if (line.find('\r') != npos) return "a header holds a CR character";
+    if (line.find('\r') != npos) return kHeaderCr;
     if (!line.empty() && is_blank(line.front())) return "a header is folded over lines";
     const std::size_t colon = line.find(':');
     if (colon != npos && colon > 0 && is_blank(line[colon - 1])) return "a header has white space before its colon";
     return nullptr;
+}
+
+// "METHOD SP target SP HTTP/1.x": a request of HTTP/0.9 (no version) or of another major
+// version gets no HTTP/1.1 reply.
+bool is_request_line(std::string_view line) {
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    if (first == npos || first == 0 || last == first + 1 || last == first) return false;
+    const std::string_view method = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, last - first - 1);
+    const std::string_view version = line.substr(last + 1);
+    const auto is_token_char = [](char c) { return c > ' ' && c < 127 && c != '(' && c != ')' && c != ',' && c != '"'; };
+    for (const char c : method) {
+        if (!is_token_char(c)) return false;
+    }
+    for (const char c : target) {
+        if (c <= ' ' || c == 127) return false;
+    }
+    return version.size() == 8 && version.starts_with("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
 }
 
 }  // namespace
@@ -73,18 +94,28 @@ bool RequestFrame::scan_head(std::string_view bytes) {
         const Line where{line_, eol + 1 - line_};
         const std::string_view line = bytes.substr(where.at, where.size);
         line_ = eol + 1;
-        if (!request_line_) {
+        if (!line.ends_with("\r\n")) {
+            refuse("a line of the head ends in a bare LF");
+        } else if (!request_line_) {
             request_line_ = true;
+            const std::string_view text = line.substr(0, line.size() - 2);
+            if (text.find('\r') != npos) {
+                refuse(kBareCr);
+            } else if (!is_request_line(text)) {
+                refuse("the request line is not a method, a target and an HTTP/1 version");
+            }
         } else if (line == "\r\n") {
             head_ = line_;
             chunk_ = head_;
             if (length_ && coding_seen_) refuse("a request has both Content-Length and Transfer-Encoding");
             return true;
-        } else if (line.ends_with("\r\n")) {
+        } else {
             header(line.substr(0, line.size() - 2), where);
         }
-        // A line that ends in a bare "\n" is no header: the parser passes over it.
     }
+    // A CR inside the line still coming ends no line: lines end in CRLF alone.
+    const std::size_t cr = bytes.find('\r', line_);
+    if (cr != npos && cr + 1 < bytes.size()) refuse(request_line_ ? kHeaderCr : kBareCr);
     return false;
 }
 

@@ -1,10 +1,13 @@
 // Where an HTTP/1.1 request ends, judged from its bytes as they arrive, by the rules of RFC 9112:
-// the head (request line and headers) ends at the first empty line "\r\n"; a body follows in
+// the head (a request line "METHOD target HTTP/1.x" and headers, each line ending in "\r\n") ends
+// at the first empty line; a body follows in
 // chunks when Transfer-Encoding is "chunked", else of Content-Length bytes, else there is none.
 // A request whose framing another reader could take otherwise is refused: a Content-Length that
 // is not one decimal number, more than one Content-Length or Transfer-Encoding, a transfer coding
 // other than "chunked", both headers at once, a header folded over lines or holding a NUL or a
-// bare CR, white space before a header's colon, and a chunk that breaks the chunk grammar. The
+// bare CR, white space before a header's colon, a line of the head that ends in a bare LF or CR,
+// a request line of another form (HTTP/0.9's has no version), and a chunk that breaks the chunk
+// grammar. The
 // server answers such a request 400 and closes the connection, so that no byte of it can run as
 // a request of its own.
 #pragma once

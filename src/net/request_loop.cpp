@@ -139,6 +139,7 @@ void RequestLoop::progress(Connection* connection) {
         case Connection::Next::Read: return watch(connection, EPOLLIN);
         case Connection::Next::Write: return watch(connection, EPOLLOUT);
         case Connection::Next::Ready: return hand_over(connection);
+        case Connection::Next::Check: return check_head(connection);
         case Connection::Next::Close: return forget(connection);
     }
 }
@@ -157,26 +158,38 @@ void RequestLoop::watch(Connection* connection, std::uint32_t events) {
     deadlines_.emplace(watched.deadline, connection);
 }
 
-// The request has come: a worker serves it, and the connection comes back for its next one.
-void RequestLoop::hand_over(Connection* connection) {
+// The loop lets go of the connection: a worker takes it, or it closes.
+Connection* RequestLoop::release(Connection* connection) {
     auto found = watched_.find(connection);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->socket(), nullptr);
     deadlines_.erase({found->second.deadline, connection});
-    Connection* const served = found->second.connection.release();
+    Connection* const released = found->second.connection.release();
     watched_.erase(found);
+    return released;
+}
+
+// The request has come: a worker serves it, and the connection comes back for its next one.
+void RequestLoop::hand_over(Connection* connection) {
+    Connection* const served = release(connection);
     workers_->enqueue([this, served] {
         std::unique_ptr<Connection> owned(served);
         if (serve_(*owned)) add(std::move(owned));
     });
 }
 
-// Closes the connection without a reply.
-void RequestLoop::forget(Connection* connection) {
-    auto found = watched_.find(connection);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->socket(), nullptr);
-    deadlines_.erase({found->second.deadline, connection});
-    watched_.erase(found);
+// The head of a long body has come: a worker judges it, and the connection comes back to have its
+// body read or its refusal sent.
+void RequestLoop::check_head(Connection* connection) {
+    Connection* const checked = release(connection);
+    workers_->enqueue([this, checked] {
+        std::unique_ptr<Connection> owned(checked);
+        owned->check_head();
+        add(std::move(owned));
+    });
 }
+
+// Closes the connection without a reply.
+void RequestLoop::forget(Connection* connection) { std::unique_ptr<Connection> closed(release(connection)); }
 
 // Closes the connections whose client has taken too long.
 void RequestLoop::close_late() {

@@ -1,7 +1,8 @@
 // The connections of a GuardedServer while their requests arrive: one thread watches every
 // socket (epoll) and reads each request as its bytes come, the TLS handshake included, within the
 // limits of its connection, so that an idle or slow client costs no worker. Only a request that
-// has come whole (or a long body's first part) goes to the pool of workers.
+// has come whole (or a long body's first part) goes to the pool of workers, and the head of a
+// long body that the server judges first.
 #pragma once
 
 #include <httplib.h>
@@ -51,7 +52,9 @@ private:
     bool take_added();
     void progress(Connection* connection);
     void watch(Connection* connection, std::uint32_t events);
+    Connection* release(Connection* connection);
     void hand_over(Connection* connection);
+    void check_head(Connection* connection);
     void forget(Connection* connection);
     void close_late();
 

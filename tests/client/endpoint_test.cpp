@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/local/in_process_endpoint.hpp"
+#include "client/service_bound_endpoint.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "client/xmlrpc_values.hpp"
 #include "core/errors.hpp"
@@ -55,6 +56,24 @@ TEST(MeterEndpoint, InProcessCallsTheBackendByName) {
 TEST(MeterEndpoint, CloudEndpointReportsARefusedConnection) {
     quvenor::client::XmlRpcEndpoint endpoint("https://127.0.0.1:1");
     EXPECT_EQ(kind_of([&] { endpoint.call("about", {}); }).substr(0, 16), "ConnectionError:");
+}
+
+// A backend that cannot be reached while its service does not answer either has gone with the
+// service, and the failure says so; while the service answers, the backend's own failure stands.
+TEST(MeterEndpoint, ABackendGoneWithItsServiceNamesTheServicesEnd) {
+    for (const bool service_answers : {true, false}) {
+        auto backend = std::make_shared<quvenor::client::XmlRpcEndpoint>("https://127.0.0.1:1");
+        quvenor::client::ServiceBoundEndpoint endpoint(backend, "https://localhost:8080",
+                                                       [service_answers] { return service_answers; });
+        const std::string failure = kind_of([&] { endpoint.call("about", {}); });
+        const std::string own = kind_of([&] { backend->call("about", {}); });
+        if (service_answers) {
+            EXPECT_EQ(failure, own);
+        } else {
+            EXPECT_EQ(failure, "ConnectionError: the cloud service https://localhost:8080 has ended, and the backend of "
+                               "this run with it (" + own.substr(std::string("ConnectionError: ").size()) + ")");
+        }
+    }
 }
 
 }  // namespace

@@ -47,16 +47,32 @@ for email, password in [('ada@example.org', 'second secret'), ('ada@example.org'
     EXPECT_TRUE(std::filesystem::is_directory(state + "/users/u2"));
 }
 
-// The build's default account, added at the start, logs in with the password a person types.
+// The build's default account, added at the start, logs in with the password a person types. Its
+// password is every client's: a client that tries to change it is refused, and the others, and
+// those of a later start, still log in with it.
 TEST(CloudServiceAccounts, TheDefaultAccountIsTheDecidedOne) {
     quvenor::testing::TempDir dir;
-    RunningCloud cloud(dir.file("state"));
-    EXPECT_EQ(cloud.python(R"(
+    const std::string script = R"(
 print(md5('quvenor-demo'))
 status, body = cloud.email_login('demo@quvenor.invalid', md5('quvenor-demo'))
 print(status, body['userid'])
+)";
+    {
+        RunningCloud cloud(dir.file("state"));
+        EXPECT_EQ(cloud.python(script + R"(
+_, other = cloud.email_login('demo@quvenor.invalid', md5('quvenor-demo'))
+print(*cloud.json('GET', '/login', headers={'token': body['token'], 'oldmd5': md5('quvenor-demo'), 'newmd5': md5('mine now')}))
+print('the new one', cloud.email_login('demo@quvenor.invalid', md5('mine now'))[0])
+print('the other session', cloud.user('u1', other['token'], 'crc32', {'file': 'x'})[0])
 )"),
-              "29fb374045d391f24f7d1443ac9e4191\n200 u1\n");
+                  "29fb374045d391f24f7d1443ac9e4191\n200 u1\n"
+                  "403 {'error': 'the password of the default account demo@quvenor.invalid cannot be changed: every "
+                  "client without an account of its own shares it; ask for an account of your own'}\n"
+                  "the new one 401\n"
+                  "the other session 404\n");
+    }
+    RunningCloud again(dir.file("state"));
+    EXPECT_EQ(again.python(script), "29fb374045d391f24f7d1443ac9e4191\n200 u1\n");
 }
 
 // Run after a script that leaves the issued session tokens in `tokens`: no file of the state
@@ -137,6 +153,13 @@ status, reply = token_login(token, 'u1')
 print('token login', status, reply['key'] == first['key'], reply['token'] not in (token, again['token']))
 # The earlier sessions stay valid.
 print('sessions', [cloud.user('u1', t, 'crc32', {'file': 'x'})[0] for t in (token, again['token'], reply['token'], '0' * 64)])
+# A token one hex digit off a live one, at either end, is no session.
+def off(text, at):
+    digits = list(text)
+    digits[at] = '0' if digits[at] != '0' else '1'
+    return ''.join(digits)
+print('one digit off', [cloud.user('u1', off(token, at), 'crc32', {'file': 'x'})[0] for at in (0, -1)],
+      [token_login(off(token, at))[0] for at in (0, -1)])
 print('other token', *token_login('0' * 64))
 print('empty token', *token_login(''))
 print('another account', token_login(token, bob_id)[0])
@@ -163,6 +186,7 @@ tokens = [first['token'], bob['token'], after['token']]
               "bob True True\n"
               "token login 200 True True\n"
                "sessions [404, 404, 404, 403]\n"
+              "one digit off [403, 403] [400, 400]\n"
               "other token 400 {'error': 'token refused'}\n"
               "empty token 400 {'error': 'token refused'}\n"
               "another account 400\n"

@@ -381,8 +381,9 @@ print('the idle one stopped', closed(port))
 
 // The start of another run waits in the service while the account's backend is busy and is let in
 // as soon as it is free: by the holder's terminate, for every start that waits. A start whose
-// client has gone stops waiting at once, and beyond the starts that may wait at the same time the
-// others are refused at once, as a start that has waited for the -hold time is.
+// client has gone stops waiting at once, and beyond the starts that an account may have waiting at
+// the same time its others are refused at once, as a start that has waited for the -hold time is;
+// another account's start still waits.
 TEST(CloudServiceBackends, AStartWaitsUntilTheBackendIsFree) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
@@ -414,13 +415,22 @@ def start():
 waiting = [threading.Thread(target=start) for _ in range(40)]
 for thread in waiting:
     thread.start()
-# 32 of the 128 workers may wait; the others are refused at once.
-print('refused at once', wait_for(lambda: len(answers) >= 8), answers[:8] == [(529, {'error': 'another run of the account is using its backend'})] * 8)
+# An account has 4 of the places to wait; its other starts are refused at once.
+print('refused at once', wait_for(lambda: len(answers) >= 36), answers[:36] == [(529, {'error': 'another run of the account is using its backend'})] * 36)
+# Another account's start still waits for its own backend, and is let in when that is free.
+bob_port = cloud.user(*bob, 'startrpc')[1]['rpcport']
+bob_other = ('u2', cloud.email_login('bob@example.org', md5('bob'))[1]['token'])
+bob_answers = []
+bob_waiting = threading.Thread(target=lambda: bob_answers.append(cloud.user(*bob_other, 'startrpc')[0]))
+bob_waiting.start()
 time.sleep(1)
-print('the others wait', len(answers))
+print('the others wait', len(answers), bob_answers)
+print('terminate', cloud.user(*bob, 'terminate')[0], closed(bob_port))
+bob_waiting.join()
+print('bob let in', bob_answers)
 print('terminate', cloud.user(*ada, 'terminate')[0], closed(port))
-print('all let in', wait_for(lambda: len(answers) == 40), sorted(set(status for status, _ in answers[8:])),
-      len(set(reply['rpcport'] for _, reply in answers[8:])), cloud.backend(answers[-1][1]['rpcport']).about())
+print('all let in', wait_for(lambda: len(answers) == 40), sorted(set(status for status, _ in answers[36:])),
+      len(set(reply['rpcport'] for _, reply in answers[36:])), cloud.backend(answers[-1][1]['rpcport']).about())
 for thread in waiting:
     thread.join()
 print('starts', len(starts('u1')))
@@ -428,7 +438,9 @@ print('starts', len(starts('u1')))
               "waits [200]\n"
               "a start whose client left ends True\n"
               "refused at once True True\n"
-              "the others wait 8\n"
+              "the others wait 36 []\n"
+              "terminate 200 True\n"
+              "bob let in [200]\n"
               "terminate 200 True\n"
               "all let in True [200] 1 fake backend\n"
               "starts 2\n");
@@ -483,12 +495,15 @@ def refusal(token):
     except xmlrpc.client.Fault as fault:
         return fault.faultString
 print('bob', refusal(bob[1]), refusal(bob[1]) == refusal('0' * 64))
+# Ada's token with its last digit changed is no token of hers.
+print('one digit off', refusal(ada[1][:-1] + ('0' if ada[1][-1] != '0' else '1')) == refusal('0' * 64))
 print('terminate', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
 )"),
               "200 Ostrelle(tm) Backend v0.991\n"
               "missing {\"critical_error\": \"FileNotFoundError\"}\n"
               "uploaded True\n"
               "bob <class 'UnAuthorizedUserException'>: True\n"
+              "one digit off True\n"
               "terminate 200 True\n");
     EXPECT_NE(core::files::read_file(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
 }

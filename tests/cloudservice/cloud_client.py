@@ -19,10 +19,11 @@ class Cloud:
         self.port = port
         self.statedir = statedir
         self.context = ssl.create_default_context(cafile=os.path.join(statedir, 'pem', 'ca.pem'))
+        self.timeout = 60  # seconds for each request
 
     def call(self, method, path, headers=None, body=None, query=None):
         """(status, body bytes) of one request to /v0 + path."""
-        connection = http.client.HTTPSConnection('localhost', self.port, context=self.context, timeout=60)
+        connection = http.client.HTTPSConnection('localhost', self.port, context=self.context, timeout=self.timeout)
         target = '/v0' + path + ('' if query is None else '?' + urllib.parse.urlencode(query))
         connection.request(method, target, body=body, headers=headers or {})
         reply = connection.getresponse()

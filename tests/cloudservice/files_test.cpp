@@ -181,6 +181,67 @@ print('wrong method', cloud.json('POST', '/users/u1/crc32', headers={'token': ad
     EXPECT_TRUE(fs::is_empty(state + "/users/u2"));
 }
 
+// An upload over 1 MiB is judged by its head before its body is read on: a client that waits
+// for "100 Continue" gets the refusal instead, and one that sends at once has its refusal and no
+// byte more read; a body that is taken is stored whole. Every request is in the request log.
+TEST_F(CloudServiceFiles, ALongUploadIsJudgedByItsHeadBeforeItsBodyComes) {
+    EXPECT_EQ(python(R"(
+import json, os, re, socket, zlib
+content = bytes(range(256)) * (6 << 12)  # 6 MiB
+form = (b'--b\r\nContent-Disposition: form-data; name="file"; filename="long.bin"\r\n\r\n' + content +
+        b'\r\n--b--\r\n')
+def replies(sock):
+    data = b''
+    while True:
+        while b'\r\n\r\n' not in data:
+            part = sock.recv(65536)
+            if not part:
+                return
+            data += part
+        head, data = data.split(b'\r\n\r\n', 1)
+        length = re.search(rb'Content-Length: (\d+)', head, re.I)
+        while length and len(data) < int(length.group(1)):
+            data += sock.recv(65536)
+        data = data[int(length.group(1)) if length else 0:]
+        yield re.match(rb'HTTP/1\.1 (\d+)', head).group(1).decode()
+# `sent`: the part of the body sent with the head, when the client does not wait for 100 Continue.
+def upload(userid, token, sent=None, length=len(form), path=None):
+    head = ('POST %s HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\nContent-Type: multipart/form-data; boundary=b\r\n'
+            'Content-Length: %d\r\n%s\r\n' % (path or '/v0/users/%s/upload' % userid, token, length,
+                                              'Expect: 100-continue\r\n' if sent is None else '')).encode()
+    with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                   server_hostname='localhost') as sock:
+        sock.sendall(head + (sent or b''))
+        got = []
+        for status in replies(sock):
+            got.append(status)
+            if status != '100':
+                break
+            sock.sendall(form)
+        return ' '.join(got)
+for case, args in [('bad token, waiting', ('u1', 'not-a-token')),
+                   ('bad token, sending', ('u1', 'not-a-token', form[:1 << 16])),
+                   ('another account', ('u1', bob[1])),
+                   ('past the limit', ('u1', ada[1], None, 2 << 30)),
+                   ('another route', ('u1', ada[1], None, len(form), '/v0/login')),
+                   ('own, waiting', ada),
+                   ('own, sending', (*ada, form))]:
+    print(case, upload(*args))
+print('stored', cloud.user(*ada, 'crc32', {'file': 'long.bin'})[1]['crc32'] == '%08x' % zlib.crc32(content))
+with open(os.path.join(cloud.statedir, 'requests.log')) as log:
+    print('logged', [entry['status'] for entry in map(json.loads, log) if entry['path'].endswith('upload')])
+)"),
+              "bad token, waiting 403\n"
+              "bad token, sending 403\n"
+              "another account 403\n"
+              "past the limit 500\n"
+              "another route 405\n"
+              "own, waiting 100 200\n"
+              "own, sending 200\n"
+              "stored True\n"
+              "logged [403, 403, 403, 500, 200, 200]\n");
+}
+
 TEST_F(CloudServiceFiles, WipeEmptiesTheFolderWithoutFollowingLinks) {
     dir.write("kept.txt", "kept");
     fs::create_directories(dir.file("kept-folder"));

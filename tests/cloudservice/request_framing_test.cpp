@@ -1,7 +1,7 @@
 // Request framing on both servers of src/net, through raw TLS sockets: a request whose framing
 // another reader could take otherwise (duplicate or malformed lengths, transfer codings other
 // than a final "chunked", folded or NUL-holding headers, both lengths at once, oversized chunk
-// sizes) is answered 400 and its connection closed, so that no byte of it runs as a request; a
+// sizes, lines that end in a bare LF or CR, a request line without an HTTP/1 version) is answered 400 and its connection closed, so that no byte of it runs as a request; a
 // chunked body with trailer fields is served, the trailer never running as a request.
 #include <gtest/gtest.h>
 
@@ -56,6 +56,12 @@ for name, port, path, body in [('cloud', cloud.port, '/v0/ping', b''),
         ('a chunk size of 21 digits', head + chunked + b'1' + b'0' * 20 + b'\r\n' + smuggled),
         ('a NUL in a header', head + b'X-Note: a\0b\r\nContent-Length: 0\r\n\r\n' + smuggled),
         ('both lengths', head + b'Content-Length: 5\r\n' + chunked + b'0\r\n\r\n' + smuggled),
+        # Heads whose lines end otherwise than in CRLF, and a request of HTTP/0.9.
+        ('bare LF line ends', smuggled.replace(b'\r\n', b'\n')),
+        ('CR line ends', smuggled.replace(b'\r\n', b'\r')),
+        ('a header with a bare LF', head + b'X-Note: a\nContent-Length: 0\r\n\r\n' + smuggled),
+        ('HTTP/0.9', b'GET ' + path.encode() + b'\r\n'),
+        ('HTTP/2.0', smuggled.replace(b'HTTP/1.1', b'HTTP/2.0')),
     ]
     for case, data in cases:
         print(name, case, *replies(port, data))
@@ -73,7 +79,9 @@ for name, port, path, body in [('cloud', cloud.port, '/v0/ping', b''),
     for (const std::string server : {"cloud", "backend"}) {
         for (const std::string c : {"two lengths, 0 and the body", "a length with a sign", "a hexadecimal length",
                                     "chunked, identity", "two transfer codings", "a folded transfer coding",
-                                    "a chunk size of 21 digits", "a NUL in a header", "both lengths"})
+                                    "a chunk size of 21 digits", "a NUL in a header", "both lengths",
+                                    "bare LF line ends", "CR line ends", "a header with a bare LF", "HTTP/0.9",
+                                    "HTTP/2.0"})
             expected += server + " " + c + " [b'400'] closed\n";
         expected += server + " trailer fields " + (server == "cloud" ? "[b'200', b'200'] closed\n" : "[b'200'] closed\n");
         expected += server + " then [b'200'] closed\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_harness.hpp"
+#include "core/pytext.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -66,6 +67,65 @@ with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port
               "together ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']\nthen ['HTTP/1.1 200 OK']\n");
     EXPECT_EQ(cloud.stop(), 0);
 }
+
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+// Uploads that announce 150 MiB and then trickle, more of them than the service has workers, with
+// a token that is none and with an account's own: another account's requests are each answered
+// at once beside them, its cloud compile ends 0, and the service still serves afterwards. No
+// body of a bad token is read on, and the account's bodies in progress fit its folder's limit.
+TEST(CloudServiceSlowClients, TricklingUploadsHoldNoWorkerFromTheOthers) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
+    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    quvenor::testing::TempDir box;
+    box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
+    const std::string script =
+        "sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" +
+        "testhost, box = " + core::py::repr_str(QUVENOR_BUILD_DIR "/quvenor-testhost") + ", " +
+        core::py::repr_str(box.path().string()) + R"(
+import json, os, subprocess, time, zlib
+from slow_clients import SlowUploads
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+uploads = SlowUploads(cloud.port, cloud.context, 'u1', ['not-a-token', ada], 70)
+time.sleep(3)
+cloud.timeout = 10
+def answered(name, call):
+    started = time.monotonic()
+    try:
+        status = call()[0]
+    except OSError as e:
+        status = type(e).__name__
+    print(name, status, time.monotonic() - started < 2.0)
+answered('login', lambda: cloud.email_login('bob@example.org', md5('bob')))
+bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
+answered('ping', lambda: cloud.json('GET', '/ping'))
+answered('upload', lambda: cloud.upload('u2', bob, 'small.csv', b'1,2\n'))
+answered('crc32', lambda: cloud.user('u2', bob, 'crc32', {'file': 'small.csv'}))
+env = {'PATH': '/usr/bin:/bin', 'HOME': box, 'LANG': 'C.UTF-8', 'OMP_NUM_THREADS': '1',
+       'QUVENOR_TESTHOST_CANLOCAL': '0', 'QUVENOR_TESTHOST_CA_FILE': os.path.join(cloud.statedir, 'pem', 'ca.pem'),
+       'ZMKLOGIN': 'bob@example.org %s localhost' % md5('bob')}
+try:
+    compiled = subprocess.run([testhost, 'f.csv', '-target', 'T', '-f', 'DT', '-y', '-server', 'localhost',
+                               '-port', str(cloud.port)], cwd=box, env=env, capture_output=True, timeout=180)
+    print('compile', compiled.returncode, os.path.exists(os.path.join(box, 'a.py')))
+except subprocess.TimeoutExpired:
+    print('compile timed out')
+ended = uploads.stop()
+print('bad token read on', ended['not-a-token'].get('sending', 0))
+print('own bodies in progress fit the limit', ended[ada].get('sending', 0) * 150 <= 1024)
+cloud.timeout = 60
+print('then', cloud.json('GET', '/ping')[0], cloud.upload('u1', ada, 'after', b'x')[0])
+with open(os.path.join(cloud.statedir, 'requests.log')) as log:
+    print('every line parses', all(json.loads(line) for line in log))
+)";
+    EXPECT_EQ(cloud.python(script),
+              "login 200 True\nping 200 True\nupload 200 True\ncrc32 200 True\ncompile 0 True\n"
+              "bad token read on 0\nown bodies in progress fit the limit True\nthen 200 200\nevery line parses True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace quvenor::cloudservice::testing

@@ -4,6 +4,7 @@ for 30 seconds at most. Each records after how many seconds the server closed it
 import resource
 import select
 import socket
+import ssl
 import threading
 import time
 
@@ -61,3 +62,74 @@ class SlowClients:
         for sock in self.idle:
             sock.close()
         return all(idle_closed) and all(cut < seconds for cut in self.trickle_cut)
+
+
+def answered(sock):
+    """Whether the server has sent a reply on the TLS connection `sock`, or closed it; records of
+    TLS alone (session tickets) are no answer."""
+    if not select.select([sock], [], [], 0)[0]:
+        return False
+    timeout = sock.gettimeout()
+    sock.settimeout(0.0)
+    try:
+        sock.recv(65536)
+        return True
+    except ssl.SSLWantReadError:
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.settimeout(timeout)
+
+
+class SlowUploads:
+    """Uploads that announce a large body and send it slowly: `count` connections for each of
+    `tokens`, each sending the head of an upload of `length` bytes to `userid`'s folder, `first`
+    bytes of the body at once and then `rate` bytes a second, until stop(). Each records how it
+    ended: 'refused' when the server answered or closed it, 'sending' while it still sends."""
+
+    def __init__(self, port, context, userid, tokens, count, length=150 << 20, first=1100 << 10, rate=20 << 10):
+        _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+        self.stopping = threading.Event()
+        self.ended = {}
+        self.threads = []
+        for token in tokens:
+            for n in range(count):
+                head = ('POST /v0/users/%s/upload HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\n'
+                        'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n'
+                        % (userid, token, length)).encode()
+                body = b'--b\r\nContent-Disposition: form-data; name="file"; filename="slow%d"\r\n\r\n' % n
+                thread = threading.Thread(target=self._send, args=(port, context, (token, n), head, body, first, rate),
+                                          daemon=True)
+                self.threads.append(thread)
+        for thread in self.threads:
+            thread.start()
+
+    def _send(self, port, context, key, head, body, first, rate):
+        self.ended[key] = 'sending'
+        try:
+            with context.wrap_socket(socket.create_connection(('localhost', port), timeout=30),
+                                     server_hostname='localhost') as sock:
+                sock.sendall(head + body + b'x' * (first - len(body)))
+                while not self.stopping.is_set():
+                    if answered(sock):
+                        break
+                    sock.sendall(b'x' * rate)
+                    self.stopping.wait(1.0)
+                else:
+                    return
+        except OSError:
+            pass
+        self.ended[key] = 'refused'
+
+    def stop(self):
+        """Ends the uploads and tells how many of each token's were refused and how many still sent."""
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
+        counts = {}
+        for (token, _), how in self.ended.items():
+            counts.setdefault(token, {}).setdefault(how, 0)
+            counts[token][how] += 1
+        return counts

@@ -1,5 +1,5 @@
 // The run's last work: the final predictor program for the user, the class bias of the written
-// predictor, and the single-file executable made by the packager.
+// predictor, the single-file executable made by the packager, and the remote folder emptied.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +98,11 @@ void package_executable(DriverRun& run) {
     }
     remove_if_present(run.ARGS.output + ".spec");
     std::filesystem::remove_all(builddir);
+}
+
+void clear_remote_folder(const DriverRun& run) {
+    // The run's next start empties the folder anyway; a failure here takes nothing from the run.
+    if (!run.ARGS.runlocalonly) client::Meter::wipe();
 }
 
 }  // namespace quvenor::frontend::driver

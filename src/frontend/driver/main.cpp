@@ -46,6 +46,7 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
             package_executable(run);
         });
     }); });
+    clear_remote_folder(run);
 }
 
 }  // namespace quvenor::frontend::driver

@@ -57,5 +57,8 @@ void validate_predictor(DriverRun& run);
 void write_final_predictor(DriverRun& run);
 void measure_bias(DriverRun& run);
 void package_executable(DriverRun& run);
+// After the guard of a run that ended well: a cloud run empties the user's remote folder of what
+// it sent there (the cleaned table, the validation stub ...), which counts against its limit.
+void clear_remote_folder(const DriverRun& run);
 
 }  // namespace quvenor::frontend::driver

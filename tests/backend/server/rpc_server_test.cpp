@@ -106,6 +106,8 @@ show('listMethods', s.system.listMethods)
 show('multicall', lambda: tuple(xmlrpc.client.MultiCall(s)()))
 show('kill', s.kill)
 show('refused', lambda: s.capacity('0' * 64, 'clean.csv'))
+show('last digit', lambda: s.capacity(TOKEN[:-1] + 'b', 'clean.csv'))
+show('first digit', lambda: s.capacity('b' + TOKEN[1:], 'clean.csv'))
 show('no session', lambda: s.capacity('', 'clean.csv'))
 show('missing', lambda: s.capacity(TOKEN))
 show('extra', lambda: s.printModel(TOKEN, 'model.pt', True))
@@ -133,6 +135,8 @@ show('root', lambda: xmlrpc.client.ServerProxy(ROOT).about())
               "multicall fault 1 <class 'Exception'>:method \"system.multicall\" is not supported\n"
               "kill fault 1 <class 'Exception'>:method \"kill\" is not supported\n"
               "refused fault 1 <class 'UnAuthorizedUserException'>:\n"
+              "last digit fault 1 <class 'UnAuthorizedUserException'>:\n"
+              "first digit fault 1 <class 'UnAuthorizedUserException'>:\n"
               "no session fault 1 <class 'UnAuthorizedUserException'>:\n"
               "missing fault 1 <class 'TypeError'>:capacity() missing 1 required positional argument: 'filename'\n"
               "extra fault 1 <class 'TypeError'>:printModel() takes 2 positional arguments but 3 were given\n"

@@ -85,12 +85,14 @@ private:
     RunningCloud cloud_;
 };
 
-Lines notes(const core::Value& report) {
+Lines messages(const core::Value& report, const std::string& mtype) {
     Lines lines;
     for (const core::Value& message : report["messages"].as_list())
-        if (message["mtype"].as_str() == "NOTE") lines.push_back(message["blurb"].as_str());
+        if (message["mtype"].as_str() == mtype) lines.push_back(message["blurb"].as_str());
     return lines;
 }
+
+Lines notes(const core::Value& report) { return messages(report, "NOTE"); }
 
 
 
@@ -103,11 +105,16 @@ TEST(DriverE2eCloud, ConnectionRefusalsName39And42) {
         std::map<std::string, std::string> env;
         int status;
         std::string critical;  // 42 ends with the service's address
+        Lines warnings;        // where the case names the cause
+        long startrpcs = 0;
     } cases[] = {
         {"no HTTP client", {}, {{"QUVENOR_TESTHOST_CANREMOTE", "0"}}, 39,
          "39 Error: Missing library. Please install the 'requests' library. See: "
-         "https://requests.readthedocs.io/en/latest/user/install/"},
-        {"token login refused", {"token_login=503"}, {}, 42, "42 Error: Unable to connect to cloud service "},
+         "https://requests.readthedocs.io/en/latest/user/install/", {}, 0},
+        {"token login refused", {"token_login=503"}, {}, 42, "42 Error: Unable to connect to cloud service ", {}, 0},
+        // The service's own reason for a backend it did not start reaches the user.
+        {"backend not started", {"startrpc=500"}, {}, 42, "42 Error: Unable to connect to cloud service ",
+         {"the cloud service did not start the backend: status 500: forced"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +126,10 @@ TEST(DriverE2eCloud, ConnectionRefusalsName39And42) {
         const std::string critical = c.status == 42 ? c.critical + cloud.address() : c.critical;
         EXPECT_EQ(criticals(box.report()), Lines{critical});
         EXPECT_FALSE(printed_basic_report(r)) << r.out;
-        EXPECT_EQ(cloud.count("startrpc"), 0);
+        if (!c.warnings.empty()) {
+            EXPECT_EQ(messages(box.report(), "WARNING"), c.warnings);
+        }
+        EXPECT_EQ(cloud.count("startrpc"), c.startrpcs);
         EXPECT_EQ(box.tmpdir_entries(), Lines{});
     }
 }
@@ -177,6 +187,13 @@ TEST(DriverE2eCloud, DecisionTreeRunOnTheRemoteBackendWritesAWorkingPredictor) {
     EXPECT_EQ(report["session"]["compiled_as"], core::Value(" (cloud)"));
     EXPECT_EQ(box.files(), (Lines{".ostrelle.key", "a.py", "f.csv", "r.json"}));
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
+    // Nor does the user's remote folder keep what the run sent, which would count against its limit.
+    Lines remote;
+    for (const auto& entry : fs::directory_iterator(cloud.user_folder(box))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("clean") || name.starts_with("stub")) remote.push_back(name);
+    }
+    EXPECT_EQ(remote, Lines{});
 
     // The program's own validation counts what the remote system meter counted, and it predicts
     // every row of the table without its target column.

@@ -1,0 +1,34 @@
+// The user's remote backend as the meter facade calls it in cloud mode: the backend lives only as
+// long as the cloud service that started it, so a call that cannot reach the backend while the
+// service does not answer either is named as the service's end, not as a refused connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/endpoint.hpp"
+
+namespace quvenor::client {
+
+class ServiceBoundEndpoint : public Endpoint {
+public:
+    // `backend` is the remote backend; `service_answers` asks whether the service `service` (its
+    // address) still answers.
+    ServiceBoundEndpoint(std::shared_ptr<Endpoint> backend, std::string service, std::function<bool()> service_answers)
+        : backend_(std::move(backend)), service_(std::move(service)), service_answers_(std::move(service_answers)) {}
+
+    // The backend's answer. A ConnectionError that names the service's end when the backend cannot
+    // be reached and the service is gone; any other failure as the backend's endpoint raised it.
+    core::Value call(const std::string& method, const std::vector<core::Value>& params) override;
+    bool wait_while_busy(std::chrono::milliseconds limit) override { return backend_->wait_while_busy(limit); }
+    void let_job_end(std::chrono::milliseconds limit) override { backend_->let_job_end(limit); }
+
+private:
+    std::shared_ptr<Endpoint> backend_;
+    std::string service_;
+    std::function<bool()> service_answers_;
+};
+
+}  // namespace quvenor::client
