@@ -28,10 +28,17 @@ private:
     std::uint64_t line_ = 0;
 };
 
-// Python csv's own failure, csv.Error (its kind `_csv.Error`).
+// Python csv's own failure, csv.Error (its kind `_csv.Error`). One met inside a quoted field also
+// knows the line (from 1) on which that field's opening quote stands (0 otherwise): a quote that
+// never closes is the likely cause of a field grown past the limit.
 class Error : public core::Error {
 public:
-    explicit Error(const std::string& message) : core::Error("_csv.Error", message) {}
+    explicit Error(const std::string& message, std::uint64_t quote_line = 0)
+        : core::Error("_csv.Error", message), quote_line_(quote_line) {}
+    std::uint64_t quote_line() const noexcept { return quote_line_; }
+
+private:
+    std::uint64_t quote_line_ = 0;
 };
 
 // A UTF-8 text read as Python reads a file opened in text mode with universal line ends:
@@ -133,6 +140,11 @@ public:
     bool next(std::vector<std::string_view>& row);
     // The line of the text (from 1) on which the row read last, or being read, begins.
     std::uint64_t line() const noexcept { return row_line_; }
+    // Python's csv ends a quoted field that is still open at the end of the text with the text, so
+    // one stray quote takes in every row after it. This raises the csv::Error "line 3 opens a
+    // quoted field that never closes" (its quote_line() that line) when the row read last ended so;
+    // a reader of a table calls it after its last row, or on a row that looks wrong.
+    void check_quotes_closed() const;
 
 private:
     bool refill();
@@ -147,6 +159,7 @@ private:
     std::vector<std::string_view> views_;
     std::uint64_t lines_ = 0;     // line ends before pos_
     std::uint64_t row_line_ = 0;
+    std::uint64_t quote_line_ = 0;  // the line of the open quoted field's quote; 0 when none is open
 };
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds

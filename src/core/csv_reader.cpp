@@ -50,12 +50,14 @@ std::uint64_t zero_bytes(std::uint64_t x) {
 }
 
 // A field of `n` bytes of UTF-8 at `s` (a part of it, while it is read) may hold at most
-// kFieldLimit characters; one more is csv's error.
-void check_field(const char* s, std::size_t n) {
+// kFieldLimit characters; one more is csv's error, which knows the line of the field's opening
+// quote when it is quoted.
+void check_field(const char* s, std::size_t n, std::uint64_t quote_line = 0) {
     if (n <= kFieldLimit) return;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-    if (chars > kFieldLimit) throw Error("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+    if (chars > kFieldLimit)
+        throw Error("field larger than field limit (" + std::to_string(kFieldLimit) + ")", quote_line);
 }
 
 // A row that has just reached `fields` fields, from line `line` on: one more than the limit ends it.
@@ -137,7 +139,7 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
     };
     const auto check_open_field = [&](const char* base) {
         const std::size_t begin = ends_.empty() ? 0 : ends_.back();
-        if (w - begin > kFieldLimit) check_field(base + begin, w - begin);
+        if (w - begin > kFieldLimit) check_field(base + begin, w - begin, quote_line_);
     };
     const auto finish = [&] {
         pos_ = row_start_ + r;
@@ -156,8 +158,10 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
         const std::size_t size = buf_.size() - row_start_;
         if (r == size) {
             if (refill()) continue;
-            // End of input: the last line had no line end, so it ends the row here.
+            // End of input: the last line had no line end, so it ends the row here, and a
+            // quoted field still open with it (quote_line_ tells which).
             if (state == State::start_record) return false;
+            if (state == State::quote_in_quoted_field) quote_line_ = 0;
             end_field();
             return finish();
         }
@@ -174,6 +178,7 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
                 }
                 if (c == '"') {
                     ++r;
+                    quote_line_ = row_line_ + line_ends;
                     state = State::in_quoted_field;
                 } else if (c == ',') {
                     ++r;
@@ -216,7 +221,10 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
                     base[w++] = '"';
                     check_open_field(base);
                     state = State::in_quoted_field;
-                } else if (c == ',') {
+                    break;
+                }
+                quote_line_ = 0;
+                if (c == ',') {
                     ++r;
                     end_field();
                     state = State::start_field;
@@ -230,6 +238,11 @@ bool Reader::parse_row(std::vector<std::string_view>& row) {
                 break;
         }
     }
+}
+
+void Reader::check_quotes_closed() const {
+    if (quote_line_ != 0)
+        throw Error("line " + std::to_string(quote_line_) + " opens a quoted field that never closes", quote_line_);
 }
 
 }  // namespace quvenor::core::csv

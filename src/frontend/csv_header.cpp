@@ -12,6 +12,7 @@ std::optional<core::Value> get_csv_file_header(const std::string& input_file, bo
     auto reader = core::csv::Reader::open(input_file, core::csv::Reader::Decoding::as_needed);
     std::vector<std::string> row;
     const bool found = reader.next(row);
+    reader.check_quotes_closed();
     core::List header;
     if (is_headerless) {
         if (!found) throw core::StopIteration("");

@@ -3,6 +3,9 @@
 // has it.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "cloud_harness.hpp"
 #include "cloudservice/accounts.hpp"
 #include "core/files.hpp"
@@ -506,6 +509,28 @@ print('terminate', cloud.user(*ada, 'terminate')[0], closed(reply['rpcport']))
               "one digit off True\n"
               "terminate 200 True\n");
     EXPECT_NE(core::files::read_file(state + "/logs/u1.log").find(state + "/users/u1/m.okt"), std::string::npos);
+}
+
+// A job that fails leaves its cause in the user's job log, between its start and its end: the log
+// is what the user can read of a run after it.
+TEST(CloudServiceBackends, AFailedJobLeavesItsCauseInTheJobLog) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+status, reply = cloud.user(*ada, 'startrpc')
+backend = cloud.backend(reply['rpcport'])
+cloud.upload(*ada, 't.csv', b'a,b,T\n1,2,no\n3,4,yes\n')
+backend.printModel(ada[1], 't.csv')
+print('failed', backend.lastJob(ada[1])['failed'])
+)"),
+              "failed True\n");
+    const std::string log = core::files::read_file(state + "/logs/u1.log");
+    std::smatch job;
+    ASSERT_TRUE(std::regex_search(log, job, std::regex(R"(start [^\n]*t\.csv[^\n]*\n((?:.*\n)*?)[-0-9: ]+ end [^\n]*: status -1\n)")))
+        << log;
+    EXPECT_NE(job[1].str().find("Processing ended due to: "), std::string::npos) << log;
 }
 #endif
 

@@ -240,6 +240,61 @@ TEST(CsvReader, RefusesAnOverlongFieldBeforeItsLineEnds) {
     }
 }
 
+// Rows read as Python reads them, a quoted field that the end of the text closes included; the
+// reader then tells on which line its quote stands, and a field grown past the limit inside quotes
+// knows that line too. A quote that closes, however late, is no fault.
+TEST(CsvReader, TellsTheLineOfAQuoteThatNeverCloses) {
+    const struct {
+        std::string text;
+        std::uint64_t line;  // 0: every quote closes
+    } cases[] = {
+        {"a,\"b", 1},
+        {"a,b\n1,\"x\n2,y\n", 2},
+        {"a\n\"p\nq\",\"r\n\ns", 3},
+        {"a\n\"x\"\"y\n", 2},
+        {"a\n\"x\"", 0},
+        {"a\n\"x\"y,\"z\"\n\"w\"\"\"\n", 0},
+        {"a\n\"x\ny\",z\n", 0},
+        {"a,b\"c\n", 0},
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(dir.write("in" + std::to_string(paths.size()) + ".csv", c.text));
+    const auto expected = oracle_lines(kCsvOracle, paths);
+    ASSERT_EQ(expected.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(hex(c.text));
+        EXPECT_EQ(encode_rows(Reader::of_text(c.text)), expected[i]);
+        Reader reader = Reader::of_text(c.text);
+        std::vector<std::string> row;
+        while (reader.next(row)) {
+        }
+        if (c.line == 0) {
+            EXPECT_NO_THROW(reader.check_quotes_closed());
+            continue;
+        }
+        try {
+            reader.check_quotes_closed();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "line " + std::to_string(c.line) + " opens a quoted field that never closes");
+            EXPECT_EQ(e.quote_line(), c.line);
+        }
+    }
+    for (const std::string quote : {"", "\""}) {
+        Reader reader = Reader::of_text("a\nb,\"c\"\nd,\n" + quote + std::string(kMiB, 'e'));
+        std::vector<std::string> row;
+        try {
+            while (reader.next(row)) {
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.quote_line(), quote.empty() ? 0U : 4U);
+        }
+    }
+}
+
 // A row of as many fields as the limit is read whole; one of more fields is refused, on the line
 // where it begins, whether its fields are bare, quoted or empty.
 TEST(CsvReader, RefusesARowOfMoreFieldsThanTheLimit) {

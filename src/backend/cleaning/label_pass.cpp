@@ -86,7 +86,10 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     // Each row with data: its label noted among all labels, then, unless ignored, numbered.
     while (reader.next(row)) {
         if (is_blank_row(row)) continue;
-        if (row.size() < needed) short_row(reader.line(), row.size(), header_fields, headerless);
+        if (row.size() < needed) {
+            reader.check_quotes_closed();
+            short_row(reader.line(), row.size(), header_fields, headerless);
+        }
         const std::string_view raw_label = field_at(row, target_column);
         auto found = labels.find(raw_label);
         if (found == labels.end()) {
@@ -117,6 +120,7 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         }
         ++n_instances;
     }
+    reader.check_quotes_closed();
     behind.write(text, used);
     behind.finish();
     output.commit();

@@ -28,7 +28,8 @@ struct LabelPassResult {
 // errors of both paths, UnicodeDecodeError, csv::Error, StopIteration for a missing header row, and
 // for a row that ends before the target or a kept column the IndexError "line 17 has 3 fields,
 // the header has 4." (`header_fields` the first row's field count; "the first row has" when
-// `headerless`).
+// `headerless`). A quoted field that the end of the file closes is the csv::Error "line 3 opens
+// a quoted field that never closes", also where it made its row too short.
 LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::string& outputfile,
                                        bool headerless, const std::vector<std::string>& ignorelabels,
                                        const std::vector<std::int64_t>& columns_to_keep,

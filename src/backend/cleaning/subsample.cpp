@@ -31,6 +31,7 @@ bool subsample(const std::string& inputfile, const std::string& outputfile, std:
         }
         ++t;
     }
+    reader.check_quotes_closed();
 
     // The header, then the sample in slot order; the output is written whatever the row count.
     core::files::AtomicWriter output(outputfile);

@@ -1,5 +1,6 @@
 // The job log of one user: a text file that every job started for that user appends to, one
-// "start" line when it begins and, when it ends, its error-stream text and one "end" line.
+// "start" line when it begins and, when it ends, its error-stream text, the cause of a failure
+// ("Processing ended due to: ..."), and one "end" line.
 #pragma once
 
 #include <memory>

@@ -104,6 +104,12 @@ void run_job(std::shared_ptr<detail::JobState> job, core::commands::CommandFn co
     log_record(joblog, [&] {
         std::string record = job->err_buffer.text();
         if (!record.empty() && record.back() != '\n') record += '\n';
+        // A command's failure path names its cause only in the debug log, which goes to the
+        // process's standard error: the job log keeps it beside the job's own.
+        if (io.failure) {
+            const std::string cause = "Processing ended due to: " + io.failure->message + "\n";
+            if (record.find(cause) == std::string::npos) record += cause;
+        }
         return record + log_timestamp() + " end " + job->line + ": " + ending + "\n";
     });
     JobEnd how{outcome.status, io.failure.value_or(outcome.failure)};

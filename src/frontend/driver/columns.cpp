@@ -85,6 +85,8 @@ void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
 
 void select_columns(DriverRun& run) {
     auto& ARGS = run.ARGS;
+    // A compressed file or a workbook under a table's name holds no text to read.
+    if (const auto refused = not_a_table(run.inputfile)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
     // The input's first record: the header, or the first row of a headerless table.
     std::optional<core::Value> first;
     try {
@@ -93,8 +95,8 @@ void select_columns(DriverRun& run) {
         // A headerless table without any record.
     } catch (const core::csv::DecodeError& failure) {
         // Bytes that are not UTF-8 (a UTF-16 table, a spreadsheet's "Unicode" CSV, fails at its
-        // byte-order mark) and rows the reader refuses end the run in the first row as they do in
-        // any later row.
+        // byte-order mark) and rows the reader refuses (a quote of the header that never closes)
+        // end the run in the first row as they do in any later row.
         stop(core::exit_status::UNUSABLE_VALUES, failure_message(failure, core::describe(failure), run.inputfile),
              std::current_exception());
     } catch (const core::csv::Error& failure) {

@@ -1,5 +1,6 @@
 // The backend connection: what the mode needs, the account commands, the local or cloud
 // connection of the facade, and the cloud backend's version window.
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <vector>
@@ -31,10 +32,26 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The libraries a local run needs that python3 lacks. A check that cannot run (too few open files
+// to start the interpreter, an interpreter ended by a signal) fails the set-up of the local session
+// with its cause; it says nothing of the libraries.
+std::vector<std::string> missing_libraries(const DriverRun& run) {
+    const reporting::ModelKind* kind = reporting::kind_named(model_kind_name(run));
+    try {
+        return run.platform.checkLibraries(kind != nullptr && kind->network);
+    } catch (const std::exception& failure) {
+        const auto* os = dynamic_cast<const core::OSError*>(&failure);
+        const bool files = os != nullptr && (os->error_number() == EMFILE || os->error_number() == ENFILE);
+        stop(core::exit_status::LOCAL_SESSION_FAILED,
+             "Error: Cannot run locally: " + core::error_line(core::describe(failure)) +
+                 (files ? ". Allow more open files (ulimit -n) and run again." : ""),
+             std::current_exception());
+    }
+}
+
 void check_libraries(const DriverRun& run) {
     const Platform& platform = run.platform;
-    const reporting::ModelKind* kind = reporting::kind_named(model_kind_name(run));
-    const std::vector<std::string> missinglibs = platform.checkLibraries(kind != nullptr && kind->network);
+    const std::vector<std::string> missinglibs = missing_libraries(run);
     if (missinglibs.empty()) return;
     if (platform.hasPIP()) {
         runreport::error("Please run the following command:");

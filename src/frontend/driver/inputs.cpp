@@ -32,6 +32,12 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A folder at `path` (symbolic links followed): no table to read, as good as a missing file.
+bool is_folder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Asks before `path` is replaced; true when the answer is yes.
 bool may_overwrite(const DriverRun& run, const std::string& path, const std::string& prompt) {
     if (!exists(path)) return true;
@@ -70,7 +76,7 @@ void fetch_all(DriverRun& run) {
     for (const std::string& word : run.ARGS.input) {
         if (is_address(word)) {
             run.inputfiles.push_back(fetch_address(run, word));
-        } else if (exists(word)) {
+        } else if (exists(word) && !is_folder(word)) {
             run.inputfiles.push_back(word);
         } else {
             throw core::OSError("File not found: " + word);

@@ -51,14 +51,24 @@ std::int64_t index_of(const std::vector<T>& entries, const T& item, const std::s
     return found - entries.begin();
 }
 
-// The cleaned table's positions of the -usecolumns columns, in the option's order.
+// The cleaned table's positions of the -usecolumns columns, in the option's order. A name that is
+// no column of the input was recorded (status 58) when the columns were chosen, and the run goes
+// on with the others, as it does without -rank.
 std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
     std::vector<std::string> names;
     for (const auto& entry : run.csv_header.as_list()) names.push_back(core::py::str(entry));
+    const auto n = static_cast<std::int64_t>(names.size());
     std::vector<std::int64_t> positions;
     for (const auto& item : option_list(run.ARGS.importantcolumns)) {
-        const std::int64_t column = run.ARGS.headerless ? core::py::parse_int(item)
-                                                        : index_of(names, item, core::py::repr_str(item));
+        std::int64_t column = 0;
+        if (run.ARGS.headerless) {
+            column = core::py::parse_int(item);
+            if (column < 0 || column >= n) continue;
+        } else {
+            const auto found = std::find(names.begin(), names.end(), item);
+            if (found == names.end()) continue;
+            column = found - names.begin();
+        }
         positions.push_back(index_of(run.column_index_map, column, std::to_string(column)));
     }
     return positions;

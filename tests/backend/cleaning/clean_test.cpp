@@ -3,10 +3,13 @@
 // and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "backend/cleaning/cleaner.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "support/python_oracle.hpp"
@@ -251,7 +254,6 @@ TEST(CleaningClean, EdgesOfHeaderTargetAndColumnsMatchPython) {
         {"row short of an ignored column only", "a,b,t,z\n1,2,x,0\n3,4,y\n", {"t", false, {"z"}, {}}},
         {"longer rows", "a,t\n1,x,9,9\n", {}},
         {"quoted header across lines", "\"a\nb\",t\n1,x\n", {"a\nb", false, {}, {}}},
-        {"unterminated quote at the end", "a,t\n1,\"x\n2,y", {}},
         {"labels 10^0 apart", "a,t\n1,1\n2,1.0\n3,1e0\n4, 1\n", {}},
     };
     for (const auto& c : cases) {
@@ -264,6 +266,26 @@ TEST(CleaningClean, InvalidUtf8IsPlacedByByteOffset) {
     expect_like_python("a,b\n1,2\nx,\xff\n", {});
     expect_like_python("a,b\n1,\xc3(\n", {});
     expect_like_python("a,b\n1,\xe2\x82", {});
+}
+
+// Where Python's csv lets the end of the file close a quoted field, taking in every row after the
+// quote, the cleaner refuses the table and names the quote's line, and writes nothing.
+TEST(CleaningClean, AQuoteThatNeverClosesIsRefused) {
+    for (const char* text : {"a,t\n1,\"x\n2,y", "a,t\n1,x\n\"2\n3,y\n", "a,\"t\n1,x\n"}) {
+        const std::string table = text;
+        SCOPED_TRACE(table);
+        testing::TempDir dir;
+        const std::string input = dir.write("in.csv", table);
+        const std::size_t quote = table.find('"');
+        const auto line = 1 + std::count(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(quote), '\n');
+        try {
+            clean(input, dir.file("out.csv"), "");
+            ADD_FAILURE() << "no error";
+        } catch (const core::csv::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "line " + std::to_string(line) + " opens a quoted field that never closes");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+    }
 }
 
 TEST(CleaningClean, ExistingOutputSurvivesAFailure) {

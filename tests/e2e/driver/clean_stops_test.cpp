@@ -41,8 +41,16 @@ std::vector<std::string> leftovers(const Sandbox& box) {
 
 TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
     const std::string lead = "\nThere must be at least two classes in the data after removing classes. The data contained ";
+    const std::string quote_advice = "Close the quote, or write a '\"' that is part of the text as '\"\"'.";
+    const auto never_closes = [&](int line) {
+        return "Error: line " + std::to_string(line) + " opens a quoted field that never closes (in.csv): from its '\"' " +
+               "on, the rest of the file would be one field. " + quote_advice;
+    };
+    // A quote that never closes in a table longer than a field may be.
+    std::string long_rest;
+    while (long_rest.size() <= 131072) long_rest += std::to_string(long_rest.size()) + ",7,no\n";
     struct Case {
-        const char* table;
+        std::string table;
         std::vector<std::string> args;
         int status;
         std::optional<std::string> critical;  // nullopt: no critical message
@@ -65,6 +73,22 @@ TEST(DriverE2eClean, StopsWithStatusTextAndLeftovers) {
         {"a,T\n1,no\n2,yes\n3,no\n", {}, 59, "Error: User abort.", {}},
         {T_CSV, {"-nc", "3"}, 51, "Error: Found 2 classes in input. Parameter --nclasses enforces 3.", {}},
         {"a,b,T\n1,2,no\n3\n", {}, 50, "Error: line 3 has 1 field, the header has 3.", {}},
+        // A quote that never closes: in a row that it leaves too short, in the label, in the header,
+        // in a sample, and where the rest of the file grows the field past the limit.
+        {"a,b,T\n1,2,no\n3,\"4,yes\n5,6,no\n7,8,yes\n", {}, 50, never_closes(3), {}},
+        {"a,b,T\n1,2,no\n3,4,yes\n5,6,\"no\n7,8,yes\n", {}, 50, never_closes(4), {}},
+        {"a,\"b,T\n1,2,no\n3,4,yes\n", {}, 50, never_closes(1), {}},
+        {"a,b,T\n1,2,no\n3,4,\"yes\n5,6,no\n", {"-nsamples", "10"}, 50, never_closes(3), {}},
+        {"a,b,T\n1,2,no\n3,4,yes\n\"5,6,no\n" + long_rest, {}, 50,
+         "Error: field larger than field limit (131072) (in.csv, line 4): the field is quoted from line 4 on, and a "
+         "quote that never closes takes in the rest of the file. " + quote_advice, {}},
+        // A compressed file or a workbook saved under a table's name.
+        {"\x1f\x8b\x08\x08" "a,b,T\n", {}, 54,
+         "Error: The file in.csv is compressed with gzip (it opens with the bytes 1f 8b), not a CSV text: unpack it "
+         "first, e.g. gunzip -c in.csv > in-unpacked.csv", {}},
+        {std::string("PK\x03\x04\x14\0\x06\0", 8) + "[Content_Types].xml", {}, 54,
+         "Error: The file in.csv is a ZIP archive, such as an .xlsx or .ods workbook (it opens with the bytes 50 4b "
+         "03 04), not a CSV text: open it in its spreadsheet program and save the sheet as CSV UTF-8", {}},
         // A class of a single row goes on with -y.
         {"a,T\n1,no\n2,yes\n3,no\n", {"-y", "-cleanonly"}, 0, std::nullopt, {"clean.state", "clean<stamp>.csv"}},
     };
@@ -234,6 +258,31 @@ TEST(DriverE2eClean, AMissingUsedColumnIsReportedAndTheCleanOnlyRunEndsWell) {
     EXPECT_EQ(report["session"]["exit_code"], core::Value(58));
     EXPECT_EQ(core::py::repr(report["session"]["clean_report"]["ignore_columns"]), "['b', 'c']");
     EXPECT_EQ(leftovers(box), (std::vector<std::string>{"clean.state", "clean<stamp>.csv"}));
+}
+
+// A -usecolumns name that is no column is recorded (58) and the run builds its predictor from the
+// names it knows, with the attribute ranking as without it: the ranking keeps the known column.
+TEST(DriverE2eClean, AMissingUsedColumnLeavesTheOthersInUseWithAndWithoutRanking) {
+    std::string table = "a,b,c,d\n";
+    for (int i = 0; i < 60; ++i)
+        table += std::to_string(i % 5) + "," + std::to_string(i % 3) + "," + std::to_string(i % 7) +
+                 (i % 5 > 2 ? ",yes\n" : ",no\n");
+    for (const bool rank : {false, true}) {
+        SCOPED_TRACE(rank ? "-rank" : "no -rank");
+        Sandbox box;
+        box.write("in.csv", table);
+        std::vector<std::string> args{"in.csv", "-json", "r.json", "-y", "-usecolumns", "a,x", "-f", "DT"};
+        if (rank) args.push_back("-rank");
+        const RunResult result = box.run(args);
+        EXPECT_EQ(result.status, 58) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        const core::Value report = box.report();
+        EXPECT_EQ(stops(report), std::vector<std::string>{"58 Error: Feature x is not in the header."});
+        EXPECT_TRUE(box.exists("a.py"));
+        if (rank) {
+            EXPECT_EQ(core::py::repr(report["session"]["attributerank"]["forced_idxs"]), "[0]");
+        }
+    }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(DriverE2eEngines, RunsWithoutNetworksNeverLoadLibtorch) {
 
 // Under an address-space limit that the engine's libraries do not fit in, the check whether they
 // can be found fails; a run that builds boosted trees never loads them and compiles, a network
-// run ends naming the check. On one processor: every worker of the pools takes a stack and a heap
+// run ends naming the check, as a local session that cannot be set up (38). On one processor: every worker of the pools takes a stack and a heap
 // of its own, whose address space grows with the machine's processors.
 TEST(DriverE2eEngines, AnAddressSpaceLimitOnTheEngineCheckStopsOnlyNetworkRuns) {
     if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
@@ -75,8 +75,10 @@ TEST(DriverE2eEngines, AnAddressSpaceLimitOnTheEngineCheckStopsOnlyNetworkRuns) 
     Sandbox box;
     box.write("f.csv", f_csv());
     const RunResult r = box.run({"f.csv", "-target", "T", "-y", "-f", "NN"}, limited);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("quvenor: RuntimeError: the network engine check "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 38) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error: Cannot run locally: RuntimeError: the network engine check "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Exit code:            38"), std::string::npos) << r.out;
     EXPECT_FALSE(box.exists("a.py"));
 }
 

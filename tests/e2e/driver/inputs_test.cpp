@@ -85,9 +85,11 @@ TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
         std::string word;
         std::string content;  // of the file `word`, none when empty
         std::string critical;
+        bool folder = false;  // `word` is a folder
     } cases[] = {
         {"nosuch.csv", "", "49 Error: File not found: nosuch.csv"},
         {"login.csv", "", "49 Error: File not found: login.csv"},
+        {"tables", "", "49 Error: File not found: tables", true},
         {"plain.csv.gz", T_CSV, "49 Error: Not a gzipped file (b'a,')"},
         {"cut.csv.gz", gzipped(T_CSV).substr(0, 15),
          "49 Error: Compressed file ended before the end-of-stream marker was reached"},
@@ -95,11 +97,13 @@ TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
     for (const auto& c : cases) {
         Sandbox box;
         if (!c.content.empty()) box.write(c.word, c.content);
+        if (c.folder) std::filesystem::create_directory(box.cwd() / c.word);
         const RunResult r = box.run(with({c.word}, CLEAN_ONLY));
         EXPECT_EQ(r.status, 49) << c.word << "\n" << r.out << r.err;
         EXPECT_EQ(criticals(box.report()), Lines{c.critical}) << c.word;
         Lines left{"r.json"};
         if (!c.content.empty()) left.insert(left.begin(), c.word);
+        if (c.folder) left.push_back(c.word);
         EXPECT_EQ(visible_files(box), left) << c.word;
         EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.word;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,12 +103,12 @@ TEST(DriverE2eSpine, AJsonTargetThatIsAnInputOrTheOutputIsRefused) {
     }
 }
 
-// Limits of the machine are no missing libraries: with 12 or 15 open files at most, the library
-// check either answers or fails naming why, the run never asks to install what is there, and
-// never says that python3 is missing.
+// Limits of the machine are no missing libraries: with 12, 15 or 20 open files at most, the
+// library check either answers or fails naming why, the run never asks to install what is there,
+// never says that python3 is missing, and the exit code it prints is the status it ends with.
 TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
     if (kSanitizerRuntime) GTEST_SKIP() << "the sanitizers' runtime needs open files of its own";
-    for (const char* limit : {"12", "15"}) {
+    for (const char* limit : {"12", "15", "20"}) {
         SCOPED_TRACE(limit);
         Sandbox box;
         box.write("f.csv", f_csv());
@@ -119,6 +120,9 @@ TEST(DriverE2eSpine, AFileLimitIsNoMissingLibrary) {
         EXPECT_EQ(r.out.find("We recommend to have Python3"), std::string::npos) << r.out;
         if (r.status != 0) {
             EXPECT_NE((r.out + r.err).find("Too many open files"), std::string::npos) << r.out << r.err;
+            std::smatch printed;
+            ASSERT_TRUE(std::regex_search(r.out, printed, std::regex(R"(Exit code:\s+(-?\d+))"))) << r.out;
+            EXPECT_EQ((std::stoi(printed[1]) % 256 + 256) % 256, r.status) << r.out << r.err;
         }
     }
 }

@@ -81,6 +81,9 @@ TEST_F(DriverCleanModelKind, ColumnsToKeepAreCleanedTablePositions) {
         {"-rank", false, {0, 1, 2, 3}, {}},
         {"-usecolumns c,a -rank", false, {0, 2, 3}, {1, 0}},
         {"-headerless -usecolumns 2,0 -rank", true, {0, 2, 3}, {1, 0}},
+        // A name or number that is no column was recorded (58) and is left out.
+        {"-usecolumns x,a -rank", false, {0, 1, 2, 3}, {0}},
+        {"-headerless -usecolumns 7,0,-1 -rank", true, {0, 2, 3}, {0}},
     };
     for (const auto& c : cases) {
         run_.csv_header = c.headerless ? core::Value::list({0, 1, 2, 3}) : core::Value::list({"a", "b", "c", "T"});
@@ -89,9 +92,9 @@ TEST_F(DriverCleanModelKind, ColumnsToKeepAreCleanedTablePositions) {
         EXPECT_EQ(run_.col_idxs_to_keep, c.expected) << c.options;
     }
     // An ignored column is not in the cleaned table.
+    run_.csv_header = core::Value::list({"a", "b", "c", "T"});
     run_.column_index_map = {0, 2, 3};
     EXPECT_THROW(settle("-usecolumns b -rank"), core::ValueError);
-    EXPECT_THROW(settle("-usecolumns x -rank"), core::ValueError);
 }
 
 TEST_F(DriverCleanModelKind, OnlyCloudModeWipesTheUsersFiles) {
