@@ -501,11 +501,11 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     // With the network, the forests and then the risk-weighted trees run beside it, filling their
     // own fields of the result: the trees' single-column measurements on all cores start once the
     // forests have released their memory.
-    const auto measure_network = [expcuts = r.expcuts](const Table& table) {
+    const auto perceptron = [expcuts = r.expcuts](const Table& table) {
         core::log::root().info("Measuring with SKLearn MLP.");
         return measure_SK_MLP(table, expcuts);
     };
-    const auto network = [&] { add_network(r, measure_network(arr)); };
+    const auto network = [&] { add_network(r, perceptron(arr)); };
     const auto forests = [&] {
         if (!options.measure_RF) return;
         log.info("Measuring with SKLearn RF.");
@@ -531,7 +531,7 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     };
     if (options.post_training_NN && options.measure_RF && options.later != nullptr) {
         // As beside the network: the forests draw from the state the network's last split leaves.
-        options.later->start(measure_network);
+        options.later->start(perceptron);
         draw_class_split(arr);
         rest();
     } else if (options.post_training_NN && options.measure_RF) {
