@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "backend/jobs/operation_names.hpp"
 #include "backend/jobs/operations.hpp"
 #include "client/local_meter.hpp"
 #include "client/meter_request.hpp"

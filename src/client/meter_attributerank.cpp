@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "backend/jobs/operation_names.hpp"
 #include "backend/jobs/operations.hpp"
 #include "client/meter.hpp"
 #include "client/meter_request.hpp"

@@ -1,5 +1,6 @@
 // The exit statuses of quvenor, each a named constant of the table exit_statuses.def, and how a
-// program's main turns the way its work ended into the process status.
+// program's main turns the way its work ended into the process status. The table's other
+// columns are read only by the tests that hold it to the code and to docs/statuses.md.
 #pragma once
 
 #include <exception>
@@ -12,23 +13,6 @@ namespace quvenor::core::exit_status {
 #include "core/exit_statuses.def"
 #undef QUVENOR_EXIT_STATUS
 #undef QUVENOR_EXIT_STATUS_SHARED
-
-// One line of the table: `shares` names the status whose number a second cause takes on purpose.
-struct Row {
-    std::string_view name;
-    int number;
-    std::string_view meaning;
-    std::string_view who;
-    std::string_view shares;  // empty: the number is this status's own
-};
-
-inline constexpr Row TABLE[] = {
-#define QUVENOR_EXIT_STATUS(NAME, number, meaning, who) {#NAME, NAME, meaning, who, {}},
-#define QUVENOR_EXIT_STATUS_SHARED(NAME, OTHER, meaning, who) {#NAME, NAME, meaning, who, #OTHER},
-#include "core/exit_statuses.def"
-#undef QUVENOR_EXIT_STATUS
-#undef QUVENOR_EXIT_STATUS_SHARED
-};
 
 // The process status for what left the program's work: 0 for a normal end (a null `ending`), S
 // for an ExitRequest(S) (kept modulo 256, as the system keeps it: -3 gives 253), 130 for an

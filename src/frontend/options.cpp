@@ -216,8 +216,9 @@ Entries entries(const TableInputs& in) {
                 return kind && !kind->empty() && !reporting::kind_named(*kind);
             },
             core::exit_status::UNKNOWN_MODEL_KIND,
-            "Error: Supporting neural nets, decision trees, and random forests only for now.")
-        .describe("Force model type: DT, NN, RF  Default: RF");
+            "Error: Supporting " + reporting::kind_plurals() + " only for now.")
+        .describe("Force model type: " + reporting::kind_names() +
+                  "  Default: " + std::string(reporting::DEFAULT_MODEL_KIND->name));
     t.flag(FIELD(riskoverfit), {"-nosplit"})
         .describe("Use all of the data for training. Default: dataset is split between training and validation.");
     t.value(FIELD(forcesplit), {"-split"}, Type::Int)

@@ -1,5 +1,8 @@
 #include "reporting/model_kinds.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/command_names.hpp"
 #include "core/exit_status.hpp"
 
@@ -9,7 +12,7 @@ namespace {
 
 namespace names = core::commands::names;
 
-#define QUVENOR_MODEL_KIND(name, title, code, usage_place, onnx_stop, network, model_file, records, ...) \
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
     constexpr std::string_view name##_BUILDERS[] = {__VA_ARGS__};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
@@ -18,9 +21,9 @@ namespace names = core::commands::names;
 
 #define ONNX_STOP(status, text) OnnxStop{core::exit_status::status, text}
 #define NO_ONNX_STOP std::nullopt
-#define QUVENOR_MODEL_KIND(name, title, code, usage_place, onnx_stop, network, model_file, records, ...)       \
-    constexpr ModelKind name{#name,    title,   code,       "'" #name "'", usage_place, onnx_stop, network, \
-                             name##_BUILDERS, model_file, records};
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
+    constexpr ModelKind name{#name,         title,     plural,          code,       "'" #name "'", usage_place, \
+                             onnx_stop,     network,   name##_BUILDERS, model_file, records};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
 #undef NO_ONNX_STOP
@@ -33,6 +36,20 @@ constexpr const ModelKind* kRows[] = {
 #include "reporting/model_kinds.def"
 };
 #undef QUVENOR_MODEL_KIND
+
+// The kinds in the order `before` gives, each as `text` gives it, joined by `separator` but the
+// last, which follows `last`.
+template <class Before, class Text>
+std::string listed(Before before, Text text, std::string_view separator, std::string_view last) {
+    std::vector<const ModelKind*> kinds(MODEL_KINDS.begin(), MODEL_KINDS.end());
+    std::stable_sort(kinds.begin(), kinds.end(), before);
+    std::string out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) out += i + 1 < kinds.size() ? separator : last;
+        out += text(*kinds[i]);
+    }
+    return out;
+}
 
 template <class Matches>
 const ModelKind* find_kind(Matches matches) {
@@ -56,6 +73,21 @@ const ModelKind* kind_of_code(const core::Value& modeltype) {
 
 const ModelKind* kind_of_predictor_text(std::string_view text) {
     return find_kind([text](const ModelKind& k) { return k.predictor_text == text; });
+}
+
+std::string kind_names() {
+    return listed([](const ModelKind* a, const ModelKind* b) { return a->name < b->name; },
+                  [](const ModelKind& k) { return k.name; }, ", ", ", ");
+}
+
+std::string kind_plurals() {
+    return listed([](const ModelKind* a, const ModelKind* b) { return a->code < b->code; },
+                  [](const ModelKind& k) { return k.plural; }, ", ", ", and ");
+}
+
+std::string kind_predictor_texts() {
+    return listed([](const ModelKind*, const ModelKind*) { return false; },
+                  [](const ModelKind& k) { return k.predictor_text; }, ", ", " or ");
 }
 
 }  // namespace quvenor::reporting

@@ -1,10 +1,11 @@
 // The model kinds, one row each (reporting/model_kinds.def): the name that -f takes and the run
-// report records, the title the reports print, the code of the model state's `modeltype`, the
-// text the predictor's context holds, its place in the usage report's search, the stop that
-// -onnx makes of a kind without an ONNX form, whether the kind is a network, the compute commands
-// that build it, and what its build leaves. Every layer reads its per-kind facts from the row
-// (the data meter's advice, the usage report's label, the rigorous build's rebuild, the system
-// meter's tables); the predictor's template and the driver's build steps act on a kind by name.
+// report records, the title the reports print, its plural, the code of the model state's
+// `modeltype`, the text the predictor's context holds, its place in the usage report's search,
+// the stop that -onnx makes of a kind without an ONNX form, whether the kind is a network, the
+// compute commands that build it, and what its build leaves. Every layer reads its per-kind facts
+// from the row (the data meter's advice, the usage report's label, the rigorous build's rebuild,
+// the system meter's tables, the texts that list the kinds); the predictor's template imports the
+// kind's part by its name, and the driver's build steps act on a kind by name.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@ struct OnnxStop {
 struct ModelKind {
     std::string_view name;
     std::string_view title;
+    std::string_view plural;  // the kind in the plural, as -f's refusal lists it
     int code;
     std::string_view predictor_text;
     std::size_t usage_place;            // its place in the usage report's search of a run's words
@@ -43,10 +45,11 @@ struct ModelKind {
     std::string usage_label() const { return "build_" + std::string(name); }
 };
 
-// The rows, reporting::DT and so on.
-#define QUVENOR_MODEL_KIND(name, ...) extern const ModelKind name;
-#include "reporting/model_kinds.def"
-#undef QUVENOR_MODEL_KIND
+// The rows that the code singles out by name. The table is read by model_kinds.cpp alone, so that
+// a new row or a row changed recompiles that file only.
+extern const ModelKind DT;
+extern const ModelKind RF;
+extern const ModelKind NN;
 
 // Every row, in the order of model_kinds.def.
 extern const std::span<const ModelKind* const> MODEL_KINDS;
@@ -62,5 +65,13 @@ const ModelKind* kind_named(std::string_view name);
 const ModelKind* kind_of_code(const core::Value& modeltype);
 // The row whose predictor text is `text` or nullptr.
 const ModelKind* kind_of_predictor_text(std::string_view text);
+
+// The texts that list every kind: the names in alphabetical order joined by ", " (-f's help:
+// "DT, NN, RF"); the plurals in the order of the state codes as a list in words (-f's refusal:
+// "neural nets, decision trees, and random forests"); the predictor texts in table order, the last
+// after " or " ("'DT', 'RF' or 'NN'").
+std::string kind_names();
+std::string kind_plurals();
+std::string kind_predictor_texts();
 
 }  // namespace quvenor::reporting

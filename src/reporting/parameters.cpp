@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "reporting/digits.hpp"
 #include "reporting/filters.hpp"
+#include "reporting/model_kinds.hpp"
 #include "reporting/python_values.hpp"
 #include "reporting/setup.hpp"
 #include "templating/operators.hpp"
@@ -16,7 +17,7 @@ struct Row {
     const char* longname;
     const char* shortname;
     const char* is_simple;
-    const char* desc;
+    const char* desc;  // nullptr: -f's, which names the model kinds
 };
 
 constexpr Row kRows[] = {
@@ -43,7 +44,7 @@ constexpr Row kRows[] = {
     {"", "Wall", "yes", "Display all warnings"},
     {"", "pedantic", "yes", "Display all notes and warnings"},
     {"", "nofun", "yes", "Stop compilation if there are warnings."},
-    {"forcemodel", "f", "no", "Force model type: DT, NN, RF"},
+    {"forcemodel", "f", "no", nullptr},  // the kinds' names
     {"effort", "e", "no", "1=<effort<100. More careful model creation. Default: 1"},
     {"optimize", "O", "no", "Optimize"},
     {"yes", "", "yes", "No interaction. Default to yes for all questions."},
@@ -68,7 +69,7 @@ core::Dict build_parameters() {
         const core::Value entry = core::Value::dict({{"longname", row.longname},
                                                      {"shortname", row.shortname},
                                                      {"is_simple", row.is_simple},
-                                                     {"desc", row.desc},
+                                                     {"desc", row.desc ? row.desc : "Force model type: " + kind_names()},
                                                      {"link", QUVENOR_PARAMETER_DOCS_URL}});
         for (const char* name : {row.longname, row.shortname})
             if (*name != '\0') table.set(name, entry);

@@ -180,7 +180,7 @@ void check_predictor_context(const Value& data) {
     }
     const Value& model_type = d.at("model_type");
     if (!model_type.is_str() || kind_of_predictor_text(model_type.as_str()) == nullptr)
-        refuse("model_type is not 'DT', 'RF' or 'NN'");
+        refuse("model_type is not " + kind_predictor_texts());
     const Value& target = d.at("target");
     if (!target.is_str() || (!target.as_str().empty() && !is_one_text_literal(target.as_str())))
         refuse("target is neither empty nor a text literal");

@@ -12,7 +12,7 @@
 namespace quvenor::reporting {
 
 // Refuses with a ValueError a context the generated program could not load or that would carry
-// anything but data: a missing key, a model_type other than 'DT', 'RF' or 'NN', a target that is
+// anything but data: a missing key, a model_type of no model kind, a target that is
 // neither "" nor one text literal, a mapping that is not a text -> integer mapping (as a Dict or
 // as its literal text), a header line not starting with "#", a system meter text that is not a
 // docstring block, and for 'RF' a tree table text that is not a one-line tree table literal.

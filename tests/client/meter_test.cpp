@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <deque>
 #include <map>
+#include <set>
 #include <iostream>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backend/jobs/operations.hpp"
 #include "client/xmlrpc_endpoint.hpp"
 #include "cloud/errors.hpp"
 #include "core/errors.hpp"
@@ -42,7 +44,33 @@ struct RequestCase {
     Events expected;
 };
 
+// The background builds' requests, waits and fetches.
+std::vector<RequestCase> build_cases() {
+    return {
+        {"buildModel defaults", [] { Meter::buildModel(); },
+         {"token", "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)", "isBusy()"}},
+        {"buildModel given", [] { Meter::buildModel("m/n.pt", "d/train.csv", "v.csv", "out.pt", 3, true); },
+         {"upload d/train.csv", "upload v.csv", "upload m/n.pt", "token",
+          "buildModel('T', 'train.csv', 'v.csv', 'n.pt', 3, True)", "isBusy()", "download n.pt -> out.pt"}},
+        {"buildMEModel target", [] { Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, "", 0.9); },
+         {"token", "buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.9)", "isBusy()",
+          "download model.pt -> "}},
+        {"buildXGBModel", [] { Meter::buildXGBModel(); },
+         {"token", "buildXGBModel('T', 'train.csv', 'val.csv', 'model.pt')", "isBusy()"}},
+        {"rigorRun sends rigor as text", [] { Meter::rigorRun(std::nullopt, "c/clean.csv", "t.pt"); },
+         {"token", "rigorRun('T', 'model.pt', 'clean.csv', '10', -1, False, -1)", "isBusy()",
+          "download model.pt -> t.pt"}},
+        {"rigorRun upload", [] { Meter::rigorRun("m.pt", std::nullopt, std::nullopt, 4, 1, true, true, 70); },
+         {"upload m.pt", "upload clean.csv", "token", "rigorRun('T', 'm.pt', 'clean.csv', '4', 1, True, 70)",
+          "isBusy()"}},
+        {"primeModel order", [] { Meter::primeModel("m.pt", "t.csv", "v.csv"); },
+         {"upload m.pt", "upload t.csv", "upload v.csv", "token",
+          "primeModel('T', 't.csv', 'v.csv', 'm.pt', 1.0, -1, False)", "isBusy()"}},
+    };
+}
+
 TEST_F(MeterFacade, RequestsSendCallAndFetchInOrder) {
+    TempDir dir;
     const std::vector<RequestCase> cases = {
         {"modelmeter defaults", [] { Meter::modelmeter(); }, {"token", "modelmeter('T', 'model.pt', False)"}},
         {"modelmeter given", [] { Meter::modelmeter("out/m.pt", true); },
@@ -78,6 +106,18 @@ TEST_F(MeterFacade, RequestsSendCallAndFetchInOrder) {
          {"upload d/clean.csv", "token", "capacity('T', 'clean.csv', True)"}},
         {"datameter default ignores upload", [] { Meter::datameter(std::nullopt, true); },
          {"token", "capacity('T', 'clean.csv', False)"}},
+        {"printModel",
+         [this] {
+             endpoint->answers["printModel"] = "layers";
+             Meter::printModel();
+         },
+         {"token", "printModel('T', 'model.pt')"}},
+        {"attributerank",
+         [this, &dir] {
+             endpoint->answers["attributeRank"] = R"({"to_select_idxs": [0], "to_ignore_idxs": [1]})";
+             Meter::attributerank({"a", "b", "y"}, dir.write("t.csv", "1,2,3\n"));
+         },
+         {"upload " + dir.file("t.csv"), "token", "attributeRank('T', 't.csv', True, False, 0, -1, [])"}},
         {"splitTrainVal upload default, download",
          [] { Meter::splitTrainVal(std::nullopt, "out/t.csv", "val.csv", true, false, false, true); },
          {"upload clean.csv", "token", "splittrainval('T', 'clean.csv', 't.csv', 'val.csv', False, False, -1)",
@@ -87,6 +127,15 @@ TEST_F(MeterFacade, RequestsSendCallAndFetchInOrder) {
         events.clear();
         c.run();
         EXPECT_EQ(events, c.expected) << c.name;
+    }
+    // Every operation of the backend is the call of a facade method among these cases and the builds'.
+    std::set<std::string> called;
+    for (const auto& c : cases) called.insert(c.expected.begin(), c.expected.end());
+    for (const auto& c : build_cases()) called.insert(c.expected.begin(), c.expected.end());
+    for (const quvenor::jobs::Operation* op : quvenor::jobs::operations()) {
+        const std::string call = std::string(op->name) + "('T'";
+        EXPECT_TRUE(std::any_of(called.begin(), called.end(), [&](const std::string& e) { return e.starts_with(call); }))
+            << op->name << " has no facade method (src/client/meter.hpp) with its case here";
     }
 }
 
@@ -101,27 +150,7 @@ TEST_F(MeterFacade, PrintingRequestsWriteTheAnswerAfterTheCall) {
 }
 
 TEST_F(MeterFacade, BuildsWaitWhileBusyAndFetchTheModel) {
-    const std::vector<RequestCase> cases = {
-        {"buildModel defaults", [] { Meter::buildModel(); },
-         {"token", "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)", "isBusy()"}},
-        {"buildModel given", [] { Meter::buildModel("m/n.pt", "d/train.csv", "v.csv", "out.pt", 3, true); },
-         {"upload d/train.csv", "upload v.csv", "upload m/n.pt", "token",
-          "buildModel('T', 'train.csv', 'v.csv', 'n.pt', 3, True)", "isBusy()", "download n.pt -> out.pt"}},
-        {"buildMEModel target", [] { Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, "", 0.9); },
-         {"token", "buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.9)", "isBusy()",
-          "download model.pt -> "}},
-        {"buildXGBModel", [] { Meter::buildXGBModel(); },
-         {"token", "buildXGBModel('T', 'train.csv', 'val.csv', 'model.pt')", "isBusy()"}},
-        {"rigorRun sends rigor as text", [] { Meter::rigorRun(std::nullopt, "c/clean.csv", "t.pt"); },
-         {"token", "rigorRun('T', 'model.pt', 'clean.csv', '10', -1, False, -1)", "isBusy()",
-          "download model.pt -> t.pt"}},
-        {"rigorRun upload", [] { Meter::rigorRun("m.pt", std::nullopt, std::nullopt, 4, 1, true, true, 70); },
-         {"upload m.pt", "upload clean.csv", "token", "rigorRun('T', 'm.pt', 'clean.csv', '4', 1, True, 70)",
-          "isBusy()"}},
-        {"primeModel order", [] { Meter::primeModel("m.pt", "t.csv", "v.csv"); },
-         {"upload m.pt", "upload t.csv", "upload v.csv", "token",
-          "primeModel('T', 't.csv', 'v.csv', 'm.pt', 1.0, -1, False)", "isBusy()"}},
-    };
+    const std::vector<RequestCase> cases = build_cases();
     for (const auto& c : cases) {
         events.clear();
         c.run();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/commands/all_commands.hpp"
+#include "backend/jobs/backend.hpp"
 #include "backend/jobs/operations.hpp"
 #include "backend/server/rpc_service.hpp"
 #include "client/facade_fakes.hpp"
@@ -130,10 +131,21 @@ TEST(OperationRows, WordsAndParametersNameEachOther) {
     }
 }
 
+// The server takes a call of each row's method, however it answers the call's missing arguments,
+// and turns away a method of no row.
 TEST(OperationRows, TheServerOffersEveryRow) {
-    std::vector<std::string> expected = {"about", "version", "isBusy", "lastJob"};
-    for (const Operation* op : operations()) expected.emplace_back(op->name);
-    EXPECT_EQ(server::RpcService::method_names(), expected);
+    Backend backend;
+    const server::RpcService service(backend);
+    const auto answer = [&service](std::string_view method) {
+        return service.handle("<?xml version=\"1.0\"?><methodCall><methodName>" + std::string(method) +
+                              "</methodName><params></params></methodCall>");
+    };
+    std::vector<std::string_view> methods = {"about", "version", "isBusy", "lastJob"};
+    for (const Operation* op : operations()) methods.push_back(op->name);
+    for (std::string_view method : methods) {
+        EXPECT_EQ(answer(method).find("is not supported"), std::string::npos) << method;
+    }
+    EXPECT_NE(answer("noSuchMethod").find("method \"noSuchMethod\" is not supported"), std::string::npos);
 }
 
 }  // namespace

@@ -11,12 +11,30 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exit_status.hpp"
 
 namespace quvenor::core::exit_status {
 namespace {
+
+// One line of the table: `shares` names the status whose number a second cause takes on purpose.
+struct Row {
+    std::string_view name;
+    int number;
+    std::string_view meaning;
+    std::string_view who;
+    std::string_view shares;  // empty: the number is this status's own
+};
+
+constexpr Row TABLE[] = {
+#define QUVENOR_EXIT_STATUS(NAME, number, meaning, who) {#NAME, NAME, meaning, who, {}},
+#define QUVENOR_EXIT_STATUS_SHARED(NAME, OTHER, meaning, who) {#NAME, NAME, meaning, who, #OTHER},
+#include "core/exit_statuses.def"
+#undef QUVENOR_EXIT_STATUS
+#undef QUVENOR_EXIT_STATUS_SHARED
+};
 
 namespace fs = std::filesystem;
 

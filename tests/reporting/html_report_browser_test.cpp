@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -120,6 +121,26 @@ std::vector<PrintedSheet> printed_sheets(const std::string& pdf) {
     return sheets;
 }
 
+// The words of `sheet` that reach into its 20 mm margins (1 pt of slack), quoted.
+std::string words_outside_margins(const PrintedSheet& sheet) {
+    const double margin = 20 / 25.4 * 72, slack = 1;
+    std::string outside;
+    for (const PrintedWord& w : sheet.words) {
+        if (w.left < margin - slack || w.top < margin - slack || w.right > sheet.width - margin + slack ||
+            w.bottom > sheet.height - margin + slack)
+            outside += " '" + w.text.substr(0, 40) + "'";
+    }
+    return outside;
+}
+
+// The printed height of the first word `text` of the sheets, 0 when none prints.
+double printed_height(const std::vector<PrintedSheet>& sheets, const std::string& text) {
+    for (const PrintedSheet& sheet : sheets)
+        for (const PrintedWord& w : sheet.words)
+            if (w.text == text) return w.bottom - w.top;
+    return 0;
+}
+
 std::string joined(const std::vector<PrintedSheet>& sheets) {
     std::string text;
     for (const PrintedSheet& sheet : sheets)
@@ -159,17 +180,12 @@ TEST_F(HtmlReportBrowser, EveryPrintedWordStaysInsideTheMarginsAlsoWithNamesTooL
         ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
         const auto sheets = printed_sheets(pdf);
         ASSERT_GE(sheets.size(), 10u) << c.name;
-        const double margin = 20 / 25.4 * 72, slack = 1;
         for (std::size_t s = 0; s < sheets.size(); ++s) {
             const PrintedSheet& sheet = sheets[s];
-            std::string outside, text;
-            for (const PrintedWord& w : sheet.words) {
-                text += w.text + " ";
-                if (w.left < margin - slack || w.top < margin - slack || w.right > sheet.width - margin + slack ||
-                    w.bottom > sheet.height - margin + slack)
-                    outside += " '" + w.text.substr(0, 40) + "'";
-            }
-            EXPECT_EQ(outside, "") << c.name << ", sheet " << s + 1 << " of " << sheet.width << " x " << sheet.height;
+            std::string text;
+            for (const PrintedWord& w : sheet.words) text += w.text + " ";
+            EXPECT_EQ(words_outside_margins(sheet), "")
+                << c.name << ", sheet " << s + 1 << " of " << sheet.width << " x " << sheet.height;
             for (const char* footer : {"Command Line Invocations:", "All rights reserved. 08/11/2021 16:28"})
                 EXPECT_NE(text.find(footer), std::string::npos) << c.name << ", sheet " << s + 1 << ": " << footer;
         }
@@ -177,6 +193,65 @@ TEST_F(HtmlReportBrowser, EveryPrintedWordStaysInsideTheMarginsAlsoWithNamesTooL
         for (const char* heading : {"NPVF1TS", "ValidationTrainingAccuracyRiskofModelOverfit", "Delta"})
             EXPECT_NE(all.find(heading), std::string::npos) << c.name << ": " << heading;
         for (const auto& [piece, times] : c.whole) EXPECT_GE(count(all, piece), times) << c.name << ": " << piece;
+    }
+}
+
+// What the screen shows of a page: its width, its scroll width and the elements that reach past
+// its right edge, as a script put into a copy of the report records them in the document.
+const char* const kWidthProbe = R"(<script>
+var width = document.documentElement.clientWidth, wide = [];
+document.querySelectorAll('*').forEach(function (e) {
+  var box = e.getBoundingClientRect();
+  if (box.width > 0 && box.right > width + 1) wide.push(e.tagName + '.' + e.className);
+});
+document.body.setAttribute('data-widths', width + ' ' + document.documentElement.scrollWidth + ' [' + wide.slice(0, 5).join(' ') + ']');
+</script></body>)";
+
+// A run of many classes prints its matrices in blocks of predicted classes as wide as the page: on
+// a screen of 1280 pixels no element reaches past the page's edge and nothing scrolls sideways;
+// printed, every word stays inside the margins at the scale of a two-class report (Chromium
+// shrinks a page too wide for its sheet), and every class and count of the matrices prints.
+TEST_F(HtmlReportBrowser, AReportOfManyClassesFitsItsPagesOnScreenAndPrinted) {
+    const std::string two_pdf = dir_.file("two.pdf");
+    const auto two = chromium({"--print-to-pdf=" + two_pdf, "--no-pdf-header-footer"}, "two", report_);
+    ASSERT_EQ(two.exit_status, 0) << two.err;
+    const double scale = printed_height(printed_sheets(two_pdf), "Summary");
+    ASSERT_GT(scale, 0);
+    for (const std::size_t n : {std::size_t{27}, std::size_t{50}}) {
+        const std::string name = "classes" + std::to_string(n);
+        SCOPED_TRACE(name);
+        const std::string report = report_of(dir_.write(name + ".json", core::json::dumps(with_classes(n))), name + ".html");
+
+        std::string probed = dir_.read(name + ".html");
+        const std::size_t end = probed.rfind("</body>");
+        ASSERT_NE(end, std::string::npos);
+        probed.replace(end, 7, kWidthProbe);
+        const auto screen = chromium({"--dump-dom", "--window-size=1280,1000"}, name + "-screen",
+                                     dir_.write(name + "-probed.html", probed));
+        ASSERT_EQ(screen.exit_status, 0) << screen.err;
+        std::smatch widths;
+        ASSERT_TRUE(std::regex_search(screen.out, widths, std::regex(R"(data-widths="(\d+) (\d+) \[([^\]]*)\])")))
+            << screen.out.substr(0, 400);
+        EXPECT_EQ(widths[2], widths[1]) << "scroll width";
+        EXPECT_EQ(widths[3], "") << "elements wider than the page";
+
+        const std::string pdf = dir_.file(name + ".pdf");
+        const auto printed = chromium({"--print-to-pdf=" + pdf, "--no-pdf-header-footer"}, name, report);
+        ASSERT_EQ(printed.exit_status, 0) << printed.err;
+        const auto sheets = printed_sheets(pdf);
+        for (std::size_t s = 0; s < sheets.size(); ++s)
+            EXPECT_EQ(words_outside_margins(sheets[s]), "") << "sheet " << s + 1;
+        EXPECT_NEAR(printed_height(sheets, "Summary"), scale, 0.1);
+        std::map<std::string, std::size_t> words;
+        for (const PrintedSheet& sheet : sheets)
+            for (const PrintedWord& w : sheet.words) ++words[w.text];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string label = (i < 10 ? "k0" : "k") + std::to_string(i);
+            // Each of the three matrices names the class as a column and as a row.
+            EXPECT_GE(words[label], 6u) << label;
+        }
+        EXPECT_GE(words[std::to_string(1000 / n)], 1u);
+        EXPECT_GE(words[std::to_string(500 / n - 2)], 2u);
     }
 }
 

@@ -3,6 +3,7 @@
 // `generate_report -t html_report` prints, its Detailed performance page or its parameter table),
 // and static/<name> the static page of that name rendered alone. The engine must render each byte
 // for byte, and Jinja2 must render the same template files to it with filters written in Python.
+// QUVENOR_RECORD_OUTPUTS=1 writes the goldens of the report and its parts anew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "html_report_support.hpp"
 #include "reporting/builtin_template.hpp"
 #include "reporting/compiled_template_loader.hpp"
+#include "support/recorded_outputs.hpp"
 
 namespace quvenor::reporting {
 namespace {
@@ -37,18 +39,30 @@ std::vector<Golden> goldens() {
     return out;
 }
 
+// Writes `text` as the golden `file`, the build's addresses back to their placeholders.
+void record_golden(const std::string& file, std::string text) {
+    for (const auto& [placeholder, value] : template_settings()) {
+        for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + placeholder.size()))
+            text.replace(at, value.size(), placeholder);
+    }
+    core::files::write_file_atomic((html_fixtures() / file).string(), text);
+}
+
+// With QUVENOR_RECORD_OUTPUTS set, each golden is written anew first.
 TEST(HtmlReportGoldens, TheEngineRendersEachGolden) {
     const auto all = goldens();
     ASSERT_GE(all.size(), 5u);
     for (const Golden& g : all) {
-        const std::string expected = with_settings(read_file(html_fixtures() / g.file));
+        std::string rendered;
         if (g.part == "report") {
             const auto printed = generate_report((html_fixtures() / (g.fixture + ".json")).string());
             EXPECT_EQ(printed.exit_status, 0) << g.file << ": " << printed.err;
-            EXPECT_EQ(printed.out, expected) << g.file;
+            rendered = printed.out;
         } else {
-            EXPECT_EQ(report_part(render_report(fixture(g.fixture)), g.part), expected) << g.file;
+            rendered = report_part(render_report(fixture(g.fixture)), g.part);
         }
+        if (quvenor::testing::recording_outputs()) record_golden(g.file, rendered);
+        EXPECT_EQ(rendered, with_settings(read_file(html_fixtures() / g.file))) << g.file;
     }
 }
 

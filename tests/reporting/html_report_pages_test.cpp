@@ -193,6 +193,47 @@ TEST(HtmlReportPages, PartialMeasurementsRenderAsJinja2RendersThem) {
     }
 }
 
+// A matrix of more classes than a page holds side by side (8) is shown in blocks of at most 8
+// predicted classes, as even as may be, each with every actual class, as Jinja2 renders them; 8
+// classes stay one table.
+TEST(HtmlReportPages, MatricesOfManyClassesRenderInBlocksAsJinja2RendersThem) {
+    const struct {
+        std::size_t classes;
+        std::vector<std::size_t> blocks;  // the predicted classes of each block
+    } cases[] = {{8, {8}}, {9, {5, 4}}, {17, {6, 6, 5}}, {27, {7, 7, 7, 6}}};
+    std::vector<OracleCase> oracle;
+    for (const auto& c : cases)
+        oracle.push_back({"html_report.html.jinja", "", core::Value::dict({{"data", with_classes(c.classes)}})});
+    const auto expected = jinja2_render(oracle);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.classes);
+        const std::string page = report_part(render_report(with_classes(c.classes)), "page3");
+        EXPECT_EQ(render_report(with_classes(c.classes)), expected.at(i));
+        // Three matrices, each of its blocks headed by its predicted classes, the next block going on
+        // from the class after the last.
+        const std::string table = c.blocks.size() > 1 ? "<table class=\"table100centered matrix-block\">"
+                                                      : "<table class=\"table100centered\">";
+        EXPECT_EQ(count(page, table), 3 * c.blocks.size());
+        std::size_t at = 0;
+        for (int matrix = 0; matrix < 3; ++matrix) {
+            std::size_t first = 0;
+            for (const std::size_t width : c.blocks) {
+                at = page.find(table, at);
+                ASSERT_NE(at, std::string::npos);
+                EXPECT_NE(page.find("<th colspan=\"" + std::to_string(width + 1) + "\" ><h5>Predicted</h5></th>", at),
+                          std::string::npos);
+                const auto label = [](std::size_t k) { return (k < 10 ? "k0" : "k") + std::to_string(k); };
+                const std::size_t head = page.find("<th class=\"verticallabel\">" + label(first) + "</th>", at);
+                EXPECT_LT(head, page.find("</tr>", page.find("Class</th>", at))) << first;
+                first += width;
+                at += table.size();
+            }
+            EXPECT_EQ(first, c.classes);
+        }
+    }
+}
+
 TEST(HtmlReportPages, InsertedValuesAreEscapedAsJinja2EscapesThem) {
     core::Value report = fixture("full");
     core::Value& s = report["session"];

@@ -23,6 +23,39 @@ const fs::path& html_fixtures() {
 
 core::Value fixture(const std::string& name) { return core::json::parse(read_file(html_fixtures() / (name + ".json"))); }
 
+core::Value with_classes(std::size_t n) {
+    core::Value report = fixture("full");
+    core::Value& sm = report["session"]["system_meter"];
+    core::Value& dm = report["session"]["datameter"];
+    core::List labels, balance;
+    core::Dict stats;
+    for (std::size_t i = 0; i < n; ++i) {
+        labels.emplace_back((i < 10 ? "k0" : "k") + std::to_string(i));
+        balance.emplace_back(1.0 / static_cast<double>(n));
+        stats.set(core::Value(std::to_string(i)),
+                  core::Value::dict({{"TP", 30}, {"FP", 2}, {"FN", 1}, {"TN", 900}}));
+    }
+    const auto matrix = [n](std::int64_t rows) {
+        core::List m;
+        for (std::size_t i = 0; i < n; ++i) {
+            core::List row(n, core::Value(0));
+            row[i] = core::Value(rows / static_cast<std::int64_t>(n) - static_cast<std::int64_t>(i % 3));
+            row[(i + 1) % n] = core::Value(static_cast<std::int64_t>(i % 3));
+            m.emplace_back(std::move(row));
+        }
+        return core::Value(std::move(m));
+    };
+    sm["confusion_matrix"] = matrix(sm["instance_count"].as_int());
+    sm["train_confusion_matrix"] = matrix(sm["train_instance_count"].as_int());
+    sm["validation_confusion_matrix"] = matrix(sm["val_instance_count"].as_int());
+    sm["confusion_matrix_labels"] = core::Value(labels);
+    sm["multiclass_stats"] = core::Value(std::move(stats));
+    sm["classes"] = core::Value(static_cast<std::int64_t>(n));
+    dm["classes"] = core::Value(static_cast<std::int64_t>(n));
+    dm["class_balance"] = core::Value(std::move(balance));
+    return report;
+}
+
 std::size_t count(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;

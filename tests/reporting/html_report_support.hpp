@@ -17,6 +17,10 @@ const std::filesystem::path& html_fixtures();
 
 core::Value fixture(const std::string& name);
 
+// The full fixture's run with `n` classes k00, k01, ...: three confusion matrices of n by n
+// (most rows on the diagonal, some on the next class), the accuracy by class and the balance.
+core::Value with_classes(std::size_t n);
+
 // How often `piece` stands in `text`.
 std::size_t count(const std::string& text, const std::string& piece);
 

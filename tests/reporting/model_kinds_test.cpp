@@ -38,6 +38,14 @@ TEST(ModelKinds, EachRowIsFoundByEveryKeyAndTheKeysAreDistinct) {
     EXPECT_EQ(kind_of_code(core::Value(3.0)), &RF);
 }
 
+// The texts that list the kinds, as today's three rows give them: -f's help and the parameter
+// list, -f's refusal, the predictor context's refusal.
+TEST(ModelKinds, TheListsOfKindsReadAsTheirTextsDo) {
+    EXPECT_EQ(kind_names(), "DT, NN, RF");
+    EXPECT_EQ(kind_plurals(), "neural nets, decision trees, and random forests");
+    EXPECT_EQ(kind_predictor_texts(), "'DT', 'RF' or 'NN'");
+}
+
 TEST(ModelKinds, CodesAreTheModelStatesCodes) {
     EXPECT_EQ(NN.code, 1);
     EXPECT_EQ(DT.code, 2);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "reporting/reporting.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quvenor::reporting {
 namespace {
@@ -182,6 +184,7 @@ TEST(PredictorContext, HelpersGiveLiteralsPythonReadsBack) {
 struct ProgramRun {
     int status;
     std::string out;
+    std::string err;
 };
 
 class PredictorProgram : public ::testing::Test {
@@ -198,18 +201,24 @@ protected:
     // The same with the program's text given.
     ProgramRun run_program(const std::string& text, const std::string& csv, std::vector<std::string> options,
                            const std::string& pythonpath = "") {
+        dir_.write("in.csv", csv);
+        return run_on(text, "in.csv", std::move(options), pythonpath);
+    }
+    // The program on `input`, a path inside the test's folder, which is the current folder.
+    ProgramRun run_on(const std::string& text, const std::string& input, std::vector<std::string> options,
+                      const std::string& pythonpath = "") {
         const std::string program = dir_.write("a.py", text + "\n");
-        const std::string input = dir_.write("in.csv", csv);
         std::filesystem::remove_all(tmp_);
         std::filesystem::create_directories(tmp_);
         std::vector<std::string> argv{"/usr/bin/python3", program, input};
         argv.insert(argv.end(), options.begin(), options.end());
         core::process::Options opts;
+        opts.cwd = dir_.path().string();
         opts.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp_.string()}};
         if (!pythonpath.empty()) (*opts.env)["PYTHONPATH"] = pythonpath;
         opts.timeout = std::chrono::seconds(60);
         const core::process::Result result = core::process::run(argv, opts);
-        return {result.exit_status, result.out};
+        return {result.exit_status, result.out, result.err};
     }
     bool tmp_empty() const { return std::filesystem::is_empty(tmp_); }
 
@@ -227,29 +236,39 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
         std::vector<std::string> options;
         int status;
         std::string out;
+        std::string err = "";
         bool checked = true;  // false: a mapping the context check refuses, rendered unchecked
     };
     const Changes labelled = with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}});
+    const Changes preprocessed = with(labelled, {{"preprocess_required", "True"}});
     const std::vector<Case> cases = {
         {kThresholds, "a,b\n1,0\n\n 2 ,1\n\"(3)\",\"1,5\"\n", {}, 0,
          "a,b,Prediction\n1,0,0\n 2 ,1,1\n(3),\"1,5\",1\n"},
         {kThresholds, "1,0\n2,1\n", {"-headerless", "-json"}, 0, "1,0,0\n2,1,1\n"},
         {kThresholds, "a,b\nnan,1\n", {}, 1, "NaN value found. Aborting.\n"},
-        {kThresholds, "a,b\n1,2,3\n", {}, 1,
-         "We found 3 columns but expected 2 columns at row 0. Please check that the CSV contains no target "
-         "column otherwise use -validate. Aborting.\n"},
-        {kThresholds, "a,b\n\n1,2,3,4\n", {}, 1, "We found 4 columns but expected 2 columns.\n"},
+        {kThresholds, "a,b,T\n1,2,3\n", {}, 1,
+         "We found 3 columns but expected 2 columns at line 2 of in.csv. Please check that the CSV contains no "
+         "target column otherwise use -validate. Aborting.\n"},
+        {kThresholds, "a,b,c,d\n\n1,2,3,4\n", {}, 1, "We found 4 columns but expected 2 columns at line 3 of in.csv.\n"},
+        {kThresholds, "a,b\n\"1\n\",0\n3\n", {}, 1, "We found 1 columns but expected 2 columns at line 4 of in.csv.\n"},
+        {preprocessed, "a,b,T\n1,0,no\n2\n", {"-validate"}, 1,
+         "We found 1 columns but expected 3 columns at line 3 of in.csv.\n"},
+        // A row longer than the header is read without the fields beyond it, as the compiler reads it.
+        {kThresholds, "a,b\n1,2,3\n", {}, 0, "a,b,Prediction\n1,2,3,1\n",
+         "Warning: 1 row of in.csv, on line 2, has more fields than the header (2): the fields after the first 2 "
+         "are left out, as quvenor leaves them out. A field that holds a comma must be enclosed in double quotes, "
+         "e.g. \"(19,39]\".\n"},
         {kThresholds, "a,b\n", {}, 1, "No data rows found. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n2,1,maybe\n", {"-validate"}, 1,
          "The class label maybe does not exist in the class mapping. Aborting.\n"},
         {labelled, "a,b,T\n1,0,\n", {"-validate"}, 1, "Empty value encountered for a class label. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n", {"-validate", "-json"}, 1, "Only 1 classes were found. Aborting.\n"},
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 0.5}"}}), "a,b,T\n1,0,yes\n", {"-validate"}, 1,
-         "The label yes is mapped to 0.5 but class labels must be mapped to integers. Aborting.\n", false},
+         "The label yes is mapped to 0.5 but class labels must be mapped to integers. Aborting.\n", "", false},
         {kThresholds, "a,b,T\n1,0,-1\n", {"-validate"}, 1,
          "The label -1 is mapped to -1.0 but class labels must be mapped to non-negative integers. Aborting.\n"},
         {with(kThreeClassTrees, {{"mapping", "{'a': 0, 'c': 2}"}}), "a,b\n1,0\n", {}, 1,
-         "a,b,Prediction\nLabel key does not exist\n", false},
+         "a,b,Prediction\nLabel key does not exist\n", "", false},
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}, {"preprocess_required", "True"},
                             {"target_column", "1"}, {"ignore_idxs", "[1]"}, {"important_idxs", "[0, 1]"}}),
          "a,T,b\n1,no,0\n", {"-validate"}, 1, "The target column 1 is among those columns being ignored.\n"},
@@ -258,9 +277,99 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
         const ProgramRun r = run(c.changes, c.csv, c.options, "", c.checked);
         EXPECT_EQ(r.status, c.status) << c.csv;
         EXPECT_EQ(r.out, c.out) << c.csv;
+        EXPECT_EQ(r.err, c.err) << c.csv;
         EXPECT_TRUE(tmp_empty()) << c.csv;  // no scratch file stays, whichever way the run ended
     }
     EXPECT_EQ(run(kThresholds, "1,0\n", {"-cleanfile"}).status, 2);
+}
+
+// Files that are no CSV text it may read end each kind of program, predicting and validating, with
+// status 1, nothing on standard output and one line on standard error that names the cause as the
+// compiler names it: for text that is not UTF-8 the decoder's text (as Python gives it for the whole
+// file), the line and the iconv command. 16 MiB of rows before the flaw take the pooled way of the
+// boosted trees' prediction (the other kinds and validation read such a file as a small one); a
+// short row after them names its line.
+TEST_F(PredictorProgram, AnInputItCannotReadEndsWithOneLineThatNamesTheCause) {
+    if (testing::ran_unprivileged()) return;
+    const Changes yes_no = {{"mapping", "{'no': 0, 'yes': 1}"}};
+    const std::map<std::string, Changes> kinds = {
+        {"RF", yes_no}, {"DT", with(kThresholds, yes_no)}, {"NN", with(yes_no, {{"model_type", "\"'NN'\""}})}};
+    // Each input for prediction (0) and for validation (1), written by Python: its name, its bytes.
+    const std::string written = testing::python(R"PY(
+import gzip, io, os, sys, zipfile
+folder = sys.stdin.read()
+def table(labelled, rows):
+    return ('a,b,T\n' if labelled else 'a,b\n') + ''.join('1,%d%s\n' % (r % 2, ',' + ('no', 'yes')[r % 2] if labelled else '') for r in range(rows))
+for labelled in (0, 1):
+    big = table(labelled, (16 << 20) // (7 if labelled else 4) + 1)
+    book = io.BytesIO()
+    with zipfile.ZipFile(book, 'w') as z:
+        z.writestr('[Content_Types].xml', '<Types/>')
+        z.writestr('xl/workbook.xml', '<workbook/>')
+    inputs = {'latin1': (table(labelled, 3) + '5,3\xe9' + (',no' if labelled else '') + '\n').encode('latin-1'),
+              'utf16': table(labelled, 3).encode('utf-16'), 'gzip': gzip.compress(table(labelled, 3).encode()),
+              'workbook': book.getvalue(), 'big_latin1': (big + '1,0\xe9\n').encode('latin-1'),
+              'big_short': (big + '1\n').encode(), 'noread': table(labelled, 3).encode()}
+    for name, data in inputs.items():
+        with open('%s/%s%d.csv' % (folder, name, labelled), 'wb') as f:
+            f.write(data)
+    os.chmod('%s/noread%d.csv' % (folder, labelled), 0)
+    os.makedirs('%s/folder%d.csv' % (folder, labelled))
+    print(len(big.splitlines()) + 1, end=' ')
+)PY",
+                                                dir_.path().string());
+    // The line of the short row after the 16 MiB, unlabelled and labelled.
+    std::istringstream lines_written(written);
+    std::string short_line[2];
+    lines_written >> short_line[0] >> short_line[1];
+    // The decoder's text for the whole file and the line of the flaw, as Python reads them.
+    const auto undecodable = [&](const std::string& name, const char* from, const char* kind) {
+        const std::string found = testing::python(
+            "import sys\ndata = open(sys.stdin.read(), 'rb').read()\ntry:\n    data.decode('utf-8')\n"
+            "except UnicodeDecodeError as e:\n    print('%s (%s' % (e, '" + name + "'), end='')\n"
+            "    print(', line %d)' % (data[:e.start].count(b'\\n') + 1), end='')\n",
+            dir_.file(name));
+        const std::string converted = name.substr(0, name.size() - 4) + "-utf8.csv";
+        return "Error: " + found + ". The file is " + kind + ": save it as UTF-8, e.g. iconv -f " + from + " -t utf-8 " +
+               name + " > " + converted + "\n";
+    };
+    for (const auto& [kind, changes] : kinds) {
+        const std::string program = Reporting().print_predictor(context(changes));
+        for (const int labelled : {0, 1}) {
+            const std::string n = std::to_string(labelled);
+            const std::vector<std::string> options = labelled ? std::vector<std::string>{"-validate"} : std::vector<std::string>{};
+            struct Case {
+                std::string input, out, err;
+            };
+            const std::vector<Case> cases = {
+                {"nofile.csv", "", "Error: File not found: nofile.csv\n"},
+                {"folder" + n + ".csv", "", "Error: File not found: folder" + n + ".csv\n"},
+                {"noread" + n + ".csv", "", "Error: noread" + n + ".csv cannot be read: Permission denied.\n"},
+                {"latin1" + n + ".csv", "", undecodable("latin1" + n + ".csv", "latin1", "not UTF-8")},
+                {"utf16" + n + ".csv", "", undecodable("utf16" + n + ".csv", "utf-16", "UTF-16, not UTF-8")},
+                {"gzip" + n + ".csv", "",
+                 "Error: The file gzip" + n + ".csv is compressed with gzip (it opens with the bytes 1f 8b), not a CSV "
+                 "text: unpack it first, e.g. gunzip -c gzip" + n + ".csv > gzip" + n + "-unpacked.csv\n"},
+                {"workbook" + n + ".csv", "",
+                 "Error: The file workbook" + n + ".csv is a ZIP archive, such as an .xlsx or .ods workbook (it opens "
+                 "with the bytes 50 4b 03 04), not a CSV text: open it in its spreadsheet program and save the sheet as "
+                 "CSV UTF-8\n"},
+                {"big_latin1" + n + ".csv", "", undecodable("big_latin1" + n + ".csv", "latin1", "not UTF-8")},
+                {"big_short" + n + ".csv",
+                 "We found 1 columns but expected " + std::string(labelled ? "3" : "2") + " columns at line " +
+                     short_line[labelled] + " of big_short" + n + ".csv.\n",
+                 ""},
+            };
+            for (const Case& c : cases) {
+                if (c.input.starts_with("big") && kind != "RF") continue;
+                const ProgramRun r = run_on(program, c.input, options);
+                EXPECT_EQ(r.status, 1) << kind << " " << c.input;
+                EXPECT_EQ(r.out, c.out) << kind << " " << c.input;
+                EXPECT_EQ(r.err, c.err) << kind << " " << c.input;
+                EXPECT_TRUE(tmp_empty()) << kind << " " << c.input;
+            }
+        }
+    }
 }
 
 TEST_F(PredictorProgram, TargetInTheMiddleIgnoredColumnAndAttributeOrder) {
@@ -795,6 +904,7 @@ TEST_F(PredictorProgram, BlocksOfRowsGiveTheOutputOfTheWholeInputAtOnce) {
     };
     cases.push_back({"late NaN", "trees", with_row(mixed_table(40, {}, 1), 33, "1,nan"), {}});
     cases.push_back({"late long row", "trees", with_row(mixed_table(40, {}, 2), 35, "1,2,3"), {}});
+    cases.push_back({"late short row", "trees", with_row(mixed_table(40, {}, 2), 35, "1"), {}});
     cases.push_back({"late unknown label", "trees", with_row(mixed_table(40, kYesNo, 3), 31, "1,2,maybe"), {"-validate"}});
     cases.push_back({"late missing label key", "trees3", mixed_table(40, {}, 4), {}});
     cases.push_back({"one row", "network", "a,b\n1,2\n", {}});

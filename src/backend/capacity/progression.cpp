@@ -73,11 +73,6 @@ RowsMeasurement measure_subset_rows(const Table& arr, std::span<const std::size_
 
 }  // namespace
 
-CapacityResult measure_subset(const Table& arr, std::span<const std::size_t> rows) {
-    RowsMeasurement m = measure_subset_rows(arr, rows);
-    return finish(m);
-}
-
 std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::RandomState& rng) {
     // Measuring a subset reseeds the generator with 0, so the first subset is drawn from the
     // generator as it comes and every later one from the seeded generator: each subset is drawn

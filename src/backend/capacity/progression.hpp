@@ -31,14 +31,11 @@ std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses, Late
 // is missing.
 std::vector<std::size_t> draw_subset(std::size_t n, int tenths, core::rng::RandomState& rng);
 
-// The subset of `arr` at `rows` measured on its own: its labels renumbered to 0..k-1, then the
-// plain engine with its own number k of distinct labels (a subset may miss a class). Reads the
-// rows in place.
-CapacityResult measure_subset(const Table& arr, std::span<const std::size_t> rows);
-
 // The progression's five subsets, of 1, 2, 4, 5 and 8 tenths of the rows, drawn from `rng` (the
 // first from its state, each later one after the reseeding the measurement before it does) and
-// measured, with the records and the failures of one measurement after another.
+// measured, with the records and the failures of one measurement after another. Each is measured
+// on its own: its labels renumbered to 0..k-1, then the plain engine with its own number k of
+// distinct labels (a subset may miss a class), the rows read in place.
 std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::RandomState& rng);
 
 }  // namespace quvenor::capacity

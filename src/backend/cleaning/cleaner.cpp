@@ -72,6 +72,9 @@ CleanResult run_clean(const std::string& inputfile, const std::string& outputfil
     result.mapping = std::move(pass.mapping);
     result.all_classes = std::move(pass.all_classes);
     result.class_counts = std::move(pass.class_counts);
+    result.long_rows = pass.long_rows;
+    result.first_long_row_line = pass.first_long_row_line;
+    result.header_fields = table.header.size();
     return result;
 }
 

@@ -21,6 +21,11 @@ struct CleanResult {
     std::vector<std::int64_t> map_processed_indices_to_originals;
     std::vector<std::string> all_classes;  // every label of the data rows, ignored ones included
     core::Value class_counts;              // label text -> rows written, keys as in `mapping`
+    // Beyond the eight: rows read without their fields beyond the header's (or, headerless, the
+    // first row's) count of them, and the line of the first.
+    std::int64_t long_rows = 0;
+    std::uint64_t first_long_row_line = 0;
+    std::size_t header_fields = 0;
 };
 
 // Cleans `inputfile` into `outputfile` (written to a temporary file and renamed on success, so

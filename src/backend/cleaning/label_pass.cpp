@@ -72,6 +72,8 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     std::vector<const std::string*> first_seen;  // keys of `labels` in order of first occurrence
     std::vector<const std::string*> kept_order;  // keys in order of their identifiers
     std::int64_t n_instances = 0;
+    std::int64_t long_rows = 0;
+    std::uint64_t first_long_row_line = 0;
     // Cleaned rows are gathered in `text` (its first `used` bytes) and handed to the writer's
     // thread a large block at a time; each field is written straight into the room made for it.
     core::files::WriteBehind behind(output);
@@ -89,6 +91,10 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
         if (row.size() < needed) {
             reader.check_quotes_closed();
             short_row(reader.line(), row.size(), header_fields, headerless);
+        }
+        if (row.size() > header_fields) {
+            if (long_rows == 0) first_long_row_line = reader.line();
+            ++long_rows;
         }
         const std::string_view raw_label = field_at(row, target_column);
         auto found = labels.find(raw_label);
@@ -138,6 +144,8 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
     result.class_counts = std::move(class_counts);
     result.n_classes = static_cast<std::int64_t>(kept_order.size());
     result.n_instances = n_instances;
+    result.long_rows = long_rows;
+    result.first_long_row_line = first_long_row_line;
     result.all_classes.reserve(first_seen.size());
     for (const std::string* key : first_seen) result.all_classes.push_back(*key);
     return result;

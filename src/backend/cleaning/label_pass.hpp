@@ -19,6 +19,10 @@ struct LabelPassResult {
     std::int64_t n_instances = 0;
     std::vector<std::string> all_classes;  // every label met, ignored ones included
     core::Value class_counts;    // label text -> rows written, keys in the order of `mapping`
+    // Rows with data of more fields than the header (or, headerless, the first row), read without
+    // the fields beyond it, and the line on which the first of them begins (0 when there is none).
+    std::int64_t long_rows = 0;
+    std::uint64_t first_long_row_line = 0;
 };
 
 // Reads `inputfile` (its first row is skipped unless `headerless`; blank rows, of no fields or

@@ -1,5 +1,6 @@
 #include "backend/jobs/operations.hpp"
 
+#include "backend/jobs/operation_names.hpp"
 #include "core/command_names.hpp"
 #include "core/errors.hpp"
 

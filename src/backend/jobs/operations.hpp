@@ -3,7 +3,8 @@
 // first) with kind, default and, for a file, the name the meter facade gives it when its caller
 // names none, the words of its job line, and the files that the facade sends before the call and
 // may fetch after it. The server's method table, the backend's job-line builder and the meter
-// facade all read these rows (backend/jobs/operations.def).
+// facade all read these rows (backend/jobs/operations.def, which only operation_names.hpp and
+// operations.cpp read).
 #pragma once
 
 #include <optional>
@@ -102,11 +103,7 @@ JobLine job_line(const Operation& op, const std::string& userdir, const std::vec
 // The rows, one per operation, in the order the server registers them.
 const std::vector<const Operation*>& operations();
 
-// The rows by their remote method's name: ops::capacity, ops::buildModel, ...
-namespace ops {
-#define QUVENOR_OPERATION(method, ...) extern const Operation method;
-#include "backend/jobs/operations.def"
-#undef QUVENOR_OPERATION
-}  // namespace ops
+// The rows by their remote method's name (ops::capacity, ...) are in operation_names.hpp, which
+// only the files that name a row include.
 
 }  // namespace quvenor::jobs

@@ -330,10 +330,4 @@ std::vector<jobs::Argument> RpcService::operation_arguments(const jobs::Operatio
     throw core::ValueError("the call is one of \"" + name + "\", not of \"" + std::string(op.name) + "\"");
 }
 
-std::vector<std::string> RpcService::method_names() {
-    std::vector<std::string> names;
-    for (const Method& method : methods()) names.emplace_back(method.name);
-    return names;
-}
-
 }  // namespace quvenor::server

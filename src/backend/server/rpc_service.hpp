@@ -32,9 +32,6 @@ public:
     // ValueError.
     static std::vector<jobs::Argument> operation_arguments(const jobs::Operation& op, const std::string& call_xml);
 
-    // The methods, in the order they are registered.
-    static std::vector<std::string> method_names();
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -114,7 +114,7 @@ void build_network(const DriverRun& run) {
 }
 
 // The build step of each model kind (reporting/model_kinds.def), by its name.
-const std::map<std::string_view, void (*)(DriverRun&)> kBuildSteps = {
+const std::map<std::string_view, BuildStep> kBuildSteps = {
     {reporting::DT.name, build_threshold_classifier},
     {reporting::RF.name, [](DriverRun& run) { build_boosted_trees(run); }},
     {reporting::NN.name, [](DriverRun& run) { build_network(run); }},
@@ -122,13 +122,17 @@ const std::map<std::string_view, void (*)(DriverRun&)> kBuildSteps = {
 
 }  // namespace
 
-bool has_build_step(std::string_view kind) { return kBuildSteps.contains(kind); }
+BuildStep build_step(std::string_view kind) {
+    const auto found = kBuildSteps.find(kind);
+    if (found == kBuildSteps.end()) throw core::KeyError(core::py::repr_str(kind));
+    return found->second;
+}
 
 void build_model(DriverRun& run) {
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     if (kind == nullptr) return;
     if (run.ARGS.onnx && kind->onnx_stop) stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
-    kBuildSteps.at(kind->name)(run);
+    build_step(kind->name)(run);
 }
 
 }  // namespace quvenor::frontend::driver

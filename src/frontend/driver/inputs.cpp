@@ -1,8 +1,11 @@
 // Input retrieval: every input word made a local file of the current folder (addresses
 // downloaded, .gz files unpacked), several inputs merged into mergedfiles.csv.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -32,10 +35,16 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// A folder at `path` (symbolic links followed): no table to read, as good as a missing file.
-bool is_folder(const std::string& path) {
+// The local file `word` taken as an input, before any step opens it: a missing path or a folder
+// (no table to read) is not found; a file the user may not read fails with that cause.
+std::string local_input(const std::string& word) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool found = ::stat(word.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno == EACCES;
+    if (!found) throw core::OSError("File not found: " + word);
+    if (::access(word.c_str(), R_OK) != 0) {
+        throw core::OSError(word + " cannot be read: " + std::strerror(errno) + ".");
+    }
+    return word;
 }
 
 // Asks before `path` is replaced; true when the answer is yes.
@@ -72,14 +81,12 @@ void fetch_all(DriverRun& run) {
     core::List words;
     for (const std::string& word : run.ARGS.input) words.emplace_back(word);
     runreport::session("input_files", core::Value(std::move(words)));
-    // An address is downloaded and a file taken as it is; any other word fails the step.
+    // An address is downloaded and a readable file taken as it is; any other word fails the step.
     for (const std::string& word : run.ARGS.input) {
         if (is_address(word)) {
             run.inputfiles.push_back(fetch_address(run, word));
-        } else if (exists(word) && !is_folder(word)) {
-            run.inputfiles.push_back(word);
         } else {
-            throw core::OSError("File not found: " + word);
+            run.inputfiles.push_back(local_input(word));
         }
     }
     // Each .gz file is unpacked into the current folder and takes its place in the list.

@@ -44,8 +44,10 @@ void split_and_measure(DriverRun& run);
 void measurement_notes(DriverRun& run);
 // build.cpp: the model build; network_stops.cpp: the -onnx and -nopriming stops of network runs.
 void build_model(DriverRun& run);
-// Whether build.cpp has a build step for the model kind of that name.
-bool has_build_step(std::string_view kind);
+// The build step that build_model runs for the model kind of that name; a kind without one is a
+// core::KeyError.
+using BuildStep = void (*)(DriverRun&);
+BuildStep build_step(std::string_view kind);
 void network_stops(DriverRun& run);
 // predictor_context.cpp: model information and the predictor template's context.
 void model_info_and_context(DriverRun& run);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "backend/capacity/engine.hpp"
 #include "core/json.hpp"
 #include "core/rng.hpp"
@@ -116,11 +118,21 @@ TEST(CapacityProgression, RarestClassBelowAHundredRowsGivesPlaceholders) {
 }
 
 TEST(CapacityProgression, SubsetMissingAClassIsMeasuredWithItsOwnClasses) {
-    const Table t = testing::table({{1, 0}, {9, 1}, {2, 2}, {3, 0}, {4, 2}, {7, 1}, {4, 0}});
-    const std::size_t rows[] = {0, 2, 3, 4, 6};
-    const auto r = measure_subset(t, rows);
-    EXPECT_EQ(r.numclasses, 2);
-    EXPECT_EQ(r.num_of_each_class, (std::vector<std::int64_t>{3, 2}));
+    // Fifty rows of classes 0 and 1 in turn but one of class 2: the first subset, five rows, is
+    // measured with the classes among its rows alone, counted in the order of their labels.
+    Table t;
+    t.cols = 2;
+    for (int i = 0; i < 50; ++i, ++t.rows) t.data.insert(t.data.end(), {static_cast<double>(i % 7), i == 17 ? 2.0 : i % 2});
+    core::rng::RandomState rng(0);
+    core::rng::RandomState drawn = rng;
+    std::map<double, std::int64_t> counts;
+    for (std::size_t row : draw_subset(t.rows, 1, drawn)) ++counts[t.data[row * t.cols + 1]];
+    ASSERT_LT(counts.size(), 3u);
+    std::vector<std::int64_t> each;
+    for (const auto& [label, count] : counts) each.push_back(count);
+    const auto first = result(measure_subsets(t, rng)[0]);
+    EXPECT_EQ(first.numclasses, static_cast<std::int64_t>(counts.size()));
+    EXPECT_EQ(first.num_of_each_class, each);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "backend/jobs/operation_names.hpp"
 #include "core/interrupt.hpp"
 #include "fake_commands.hpp"
 #include "support/temp_dir.hpp"

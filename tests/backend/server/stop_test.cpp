@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "backend/jobs/operation_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::server {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/gzipped.hpp"
+#include "support/unprivileged.hpp"
 #include "core/json.hpp"
 #include "e2e/driver/driver_run.hpp"
 
@@ -81,15 +82,19 @@ TEST(DriverE2eInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
 }
 
 TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
+    if (testing::ran_unprivileged()) return;  // a file's permissions must bind the run
     struct Case {
         std::string word;
         std::string content;  // of the file `word`, none when empty
         std::string critical;
         bool folder = false;  // `word` is a folder
+        bool locked = false;  // the file `word` may not be read
     } cases[] = {
         {"nosuch.csv", "", "49 Error: File not found: nosuch.csv"},
         {"login.csv", "", "49 Error: File not found: login.csv"},
         {"tables", "", "49 Error: File not found: tables", true},
+        {"locked.csv", T_CSV, "49 Error: locked.csv cannot be read: Permission denied.", false, true},
+        {"locked.csv.gz", gzipped(T_CSV), "49 Error: locked.csv.gz cannot be read: Permission denied.", false, true},
         {"plain.csv.gz", T_CSV, "49 Error: Not a gzipped file (b'a,')"},
         {"cut.csv.gz", gzipped(T_CSV).substr(0, 15),
          "49 Error: Compressed file ended before the end-of-stream marker was reached"},
@@ -98,6 +103,7 @@ TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
         Sandbox box;
         if (!c.content.empty()) box.write(c.word, c.content);
         if (c.folder) std::filesystem::create_directory(box.cwd() / c.word);
+        if (c.locked) std::filesystem::permissions(box.cwd() / c.word, std::filesystem::perms::none);
         const RunResult r = box.run(with({c.word}, CLEAN_ONLY));
         EXPECT_EQ(r.status, 49) << c.word << "\n" << r.out << r.err;
         EXPECT_EQ(criticals(box.report()), Lines{c.critical}) << c.word;

@@ -90,25 +90,25 @@ TEST(DriverE2ePredictorReading, GzipFilesAndWebAddressesEndWithOneLineThatNamesT
     quvenor::testing::python("import gzip, sys\nd = sys.stdin.read()\n"
                              "open(d + '/f.csv.gz', 'wb').write(gzip.compress(open(d + '/f.csv', 'rb').read()))\n",
                              box.cwd().string());
-    const std::string gzipped =
-        " is gzip-compressed, but this predictor reads plain CSV files: unpack it first (gunzip -k). Aborting.\n";
+    const std::string gzipped = "Error: The file f.csv.gz is compressed with gzip (it opens with the bytes 1f 8b), not a "
+                                "CSV text: unpack it first, e.g. gunzip -c f.csv.gz > f.csv\n";
     const std::string address =
-        " is a web address, but this predictor reads plain CSV files: download it and pass the downloaded file. Aborting.\n";
+        " is a web address, but this predictor reads plain CSV files: download it and pass the downloaded file.\n";
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        std::string err;
     };
     const std::vector<Case> cases = {
-        {{"a.py", "f.csv.gz"}, "f.csv.gz" + gzipped},
-        {{"a.py", "f.csv.gz", "-validate", "-json"}, "f.csv.gz" + gzipped},
-        {{"a.py", "http://localhost:9/f.csv"}, "http://localhost:9/f.csv" + address},
-        {{"a.py", "https://example.invalid/t.csv", "-validate"}, "https://example.invalid/t.csv" + address},
+        {{"a.py", "f.csv.gz"}, gzipped},
+        {{"a.py", "f.csv.gz", "-validate", "-json"}, gzipped},
+        {{"a.py", "http://localhost:9/f.csv"}, "Error: http://localhost:9/f.csv" + address},
+        {{"a.py", "https://example.invalid/t.csv", "-validate"}, "Error: https://example.invalid/t.csv" + address},
     };
     for (const Case& c : cases) {
         const RunResult run = box.python(c.args);
         EXPECT_EQ(run.status, 1) << c.args[1];
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
@@ -243,6 +244,77 @@ TEST(DriverE2eSpreadsheetTables, AShortRowNamesItsLineAndFieldCounts) {
     const RunResult result = box.run({"in.csv", "-json", "r.json"});
     EXPECT_EQ(result.status, 50) << result.err;
     EXPECT_EQ(criticals(box.report()), std::vector<std::string>{"50 " + oracle.out});
+}
+
+// R's write.table(d, sep = ",", quote = FALSE, row.names = FALSE) writes the factor agecat =
+// cut(age, c(17, 39, 59, 79)) unquoted, so that every row has one field more than the header. The
+// compile says how many rows, from which line, and that such a field must be quoted; its program
+// reads those rows as the compiler read them (the fields after the header's count left out), so
+// that it validates the table as the compile did and predicts the same table without its target,
+// as R writes that, with the classes the validation gives its rows.
+TEST(DriverE2eSpreadsheetTables, RowsLongerThanTheHeaderAreReadAsTheCompilerReadsThem) {
+    const std::string table = core::files::read_file(QUVENOR_TEST_FIXTURES "/tables/insurance_unquoted.csv");
+    // With the target named, the program preprocesses its input before it cleans it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-target", "smoker", "-f", "DT"}}) {
+        SCOPED_TRACE(args.empty() ? "RF" : "DT, target named");
+        Sandbox box;
+        box.write("insurance.csv", table);
+        // Python's csv: the rows longer than the header, the first one's line; the table without
+        // its target column (R writes the header without it, each row without its last field).
+        const RunResult counted = box.python(
+            {"-c",
+             "import csv\n"
+             "reader = csv.reader(open('insurance.csv'))\n"
+             "header = next(reader)\n"
+             "longer = []\n"
+             "while True:\n"
+             "    line = reader.line_num + 1\n"
+             "    row = next(reader, None)\n"
+             "    if row is None:\n"
+             "        break\n"
+             "    if len(row) > len(header):\n"
+             "        longer.append(line)\n"
+             "lines = open('insurance.csv').read().splitlines()\n"
+             "open('new.csv', 'w').write(''.join(line.rsplit(',', 1)[0] + '\\n' for line in lines))\n"
+             "print(len(longer), longer[0], len(header), end='')\n"});
+        ASSERT_EQ(counted.status, 0) << counted.err;
+        ASSERT_EQ(counted.out, "120 2 7");
+        const RunResult compiled = box.run(with({"insurance.csv", "-y", "-json", "r.json"}, args));
+        ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+        const std::string warning =
+            "Warning: 120 rows, from line 2 on, have more fields than the header (7): the fields after the first 7 "
+            "are left out, here and by the predictor. A field that holds a comma must be enclosed in double quotes, "
+            "e.g. \"(19,39]\".";
+        EXPECT_NE(compiled.out.find("\n    " + warning + "\n"), std::string::npos) << compiled.out;
+        const Value session = box.report()["session"];
+        EXPECT_EQ(session["warnings"], Value(1));
+
+        const RunResult validated = box.python({"a.py", "insurance.csv", "-validate", "-json"});
+        ASSERT_EQ(validated.status, 0) << validated.out << validated.err;
+        const Value own = core::json::parse(validated.out);
+        EXPECT_EQ(own["instance_count"], session["system_meter"]["instance_count"]);
+        EXPECT_EQ(own["number_correct"], session["system_meter"]["number_correct"]);
+        EXPECT_EQ(validated.err,
+                  "Warning: 120 rows of insurance.csv, from line 2 on, have more fields than the header (7): the fields "
+                  "after the first 7 are left out, as quvenor leaves them out. A field that holds a comma must be "
+                  "enclosed in double quotes, e.g. \"(19,39]\".\n");
+
+        const RunResult predicted = box.python({"a.py", "new.csv"});
+        ASSERT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+        // Each row as it stands with its prediction last; as many of them equal the label that the
+        // compiler read (the 7th field of the row) as the validation counts correct.
+        box.write("predicted.csv", predicted.out);
+        const RunResult agreed = box.python(
+            {"-c",
+             "import csv\n"
+             "out = list(csv.reader(open('predicted.csv')))\n"
+             "rows = list(csv.reader(open('insurance.csv')))\n"
+             "new = list(csv.reader(open('new.csv')))\n"
+             "print(out[0] == new[0] + ['Prediction'], all(o[:-1] == n for o, n in zip(out[1:], new[1:])), len(out),\n"
+             "      sum(o[-1] == r[6] for o, r in zip(out[1:], rows[1:])), end='')\n"});
+        EXPECT_EQ(agreed.out, "True True 121 " + core::py::str(own["number_correct"])) << agreed.err;
+    }
 }
 
 // A field of more characters than Python csv's field limit stops the run with csv's text; one of

@@ -1,18 +1,24 @@
 // Every model kind's row is known to every layer that acts per kind: the command table holds its
 // builders, the data meter's advice names it, the usage report labels its builds, the
 // predictor's template has its part, the driver has its build step and defaults to a kind of the
-// table. A new row that some layer lacks fails here, naming the place that lacks it.
+// table, and every text that lists the kinds names it. A new row that some layer lacks fails
+// here, naming the place that lacks it.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/commands/all_commands.hpp"
 #include "cloud/usage_headers.hpp"
 #include "core/commands.hpp"
+#include "core/exit_status.hpp"
 #include "core/value.hpp"
 #include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/options.hpp"
 #include "reporting/model_kinds.hpp"
+#include "reporting/parameters.hpp"
 #include "reporting/template_store.hpp"
 
 namespace quvenor::reporting {
@@ -48,6 +54,26 @@ bool has_builtin_template(std::string_view name) {
     return false;
 }
 
+// The message of -f's own check.
+std::string refusal_of_f() {
+    for (const frontend::options::OwnCheck& check : frontend::options::own_checks()) {
+        if (check.status == core::exit_status::UNKNOWN_MODEL_KIND) return check.message;
+    }
+    ADD_FAILURE() << "-f has no check of its own";
+    return {};
+}
+
+// The texts that name every kind, by the file that writes them: -f's help and the parameter list
+// of the HTML report.
+std::vector<std::pair<std::string, std::string>> kind_lists() {
+    std::string help;
+    for (const core::args::Argument& argument : frontend::options::option_table({}).arguments) {
+        if (argument.flags == std::vector<std::string>{"-f"}) help = argument.help;
+    }
+    return {{"src/frontend/options.cpp (-f's help)", help},
+            {"src/reporting/parameters.cpp", parameters().at(core::Value("forcemodel"))["desc"].as_str()}};
+}
+
 TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
     backend::register_all_commands();
     for (const ModelKind* kind : MODEL_KINDS) {
@@ -71,7 +97,12 @@ TEST(ModelKindLayers, EveryLayerKnowsEveryKind) {
         const std::string part = "predictor/" + name + ".jinja";
         EXPECT_TRUE(has_builtin_template(part))
             << "src/reporting/templates/" << part << " is missing: the kind's part of the predictor program";
-        EXPECT_TRUE(frontend::driver::has_build_step(kind->name))
+        for (const auto& [file, text] : kind_lists()) {
+            EXPECT_NE(text.find(name), std::string::npos) << file << " lists the kinds without " << name << ": " << text;
+        }
+        EXPECT_NE(refusal_of_f().find(std::string(kind->plural)), std::string::npos)
+            << "src/frontend/options.cpp: -f's refusal lacks " << kind->plural << ": " << refusal_of_f();
+        EXPECT_NO_THROW(frontend::driver::build_step(kind->name))
             << "src/frontend/driver/build.cpp has no build step for " << name << " in kBuildSteps";
     }
     EXPECT_EQ(advice_notes("QC").as_list().size(), 0u);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "backend/engine/engine.hpp"
+#include "backend/jobs/operation_names.hpp"
 #include "core/pytext.hpp"
 #include "support/temp_dir.hpp"
 
