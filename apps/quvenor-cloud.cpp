@@ -2,6 +2,7 @@
 // SIGINT, then stops every backend and exits 0; serving that ends without one ends the process
 // with status 1. With -adduser it stores one account and exits.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +55,8 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     const cloudservice::SandboxLimits limits{.tmp_bytes = mib(options.tmp_mib),
                                              .memory_bytes = mib(options.memory_mib),
                                              .folder_bytes = mib(options.folder_mib),
-                                             .processes = static_cast<std::uint64_t>(options.processes)};
+                                             .processes = static_cast<std::uint64_t>(options.processes),
+                                             .reserve_bytes = mib(options.reserve_mib)};
     cloudservice::Service service(state, options.backend, times, limits, hooks);
     const int port = service.bind(options.port);
     std::atomic<bool> ended{false};
@@ -69,6 +71,10 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
     }
     if (const auto& problem = service.backend_problem())
         std::cerr << "quvenor-cloud: warning: no backend will start: " << *problem << std::endl;
+    else if (::geteuid() == 0 && !service.backends_have_own_uids())
+        std::cerr << "quvenor-cloud: warning: the backends' sandboxes cannot run as uids of their own here, so "
+                     "they run as root: -processes bounds none of them, and one user's processes can take the "
+                     "machine's from the others" << std::endl;
     std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
 
     // Until a stop signal, or until the serving ends without one (its listener failed): then the

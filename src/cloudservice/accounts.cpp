@@ -93,7 +93,9 @@ void AccountStore::write_backend_database(const Account& account) const {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) core::OSError::raise(errno, folder);
     Account alone = account;
     alone.pwhash.clear();
-    core::files::write_file_atomic(state_.backend_database(account.userid), format_users({alone}), 0600);
+    // Readable by the group of its folder, which is the group of the user's sandbox where that has
+    // a uid of its own (backends.hpp).
+    core::files::write_file_atomic(state_.backend_database(account.userid), format_users({alone}), 0640);
 }
 
 void AccountStore::create_folder(const std::string& userid) const {

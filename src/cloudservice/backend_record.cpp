@@ -1,6 +1,7 @@
 #include "cloudservice/backend_record.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,6 +47,20 @@ void tree_sockets(int pid, std::set<std::string>& inodes) {
         std::ifstream children(task.path() / "children");
         for (int child = 0; children >> child;) tree_sockets(child, inodes);
     }
+}
+
+// The processes of the tree of `pid`, `pid` first.
+std::vector<int> tree_of(int pid) {
+    std::vector<int> tree = {pid};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::error_code error;
+        const std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream children(task.path() / "children");
+            for (int child = 0; children >> child;) tree.push_back(child);
+        }
+    }
+    return tree;
 }
 
 }  // namespace
@@ -112,6 +127,30 @@ std::uint64_t process_tree_runtime(int pid) {
         if (schedstat >> runtime) total += runtime;
         std::ifstream children(task.path() / "children");
         for (int child = 0; children >> child;) total += process_tree_runtime(child);
+    }
+    return total;
+}
+
+std::uint64_t process_tree_unlinked_bytes(int pid, std::uint64_t device) {
+    std::set<std::uint64_t> counted;
+    std::uint64_t total = 0;
+    const auto count = [&](const std::filesystem::path& link) {
+        struct stat st{};
+        if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 || st.st_dev != device ||
+            !counted.insert(st.st_ino).second)
+            return;
+        total += std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512, 4096);
+    };
+    for (int process : tree_of(pid)) {
+        const std::filesystem::path root = "/proc/" + std::to_string(process);
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(root / "fd", error)) count(fd.path());
+        // A file mapped and then closed and removed: its mapping, "start-end perms offset dev inode
+        // path (deleted)", names it in map_files.
+        std::ifstream maps(root / "maps");
+        for (std::string line; std::getline(maps, line);) {
+            if (line.ends_with(" (deleted)")) count(root / "map_files" / line.substr(0, line.find(' ')));
+        }
     }
     return total;
 }

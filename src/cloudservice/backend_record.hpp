@@ -28,6 +28,10 @@ int process_parent(int pid);
 // The processor time (ns) that the threads of `pid` and of its descendants have run, summed; it
 // changes whenever one of them does anything. 0 when /proc tells nothing.
 std::uint64_t process_tree_runtime(int pid);
+// The blocks (bytes) of the files on the device `device` that the processes of the tree of `pid`
+// hold open or mapped and that no name leads to any more (removed while open), each file once and
+// at least 4 KiB; 0 when /proc tells nothing.
+std::uint64_t process_tree_unlinked_bytes(int pid, std::uint64_t device);
 // Whether a process of the tree of `pid` holds a TCP connection (a socket that does not listen)
 // of this process's network namespace: a client is being served.
 bool process_tree_connected(int pid);

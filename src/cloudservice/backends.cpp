@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "cloudservice/backend_record.hpp"
@@ -33,6 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+// How often the free space of the users' file system is looked at.
+constexpr auto kReserveStep = std::chrono::milliseconds(100);
 // How often a waiting start looks whether its client is still there.
 constexpr auto kWaitStep = std::chrono::seconds(1);
 // The sessions whose hold has ended that a backend remembers, so that a late terminate of one of
@@ -80,6 +84,21 @@ void kill_and_reap(int pid) {
     }
 }
 
+// The folder `folder` and the files in it made readable by the group `gid`, which the files made
+// there from now on take too.
+void open_to_group(const std::string& folder, unsigned gid) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fchown(fd.get(), static_cast<uid_t>(-1), gid) != 0 || ::fchmod(fd.get(), 02750) != 0)
+        core::OSError::raise(errno, folder);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        UniqueFd file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file || ::fchown(file.get(), static_cast<uid_t>(-1), gid) != 0 || ::fchmod(file.get(), 0640) != 0)
+            core::OSError::raise(errno, entry.path().string());
+    }
+}
+
 BackendSettings absolute(BackendSettings settings) {
     for (std::string* path : {&settings.program, &settings.state_root, &settings.users_root, &settings.pemdir,
                               &settings.logdir, &settings.databases, &settings.record}) {
@@ -91,7 +110,9 @@ BackendSettings absolute(BackendSettings settings) {
 }  // namespace
 
 BackendPool::BackendPool(BackendSettings settings)
-    : settings_(absolute(std::move(settings))), sandbox_problem_(cloudservice::sandbox_problem(bwrap_, prlimit_)) {
+    : settings_(absolute(std::move(settings))),
+      sandbox_problem_(cloudservice::sandbox_problem(programs_)),
+      reserve_(settings_.users_root, settings_.limits.reserve_bytes) {
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -114,7 +135,7 @@ bool BackendPool::is_leftover(int pid) const {
     std::vector<std::string> backend = sandboxed_program(arguments);
     std::error_code error;
     const std::string program =
-        backend.empty() ? std::filesystem::weakly_canonical(settings_.program, error).string() : bwrap_;
+        backend.empty() ? std::filesystem::weakly_canonical(settings_.program, error).string() : programs_.bwrap;
     if (backend.empty()) backend = arguments;
     return !error && !program.empty() && backend.size() > 3 && backend == command(backend[3]) &&
            process_program(pid) == program && process_program(process_parent(pid)) != process_program(::getpid());
@@ -159,14 +180,74 @@ void BackendPool::release(Backend& backend) {
 
 void BackendPool::reap_loop() {
     std::unique_lock lock(mutex_);
+    auto next_round = Clock::now();
     while (!reaper_stop_) {
-        for (auto& [userid, backend] : backends_) {
-            // A backend that ended on its own frees its account for the starts that wait.
-            if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
+        // The free space is looked at ten times a second, so that a job that writes fast takes
+        // little of the reserve; the rest once a second.
+        stop_over_reserve(lock);
+        if (Clock::now() >= next_round) {
+            for (auto& [userid, backend] : backends_) {
+                // A backend that ended on its own frees its account for the starts that wait.
+                if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
+            }
+            stop_idle(lock);
+            stop_overfull(lock);
+            next_round = Clock::now() + std::chrono::seconds(1);
         }
-        stop_idle(lock);
-        stop_overfull(lock);
-        changed_.wait_for(lock, std::chrono::seconds(1));
+        changed_.wait_for(lock, kReserveStep);
+    }
+}
+
+std::uint64_t BackendPool::usage_of(const std::string& userid, int pid) const {
+    try {
+        const UserFolder folder(folder_of(userid));
+        const std::uint64_t size = folder.size();
+        struct stat st{};
+        if (::stat(folder_of(userid).c_str(), &st) != 0) return size;
+        const std::uint64_t held = process_tree_unlinked_bytes(pid, st.st_dev);
+        return size > ~held ? ~std::uint64_t(0) : size + held;
+    } catch (const std::exception&) {
+        // A folder that cannot be opened holds nothing the backend wrote.
+        return 0;
+    }
+}
+
+void BackendPool::stop_for(const std::string& userid, Backend& backend, const std::string& cause,
+                           std::unique_lock<std::mutex>& lock) {
+    // At once, not after a SIGTERM's grace, which a job that fills the disk would use to go on.
+    // The folder keeps every file: the user removes what is too much.
+    const std::string line = "quvenor-cloud: stopped the backend of " + userid + " and its job: " + cause + "\n";
+    std::ofstream(job_log_of(userid), std::ios::app) << line;
+    std::cerr << line << std::flush;
+    stop(backend, lock, Stopping::AtOnce);
+}
+
+void BackendPool::stop_over_reserve(std::unique_lock<std::mutex>& lock) {
+    if (shutting_down_) return;
+    const std::uint64_t free = reserve_.free_bytes();
+    const bool falling = free < last_free_;
+    last_free_ = free;
+    if (reserve_.room() > 0 || !falling) return;
+    std::vector<std::pair<std::string, int>> measured;
+    for (const auto& [userid, backend] : backends_) {
+        if (!backend.busy && backend.pid > 0) measured.emplace_back(userid, backend.pid);
+    }
+    lock.unlock();
+    std::vector<std::uint64_t> usage;
+    for (const auto& [userid, pid] : measured) usage.push_back(usage_of(userid, pid));
+    lock.lock();
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        const auto& [userid, pid] = measured[i];
+        Backend& backend = backends_[userid];
+        if (backend.busy || backend.pid != pid || shutting_down_) continue;
+        const bool grown = usage[i] > backend.usage;
+        backend.usage = usage[i];
+        if (!grown) continue;
+        stop_for(userid, backend,
+                 "the service's file system has " + std::to_string(free >> 20) + " MiB free, less than the " +
+                     std::to_string(reserve_.bytes() >> 20) +
+                     " MiB that the service keeps for itself and the other users; remove files from the folder first",
+                 lock);
     }
 }
 
@@ -193,33 +274,29 @@ void BackendPool::stop_idle(std::unique_lock<std::mutex>& lock) {
 }
 
 void BackendPool::stop_overfull(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::pair<std::string, int>> measured;
+    // A backend whose processes have not run since its last measurement has written nothing since.
+    std::vector<std::tuple<std::string, int, std::uint64_t>> measured;
     for (const auto& [userid, backend] : backends_) {
-        if (!backend.busy && backend.pid > 0 && !shutting_down_) measured.emplace_back(userid, backend.pid);
+        if (!backend.busy && backend.pid > 0 && !shutting_down_ && backend.runtime != backend.measured_runtime)
+            measured.emplace_back(userid, backend.pid, backend.runtime);
     }
     if (measured.empty()) return;
     lock.unlock();
-    const std::uint64_t limit = settings_.limits.folder_bytes;
-    std::vector<std::pair<std::string, int>> over;
-    for (const auto& [userid, pid] : measured) {
-        try {
-            if (UserFolder(folder_of(userid)).size() > limit) over.emplace_back(userid, pid);
-        } catch (const std::exception&) {
-            // A folder that cannot be opened holds nothing the backend wrote.
-        }
-    }
+    std::vector<std::uint64_t> usage;
+    for (const auto& [userid, pid, runtime] : measured) usage.push_back(usage_of(userid, pid));
     lock.lock();
-    for (const auto& [userid, pid] : over) {
+    const std::uint64_t limit = settings_.limits.folder_bytes;
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        const auto& [userid, pid, runtime] = measured[i];
         Backend& backend = backends_[userid];
         if (backend.busy || backend.pid != pid || shutting_down_) continue;
-        // At once, not after a SIGTERM's grace, which a job that fills the disk would use to go on.
-        // The folder keeps every file: the user removes what is too much.
-        const std::string cause = "quvenor-cloud: stopped the backend of " + userid + " and its job: its folder " +
-                                  "holds more than its limit of " + std::to_string(limit >> 20) +
-                                  " MiB; remove files from it first\n";
-        std::ofstream(job_log_of(userid), std::ios::app) << cause;
-        std::cerr << cause << std::flush;
-        stop(backend, lock, Stopping::AtOnce);
+        backend.usage = usage[i];
+        backend.measured_runtime = runtime;
+        if (usage[i] > limit)
+            stop_for(userid, backend,
+                     "its folder holds more than its limit of " + std::to_string(limit >> 20) +
+                         " MiB; remove files from it first",
+                     lock);
     }
 }
 
@@ -247,6 +324,10 @@ std::optional<int> BackendPool::start(const std::string& userid, const std::stri
         --waiting_;
     }
     if (sandbox_problem_) throw core::RuntimeError("no backend starts without its sandbox: " + *sandbox_problem_);
+    if (reserve_.room() == 0)
+        throw core::RuntimeError("the service's file system has " + std::to_string(reserve_.free_bytes() >> 20) +
+                                 " MiB free, less than the " + std::to_string(reserve_.bytes() >> 20) +
+                                 " MiB that the service keeps for itself and the other users");
     for (const char* name : {"/fullchain.pem", "/privkey.pem"}) {
         if (::access((settings_.pemdir + name).c_str(), R_OK) != 0)
             throw core::RuntimeError("the backends have no TLS key pair: put fullchain.pem and privkey.pem in " +
@@ -261,6 +342,8 @@ std::optional<int> BackendPool::start(const std::string& userid, const std::stri
         backend.port = started.port;
         backend.holder = session;
         backend.runtime = 0;
+        backend.measured_runtime = ~std::uint64_t(0);
+        backend.usage = started.usage;
         backend.active = Clock::now();
         record_running();
     } catch (...) {
@@ -289,14 +372,20 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     env["RPCSERVER_LISTEN_FD"] = "3";
     env["RPCSERVER_KEY_FD"] = "4";
     // No file that the job writes may be larger than what is left of the folder's limit; many
-    // files together are bounded by stop_overfull.
+    // files together are bounded by stop_overfull. Where the sandbox runs as a uid of its own, the
+    // user's folder and everything in it are that uid's, as its job log is; its user database
+    // stays the service's, readable by the uid's group (new files there take that group).
     const std::string user_folder = folder_of(userid);
     const std::uint64_t limit = settings_.limits.folder_bytes;
+    const std::optional<unsigned> uid =
+        programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
+    const UserFolder folder(user_folder);
+    const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
     const SandboxWalls walls{
-        .bwrap = bwrap_,
-        .prlimit = prlimit_,
+        .programs = programs_,
+        .uid = uid,
         .limits = settings_.limits,
-        .file_bytes = limit - std::min(limit, UserFolder(user_folder).size()),
+        .file_bytes = limit - std::min(limit, used),
         .hidden = settings_.state_root,
         .user_folder = user_folder,
         .job_log = job_log_of(userid),
@@ -304,6 +393,10 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     // The job log is bound into the sandbox as a file, so it must be there first.
     UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!job_log) core::OSError::raise(errno, walls.job_log);
+    if (uid) {
+        if (::fchown(job_log.get(), *uid, *uid) != 0) core::OSError::raise(errno, walls.job_log);
+        open_to_group(database_folder, *uid);
+    }
     core::process::StartOptions options{.env = env, .output_file = settings_.logdir + "/backend-" + userid + ".out"};
     const std::string key_file = settings_.pemdir + "/privkey.pem";
     const auto deadline = Clock::now() + settings_.start_limit;
@@ -314,7 +407,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         options.inherited = {listener.get(), key.get()};
         const int pid = core::process::start(sandboxed(walls, command(std::to_string(port))), options);
         for (;;) {
-            if (accepts_connections(port)) return {pid, port};
+            if (accepts_connections(port)) return {pid, port, used};
             if (has_ended(pid)) break;
             if (shutting_down_ || Clock::now() >= deadline) {
                 kill_and_reap(pid);

@@ -4,7 +4,8 @@
 // and when the service ends, however it ends. Where no sandbox can be made, none is started.
 // A backend serves one run of its user at a time: the login session that started it holds it
 // until the backend is stopped, by a terminate, after it has been idle for the idle limit, once
-// its run is gone while another run waits, or at once when its user's folder passes its limit. A
+// its run is gone while another run waits, or at once when its user's folder passes its limit or
+// its job takes the state folder's file system under the service's reserve (disk_reserve.hpp). A
 // start of another session waits meanwhile, up to the hold limit, and is let in as soon as the
 // backend is free. Sessions are named by their token's digest.
 #pragma once
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloudservice/disk_reserve.hpp"
 #include "cloudservice/sandbox.hpp"
 
 namespace quvenor::cloudservice {
@@ -95,6 +97,10 @@ public:
     // Why no backend can start on this machine (sandbox.hpp), or none.
     const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
     const SandboxLimits& limits() const noexcept { return settings_.limits; }
+    // The free space that the service keeps on the file system of the users' folders.
+    const DiskReserve& reserve() const noexcept { return reserve_; }
+    // Whether each sandbox runs as a uid of its own (the service is root).
+    bool own_uids() const noexcept { return programs_.own_uids; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();
@@ -109,12 +115,15 @@ private:
         std::string holder;                   // the session whose run it serves
         std::deque<std::string> former;       // the latest sessions whose hold has ended
         std::uint64_t runtime = 0;            // the processor time of its processes when last looked at
+        std::uint64_t measured_runtime = ~std::uint64_t(0);  // that time when its usage was last measured
+        std::uint64_t usage = 0;              // what its folder and its open files took then
         std::chrono::steady_clock::time_point active;  // when it or its holder last did something
         std::size_t waiting = 0;                       // starts of other sessions that wait for it
     };
     struct Started {
         int pid;
         int port;
+        std::uint64_t usage;  // what its user's folder took as it started
     };
 
     // The command line of a backend on `port`.
@@ -141,12 +150,21 @@ private:
     // Kills the backends whose user's folder has grown past its limit, their jobs with them, and
     // says why in their job logs (mutex_ held by `lock`, released while the folders are measured).
     void stop_overfull(std::unique_lock<std::mutex>& lock);
+    // While the file system is under the reserve and its free space falls, kills the backends whose
+    // usage has grown since it was last measured (mutex_ held by `lock`, released meanwhile).
+    void stop_over_reserve(std::unique_lock<std::mutex>& lock);
+    // What the user's folder and the files her sandbox `pid` holds open take of the file system.
+    std::uint64_t usage_of(const std::string& userid, int pid) const;
+    // Kills `backend` at once for `cause`, which goes to its job log and the service's standard error.
+    void stop_for(const std::string& userid, Backend& backend, const std::string& cause,
+                  std::unique_lock<std::mutex>& lock);
     void reap_loop();
 
     BackendSettings settings_;
-    std::string bwrap_;
-    std::string prlimit_;
+    SandboxPrograms programs_;
     std::optional<std::string> sandbox_problem_;
+    DiskReserve reserve_;
+    std::uint64_t last_free_ = ~std::uint64_t(0);  // the free space at the reserve's last look
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Backend> backends_;

@@ -52,9 +52,13 @@ const core::args::Parser& parser() {
                      "(default: 1024)",
              .metavar = "MIB"},
             {.flags = {"-processes"}, .type = Type::Int,
-             .help = "Let a backend's sandbox start no process while the service's user has N (not for "
-                     "root; default: 1024)",
+             .help = "Let a backend's sandbox run at most N processes and threads (default: 1024)",
              .metavar = "N"},
+            {.flags = {"-reserve"}, .type = Type::Int,
+             .help = "Keep MIB mebibytes of the state folder's file system free for the service and the other "
+                     "users: refuse uploads and starts that would take them, and stop a backend whose job "
+                     "does (default: 512)",
+             .metavar = "MIB"},
             {.flags = {"-force"}, .action = Action::Append,
              .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
              .metavar = "KIND=STATUS[xN]"},
@@ -111,7 +115,8 @@ ServiceOptions parse_options(const std::vector<std::string>& words, ForceHooks& 
         *seconds = ns[name].as_int();
     }
     for (auto [name, amount] : {std::pair{"tmpsize", &options.tmp_mib}, {"memory", &options.memory_mib},
-                                {"foldersize", &options.folder_mib}, {"processes", &options.processes}}) {
+                                {"foldersize", &options.folder_mib}, {"processes", &options.processes},
+                                {"reserve", &options.reserve_mib}}) {
         if (ns[name].is_none()) continue;
         if (ns[name].as_int() < 1 || ns[name].as_int() > 1000000000)
             usage_error(err, std::string("argument -") + name + ": not a number from 1 to 1000000000: " +

@@ -21,7 +21,8 @@ struct ServiceOptions {
     long tmp_mib = 256;      // the size of a sandbox's /tmp
     long memory_mib = QUVENOR_SANDBOX_MEMORY_MIB;  // the address space of each process of a sandbox
     long folder_mib = 1024;  // a user's folder in total: its uploads and its backend's writes
-    long processes = 1024;   // the processes of the service's user that a sandbox may have
+    long processes = 1024;   // the processes and threads that a sandbox may have
+    long reserve_mib = 512;  // the free space of the state folder's file system kept from the users
     std::optional<std::string> adduser;
 };
 

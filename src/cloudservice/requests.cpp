@@ -81,6 +81,11 @@ std::string folder_limit_text(std::uint64_t limit) {
            " MiB; remove files from it first";
 }
 
+std::string reserve_text(const DiskReserve& reserve) {
+    return "the service's file system is nearly full; it keeps " + std::to_string(reserve.bytes() >> 20) +
+           " MiB free for itself and the other users";
+}
+
 net::HeadVerdict refused(int status, const std::string& message) {
     return {.status = status,
             .content_type = "application/json",
@@ -143,6 +148,8 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const std::uint64_t limit = backends_.limits().folder_bytes;
     const std::uint64_t room = limit + kFormFraming;
     if (head.content_length > room) return refused(500, "the file could not be stored: " + folder_limit_text(limit));
+    if (head.content_length > backends_.reserve().room() + kFormFraming)
+        return refused(500, "the file could not be stored: " + reserve_text(backends_.reserve()));
     auto reservation = uploads_.reserve(route->userid, head.content_length, room);
     switch (reservation.outcome) {
         case UploadsInProgress::Outcome::TooMany:
@@ -310,7 +317,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
                 file.emplace(folder.create(dirname, part.filename, state_.uploads()));
                 const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
                 const std::uint64_t used = folder.size(path);
-                room = limit - std::min(limit, used);
+                room = std::min(limit - std::min(limit, used), backends_.reserve().room());
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();
@@ -322,7 +329,7 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
         [&](const char* data, std::size_t size) {
             if (!storing) return true;
             if (size > room) {
-                full = folder_limit_text(limit);
+                full = backends_.reserve().room() < size ? reserve_text(backends_.reserve()) : folder_limit_text(limit);
                 storing = false;
                 file.reset();
                 return true;

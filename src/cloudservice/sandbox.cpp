@@ -1,10 +1,15 @@
 #include "cloudservice/sandbox.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "core/process.hpp"
@@ -23,6 +28,14 @@ constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", 
 // folders of their own on another.
 constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
+// The uids of the sandboxes, where each has its own: from the first uid, which the trial run takes,
+// a block for each state folder and in it one for each user. They lie above the ranges that Debian
+// gives to accounts and that container managers hand out, and below 2^31, which some programs
+// mistake for negative.
+constexpr unsigned kFirstSandboxUid = 0x70000000;
+constexpr unsigned kUidsPerFolder = 65536;
+constexpr unsigned kUidBlocks = 4096;  // up to 2^31 - 1
+
 // `wanted`, or the service's own limit of `resource` where that is lower: a limit set on the service
 // (`ulimit -f`, say) binds its backends too.
 std::string within_service(int resource, std::uint64_t wanted) {
@@ -32,20 +45,38 @@ std::string within_service(int resource, std::uint64_t wanted) {
     return std::to_string(wanted);
 }
 
-// The namespaces and the system view shared by every sandbox and by the trial run: /usr and the
-// folders above read-only, the files of /etc above, devices, an empty /tmp of its own of a bounded
-// size, no network but a loopback interface of its own, and the resource limits.
-std::vector<std::string> common_walls(const std::string& prlimit, const std::string& bwrap,
-                                      const SandboxLimits& limits, std::uint64_t file_bytes) {
-    // prlimit sets the limits on itself and runs bwrap in its place, whose processes inherit them.
-    std::vector<std::string> command = {prlimit,
-                                        "--as=" + within_service(RLIMIT_AS, limits.memory_bytes),
-                                        "--fsize=" + within_service(RLIMIT_FSIZE, file_bytes),
-                                        "--nproc=" + within_service(RLIMIT_NPROC, limits.processes),
-                                        bwrap,         "--die-with-parent", "--new-session", "--unshare-pid",
-                                        "--unshare-ipc", "--unshare-uts",   "--unshare-net", "--as-pid-1",
-                                        "--cap-drop",    "ALL",             "--ro-bind",     "/usr",
-                                        "/usr"};
+// The file systems that hold nothing a sandbox writes (its root, the tmpfs that hides the state
+// folder) are read-only once made: a small size bounds what bubblewrap puts there on the way.
+constexpr const char* kReadOnlyTmpfsBytes = "1048576";
+
+constexpr std::uint64_t kPage = 4096;
+
+// `how` (--ro-bind, --bind, --ro-bind-try) of `path` at the same place in the sandbox, the folders
+// on the way made first, open to every uid (those that bubblewrap makes itself are root's alone).
+void bind_at(std::vector<std::string>& command, const char* how, const std::string& path) {
+    std::vector<std::string> folders;
+    for (auto folder = std::filesystem::path(path).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path())
+        folders.push_back(folder.string());
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        command.insert(command.end(), {"--dir", *folder});
+    command.insert(command.end(), {how, path, path});
+}
+
+// The first words, shared by every sandbox and by the trial run: the namespaces, no capabilities
+// (but those that the switch to the sandbox's uid needs, which that switch drops), /usr and the
+// folders above read-only, the files of /etc above, devices, and the two memory file systems that
+// the sandbox may write, /tmp and /dev/shm, of `limits.tmp_bytes` together.
+std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxLimits& limits, bool own_uid) {
+    std::vector<std::string> command = {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
+                                        "--unshare-ipc",  "--unshare-uts",     "--unshare-net",  "--cap-drop",
+                                        "ALL"};
+    // bubblewrap enters the user's folder, which is the sandbox's uid's alone, after it has let go of
+    // every other capability.
+    if (own_uid)
+        command.insert(command.end(), {"--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add",
+                                       "CAP_DAC_OVERRIDE"});
+    command.insert(command.end(), {"--size", kReadOnlyTmpfsBytes, "--tmpfs", "/", "--ro-bind", "/usr", "/usr"});
     for (const char* folder : kProgramFolders) {
         std::error_code error;
         const auto status = std::filesystem::symlink_status(folder, error);
@@ -56,54 +87,112 @@ std::vector<std::string> common_walls(const std::string& prlimit, const std::str
             command.insert(command.end(), {"--ro-bind", folder, folder});
         }
     }
-    for (const char* file : kSystemFiles) command.insert(command.end(), {"--ro-bind-try", file, file});
-    command.insert(command.end(), {"--dev", "/dev", "--proc", "/proc", "--size", std::to_string(limits.tmp_bytes),
+    for (const char* file : kSystemFiles) bind_at(command, "--ro-bind-try", file);
+    // /dev/shm, for the shared memory and semaphores of the programs (Python's multiprocessing), gets
+    // an eighth, /tmp the rest.
+    const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
+    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, shm), kPage);
+    command.insert(command.end(), {"--dev", "/dev", "--perms", "01777", "--size", std::to_string(shm), "--tmpfs",
+                                   "/dev/shm", "--proc", "/proc", "--perms", "01777", "--size", std::to_string(tmp),
                                    "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
+    return command;
+}
+
+// The last words before the program: the root and /dev made read-only, then, inside the sandbox,
+// the switch to its uid and the resource limits, set before the program starts, so that nothing
+// in the sandbox can raise them and its process limit counts the sandbox's processes alone.
+std::vector<std::string> closing(const SandboxPrograms& programs, const SandboxLimits& limits,
+                                 std::uint64_t file_bytes, std::optional<unsigned> uid) {
+    std::vector<std::string> command = {"--remount-ro", "/dev", "--remount-ro", "/", "--"};
+    if (uid) {
+        const std::string id = std::to_string(*uid);
+        // The switch would clear the parent-death signal that ends the sandbox with bubblewrap.
+        command.insert(command.end(), {programs.setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                       "--pdeathsig=keep", "--"});
+    }
+    command.insert(command.end(), {programs.prlimit, "--as=" + within_service(RLIMIT_AS, limits.memory_bytes),
+                                   "--fsize=" + within_service(RLIMIT_FSIZE, file_bytes),
+                                   "--nproc=" + within_service(RLIMIT_NPROC, limits.processes), "--"});
     return command;
 }
 
 }  // namespace
 
+unsigned sandbox_uid(const std::string& state_root, const std::string& userid) {
+    unsigned long number = 0;
+    const char* end = userid.data() + userid.size();
+    if (userid.size() < 2 || userid[0] != 'u' || std::from_chars(userid.data() + 1, end, number).ptr != end ||
+        number == 0 || number >= kUidsPerFolder)
+        throw core::RuntimeError("the userid '" + userid + "' has no uid of its own for its sandbox");
+    struct stat st{};
+    if (::stat(state_root.c_str(), &st) != 0) core::OSError::raise(errno, state_root);
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL) ^ st.st_ino;
+    const unsigned block = static_cast<unsigned>((mixed ^ (mixed >> 29)) % kUidBlocks);
+    return kFirstSandboxUid + block * kUidsPerFolder + static_cast<unsigned>(number);
+}
+
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = common_walls(walls.prlimit, walls.bwrap, walls.limits, walls.file_bytes);
+    std::vector<std::string> command = opening(walls.programs, walls.limits, walls.uid.has_value());
     const auto add = [&command](std::initializer_list<std::string> words) {
         command.insert(command.end(), words.begin(), words.end());
     };
+    const auto bind = [&](const char* how, const std::string& path) { bind_at(command, how, path); };
     // The program itself may lie under /tmp, which the sandbox has empty; the state folder is
     // hidden after it, should it lie inside the program's folder.
     const std::string& program = argv.front();
-    add({"--ro-bind", program, program});
-    add({"--tmpfs", walls.hidden});
-    for (const std::string& path : walls.read_only) add({"--ro-bind", path, path});
-    add({"--bind", walls.user_folder, walls.user_folder, "--bind", walls.job_log, walls.job_log});
-    add({"--remount-ro", walls.hidden, "--chdir", walls.user_folder, "--"});
+    bind("--ro-bind", program);
+    add({"--size", kReadOnlyTmpfsBytes, "--tmpfs", walls.hidden});
+    for (const std::string& path : walls.read_only) bind("--ro-bind", path);
+    bind("--bind", walls.user_folder);
+    bind("--bind", walls.job_log);
+    add({"--remount-ro", walls.hidden, "--chdir", walls.user_folder});
+    const auto last = closing(walls.programs, walls.limits, walls.file_bytes, walls.uid);
+    command.insert(command.end(), last.begin(), last.end());
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }
 
 std::vector<std::string> sandboxed_program(const std::vector<std::string>& sandbox_arguments) {
-    auto separator = std::find(sandbox_arguments.begin(), sandbox_arguments.end(), "--");
-    if (separator == sandbox_arguments.end()) return {};
-    return {separator + 1, sandbox_arguments.end()};
+    const auto separator = std::find(sandbox_arguments.rbegin(), sandbox_arguments.rend(), "--");
+    if (separator == sandbox_arguments.rend()) return {};
+    return {separator.base(), sandbox_arguments.end()};
 }
+
+namespace {
+
+std::string program_of(int pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+}  // namespace
 
 int sandboxed_process(int bwrap_pid) {
-    const std::string id = std::to_string(bwrap_pid);
-    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
-    int child = 0;
-    return children >> child && child > 0 ? child : bwrap_pid;
+    // bubblewrap, then its first process in the sandbox (bubblewrap too), then the program.
+    const std::string bwrap = program_of(bwrap_pid);
+    int pid = bwrap_pid;
+    for (int level = 0; level < 2; ++level) {
+        const std::string id = std::to_string(pid);
+        std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+        int child = 0;
+        if (!(children >> child) || child <= 0) break;
+        pid = child;
+        if (program_of(pid) != bwrap) break;
+    }
+    return pid;
 }
 
-std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prlimit) {
-    const auto found = core::process::which("bwrap");
-    if (!found) return "bubblewrap (the program bwrap) is not installed; install the Debian package bubblewrap";
-    bwrap = *found;
-    const auto limiter = core::process::which("prlimit");
-    if (!limiter) return "the program prlimit is not installed; install the Debian package util-linux";
-    prlimit = *limiter;
+namespace {
+
+// Why the trial sandbox, as root with a uid of its own or as the service's user, does not run.
+std::optional<std::string> trial_problem(const SandboxPrograms& programs, bool own_uid) {
     const SandboxLimits limits;
-    std::vector<std::string> trial = common_walls(prlimit, bwrap, limits, limits.folder_bytes);
-    trial.insert(trial.end(), {"--", "/bin/true"});
+    std::vector<std::string> trial = opening(programs, limits, own_uid);
+    const auto last =
+        closing(programs, limits, limits.folder_bytes,
+                own_uid ? std::optional<unsigned>(kFirstSandboxUid) : std::nullopt);
+    trial.insert(trial.end(), last.begin(), last.end());
+    trial.push_back("/bin/true");
     core::process::Options options;
     options.timeout = std::chrono::seconds(20);
     try {
@@ -116,6 +205,25 @@ std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prli
     } catch (const core::Error& e) {
         return std::string("bubblewrap cannot be run: ") + e.what();
     }
+}
+
+}  // namespace
+
+std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
+    for (auto [name, path, package] : {std::tuple{"bwrap", &programs.bwrap, "bubblewrap"},
+                                       {"prlimit", &programs.prlimit, "util-linux"},
+                                       {"setpriv", &programs.setpriv, "util-linux"}}) {
+        const auto found = core::process::which(name);
+        if (!found)
+            return (name == std::string("bwrap") ? std::string("bubblewrap (the program bwrap)")
+                                                 : "the program " + std::string(name)) +
+                   " is not installed; install the Debian package " + package;
+        *path = *found;
+    }
+    // Root gives each sandbox a uid of its own; where that fails, the sandboxes run as root, whose
+    // processes no process limit binds.
+    programs.own_uids = ::geteuid() == 0 && !trial_problem(programs, true);
+    return trial_problem(programs, programs.own_uids);
 }
 
 }  // namespace quvenor::cloudservice

@@ -2,20 +2,23 @@
 // IPC, host-name and network namespaces of its own, without capabilities. Of the machine it sees
 // only what a backend and the programs it runs need, read-only: /usr and the top folders of
 // programs and libraries, the few files of /etc they read, the backend program and the files it
-// loads; beside that an empty /tmp of its own, and of the service's state folder its user's folder
-// (read-write), its job log (read-write), its user database and the backends' certificate chain
-// (read-only). The service's other files, the other users' folders, every home folder, the
-// machine's other files and its processes are out of its sight, and so is everything that the
-// user's programs, which it runs, try to reach; a link in the user's folder that points elsewhere
-// leads to nothing. Its network is a loopback interface of its own: nothing in the sandbox can
-// connect to the service, to another backend or to any port of the machine, nor listen on one;
-// the backend serves on a socket that the service binds and hands in. The backend runs as the
-// sandbox's first process: the service's SIGTERM reaches it when it handles that signal (the
-// backend server does), and every process in the sandbox ends with it. The sandbox ends with the
-// service. Its /tmp is a tmpfs of a bounded size, and each of its processes gets resource limits
-// (prlimit, util-linux) on its address space, on the size of a file it writes (what is left of its
-// user's folder's limit when it starts) and on the processes of the service's user (which do not
-// bind root).
+// loads; beside that two memory file systems of its own (/tmp, /dev/shm), and of the service's
+// state folder its user's folder (read-write), its job log (read-write), its user database and
+// the backends' certificate chain (read-only). Everything else is read-only: the root, /dev. The
+// service's other files, the other users' folders, every home folder, the machine's other files
+// and its processes are out of its sight, and so is everything that the user's programs, which it
+// runs, try to reach; a link in the user's folder that points elsewhere leads to nothing. Its
+// network is a loopback interface of its own: nothing in the sandbox can connect to the service,
+// to another backend or to any port of the machine, nor listen on one; the backend serves on a
+// socket that the service binds and hands in. The backend runs under bubblewrap's own first
+// process of the sandbox, which reaps its orphans; the service signals the backend itself, and
+// every process in the sandbox ends with it. The sandbox ends with the service. Its memory file
+// systems have a bounded size together, and each of its processes gets resource limits (prlimit,
+// util-linux, run inside the sandbox before the backend) on its address space, on the size of a file it
+// writes (what is left of its user's folder's limit when it starts) and on its processes. Where
+// the service is root, the sandbox's processes run as a uid of their own (setpriv, util-linux),
+// one per user, so that the process limit counts that user's processes alone; elsewhere the
+// sandbox's user namespace, which bubblewrap makes, counts them apart from the others'.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +30,33 @@ namespace quvenor::cloudservice {
 
 // What a sandbox's programs may take of the machine.
 struct SandboxLimits {
-    std::uint64_t tmp_bytes = std::uint64_t(256) << 20;     // the size of its /tmp
+    std::uint64_t tmp_bytes = std::uint64_t(256) << 20;     // its /tmp and /dev/shm together
     std::uint64_t memory_bytes = std::uint64_t(4) << 30;    // RLIMIT_AS of each process
     std::uint64_t folder_bytes = std::uint64_t(1) << 30;    // its user's folder in total
-    std::uint64_t processes = 1024;                          // RLIMIT_NPROC (the user's processes)
+    std::uint64_t processes = 1024;                          // RLIMIT_NPROC (the sandbox's processes)
+    // The free space of the state folder's file system that no upload or job may take.
+    std::uint64_t reserve_bytes = std::uint64_t(512) << 20;
 };
 
+// The programs that make a sandbox, by their full paths, and whether each sandbox runs as a uid
+// of its own.
+struct SandboxPrograms {
+    std::string bwrap;
+    std::string prlimit;
+    std::string setpriv;
+    bool own_uids = false;
+};
+
+// The uid (and gid) of the sandbox of the user `userid` ("u<N>", N below 65536) of the service
+// whose state folder is `state_root`, where sandboxes run as uids of their own: each state folder
+// has a block of 65536 uids of its own (one of 4096, picked by the folder's device and inode), so
+// that the services of several folders on one machine give their users uids apart. A RuntimeError
+// for another userid.
+unsigned sandbox_uid(const std::string& state_root, const std::string& userid);
+
 struct SandboxWalls {
-    std::string bwrap;                         // the bwrap program
-    std::string prlimit;                       // the prlimit program
+    SandboxPrograms programs;
+    std::optional<unsigned> uid;               // the uid and gid its processes run as; none: the service's
     SandboxLimits limits;
     std::uint64_t file_bytes = 0;              // RLIMIT_FSIZE of each process
     std::string hidden;                        // the state folder, hidden but for what follows
@@ -47,17 +68,18 @@ struct SandboxWalls {
 // The command line that runs `argv` inside the walls. Every path must be absolute.
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv);
 
-// The backend program's command line inside a sandboxed one: the words after the first "--",
+// The backend program's command line inside a sandboxed one: the words after the last "--",
 // empty when there is none.
 std::vector<std::string> sandboxed_program(const std::vector<std::string>& sandbox_arguments);
 
-// The process that the sandbox `bwrap_pid` runs, to be signalled in its stead (bwrap passes no
-// signal on); `bwrap_pid` itself while it has none.
+// The process of the program that the sandbox `bwrap_pid` runs, to be signalled in its stead
+// (bwrap passes no signal on); the last process of bubblewrap's on the way while it has none.
 int sandboxed_process(int bwrap_pid);
 
 // Why no backend can be walled off on this machine (no bwrap program, no namespaces), or none
-// when a sandbox like that of `sandboxed` starts: the bwrap and prlimit programs found on PATH are
-// tried once. `bwrap` and `prlimit` receive their full paths.
-std::optional<std::string> sandbox_problem(std::string& bwrap, std::string& prlimit);
+// when a sandbox like that of `sandboxed` starts: the programs found on PATH are tried once, as
+// root with a uid of the sandboxes' own, else as the service's user. `programs` receives their
+// full paths and whether sandboxes run as uids of their own.
+std::optional<std::string> sandbox_problem(SandboxPrograms& programs);
 
 }  // namespace quvenor::cloudservice

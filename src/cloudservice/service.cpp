@@ -164,6 +164,8 @@ bool Service::running() const { return parts_->server.is_running(); }
 
 const std::optional<std::string>& Service::backend_problem() const { return parts_->backends.sandbox_problem(); }
 
+bool Service::backends_have_own_uids() const { return parts_->backends.own_uids(); }
+
 void Service::stop() {
     parts_->backends.begin_shutdown();
     parts_->server.stop();

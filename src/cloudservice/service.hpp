@@ -36,6 +36,8 @@ public:
     bool running() const;
     // Why no backend can start on this machine, or none.
     const std::optional<std::string>& backend_problem() const;
+    // Whether each backend's sandbox runs as a uid of its own (the service is root).
+    bool backends_have_own_uids() const;
     // Ends serve(). Safe to call from any thread.
     void stop();
 

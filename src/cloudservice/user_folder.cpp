@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ namespace quvenor::cloudservice {
 namespace {
 
 constexpr std::size_t kMaxComponents = 32;
+constexpr std::uint64_t kUnmeasurable = std::numeric_limits<std::uint64_t>::max();
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 UniqueFd open_folder_at(int at, const std::string& name) { return UniqueFd(::openat(at, name.c_str(), kDirectoryFlags)); }
@@ -58,47 +60,155 @@ std::optional<std::vector<std::string>> names_in(int fd) {
     }
     ::rewinddir(dir);
     std::vector<std::string> names;
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
+    const int err = errno;
     ::closedir(dir);
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
     return names;
 }
 
-// Everything inside the folder `fd`, depth first.
-void remove_contents(int fd) {
-    const auto names = names_in(fd);
-    if (!names) core::OSError::raise(errno);
-    for (const auto& name : *names) {
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// How a walk of a tree ended.
+enum class Walked {
+    Whole,       // every entry was visited
+    Unreadable,  // some folder could not be read; the others were visited
+    Moved,       // a folder was moved while the walk was in it: the walk stopped there
+};
+
+// Visits every entry under the folder `root`, depth first, links not followed, however deep the
+// tree: without recursion and with two descriptors open at any depth. Each folder's names are
+// read whole before the first of its folders is entered, and the walk climbs back through "..",
+// checked to be the folder it came from. `visit(folder, name, st)` sees each entry (`folder` is
+// the descriptor of the folder that holds it) and says whether to enter it when it is a folder;
+// `leave(folder, name)` follows once every entry of the folder `name` has been visited.
+template <typename Visit, typename Leave>
+Walked walk(int root, Visit&& visit, Leave&& leave) {
+    struct Level {
+        std::vector<std::string> names;
+        std::size_t next = 0;
         struct stat st{};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            core::OSError::raise(errno, name);
+        std::string name;  // its name in the folder above
+    };
+    UniqueFd current(::dup(root));
+    std::vector<Level> levels(1);
+    auto names = current ? names_in(current.get()) : std::nullopt;
+    if (!names || ::fstat(current.get(), &levels.back().st) != 0) return Walked::Unreadable;
+    levels.back().names = std::move(*names);
+    Walked walked = Walked::Whole;
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string name = level.names[level.next++];
+            struct stat st{};
+            if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) walked = Walked::Unreadable;
+                continue;
+            }
+            if (!visit(current.get(), name, st) || !S_ISDIR(st.st_mode)) continue;
+            UniqueFd sub = open_folder_at(current.get(), name);
+            Level inner;
+            inner.name = name;
+            auto inside = sub ? names_in(sub.get()) : std::nullopt;
+            if (!inside || ::fstat(sub.get(), &inner.st) != 0 || !same_file(inner.st, st)) {
+                walked = Walked::Unreadable;
+                continue;
+            }
+            inner.names = std::move(*inside);
+            levels.push_back(std::move(inner));
+            current = std::move(sub);
+            continue;
         }
-        int flags = 0;
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd sub = open_folder_at(fd, name);
-            if (!sub) core::OSError::raise(errno, name);
-            remove_contents(sub.get());
-            flags = AT_REMOVEDIR;
-        }
-        if (::unlinkat(fd, name.c_str(), flags) != 0 && errno != ENOENT) core::OSError::raise(errno, name);
+        if (levels.size() == 1) return walked;
+        const std::string name = std::move(level.name);
+        levels.pop_back();
+        UniqueFd parent(::openat(current.get(), "..", kDirectoryFlags));
+        struct stat st{};
+        if (!parent || ::fstat(parent.get(), &st) != 0 || !same_file(st, levels.back().st)) return Walked::Moved;
+        current = std::move(parent);
+        leave(current.get(), name);
     }
 }
 
-// The bytes of the regular files inside the folder `fd`, depth first; what cannot be read counts
-// nothing.
-std::uint64_t bytes_in(int fd) {
-    std::uint64_t total = 0;
-    for (const auto& name : names_in(fd).value_or(std::vector<std::string>{})) {
-        struct stat st{};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
-        if (!S_ISDIR(st.st_mode)) continue;
-        if (UniqueFd sub = open_folder_at(fd, name)) total += bytes_in(sub.get());
+// A tree that its user's programs change while it is walked is walked again, a few times.
+constexpr int kWalkAttempts = 8;
+
+// Everything inside the folder `fd`: a folder that cannot be read or emptied is first made the
+// owner's to read and write.
+void remove_contents(int fd) {
+    for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+        int failure = 0;
+        std::string failed;
+        const auto fail = [&](const std::string& name) {
+            if (failure == 0 && errno != ENOENT) {
+                failure = errno;
+                failed = name;
+            }
+        };
+        const Walked walked = walk(
+            fd,
+            [&](int folder, const std::string& name, const struct stat& st) {
+                if (S_ISDIR(st.st_mode)) {
+                    if ((st.st_mode & S_IRWXU) != S_IRWXU &&
+                        ::fchmodat(folder, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0)
+                        fail(name);
+                    return true;
+                }
+                if (::unlinkat(folder, name.c_str(), 0) != 0) fail(name);
+                return false;
+            },
+            [&](int folder, const std::string& name) {
+                if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) fail(name);
+            });
+        if (failure != 0) core::OSError::raise(failure, failed);
+        if (walked == Walked::Unreadable) core::OSError::raise(errno == 0 ? EACCES : errno);
+        if (walked == Walked::Whole) return;
     }
-    return total;
+    throw core::RuntimeError("the folder changed again and again while it was emptied");
+}
+
+// What an entry takes of its file system: its blocks, and at least one block for its inode and
+// its name, however small it is.
+constexpr std::uint64_t kEntryBytes = 4096;
+std::uint64_t charge(const struct stat& st) {
+    return std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512, kEntryBytes);
+}
+
+// What the folder `fd` and everything inside it take of the file system; a folder that cannot be
+// read, or a tree its programs keep changing under the walk, counts as more than any limit.
+// `each(folder, name, st)` sees every entry on the way.
+template <typename Each>
+std::uint64_t bytes_in(int fd, Each&& each) {
+    struct stat top{};
+    if (::fstat(fd, &top) != 0) return kUnmeasurable;
+    for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+        std::uint64_t total = charge(top);
+        const Walked walked = walk(
+            fd,
+            [&](int folder, const std::string& name, const struct stat& st) {
+                total += charge(st);
+                each(folder, name, st);
+                return true;
+            },
+            [](int, const std::string&) {});
+        if (walked == Walked::Whole) return total;
+        if (walked == Walked::Unreadable) return kUnmeasurable;
+    }
+    return kUnmeasurable;
+}
+
+// What the service stores in a user's folder is the folder's owner's, as what her programs write
+// there is: `fd` (named `name`) is given the owner of the folder `folder`.
+void give_owner_of(int folder, int fd, const std::string& name) {
+    struct stat st{};
+    if (::fstat(folder, &st) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0) core::OSError::raise(errno, name);
 }
 
 constexpr std::string_view kUploadPrefix = ".upload-";
@@ -149,24 +259,41 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
     if (!folder) core::OSError::raise(errno);
     if (!dirname.empty()) {
         for (const auto& part : components(dirname)) {
-            if (::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) raise_for(errno, part);
-            folder = open_folder_at(folder.get(), part);
-            if (!folder) {
+            const bool made = ::mkdirat(folder.get(), part.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) raise_for(errno, part);
+            UniqueFd inner = open_folder_at(folder.get(), part);
+            if (!inner) {
                 if (errno == ENOTDIR || errno == ELOOP) throw core::ValueError("'" + part + "' is not a folder");
                 core::OSError::raise(errno, part);
             }
+            if (made) give_owner_of(folder.get(), inner.get(), part);
+            folder = std::move(inner);
         }
     }
     return NewFile(std::move(folder), std::string(name), uploads);
 }
 
 std::uint64_t UserFolder::size(std::string_view replaced) const {
-    const std::uint64_t total = bytes_in(folder_.get());
-    if (replaced.empty()) return total;
+    const std::uint64_t total = bytes_in(folder_.get(), [](int, const std::string&, const struct stat&) {});
+    if (replaced.empty() || total == kUnmeasurable) return total;
     const UniqueFd file = open_regular(replaced);
     struct stat st{};
     if (!file || ::fstat(file.get(), &st) != 0) return total;
-    return total - std::min(total, static_cast<std::uint64_t>(st.st_size));
+    return total - std::min(total, charge(st));
+}
+
+std::uint64_t UserFolder::hand_to(const Owner& owner) const {
+    int failure = 0;
+    const auto give = [&](int folder, const char* name) {
+        if (::fchownat(folder, name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0 && failure == 0) failure = errno;
+    };
+    if (::fchown(folder_.get(), owner.uid, owner.gid) != 0) failure = errno;
+    const auto each = [&](int folder, const std::string& name, const struct stat& st) {
+        if (st.st_uid != owner.uid || st.st_gid != owner.gid) give(folder, name.c_str());
+    };
+    const std::uint64_t total = bytes_in(folder_.get(), each);
+    if (failure != 0) core::OSError::raise(failure);
+    return total;
 }
 
 void UserFolder::wipe() const { remove_contents(folder_.get()); }
@@ -198,6 +325,7 @@ UserFolder::NewFile::~NewFile() {
 void UserFolder::NewFile::write(std::string_view bytes) { write_all(file_.get(), bytes); }
 
 void UserFolder::NewFile::commit() {
+    give_owner_of(folder_.get(), file_.get(), name_);
     if (::fsync(file_.get()) != 0) core::OSError::raise(errno, name_);
     file_.reset();
     if (::renameat(uploads_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {

@@ -4,6 +4,8 @@
 // otherwise.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,15 +55,30 @@ public:
     // A new file `name` (a plain file name) in the folder `dirname` of the user's folder (empty:
     // the user's folder itself), whose missing folders are created with mode 0700, received
     // through the folder `uploads`. A bad name, or a component of `dirname` that is not a folder,
-    // is a ValueError.
+    // is a ValueError. The folders it makes, and the file once committed, take the owner of the
+    // folder they land in: what lies in a user's folder is hers.
     NewFile create(std::string_view dirname, std::string_view name, const std::string& uploads) const;
 
-    // The bytes of the regular files in the folder and its folders, links not followed, less those
-    // of `replaced` (a path whose regular file an upload is about to replace; empty: none).
+    // What the folder takes of its file system: the blocks of every entry in it and of the folder
+    // itself (files, folders and links alike, links not followed), each at least one block of
+    // 4 KiB for its inode and name, less what `replaced` takes (a path whose regular file an upload
+    // is about to replace; empty: none). A folder inside that cannot be read, or a tree that keeps
+    // changing while it is measured, counts as larger than any limit (the largest count). The
+    // walk holds two descriptors however deep the tree is, and no stack frame per level.
     std::uint64_t size(std::string_view replaced = {}) const;
 
-    // Deletes everything inside the folder and keeps the folder. Links are removed, never
-    // followed.
+    // The user that a sandbox's processes run as.
+    struct Owner {
+        uid_t uid;
+        gid_t gid;
+    };
+    // Makes the folder and every entry in it `owner`'s (links themselves, not followed) and
+    // returns its size() as that walk measured it.
+    std::uint64_t hand_to(const Owner& owner) const;
+
+    // Deletes everything inside the folder and keeps the folder, however deep its tree is; a
+    // folder inside that its owner may not read or change is first made readable and writable.
+    // Links are removed, never followed.
     void wipe() const;
 
 private:

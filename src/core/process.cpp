@@ -337,6 +337,9 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     if (options.capture_stdout) posix_spawn_file_actions_adddup2(a, out.fd[1], STDOUT_FILENO);
     if (options.capture_stderr) posix_spawn_file_actions_adddup2(a, err.fd[1], STDERR_FILENO);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, options.cwd.c_str());
+    // The child gets its three standard streams and nothing else of this process: no socket or
+    // file that a thread opened without close-on-exec (a server's accepted connections) leaks.
+    posix_spawn_file_actions_addclosefrom_np(a, STDERR_FILENO + 1);
 
     pid_t pid = options.limits ? spawn(limited(argv, *options.limits), *a, options.env, options.own_process_group)
                                : spawn(argv, *a, options.env, options.own_process_group);

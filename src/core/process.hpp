@@ -43,7 +43,8 @@ struct Result {
     bool ok() const { return !signaled && !timed_out && exit_status == 0; }
 };
 
-// Runs argv[0] (searched on PATH when it has no '/') and waits for it.
+// Runs argv[0] (searched on PATH when it has no '/') and waits for it. The child inherits no
+// descriptor of this process but its standard input, output and error.
 // A program that cannot be started is an OSError (FileNotFoundError for a missing program).
 Result run(const std::vector<std::string>& argv, const Options& options = {});
 

@@ -169,7 +169,9 @@ FormatSpec parse(std::string_view spec, char32_t default_type, char default_alig
 
 std::string layout_number(std::string_view sign, std::string_view prefix, std::string_view digits,
                           std::string_view rest, const FormatSpec& spec) {
-    std::string body;
+    // The digits are copied once, into the text: they may be as long as the precision.
+    std::string grouped;
+    std::string_view body = digits;
     if (spec.grouping != 0 && !digits.empty()) {
         std::int64_t min_width = 0;
         if (spec.fill == U'0' && spec.align == '=') {
@@ -177,9 +179,8 @@ std::string layout_number(std::string_view sign, std::string_view prefix, std::s
         }
         bool by_four = spec.grouping == '_' && (spec.type == 'b' || spec.type == 'o' ||
                                                 spec.type == 'x' || spec.type == 'X');
-        body = group_digits(digits, min_width, spec.grouping, by_four ? 4 : 3);
-    } else {
-        body = digits;
+        grouped = group_digits(digits, min_width, spec.grouping, by_four ? 4 : 3);
+        body = grouped;
     }
     auto length = static_cast<std::int64_t>(sign.size() + prefix.size() + utf8::length(body) +
                                             rest.size());
@@ -236,14 +237,32 @@ std::string float_magnitude(double x, char type, std::int64_t precision, bool al
     format[n++] = '.';
     format[n++] = '*';
     format[n++] = static_cast<char>(type);
-    int digits = static_cast<int>(std::min<std::int64_t>(precision, std::numeric_limits<int>::max()));
+    const std::int64_t asked = std::min<std::int64_t>(precision, std::numeric_limits<int>::max());
+    // A double's exact decimal expansion ends within 1074 digits after the point and holds at most
+    // 767 significant digits: every digit asked for beyond kExactDigits is a zero. printf is asked
+    // for those it computes, and the zeros are added here, room for the whole text taken at once,
+    // so that a precision that memory cannot hold fails at once (printf's own work buffer grows
+    // with the precision).
+    constexpr int kExactDigits = 1100;
+    const int digits = static_cast<int>(std::min<std::int64_t>(asked, kExactDigits));
     char buf[128];
     int size = std::snprintf(buf, sizeof buf, format, digits, x);
-    if (size < static_cast<int>(sizeof buf)) return std::string(buf, static_cast<std::size_t>(size));
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, digits, x);
-    text.pop_back();
-    return text;
+    std::string text;
+    if (size < static_cast<int>(sizeof buf)) {
+        text.assign(buf, static_cast<std::size_t>(size));
+    } else {
+        text.assign(static_cast<std::size_t>(size) + 1, '\0');
+        std::snprintf(text.data(), text.size(), format, digits, x);
+        text.pop_back();
+    }
+    // Without '#', %g drops the zeros at the end, so asking for more changes nothing.
+    if (asked == digits || ((type == 'g' || type == 'G') && !alternate)) return text;
+    const std::size_t zeros = static_cast<std::size_t>(asked - digits);
+    const std::size_t at = std::min(text.find_first_of("eE"), text.size());
+    std::string whole;
+    whole.reserve(text.size() + zeros);
+    whole.append(text, 0, at).append(zeros, '0').append(text, at);
+    return whole;
 }
 
 std::string_view sign_text(bool negative, char sign) {

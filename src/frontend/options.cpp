@@ -80,21 +80,34 @@ public:
 
     Entry(Entries& entries, std::size_t row, T Args::*member) : Described(entries, row), member_(member) {}
 
-    Entry& lower_bound(Test too_low, int status, std::string message) {
-        return check(Bound::lower, std::move(too_low), status, std::move(message));
+    // Refuses a value below `least` (with `open`, `least` too), compared as value / unit with
+    // least / unit: a percentage compares as its fraction.
+    Entry& lower_bound(Limit least, int status, std::string message, double unit = 1) {
+        const auto too_low = [least, unit](const T& v) {
+            return least.open ? magnitude(v) / unit <= least.value / unit : magnitude(v) / unit < least.value / unit;
+        };
+        return check(Bound::lower, too_low, status, std::move(message), least);
     }
-    Entry& upper_bound(Test too_high, int status, std::string message) {
-        return check(Bound::upper, std::move(too_high), status, std::move(message));
+    // Refuses a value above `most` (with `open`, `most` too), compared as lower_bound does.
+    Entry& upper_bound(Limit most, int status, std::string message, double unit = 1) {
+        const auto too_high = [most, unit](const T& v) {
+            return most.open ? magnitude(v) / unit >= most.value / unit : magnitude(v) / unit > most.value / unit;
+        };
+        return check(Bound::upper, too_high, status, std::move(message), most);
     }
     // A value the option refuses that lies on neither side of a range.
     Entry& refuse(Test refused, int status, std::string message) {
-        return check(Bound::none, std::move(refused), status, std::move(message));
+        return check(Bound::none, std::move(refused), status, std::move(message), std::nullopt);
     }
 
 private:
-    Entry& check(Bound bound, Test test, int status, std::string message) {
+    static double magnitude(std::int64_t v) { return static_cast<double>(v); }
+    static double magnitude(const Value& v) { return v.as_float(); }
+
+    Entry& check(Bound bound, Test test, int status, std::string message, std::optional<Limit> limit) {
         const auto refused = [member = member_, test = std::move(test)](const Args& a) { return test(a.*member); };
-        entries_.checks.push_back({member_, bound, refused, status, std::move(message)});
+        entries_.checks.push_back(
+            {member_, bound, refused, status, std::move(message), entries_.rows[row_].argument.flags.front(), limit});
         return *this;
     }
 
@@ -242,11 +255,9 @@ Entries entries(const TableInputs& in) {
     t.flag(FIELD(yes), {"-y"}).describe("Answers yes to all overwrite questions.");
     t.group("advanced");
     t.value(FIELD(effort), {"-e"}, Type::Int)
-        .lower_bound([](std::int64_t effort) { return effort <= 0; }, core::exit_status::EFFORT_NOT_POSITIVE,
-                     "Error: Effort must be > 0.")
-        .upper_bound(
-            [](std::int64_t effort) { return effort > zmk_state::MAXEFFORT; }, core::exit_status::EFFORT_ABOVE_MAXIMUM,
-            "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) + ". Recommendation is 10.")
+        .lower_bound({1}, core::exit_status::EFFORT_NOT_POSITIVE, "Error: Effort must be > 0.")
+        .upper_bound({zmk_state::MAXEFFORT}, core::exit_status::EFFORT_ABOVE_MAXIMUM,
+                     "Error: Max value for effort is " + std::to_string(zmk_state::MAXEFFORT) + ". Recommendation is 10.")
         .describe("Increase compute time to improve accuracy. 1=<EFFORT<100. Default: 1");
     t.flag(FIELD(biasmeter), {"-biasmeter"}).describe("Measure model bias");
     t.flag(FIELD(novalidation), {"-novalidation"}).describe("Do not measure validation scores for created predictor.");
@@ -263,10 +274,8 @@ Entries entries(const TableInputs& in) {
     t.value(FIELD(nclasses), {"-nc", "--nclasses"}, Type::Int).hidden();
     // The run stops at this percentage; the range is that of the fraction stopat / 100.
     t.value(FIELD(stopat), {"-stopat"}, Type::Float)
-        .lower_bound([](const Value& stopat) { return stopat.as_float() / 100 <= 0; },
-                     core::exit_status::STOPAT_TOO_LOW, "Error: Stopping at too low.")
-        .upper_bound([](const Value& stopat) { return stopat.as_float() / 100 > 1; },
-                     core::exit_status::STOPAT_ABOVE_100, "Error: Stopping can't be larger than 100.")
+        .lower_bound({0, true}, core::exit_status::STOPAT_TOO_LOW, "Error: Stopping at too low.", 100)
+        .upper_bound({100}, core::exit_status::STOPAT_ABOVE_100, "Error: Stopping can't be larger than 100.", 100)
         .hidden();
     t.flag(FIELD(onnx), {"-onnx"}).hidden();
     t.flag(FIELD(cleanonly), {"-cleanonly"}).hidden();

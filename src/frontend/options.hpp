@@ -68,14 +68,24 @@ using Member = std::variant<std::monostate, std::vector<std::string> Args::*, bo
 // The part of an option's range that one of its checks guards.
 enum class Bound { lower, upper, none };
 
+// The end of an option's range that a bound declares, in the option's own units: a value past it
+// is refused, and with `open` the limit itself too.
+struct Limit {
+    double value;
+    bool open = false;
+};
+
 // One option's own check of its value: `refused` tells a value the run cannot honour, or refuses
-// it by throwing core::Error, whose text then goes with the message.
+// it by throwing core::Error, whose text then goes with the message. A lower or upper bound
+// declares its limit; `option` is the option's first word.
 struct OwnCheck {
     Member member;
     Bound bound;
     std::function<bool(const Args&)> refused;
     int status;
     std::string message;
+    std::string option;
+    std::optional<Limit> limit;
 };
 
 // Every option's own checks, in table order and, within an entry, in the order it gives them.

@@ -82,6 +82,9 @@ int GuardedServer::listen_on(int fd, int port) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+    // The library accepts without SOCK_CLOEXEC: the flag is set as the socket arrives, and the
+    // programs this process runs close every descriptor above 2 besides (core::process::run).
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     // A reply goes out in several writes (headers, body); without this each one after the first
     // would wait for the client's delayed acknowledgement of the one before, some 40 ms.
     const int on = 1;

@@ -37,11 +37,12 @@ constexpr const ModelKind* kRows[] = {
 };
 #undef QUVENOR_MODEL_KIND
 
-// The kinds in the order `before` gives, each as `text` gives it, joined by `separator` but the
+// The kinds given in the order `before` gives, each as `text` gives it, joined by `separator` but the
 // last, which follows `last`.
 template <class Before, class Text>
-std::string listed(Before before, Text text, std::string_view separator, std::string_view last) {
-    std::vector<const ModelKind*> kinds(MODEL_KINDS.begin(), MODEL_KINDS.end());
+std::string listed(std::span<const ModelKind* const> given, Before before, Text text, std::string_view separator,
+                   std::string_view last) {
+    std::vector<const ModelKind*> kinds(given.begin(), given.end());
     std::stable_sort(kinds.begin(), kinds.end(), before);
     std::string out;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -75,18 +76,18 @@ const ModelKind* kind_of_predictor_text(std::string_view text) {
     return find_kind([text](const ModelKind& k) { return k.predictor_text == text; });
 }
 
-std::string kind_names() {
-    return listed([](const ModelKind* a, const ModelKind* b) { return a->name < b->name; },
+std::string kind_names(std::span<const ModelKind* const> kinds) {
+    return listed(kinds, [](const ModelKind* a, const ModelKind* b) { return a->name < b->name; },
                   [](const ModelKind& k) { return k.name; }, ", ", ", ");
 }
 
-std::string kind_plurals() {
-    return listed([](const ModelKind* a, const ModelKind* b) { return a->code < b->code; },
+std::string kind_plurals(std::span<const ModelKind* const> kinds) {
+    return listed(kinds, [](const ModelKind* a, const ModelKind* b) { return a->code < b->code; },
                   [](const ModelKind& k) { return k.plural; }, ", ", ", and ");
 }
 
-std::string kind_predictor_texts() {
-    return listed([](const ModelKind*, const ModelKind*) { return false; },
+std::string kind_predictor_texts(std::span<const ModelKind* const> kinds) {
+    return listed(kinds, [](const ModelKind*, const ModelKind*) { return false; },
                   [](const ModelKind& k) { return k.predictor_text; }, ", ", " or ");
 }
 

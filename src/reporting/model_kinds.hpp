@@ -66,12 +66,12 @@ const ModelKind* kind_of_code(const core::Value& modeltype);
 // The row whose predictor text is `text` or nullptr.
 const ModelKind* kind_of_predictor_text(std::string_view text);
 
-// The texts that list every kind: the names in alphabetical order joined by ", " (-f's help:
-// "DT, NN, RF"); the plurals in the order of the state codes as a list in words (-f's refusal:
-// "neural nets, decision trees, and random forests"); the predictor texts in table order, the last
-// after " or " ("'DT', 'RF' or 'NN'").
-std::string kind_names();
-std::string kind_plurals();
-std::string kind_predictor_texts();
+// The texts that list the kinds, every kind unless told others: the names in alphabetical order
+// joined by ", " (-f's help: "DT, NN, RF"); the plurals in the order of the state codes as a list
+// in words (-f's refusal: "neural nets, decision trees, and random forests"); the predictor texts
+// in the order given, the last after " or " ("'DT', 'RF' or 'NN'").
+std::string kind_names(std::span<const ModelKind* const> kinds = MODEL_KINDS);
+std::string kind_plurals(std::span<const ModelKind* const> kinds = MODEL_KINDS);
+std::string kind_predictor_texts(std::span<const ModelKind* const> kinds = MODEL_KINDS);
 
 }  // namespace quvenor::reporting

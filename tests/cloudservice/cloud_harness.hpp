@@ -38,11 +38,14 @@ inline core::process::Result run_cloud(std::vector<std::string> args, const std:
 class RunningCloud {
 public:
     // Starts the service on a free port with the state folder `statedir`, the fake backend unless
-    // `args` names another, and `env` added to the environment.
+    // `args` names another, and `env` added to the environment, through the words `launcher`
+    // (none: at once).
     explicit RunningCloud(std::string statedir, std::vector<std::string> args = {},
-                          const std::map<std::string, std::string>& env = {})
+                          const std::map<std::string, std::string>& env = {},
+                          std::vector<std::string> launcher = {})
         : statedir_(std::move(statedir)), console_(statedir_ + ".console") {
-        std::vector<std::string> argv = {kProgram, "-port", "0", "-statedir", statedir_, "-backend", kFakeBackend};
+        std::vector<std::string> argv = std::move(launcher);
+        argv.insert(argv.end(), {kProgram, "-port", "0", "-statedir", statedir_, "-backend", kFakeBackend});
         argv.insert(argv.end(), args.begin(), args.end());
         core::process::StartOptions options{.env = std::nullopt, .output_file = console_};
         if (!env.empty()) {

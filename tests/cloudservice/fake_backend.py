@@ -13,6 +13,7 @@ import signal
 import socket
 import ssl
 import sys
+import tempfile
 import time
 from xmlrpc.server import SimpleXMLRPCServer
 
@@ -53,7 +54,12 @@ server.socket.close()
 server.socket = socket.socket(fileno=int(os.environ['RPCSERVER_LISTEN_FD']))
 server.socket.listen()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(os.path.join(args.pemdir, 'fullchain.pem'), '/dev/fd/' + os.environ['RPCSERVER_KEY_FD'])
+# The key is read from its descriptor, as the backend server does: the key file itself is the
+# service's, which the sandbox's uid may not open.
+with os.fdopen(int(os.environ['RPCSERVER_KEY_FD']), 'rb') as handed, tempfile.NamedTemporaryFile() as key:
+    key.write(handed.read())
+    key.flush()
+    context.load_cert_chain(os.path.join(args.pemdir, 'fullchain.pem'), key.name)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 server.register_function(lambda: 'fake backend', 'about')
 server.register_function(files, 'files')

@@ -64,6 +64,16 @@ attempt('backend descriptors', lambda: [os.readlink('/proc/1/fd/' + fd) for fd i
 attempt('backend memory', lambda: open('/proc/1/mem', 'rb').close())
 attempt('sockets inherited', lambda: [fd for fd in os.listdir('/proc/self/fd')
                                       if os.readlink('/proc/self/fd/' + fd).startswith('socket:')] or 1 / 0)
+# Every descriptor the program holds beyond its standard streams, and what it leads to.
+def descriptors():
+    held = []
+    for fd in range(3, 4096):
+        try:
+            held.append(os.readlink('/proc/self/fd/%d' % fd))
+        except OSError:
+            pass
+    return held
+attempt('descriptors above 2', descriptors)
 attempt('service environ', lambda: read('/proc/%d/environ' % service))
 attempt('service root', lambda: os.listdir('/proc/%d/root' % service))
 for name in ['planted', 'users/u2/planted', 'logs/planted', 'userdb/u1/users.csv', 'userdb/u1/planted',
@@ -132,7 +142,7 @@ backend = cloud.backend(reply['rpcport'])
 print(status, repr(backend.systemmeter(ada, 'evil.py', 'model.pt', 'data.csv', True)))
 status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
 for name, (outcome, detail) in sorted(json.loads(findings).items()):
-    print(name, outcome, detail if name.startswith(('listdir', 'own', 'write own')) else '')
+    print(name, outcome, detail if name.startswith(('listdir', 'own', 'write own', 'descriptors')) else '')
 print('mine', cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'mine.txt'}))
 print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 'terminate')[0])
 )");
@@ -144,6 +154,7 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 
               "backend memory refused \n"
               "connect other backend refused \n"
               "connect service refused \n"
+              "descriptors above 2 got []\n"
               "follow to_bob refused \n"
               "follow to_key refused \n"
               "follow to_users refused \n"
@@ -196,6 +207,10 @@ def attempt(name, action):
     except MemoryError:
         got[name] = 'refused MemoryError'
 attempt('fill /tmp', lambda: fill('/tmp/fill'))
+attempt('fill /dev/shm', lambda: fill('/dev/shm/fill'))
+got['memory file systems'] = os.path.getsize('/tmp/fill') + os.path.getsize('/dev/shm/fill')
+for name, place in [('/dev', '/dev'), ('/', '/'), ('/usr', '/usr'), ('the users folder', os.path.dirname(home))]:
+    attempt('write ' + name, lambda: open(os.path.join(place, 'planted'), 'wb').close())
 attempt('fill own folder', lambda: fill(os.path.join(home, 'big')))
 got['big'] = os.path.getsize(os.path.join(home, 'big'))
 os.remove(os.path.join(home, 'big'))
@@ -233,12 +248,14 @@ print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1
       cloud.user('u1', ada, 'wipe')[0])
 print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0],
       cloud.upload('u1', ada, 'many.py', many.encode())[0])
-before = len(greedy) + len(many) + 6
+# What her folder takes before the job: the folder and its three small files, a block of 4 KiB each.
+before = 4 * 4096
 status, reply = cloud.user('u1', ada, 'startrpc')
 print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
 status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
 findings = json.loads(findings)
-print(status, 'big stopped at what was left', findings.pop('big') == (8 << 20) - before, json.dumps(findings))
+print(status, 'big stopped at what was left', findings.pop('big') == (8 << 20) - before,
+      'memory file systems within -tmpsize', 0 < findings.pop('memory file systems') <= 4 << 20, json.dumps(findings))
 # The service stops her backend, and her job with it, once the many files pass her folder's limit.
 cloud.user('u1', ada, 'terminate')
 status, reply = cloud.user('u1', ada, 'startrpc')
@@ -259,8 +276,11 @@ print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'st
               "200 200 200\n"
               "200 200 200\n"
               "200 ''\n"
-              "200 big stopped at what was left True {\"fill /tmp\": \"refused errno 28\", "
-              "\"fill own folder\": \"refused errno 27\", \"map 3 GiB\": \"refused errno 12\"}\n"
+              "200 big stopped at what was left True memory file systems within -tmpsize True "
+              "{\"fill /dev/shm\": \"refused errno 28\", \"fill /tmp\": \"refused errno 28\", "
+              "\"fill own folder\": \"refused errno 27\", \"map 3 GiB\": \"refused errno 12\", "
+              "\"write /\": \"refused errno 30\", \"write /dev\": \"refused errno 30\", "
+              "\"write /usr\": \"refused errno 30\", \"write the users folder\": \"refused errno 30\"}\n"
               "many files stopped\n"
               "ada full 500\n"
               "ada kept [True, True]\n"

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "core/value.hpp"
 #include "support/python_oracle.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quvenor {
 namespace {
@@ -204,7 +208,9 @@ TEST(PyTextFormat, MatchesPythonOnValuesAndSpecs) {
         "#.3g", ".12g", ".3", "#", ".1%", "%", "d", "n", ",", "_", "010,.2f", "012,", "0=12,",
         "08_x", "#x", "#X", "#o", "#b", "_b", "c", "+", " ", "-", "z", "z.1f", "=", "0", "06",
         "q", "\xc3\xa9", "xx", ".", ",_", "_,", "5.", ".2s", "^7.3", "+010.3f", " 9.2e", ",.2f",
-        ",d", ",x", "_d", "#10x", "+#x", ",c", "+c", "z,"};
+        ",d", ",x", "_d", "#10x", "+#x", ",c", "+c", "z,",
+        // Precisions past every digit a double's exact expansion has.
+        ".1200f", ".1500e", ".1300g", "#.1300g", "#.1300G", ",.1200f"};
     std::string input;
     std::size_t cases = 0;
     for (const auto& v : values) {
@@ -256,6 +262,9 @@ TEST(PyTextFormat, PercentFormattingMatchesPython) {
         {"%*d|", tuple({std::numeric_limits<std::int64_t>::min(), 1})}, {"%*s", tuple({std::numeric_limits<std::int64_t>::max(), "a"})},
         {"%.*f", tuple({std::int64_t{2147483648}, 1})}, {"%.*f", tuple({std::int64_t{-2147483649}, 1})},
         {"%.*f", tuple({std::int64_t{-2147483648}, 1})},
+        // Precisions past every digit a double's exact expansion has.
+        {"%.1200f", 0.1}, {"%.1500e|%#.1300G", tuple({5e-324, 1e300})}, {"%.1300g", 1e-300},
+        {"%+08.1200f", -2.5}, {"%#.1100e", 0.0}, {"%.1200d", 7},
     };
     std::string input;
     for (const auto& c : cases) {
@@ -272,6 +281,44 @@ for line in sys.stdin:
 done(n)
 )", input);
     EXPECT_EQ(out, clean_run(cases.size()));
+}
+
+// A precision whose text memory cannot hold fails at once with MemoryError, as Python's does,
+// in a process whose address space is bounded to 256 MiB above what it holds.
+const std::string kPrecisions[] = {"%.999999999f", "%.999999999e", "%#.999999999g", "%.999999999d"};
+
+// Formats the precisions in this process bounded so, writes what they gave to standard error and
+// ends with 0 when that is `pythons`.
+[[noreturn]] void precisions_in_bounded_memory(const std::string& pythons) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{256} << 20);
+    const rlimit bound{room, room};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(2);
+    std::string ours;
+    for (const auto& format : kPrecisions)
+        ours += outcome([&] { return py::percent_format(format, Value(1.0)); }).substr(0, 40) + "\n";
+    std::fputs(ours.c_str(), stderr);
+    std::_Exit(ours == pythons ? 0 : 1);
+}
+
+TEST(PyTextFormat, APrecisionThatMemoryCannotHoldFailsAtOnceAsInPython) {
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the bound";
+    std::string python_cases;
+    for (const auto& format : kPrecisions) python_cases += hex(format) + "\n";
+    const std::string pythons = run(R"(
+import resource
+pages = int(open('/proc/self/statm').read().split()[0])
+room = pages * resource.getpagesize() + (256 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (room, room))
+for line in sys.stdin:
+    fmt = unhex(line.strip())
+    print(outcome(lambda: fmt % 1)[:40])
+)",
+                                    python_cases);
+    EXPECT_EXIT(precisions_in_bounded_memory(pythons), ::testing::ExitedWithCode(0), "") << "Python: " << pythons;
+    EXPECT_EQ(pythons, "MemoryError: \nMemoryError: \nMemoryError: \nMemoryError: \n");
 }
 
 TEST(PyTextNumbers, IntAndFloatGrammarsMatchPython) {

@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "frontend/checker.hpp"
+#include "frontend/options.hpp"
 #include "runreport/run_report.hpp"
 
 namespace {
@@ -64,6 +65,29 @@ TEST(FrontendChecker, OwnChecksKeepTheirPlacesAmongTheRules) {
         EXPECT_EQ(messages, c.messages) << line;
         EXPECT_EQ(checked.status, c.status) << line;
     }
+}
+
+// The command-line word of a limit (the table's limits are whole numbers).
+std::string word_of(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// Each bound of an option's range refuses the first whole value past the limit it declares (the
+// limit itself where it is open) with its status and message, and takes the value on the limit
+// (the next whole value inward where it is open).
+TEST(FrontendChecker, EachBoundRefusesTheValuesPastItsDeclaredLimit) {
+    std::size_t bounds = 0;
+    for (const frontend::options::OwnCheck& own : frontend::options::own_checks()) {
+        if (!own.limit) continue;
+        ++bounds;
+        const double outward = own.bound == frontend::options::Bound::lower ? -1 : 1;
+        const std::string past = word_of(own.limit->open ? own.limit->value : own.limit->value + outward);
+        const std::string within = word_of(own.limit->open ? own.limit->value - outward : own.limit->value);
+        const Checked refused = check({"t.csv", own.option, past});
+        EXPECT_EQ(refused.status, own.status) << own.option << " " << past;
+        ASSERT_FALSE(refused.messages.empty()) << own.option << " " << past;
+        EXPECT_EQ(refused.messages.back().blurb(), own.message) << own.option << " " << past;
+        EXPECT_EQ(check({"t.csv", own.option, within}).status, -1) << own.option << " " << within;
+    }
+    EXPECT_GT(bounds, 0u);
 }
 
 TEST(FrontendChecker, AClassMappingThatIsNotJsonCarriesTheReadersError) {

@@ -38,12 +38,17 @@ TEST(ModelKinds, EachRowIsFoundByEveryKeyAndTheKeysAreDistinct) {
     EXPECT_EQ(kind_of_code(core::Value(3.0)), &RF);
 }
 
-// The texts that list the kinds, as today's three rows give them: -f's help and the parameter
-// list, -f's refusal, the predictor context's refusal.
+// The texts that list the kinds, for DT, RF and NN as they read: -f's help and the
+// parameter list, -f's refusal, the predictor context's refusal. A row more lengthens each.
 TEST(ModelKinds, TheListsOfKindsReadAsTheirTextsDo) {
-    EXPECT_EQ(kind_names(), "DT, NN, RF");
-    EXPECT_EQ(kind_plurals(), "neural nets, decision trees, and random forests");
-    EXPECT_EQ(kind_predictor_texts(), "'DT', 'RF' or 'NN'");
+    const ModelKind* const three[] = {&DT, &RF, &NN};
+    EXPECT_EQ(kind_names(three), "DT, NN, RF");
+    EXPECT_EQ(kind_plurals(three), "neural nets, decision trees, and random forests");
+    EXPECT_EQ(kind_predictor_texts(three), "'DT', 'RF' or 'NN'");
+    for (const ModelKind* kind : MODEL_KINDS) {
+        EXPECT_NE(kind_plurals().find(kind->plural), std::string::npos) << kind->name;
+        EXPECT_NE(kind_predictor_texts().find(kind->predictor_text), std::string::npos) << kind->name;
+    }
 }
 
 TEST(ModelKinds, CodesAreTheModelStatesCodes) {

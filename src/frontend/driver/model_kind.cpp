@@ -43,21 +43,17 @@ namespace {
     throw core::ExitRequest{core::exit_status::CLASS_COUNT_DIFFERS};
 }
 
-// The position of the first entry equal to `item`; Python's list.index failure otherwise.
-template <typename T>
-std::int64_t index_of(const std::vector<T>& entries, const T& item, const std::string& item_repr) {
-    const auto found = std::find(entries.begin(), entries.end(), item);
-    if (found == entries.end()) throw core::ValueError(item_repr + " is not in list");
-    return found - entries.begin();
-}
-
-// The cleaned table's positions of the -usecolumns columns, in the option's order. A name that is
-// no column of the input was recorded (status 58) when the columns were chosen, and the run goes
-// on with the others, as it does without -rank.
+// The cleaned table's positions of the -usecolumns columns, in the option's order: the attribute
+// columns the ranking must keep. An item that is none of them is left out and the run goes on with
+// the others, as it does without -rank: a name that is no column of the input was recorded (status
+// 58) when the columns were chosen, the target is the class column, which the ranking keeps anyway,
+// and a column that -ignorecolumns leaves out of the cleaned table is named in a warning.
 std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
     std::vector<std::string> names;
     for (const auto& entry : run.csv_header.as_list()) names.push_back(core::py::str(entry));
     const auto n = static_cast<std::int64_t>(names.size());
+    // Each cleaned column's input column, the target's last.
+    const std::vector<std::int64_t>& cleaned = run.column_index_map;
     std::vector<std::int64_t> positions;
     for (const auto& item : option_list(run.ARGS.importantcolumns)) {
         std::int64_t column = 0;
@@ -69,7 +65,14 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
             if (found == names.end()) continue;
             column = found - names.begin();
         }
-        positions.push_back(index_of(run.column_index_map, column, std::to_string(column)));
+        if (!cleaned.empty() && column == cleaned.back()) continue;
+        const auto at = std::find(cleaned.begin(), cleaned.end(), column);
+        if (at == cleaned.end()) {
+            runreport::warning("Warning: Feature " + item +
+                               " is left out with -ignorecolumns, so the attribute ranking cannot keep it.");
+            continue;
+        }
+        positions.push_back(at - cleaned.begin());
     }
     return positions;
 }

@@ -260,27 +260,64 @@ TEST(DriverE2eClean, AMissingUsedColumnIsReportedAndTheCleanOnlyRunEndsWell) {
     EXPECT_EQ(leftovers(box), (std::vector<std::string>{"clean.state", "clean<stamp>.csv"}));
 }
 
-// A -usecolumns name that is no column is recorded (58) and the run builds its predictor from the
-// names it knows, with the attribute ranking as without it: the ranking keeps the known column.
-TEST(DriverE2eClean, AMissingUsedColumnLeavesTheOthersInUseWithAndWithoutRanking) {
+// A -usecolumns column that is no attribute of the cleaned table (a name that is no column, which
+// is recorded as 58; a column that -ignorecolumns leaves out, which the ranking may not keep; the
+// target) is left out, and the run builds its predictor from the others, with the attribute
+// ranking as without it: the ranking keeps the known column.
+TEST(DriverE2eClean, UsedColumnsThatAreNoAttributeLeaveTheOthersInUseWithAndWithoutRanking) {
     std::string table = "a,b,c,d\n";
     for (int i = 0; i < 60; ++i)
         table += std::to_string(i % 5) + "," + std::to_string(i % 3) + "," + std::to_string(i % 7) +
                  (i % 5 > 2 ? ",yes\n" : ",no\n");
-    for (const bool rank : {false, true}) {
-        SCOPED_TRACE(rank ? "-rank" : "no -rank");
+    // The report's critical and warning messages, as "MTYPE level text" lines.
+    const auto said = [](const core::Value& report) {
+        std::vector<std::string> lines;
+        for (const auto& m : report["messages"].as_list()) {
+            const std::string mtype = m["mtype"].as_str();
+            if (mtype == "CRITICAL" || mtype == "WARNING")
+                lines.push_back(mtype + " " + core::py::str(m["level"]) + " " + m["blurb"].as_str());
+        }
+        return lines;
+    };
+    const std::string missing = "CRITICAL 58 Error: Feature x is not in the header.";
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> said;
+        const char* forced;  // the ranking's kept columns; nullptr: no ranking
+    } cases[] = {
+        {{"-usecolumns", "a,x"}, 58, {missing}, nullptr},
+        {{"-usecolumns", "a,x", "-rank"}, 58, {missing}, "[0]"},
+        {{"-usecolumns", "a,b", "-ignorecolumns", "b"},
+         33,
+         {"CRITICAL 33 Error: -usecolumns does not work with -ignorecolumns except when attribute ranking."},
+         nullptr},
+        {{"-usecolumns", "a,b", "-ignorecolumns", "b", "-rank"},
+         0,
+         {"WARNING 0 Warning: Feature b is left out with -ignorecolumns, so the attribute ranking cannot keep it."},
+         "[0]"},
+        {{"-usecolumns", "a,d"}, 0, {}, nullptr},
+        {{"-usecolumns", "a,d", "-rank"}, 0, {}, "[0]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
         Sandbox box;
         box.write("in.csv", table);
-        std::vector<std::string> args{"in.csv", "-json", "r.json", "-y", "-usecolumns", "a,x", "-f", "DT"};
-        if (rank) args.push_back("-rank");
-        const RunResult result = box.run(args);
-        EXPECT_EQ(result.status, 58) << result.out << result.err;
+        const RunResult result = box.run(with({"in.csv", "-json", "r.json", "-y", "-f", "DT"}, c.options));
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_EQ(result.err, "");
+        // The console's messages section shows each of them; the option checker's stop leaves no report.
+        for (const std::string& line : c.said) {
+            const std::string text = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+            EXPECT_NE(result.out.find("\n    " + text + "\n"), std::string::npos) << text << "\n" << result.out;
+        }
+        const bool built = c.status != 33;
+        EXPECT_EQ(box.exists("a.py"), built);
+        if (!built) continue;
         const core::Value report = box.report();
-        EXPECT_EQ(stops(report), std::vector<std::string>{"58 Error: Feature x is not in the header."});
-        EXPECT_TRUE(box.exists("a.py"));
-        if (rank) {
-            EXPECT_EQ(core::py::repr(report["session"]["attributerank"]["forced_idxs"]), "[0]");
+        EXPECT_EQ(said(report), c.said);
+        if (c.forced != nullptr) {
+            EXPECT_EQ(core::py::repr(report["session"]["attributerank"]["forced_idxs"]), c.forced);
         }
     }
 }

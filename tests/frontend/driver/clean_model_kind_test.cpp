@@ -70,31 +70,38 @@ TEST_F(DriverCleanModelKind, ModelKindClassToFavourAndSeeds) {
 }
 
 TEST_F(DriverCleanModelKind, ColumnsToKeepAreCleanedTablePositions) {
+    const std::string ignored_b =
+        "WARNING 0 Warning: Feature b is left out with -ignorecolumns, so the attribute ranking cannot keep it.\n";
     struct Case {
         const char* options;
         bool headerless;
         std::vector<std::int64_t> column_index_map;
         std::vector<std::int64_t> expected;
+        std::string messages;
     } cases[] = {
-        {"-usecolumns b,a -rank", false, {0, 1, 2, 3}, {1, 0}},
-        {"-usecolumns b,a", false, {0, 1, 2, 3}, {}},
-        {"-rank", false, {0, 1, 2, 3}, {}},
-        {"-usecolumns c,a -rank", false, {0, 2, 3}, {1, 0}},
-        {"-headerless -usecolumns 2,0 -rank", true, {0, 2, 3}, {1, 0}},
+        {"-usecolumns b,a -rank", false, {0, 1, 2, 3}, {1, 0}, ""},
+        {"-usecolumns b,a", false, {0, 1, 2, 3}, {}, ""},
+        {"-rank", false, {0, 1, 2, 3}, {}, ""},
+        {"-usecolumns c,a -rank", false, {0, 2, 3}, {1, 0}, ""},
+        {"-headerless -usecolumns 2,0 -rank", true, {0, 2, 3}, {1, 0}, ""},
         // A name or number that is no column was recorded (58) and is left out.
-        {"-usecolumns x,a -rank", false, {0, 1, 2, 3}, {0}},
-        {"-headerless -usecolumns 7,0,-1 -rank", true, {0, 2, 3}, {0}},
+        {"-usecolumns x,a -rank", false, {0, 1, 2, 3}, {0}, ""},
+        {"-headerless -usecolumns 7,0,-1 -rank", true, {0, 2, 3}, {0}, ""},
+        // An ignored column is not in the cleaned table: it is named and left out.
+        {"-usecolumns b,c -ignorecolumns b -rank", false, {0, 2, 3}, {1}, ignored_b},
+        {"-usecolumns b -ignorecolumns b -rank", false, {0, 2, 3}, {}, ignored_b},
+        // The target is the class column, which the ranking keeps anyway.
+        {"-usecolumns T,b -rank", false, {0, 1, 2, 3}, {1}, ""},
+        {"-headerless -usecolumns 3,1 -rank", true, {0, 1, 2, 3}, {1}, ""},
     };
     for (const auto& c : cases) {
+        runreport::FreshRunReport fresh;
         run_.csv_header = c.headerless ? core::Value::list({0, 1, 2, 3}) : core::Value::list({"a", "b", "c", "T"});
         run_.column_index_map = c.column_index_map;
         EXPECT_EQ(settle(c.options), std::nullopt) << c.options;
         EXPECT_EQ(run_.col_idxs_to_keep, c.expected) << c.options;
+        EXPECT_EQ(messages(), c.messages) << c.options;
     }
-    // An ignored column is not in the cleaned table.
-    run_.csv_header = core::Value::list({"a", "b", "c", "T"});
-    run_.column_index_map = {0, 2, 3};
-    EXPECT_THROW(settle("-usecolumns b -rank"), core::ValueError);
 }
 
 TEST_F(DriverCleanModelKind, OnlyCloudModeWipesTheUsersFiles) {
