@@ -22,7 +22,9 @@ if(index EQUAL 0)
 else()
   set(table "    static const StoredTemplate table[] = {\n${entries}    };\n    return table;\n")
 endif()
-set(text "// Generated from ${TEMPLATE_DIR} by embed_templates.cmake; do not edit.
+get_filename_component(folder ${TEMPLATE_DIR} NAME)
+# The text names no absolute folder, so that a clone in another folder compiles the same source.
+set(text "// Generated from the folder ${folder} by embed_templates.cmake; do not edit.
 #include \"reporting/template_store.hpp\"
 
 namespace quvenor::reporting {

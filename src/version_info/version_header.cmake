@@ -4,7 +4,9 @@
 #   cmake -DENV_FILE=<version.env> -DHEADER=<zmk_version_gen.h> -P version_header.cmake
 file(READ "${ENV_FILE}" _env)
 set(_env "\n${_env}")
-set(_text "// Generated at build time from ${ENV_FILE}; do not edit.\n#pragma once\n")
+# The text names no folder, so that a clone in another folder compiles the same source.
+get_filename_component(_env_name "${ENV_FILE}" NAME)
+set(_text "// Generated at build time from the version tool's ${_env_name}; do not edit.\n#pragma once\n")
 foreach(_name ZMK_FULL_VERSION ZMK_SHORT_VERSION ZMK_STAGE ZMK_PEP ZMK_SRV_FULL_TAG ZMK_SRV_SHORT_TAG)
   if(NOT _env MATCHES "\n${_name}=([^\n]*)")
     message(FATAL_ERROR "${ENV_FILE} has no ${_name} line")

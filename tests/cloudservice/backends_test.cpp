@@ -9,6 +9,7 @@
 #include "cloud_harness.hpp"
 #include "cloudservice/accounts.hpp"
 #include "core/files.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -308,7 +309,7 @@ TEST(CloudServiceBackends, AStartStopsTheBackendsAnEarlierServiceLeft) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    const std::string program = QUVENOR_BUILD_DIR "/ostrelle-server";
+    const std::string program = quvenor::testing::build_dir() + "/ostrelle-server";
     RunningCloud(state, {"-backend", program}).stop();  // makes the key pair
     const auto backend = [&](const std::string& folder) {
         for (const char* part : {"/users", "/logs"}) std::filesystem::create_directories(folder + part);
@@ -356,7 +357,8 @@ TEST(CloudServiceBackends, AnIdleBackendIsStoppedAndItsAccountFreed) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "3", "-hold", "1"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server",
+                               "-idle", "3", "-hold", "1"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
 port = cloud.user(*ada, 'startrpc')[1]['rpcport']
@@ -464,8 +466,8 @@ TEST(CloudServiceBackends, AGoneRunFreesItsAccountForARunThatWaits) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-idle", "100000", "-gone", "2",
-                               "-hold", "300"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server",
+                               "-idle", "100000", "-gone", "2", "-hold", "300"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 other = ('u1', cloud.email_login('ada@example.org', md5('ada'))[1]['token'])
 port = cloud.user(*ada, 'startrpc')[1]['rpcport']
@@ -483,7 +485,7 @@ TEST(CloudServiceBackends, TheBackendServerAnswersAtOnceAndSeesUploadedFiles) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 status, reply = cloud.user(*ada, 'startrpc')
 backend = cloud.backend(reply['rpcport'])
@@ -517,7 +519,7 @@ TEST(CloudServiceBackends, AFailedJobLeavesItsCauseInTheJobLog) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     add_users(state);
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     EXPECT_EQ(cloud.python(kPrelude + R"(
 status, reply = cloud.user(*ada, 'startrpc')
 backend = cloud.backend(reply['rpcport'])

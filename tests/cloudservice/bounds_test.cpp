@@ -14,6 +14,7 @@
 #include "core/pytext.hpp"
 
 #include "cloud_harness.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -22,7 +23,8 @@ namespace quvenor::cloudservice::testing {
 namespace {
 
 #ifdef QUVENOR_HAVE_OSTRELLE_SERVER
-const std::vector<std::string> kRealBackend = {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"};
+const std::vector<std::string> kRealBackend = {"-backend",
+                                                quvenor::testing::build_dir() + "/ostrelle-server"};
 
 // Runs `job` as Ada's predictor and then `after`, both with `ada` and `bob` logged in. `job`
 // returning is "written"; her backend killed under it is "stopped". Bob then logs in, uploads,

@@ -18,12 +18,13 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::cloudservice::testing {
 
-inline const std::string kProgram = QUVENOR_BUILD_DIR "/quvenor-cloud";
-inline const std::string kTestDir = CLOUDSERVICE_TEST_DIR;
+inline const std::string kProgram = quvenor::testing::build_dir() + "/quvenor-cloud";
+inline const std::string kTestDir = quvenor::testing::source_dir() + "/tests/cloudservice";
 inline const std::string kFakeBackend = kTestDir + "/fake_backend.py";
 
 // quvenor-cloud run to its end with `input` on standard input.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_harness.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -16,7 +17,7 @@ TEST(RequestFraming, BothServersRefuseFramingThatCouldSmuggleARequest) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     const std::string out = cloud.python(R"(
 import re, socket, time, xmlrpc.client
 token = cloud.email_login('ada@example.org', md5('ada'))[1]['token']

@@ -4,6 +4,7 @@
 
 #include "cloud_harness.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -16,7 +17,8 @@ void expect_pings_answered_beside(int idle, int trickling, double answer_limit, 
     quvenor::testing::TempDir dir;
     RunningCloud cloud(dir.file("state"));
     const std::string script =
-        "sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" +
+        "sys.path.insert(0, " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/tests/support") + ")\n" +
         "idle, trickling, answer_limit, close_limit = " + std::to_string(idle) + ", " +
         std::to_string(trickling) + ", " + core::py::float_repr(answer_limit) + ", " +
         core::py::float_repr(close_limit) + R"(
@@ -78,12 +80,14 @@ TEST(CloudServiceSlowClients, TricklingUploadsHoldNoWorkerFromTheOthers) {
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     quvenor::testing::TempDir box;
     box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
     const std::string script =
-        "sys.path.insert(0, " + core::py::repr_str(QUVENOR_TEST_FIXTURES "/../support") + ")\n" +
-        "testhost, box = " + core::py::repr_str(QUVENOR_BUILD_DIR "/quvenor-testhost") + ", " +
+        "sys.path.insert(0, " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/tests/support") + ")\n" +
+        "testhost, box = " + core::py::repr_str(quvenor::testing::build_dir() + "/quvenor-testhost") +
+        ", " +
         core::py::repr_str(box.path().string()) + R"(
 import json, os, subprocess, time, zlib
 from slow_clients import SlowUploads

@@ -17,6 +17,7 @@
 #include "core/process.hpp"
 
 #include "cloud_harness.hpp"
+#include "support/paths.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,12 +119,12 @@ TEST(CloudServiceWalls, AUsersProgramReachesNothingButHerOwnFolder) {
         home.emplace(folder);
         keys += ", 'home folder': " + core::py::repr_str(home->write(".ostrelle.key", "u9 planted-token\n"));
     }
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     std::string hostile = kHostile;
     hostile.replace(hostile.find("STATE, SERVICE, OUTSIDE, SYSTEM, KEYS"), 37,
                     core::py::repr_str(state) + ", " + std::to_string(cloud.pid()) + ", " +
-                        core::py::repr_str(QUVENOR_BUILD_DIR) + ", " + core::py::repr_str(system.path().string()) +
-                        ", " + keys + "}");
+                        core::py::repr_str(quvenor::testing::build_dir()) + ", " +
+                        core::py::repr_str(system.path().string()) + ", " + keys + "}");
     // Links planted in Ada's folder: to the users file, into Bob's folder, to the service's key.
     const std::string ada = state + "/users/u1/";
     std::filesystem::create_symlink(state + "/users.csv", ada + "to_users");
@@ -183,7 +184,7 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 
     // Nothing the program wrote reached the machine outside its own folder.
     EXPECT_EQ(marked_files(state, state + "/users/u1"), std::vector<std::string>{});
     EXPECT_EQ(marked_files(system.path()), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists(QUVENOR_BUILD_DIR "/planted"));
+    EXPECT_FALSE(std::filesystem::exists(quvenor::testing::build_dir() + "/planted"));
 }
 
 // A predictor that takes all it can of /tmp, of one file in its folder and of memory, and then
@@ -237,8 +238,8 @@ TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
-    RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server", "-tmpsize", "4", "-foldersize", "8",
-                               "-memory", "2048"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server",
+                               "-tmpsize", "4", "-foldersize", "8", "-memory", "2048"});
     const std::string out = cloud.python("greedy, many = " + core::py::repr_str(kGreedy) + ", " +
                                          core::py::repr_str(kMany) + R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
@@ -309,8 +310,8 @@ print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'st
         {"ZMKLOGIN", "bob@example.org " + core::digest::md5_hex("bob") + " localhost"}};
     compile.timeout = std::chrono::minutes(5);
     const core::process::Result bobs = core::process::run(
-        {QUVENOR_BUILD_DIR "/quvenor-testhost", "f.csv", "-target", "T", "-f", "DT", "-y", "-server", "localhost",
-         "-port", std::to_string(cloud.port())},
+        {quvenor::testing::build_dir() + "/quvenor-testhost", "f.csv", "-target", "T", "-f", "DT",
+         "-y", "-server", "localhost", "-port", std::to_string(cloud.port())},
         compile);
     EXPECT_EQ(bobs.exit_status, 0) << bobs.out << bobs.err;
     EXPECT_TRUE(std::filesystem::exists(box.path() / "a.py")) << bobs.out << bobs.err;

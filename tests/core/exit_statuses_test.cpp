@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/exit_status.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::core::exit_status {
 namespace {
@@ -167,7 +168,7 @@ TEST(ExitStatuses, ScanFindsABareStatusInEachKindOfCall) {
 // The folders whose code ends quvenor's runs; the backend's commands and the cloud service keep
 // their own statuses.
 TEST(ExitStatuses, TheCodeNamesEveryStatusFromTheTable) {
-    const fs::path src = fs::path(QUVENOR_SOURCE_DIR) / "src";
+    const fs::path src = fs::path(quvenor::testing::source_dir()) / "src";
     std::vector<std::string> bare;
     std::size_t files = 0;
     for (const char* folder : {"frontend", "runreport", "reporting", "client", "cloud", "core"}) {
@@ -188,7 +189,8 @@ TEST(ExitStatuses, TheCodeNamesEveryStatusFromTheTable) {
 // The numbers of the first column of the status table of docs/statuses.md: "47, 48", "20–31", "999 (231)",
 // "−3 (253)" (the process status in brackets is not one of the table's numbers).
 std::set<int> documented_numbers() {
-    const std::string text = read_all(fs::path(QUVENOR_SOURCE_DIR) / "docs" / "statuses.md");
+    const std::string text =
+        read_all(fs::path(quvenor::testing::source_dir()) / "docs" / "statuses.md");
     const auto start = text.find("| Status | Meaning |");
     EXPECT_NE(start, std::string::npos) << "docs/statuses.md has no status table";
     std::set<int> numbers;

@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "support/ostrelle.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor {
@@ -51,7 +52,9 @@ TEST(FullDisk, EveryProgramEndsNonZeroAndNamesTheLostOutput) {
                                          {.cwd = dir.path()});
     ASSERT_EQ(split.exit_status, 0) << split.err;
 
-    const std::string report = QUVENOR_TEST_FIXTURES "/reporting/test/data/target/rf_iris/report.json";
+    const std::string bin = testing::build_dir();
+    const std::string report =
+        testing::fixtures_dir() + "/reporting/test/data/target/rf_iris/report.json";
     const struct {
         std::vector<std::string> args;
         std::optional<std::string> input;
@@ -60,11 +63,11 @@ TEST(FullDisk, EveryProgramEndsNonZeroAndNamesTheLostOutput) {
     } cases[] = {
         // The reference: Python's own end when its output is lost.
         {{"/usr/bin/python3", "-c", "print('x' * 100000)"}, {}, 1, "OSError: [Errno 28] No space left on device\n"},
-        {{QUVENOR_BUILD_DIR "/quvenor", "-version"}, {}, 1, "quvenor: " + LOST},
-        {{QUVENOR_BUILD_DIR "/quvenor", "-h"}, {}, 1, "quvenor: " + LOST},
-        {{QUVENOR_BUILD_DIR "/generate_report", "-i", report, "-t", "html_report"}, {}, 1, "generate_report: " + LOST},
-        {{QUVENOR_BUILD_DIR "/zmk_version", "-full"}, {}, 1, "zmk_version: " + LOST},
-        {{QUVENOR_BUILD_DIR "/quvenor-cloud", "-statedir", "cloud", "-adduser", "ada@example.org"}, "a password\n", 1,
+        {{bin + "/quvenor", "-version"}, {}, 1, "quvenor: " + LOST},
+        {{bin + "/quvenor", "-h"}, {}, 1, "quvenor: " + LOST},
+        {{bin + "/generate_report", "-i", report, "-t", "html_report"}, {}, 1, "generate_report: " + LOST},
+        {{bin + "/zmk_version", "-full"}, {}, 1, "zmk_version: " + LOST},
+        {{bin + "/quvenor-cloud", "-statedir", "cloud", "-adduser", "ada@example.org"}, "a password\n", 1,
          "quvenor-cloud: " + LOST},
         // Compute commands: their failure path, status -1.
         {{testing::OSTRELLE, "backendversion"}, {}, 255, LOST},

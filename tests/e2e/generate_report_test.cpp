@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 core::process::Result generate_report(std::vector<std::string> args, std::optional<std::string> input = "",
                                       const char* zmkdebug = nullptr) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/generate_report");
+    args.insert(args.begin(), quvenor::testing::build_dir() + "/generate_report");
     core::process::Options options;
     options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"COLUMNS", "80"}};
     if (zmkdebug) (*options.env)["ZMKDEBUG"] = zmkdebug;
@@ -142,10 +143,12 @@ TEST(GenerateReport, TestTemplatePrintsBannerAndConnection) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, testing::python(R"PY(
 import json, sys, jinja2
-env = jinja2.Environment(loader=jinja2.FileSystemLoader(")PY" QUVENOR_TEST_FIXTURES R"PY(/../../src/reporting/templates"))
+env = jinja2.Environment(loader=jinja2.FileSystemLoader(")PY" +
+                                             quvenor::testing::source_dir() +
+                                             R"PY(/src/reporting/templates"))
 print(env.get_template("test.txt.jinja").render(data=json.loads(sys.stdin.read())))
 )PY",
-                                          report))
+                                         report))
             << session;
     }
     const auto none = generate_report({"-t", "test", "-i", dir.write("r.json", R"({"command": []})")});

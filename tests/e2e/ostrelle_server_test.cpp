@@ -12,6 +12,7 @@
 #include "core/digest.hpp"
 #include "core/process.hpp"
 #include "support/ostrelle.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,7 +36,8 @@ TEST(RpcServerProgram, BackendVersionAndOptionErrors) {
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, "0.991\n");
 
-    const auto bad = ostrelle({"-port", "abc"}, {.program = QUVENOR_BUILD_DIR "/ostrelle-server"});
+    const auto bad =
+        ostrelle({"-port", "abc"}, {.program = quvenor::testing::build_dir() + "/ostrelle-server"});
     EXPECT_EQ(bad.exit_status, 2);
     EXPECT_EQ(bad.out, "Ostrelle(tm) Backend v0.991\n");
     EXPECT_EQ(bad.err,
@@ -52,9 +54,10 @@ struct ServedFolder {
                                    core::digest::sha256_hex(kToken) + "\n");
         env.emplace("RPCSERVER_USERDB", dir.file("users.csv"));
         server = std::make_unique<::quvenor::testing::ServerProcess>(
-            std::vector<std::string>{QUVENOR_BUILD_DIR "/ostrelle-server", "-local", "-nossl", "-port",
-                                     std::to_string(port), "-usersdir", dir.file("users"), "-pemdir", dir.file("pem"),
-                                     "-logdir", dir.file("logs")},
+            std::vector<std::string>{quvenor::testing::build_dir() + "/ostrelle-server", "-local",
+                                     "-nossl", "-port", std::to_string(port), "-usersdir",
+                                     dir.file("users"), "-pemdir", dir.file("pem"), "-logdir",
+                                     dir.file("logs")},
             std::move(env), dir.file("out.txt"));
     }
 
@@ -110,9 +113,14 @@ TEST(RpcServerProgram, JobRecordsNameTheServersProgram) {
                                "while s.isBusy(): time.sleep(0.02)\n");
     EXPECT_EQ(served.server->terminate(), 0);
     const std::string output = served.server->output();
-    EXPECT_NE(output.find("INFO:root:Starting " QUVENOR_BUILD_DIR "/ostrelle-server on " +
-                          served.dir.file("users/u1/train.csv") + "\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("INFO:root:Ending " QUVENOR_BUILD_DIR "/ostrelle-server\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("INFO:root:Starting " + quvenor::testing::build_dir() +
+                          "/ostrelle-server on " + served.dir.file("users/u1/train.csv") + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(
+        output.find("INFO:root:Ending " + quvenor::testing::build_dir() + "/ostrelle-server\n"),
+        std::string::npos)
+        << output;
 }
 
 // Python's xmlrpc.client sends each float as its repr; the job line must carry the same value, so

@@ -6,13 +6,16 @@
 
 #include "core/process.hpp"
 #include "support/ostrelle.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor {
 namespace {
 
 // The shipped program, or with `selftest` its test build, which also knows the self-check commands.
 core::process::Result ostrelle(const std::vector<std::string>& args, bool selftest = true) {
-    return testing::ostrelle(args, {.program = selftest ? QUVENOR_BUILD_DIR "/ostrelle-selftest" : testing::OSTRELLE});
+    return testing::ostrelle(
+        args,
+        {.program = selftest ? testing::build_dir() + "/ostrelle-selftest" : testing::OSTRELLE});
 }
 
 // The usage names every command of the table, in the order of their names.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ struct Options {
 
 core::process::Result run_program(const std::string& program, std::vector<std::string> args, const TempDir& dir,
                                   const Options& options = {}) {
-    args.insert(args.begin(), QUVENOR_BUILD_DIR "/" + program);
+    args.insert(args.begin(), quvenor::testing::build_dir() + "/" + program);
     if (options.unprivileged) {
         args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
@@ -234,8 +235,8 @@ TEST(Logme, ComputeCommandsLogAtZmkdebugInTheDefaultLayout) {
     EXPECT_EQ(unset.exit_status, 0);
     EXPECT_EQ(unset.err, "ERROR:root:failed %s {}\nERROR:root:failed %s {}\nfailed %s {}\nUsage:\n");
 
-    // The source file is named as the compiler was given it: an absolute path, or a relative one
-    // where a compiler cache rewrites paths below its base folder.
+    // The source file is named relative to the checkout (the build maps the checkout's folder
+    // away), or relative to the build folder where the compiler cache rewrites paths below it.
     auto info = run_program("ostrelle-selftest", {"selftest-log", "failed"}, dir, {.zmkdebug = "info"});
     EXPECT_EQ(info.exit_status, 0);
     EXPECT_TRUE(std::regex_match(

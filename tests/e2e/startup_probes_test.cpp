@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor {
@@ -37,7 +38,8 @@ TEST(StartupProbes, RunTogetherAndRecordInOrder) {
     options.env = std::map<std::string, std::string>{{"PATH", dir.path().string() + ":/usr/bin:/bin"},
                                                      {"ZMKDEBUG", "DEBUG"}};
     options.timeout = std::chrono::seconds(60);
-    const auto r = core::process::run({QUVENOR_BUILD_DIR "/quvenor", "-version"}, options);
+    const auto r =
+        core::process::run({quvenor::testing::build_dir() + "/quvenor", "-version"}, options);
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
     // Every question started before the first one was answered.

@@ -10,6 +10,7 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "frontend/options.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace {
@@ -62,7 +63,8 @@ std::vector<Outcome> run_python(const std::vector<std::pair<int, std::vector<std
         listed.push_back(core::Value::dict({{"columns", columns}, {"words", core::Value(w)}}));
     }
     const core::Value request = core::Value::dict({{"table", dumped_table()}, {"cases", core::Value(listed)}});
-    const std::string script = "exec(open('" FRONTEND_ORACLE "').read())";
+    const std::string script = "exec(open('" + quvenor::testing::source_dir() +
+                               "/tests/frontend/quvenor_argparse.py').read())";
     const core::Value answer = core::json::parse(quvenor::testing::python(script, core::json::dumps(request)));
     std::vector<Outcome> outcomes;
     for (const auto& r : answer.as_list())

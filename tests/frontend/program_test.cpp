@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "runreport/debug_log.hpp"
+#include "support/paths.hpp"
 #include "support/recorded_outputs.hpp"
 #include "support/temp_dir.hpp"
 #include "version_info/version_info.hpp"
@@ -34,7 +35,7 @@ core::process::Result quvenor_run(const std::vector<std::string>& words, const s
     options.env = env;
     options.cwd = cwd;
     options.timeout = std::chrono::seconds(60);
-    std::vector<std::string> argv = {std::string(QUVENOR_BUILD_DIR) + "/quvenor"};
+    std::vector<std::string> argv = {quvenor::testing::build_dir() + "/quvenor"};
     argv.insert(argv.end(), words.begin(), words.end());
     return core::process::run(argv, options);
 }
@@ -53,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> placeholders() {
 }
 
 std::string golden(const std::string& name) {
-    std::string expected = core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/" + name);
+    std::string expected = core::files::read_file(quvenor::testing::fixtures_dir() + "/" + name);
     for (const auto& [placeholder, text] : placeholders()) expected = replaced(expected, placeholder, text);
     return expected;
 }
@@ -61,7 +62,7 @@ std::string golden(const std::string& name) {
 // Writes `text` as the golden file `name`, the build's texts back to their placeholders.
 void record_golden(const std::string& name, std::string text) {
     for (const auto& [placeholder, built] : placeholders()) text = replaced(text, built, placeholder);
-    core::files::write_file_atomic(std::string(QUVENOR_TEST_FIXTURES) + "/" + name, text);
+    core::files::write_file_atomic(quvenor::testing::fixtures_dir() + "/" + name, text);
 }
 
 // The help screens at two widths; with QUVENOR_RECORD_OUTPUTS set, written anew first (without the

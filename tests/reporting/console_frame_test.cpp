@@ -11,6 +11,7 @@
 #include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
 #include "reporting/template_store.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "templating/loaders.hpp"
 #include "outcome.hpp"
@@ -24,7 +25,7 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using testing::outcome;
 
-const fs::path kReports = fs::path(QUVENOR_TEST_FIXTURES) / "reports";
+const fs::path kReports = fs::path(quvenor::testing::fixtures_dir()) / "reports";
 
 core::Value report(const std::string& fixture) { return core::json::parse(read_file(kReports / (fixture + ".json"))); }
 
@@ -151,7 +152,9 @@ TEST(ConsoleTemplatesMacros, TheLibraryRendersAndFailsAsJinja2AndTheTableSay) {
     }
     const core::Value jinja2 = core::json::parse(quvenor::testing::python(
         "import jinja2, json, sys\n"
-        "library = open(" + core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR "/macros.jinja") + ").read()\n"
+        "library = open(" +
+        core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates/macros.jinja") +
+        ").read()\n"
         "def render(source):\n"
         "    env = jinja2.Environment(loader=jinja2.DictLoader({'macros.jinja': library, 'case': source}))\n"
         "    try:\n"

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::reporting {
@@ -19,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::files::read_file;
 
-const fs::path kReports = fs::path(QUVENOR_TEST_FIXTURES) / "reports";
-const std::string kGenerator = QUVENOR_BUILD_DIR "/generate_report";
+const fs::path kReports = fs::path(quvenor::testing::fixtures_dir()) / "reports";
+const std::string kGenerator = quvenor::testing::build_dir() + "/generate_report";
 
 struct Golden {
     std::string file;  // the golden's name in kReports
@@ -74,11 +75,13 @@ TEST(ConsoleTemplatesGoldens, APipedPredictorOutputRendersInItsWrappedForm) {
 }
 
 TEST(ConsoleTemplatesGoldens, Jinja2RendersTheSameTemplatesToEachGolden) {
-    const fs::path script = fs::path(QUVENOR_TEST_TEMPLATE_DIR).parent_path() / "console_oracle.py";
+    const fs::path script =
+        fs::path(quvenor::testing::source_dir()) / "tests/reporting/console_oracle.py";
     const core::Value rendered = core::json::parse(quvenor::testing::python(
-        "import runpy, sys\nsys.argv = ['console_oracle.py', " + core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) +
-        ", " + core::py::repr_str(kReports.string()) + "]\nrunpy.run_path(" + core::py::repr_str(script.string()) +
-        ", run_name='__main__')\n"));
+        "import runpy, sys\nsys.argv = ['console_oracle.py', " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates") + ", " +
+        core::py::repr_str(kReports.string()) + "]\nrunpy.run_path(" +
+        core::py::repr_str(script.string()) + ", run_name='__main__')\n"));
     const auto all = goldens();
     ASSERT_EQ(rendered.as_dict().size(), all.size());
     for (const Golden& g : all) EXPECT_EQ(rendered[g.file].as_str(), read_file(kReports / g.file)) << g.file;

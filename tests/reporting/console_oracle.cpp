@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::reporting::testing {
@@ -13,10 +14,12 @@ Value console_jinja2(const std::vector<std::tuple<std::string, std::string, Valu
     Value request = Value::dict({{"zone", zone}, {"sources", sources}, {"renders", Value::dict()}});
     for (const auto& [key, name, document] : renders)
         request["renders"][key.c_str()] = Value::dict({{"template", name}, {"data", document}});
-    const std::string script = "import runpy, sys\nsys.argv = ['console_oracle.py', " +
-                               core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + ", '-']\nrunpy.run_path(" +
-                               core::py::repr_str(std::string(QUVENOR_TEST_TEMPLATE_DIR "/../console_oracle.py")) +
-                               ", run_name='__main__')\n";
+    const std::string script =
+        "import runpy, sys\nsys.argv = ['console_oracle.py', " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates") +
+        ", '-']\nrunpy.run_path(" +
+        core::py::repr_str(quvenor::testing::source_dir() + "/tests/reporting/console_oracle.py") +
+        ", run_name='__main__')\n";
     return core::json::parse(quvenor::testing::python(script, core::json::dumps(request)));
 }
 

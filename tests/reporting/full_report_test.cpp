@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "reporting/reporting.hpp"
+#include "support/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "templating/errors.hpp"
 #include "templating/loaders.hpp"
@@ -26,8 +27,8 @@ using ::testing::internal::GetCapturedStdout;
 using testing::console_jinja2;
 using testing::outcome;
 
-const std::string kReports = QUVENOR_TEST_FIXTURES "/reports/";
-const std::string kTemplates = QUVENOR_BUILTIN_TEMPLATE_DIR;
+const std::string kReports = quvenor::testing::fixtures_dir() + "/reports/";
+const std::string kTemplates = quvenor::testing::source_dir() + "/src/reporting/templates";
 
 Value full_run() { return core::json::parse(core::files::read_file(kReports + "full_run.json")); }
 
@@ -337,8 +338,9 @@ TEST_F(FullReport, FromAZoneOffUtcByHalfAnHourTheDurationStaysTheElapsedTime) {
     core::process::Options options;
     options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TZ", kolkata}};
     options.timeout = std::chrono::seconds(30);
-    const auto printed = core::process::run(
-        {QUVENOR_BUILD_DIR "/generate_report", "-i", kReports + "full_run.json", "-t", "full_report"}, options);
+    const auto printed = core::process::run({quvenor::testing::build_dir() + "/generate_report",
+                                             "-i", kReports + "full_run.json", "-t", "full_report"},
+                                            options);
     ASSERT_EQ(printed.exit_status, 0) << printed.err;
     const std::string times = "    Start Time:     11/15/2023, 03:43:20\n    End Time:       11/15/2023, 04:45:25\n"
                               "    Duration:       02:05\n";

@@ -12,6 +12,7 @@
 #include "reporting/builtin_template.hpp"
 #include "reporting/compiled_template_loader.hpp"
 #include "reporting/reporting.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::reporting {
@@ -178,8 +179,9 @@ TEST(HtmlReportPages, PartialMeasurementsRenderAsJinja2RendersThem) {
     std::vector<core::Value> reports(4, fixture("full"));
     reports[0]["session"]["system_meter"] = core::Value::dict();
     reports[1]["session"]["system_meter"].as_dict().erase(core::Value("confusion_matrix_labels"));
-    const core::Value predictor = core::json::parse(
-        read_file(fs::path(QUVENOR_TEST_FIXTURES) / "reporting/test/data/target/rf_iris/validation_report.json"));
+    const core::Value predictor =
+        core::json::parse(read_file(fs::path(quvenor::testing::fixtures_dir()) /
+                                    "reporting/test/data/target/rf_iris/validation_report.json"));
     reports[2] = core::Value::dict({{"session", core::Value::dict({{"system_meter", predictor}})}});
     reports[3]["session"]["datameter"] = core::json::parse(R"({"recommendations": {"notes": ["Defaulting to RF model."]}})");
     std::vector<OracleCase> cases;

@@ -9,6 +9,7 @@
 #include "reporting/builtin_template.hpp"
 #include "reporting/parameters.hpp"
 #include "reporting/reporting.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::reporting::testing {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using core::files::read_file;
 
 const fs::path& html_fixtures() {
-    static const fs::path dir = fs::path(QUVENOR_TEST_FIXTURES) / "html_report";
+    static const fs::path dir = fs::path(quvenor::testing::fixtures_dir()) / "html_report";
     return dir;
 }
 
@@ -74,7 +75,9 @@ core::process::Result generate_report(const std::string& input_file) {
     core::process::Options options;
     options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"TZ", "UTC"}};
     options.timeout = std::chrono::seconds(30);
-    return core::process::run({QUVENOR_BUILD_DIR "/generate_report", "-i", input_file, "-t", "html_report"}, options);
+    return core::process::run(
+        {quvenor::testing::build_dir() + "/generate_report", "-i", input_file, "-t", "html_report"},
+        options);
 }
 
 std::string report_part(const std::string& report, const std::string& part) {
@@ -104,10 +107,12 @@ std::vector<std::string> jinja2_render(const std::vector<OracleCase>& cases) {
                                                {"static_pages", pages},
                                                {"parameters", core::Value(parameters())},
                                                {"cases", list}});
-    const std::string script = "import runpy, sys\nsys.argv = ['html_oracle.py', " +
-                               core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + "]\nrunpy.run_path(" +
-                               core::py::repr_str(QUVENOR_TEST_TEMPLATE_DIR "/../html_oracle.py") +
-                               ", run_name='__main__')\n";
+    const std::string script =
+        "import runpy, sys\nsys.argv = ['html_oracle.py', " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates") +
+        "]\nrunpy.run_path(" +
+        core::py::repr_str(quvenor::testing::source_dir() + "/tests/reporting/html_oracle.py") +
+        ", run_name='__main__')\n";
     const core::Value rendered = core::json::parse(quvenor::testing::python(script, core::json::dumps(job)));
     std::vector<std::string> out;
     for (const core::Value& text : rendered.as_list()) out.push_back(text.as_str());

@@ -20,6 +20,7 @@
 #include "reporting/model_kinds.hpp"
 #include "reporting/predictor_context.hpp"
 #include "reporting/reporting.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -102,7 +103,9 @@ theirs = env.get_template('predictor.jinja').render(data=ast.literal_eval(contex
 compile(ours + '\n', 'a.py', 'exec')
 sys.stdout.write(theirs)
 )";
-    const std::string run = "import sys; sys.argv = ['', " + core::py::repr_str(QUVENOR_BUILTIN_TEMPLATE_DIR) + "]\n";
+    const std::string run =
+        "import sys; sys.argv = ['', " +
+        core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates") + "]\n";
     for (const Changes& changes : kBranchCases) {
         const std::string literal = context_literal(changes);
         const ModelKind& kind = *kind_of_predictor_text(context(changes)["model_type"].as_str());
@@ -914,7 +917,7 @@ TEST_F(PredictorProgram, BlocksOfRowsGiveTheOutputOfTheWholeInputAtOnce) {
     for (const std::string name : {"trees", "thresholds", "network", "normalised", "projection", "trees3", "network3"})
         cases.push_back({name + " stub", name, cleaned_table(40, name.ends_with('3') ? 3 : 2, ++seed), stub});
     const Value expected = core::json::parse(
-        core::files::read_file(std::string(QUVENOR_TEST_FIXTURES) + "/predictor/whole_input.json"));
+        core::files::read_file(quvenor::testing::fixtures_dir() + "/predictor/whole_input.json"));
     for (const Case& c : cases) {
         Changes changes = models.at(c.model);
         const bool refused = c.name == "late missing label key";  // a mapping the context check refuses

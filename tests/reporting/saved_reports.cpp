@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::reporting::testing {
@@ -11,8 +12,8 @@ namespace quvenor::reporting::testing {
 namespace fs = std::filesystem;
 
 SavedReportsFolder::SavedReportsFolder() {
-    fs::copy(fs::path(QUVENOR_TEST_FIXTURES) / "reporting" / "test", dir_.path() / "test",
-             fs::copy_options::recursive);
+    fs::copy(fs::path(quvenor::testing::fixtures_dir()) / "reporting" / "test",
+             dir_.path() / "test", fs::copy_options::recursive);
     in_ = std::make_unique<quvenor::testing::InFolder>(dir_.path());
 }
 
@@ -43,7 +44,8 @@ std::string oracle(const std::vector<std::string>& args) {
     std::string argv = "['saved_reports_oracle.py'";
     for (const std::string& arg : args) argv += ", " + core::py::repr_str(arg);
     return quvenor::testing::python("import runpy, sys\nsys.argv = " + argv + "]\nrunpy.run_path(" +
-                                    core::py::repr_str(QUVENOR_TEST_TEMPLATE_DIR "/../saved_reports_oracle.py") +
+                                    core::py::repr_str(quvenor::testing::source_dir() +
+                                                       "/tests/reporting/saved_reports_oracle.py") +
                                     ", run_name='__main__')\n");
 }
 

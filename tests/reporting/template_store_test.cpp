@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "reporting/compiled_template_loader.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "templating/errors.hpp"
 
@@ -40,9 +41,11 @@ void expect_store_matches_folder(std::span<const StoredTemplate> store, const fs
 }
 
 TEST(TemplateStore, EmbedsEveryFileWithIdenticalBytes) {
-    expect_store_matches_folder(test_templates(), QUVENOR_TEST_TEMPLATE_DIR);
+    expect_store_matches_folder(test_templates(),
+                                quvenor::testing::source_dir() + "/tests/reporting/templates");
     EXPECT_EQ(test_templates().size(), 4u);
-    expect_store_matches_folder(builtin_templates(), QUVENOR_BUILTIN_TEMPLATE_DIR);
+    expect_store_matches_folder(builtin_templates(),
+                                quvenor::testing::source_dir() + "/src/reporting/templates");
 }
 
 TEST(TemplateStore, EveryBuiltInTemplateParses) {

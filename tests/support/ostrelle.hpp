@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::testing {
 
-inline const std::string OSTRELLE = QUVENOR_BUILD_DIR "/ostrelle";
+inline const std::string OSTRELLE = quvenor::testing::build_dir() + "/ostrelle";
 
 struct OstrelleRun {
     std::string cwd = {};                         // empty: this process's folder

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "templating/errors.hpp"
 #include "templating/loaders.hpp"
@@ -190,7 +191,7 @@ TEST(TemplateRenderTool, StatusesAndOutput) {
     dir.write("t.txt", "{{ 1|nosuch }}");
     dir.write("ok.html", "{{ name }}|{{ v }}|{{ datetime.fromtimestamp(31536000).strftime('%Y') }}\n\n");
     dir.write("c.json", "{\"name\": \"<b>\", \"v\": NaN}");
-    const std::string tool = QUVENOR_BUILD_DIR "/render_template";
+    const std::string tool = quvenor::testing::build_dir() + "/render_template";
     core::process::Options opts;
     opts.cwd = dir.path().string();
     auto bad = core::process::run({tool, "t.txt"}, opts);

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "templating/errors.hpp"
 #include "templating/loaders.hpp"
@@ -53,7 +54,8 @@ std::vector<OracleMismatch> run_oracle_cases(const std::vector<std::string>& arg
     tzset();
     std::string script = "import runpy, sys\nsys.argv = ['oracle.py'";
     for (const auto& a : arguments) script += ", " + core::py::repr_str(a);
-    script += "]\nrunpy.run_path(" + core::py::repr_str(QUVENOR_TEMPLATING_TESTS "/oracle.py") +
+    script += "]\nrunpy.run_path(" +
+              core::py::repr_str(quvenor::testing::source_dir() + "/tests/templating/oracle.py") +
               ", run_name='__main__')\n";
     core::Value cases = core::json::parse(python(script));
     std::vector<OracleMismatch> mismatches;
@@ -86,7 +88,10 @@ void expect_no_mismatch(const std::vector<std::string>& arguments, std::size_t m
     }
 }
 
-TEST(TemplateOracle, CorpusMatchesJinja) { expect_no_mismatch({"corpus", QUVENOR_TEMPLATING_TESTS "/corpus"}, 100); }
+TEST(TemplateOracle, CorpusMatchesJinja) {
+    expect_no_mismatch({"corpus", quvenor::testing::source_dir() + "/tests/templating/corpus"},
+                       100);
+}
 
 TEST(TemplateOracle, RandomExpressionsMatchJinja) { expect_no_mismatch({"random", "20240601", "3000"}, 3000); }
 

@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/selfcheck/selfcheck.hpp"
@@ -164,7 +165,7 @@ core::process::Result unit_tests(const std::string& tmpdir, const char* zmkdebug
         {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmpdir}, {"OMP_NUM_THREADS", "1"}};
     if (zmkdebug) (*options.env)["ZMKDEBUG"] = zmkdebug;
     options.timeout = std::chrono::minutes(10);
-    return core::process::run({QUVENOR_BUILD_DIR "/unit_tests"}, options);
+    return core::process::run({quvenor::testing::build_dir() + "/unit_tests"}, options);
 }
 
 // The suite's own 28 lines in order (engines log between them), nothing left in the temporary
@@ -222,7 +223,7 @@ TEST(SelfCheckProgram, OpenMpWaitsPassivelyUnlessTheUserChose) {
                                                          {"OMP_DISPLAY_ENV", "VERBOSE"}};
         if (c.user) (*options.env)["OMP_WAIT_POLICY"] = c.user;
         options.timeout = std::chrono::minutes(10);
-        const auto r = core::process::run({QUVENOR_BUILD_DIR "/unit_tests"}, options);
+        const auto r = core::process::run({quvenor::testing::build_dir() + "/unit_tests"}, options);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         // The runtime of the process that runs the checks lists its settings last.
         const auto last = r.err.rfind("GOMP_SPINCOUNT = '");
@@ -241,7 +242,7 @@ TEST(SelfCheckProgram, CtrlCDuringTheBoostedTreeCheckLeavesNothingInTheTemporary
     options.output_file = logs.file("output.txt");
     options.env = std::map<std::string, std::string>{
         {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}, {"OMP_NUM_THREADS", "1"}, {"ZMKDEBUG", "INFO"}};
-    const int pid = core::process::start({QUVENOR_BUILD_DIR "/unit_tests"}, options);
+    const int pid = core::process::start({quvenor::testing::build_dir() + "/unit_tests"}, options);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (logs.read("output.txt").find("Running XGBoost Unit Tests...") == std::string::npos &&
            std::chrono::steady_clock::now() < until) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::version {
@@ -19,7 +20,7 @@ using Env = std::map<std::string, std::string>;
 class VersionTool : public ::testing::Test {
 protected:
     VersionTool() {
-        std::filesystem::copy_file(std::string(QUVENOR_BUILD_DIR) + "/zmk_version", tool_);
+        std::filesystem::copy_file(quvenor::testing::build_dir() + "/zmk_version", tool_);
     }
 
     // Runs the copy outside any repository, with PATH, HOME and `env` as its only variables.
@@ -135,10 +136,11 @@ TEST_F(VersionTool, EscapesQuotesAndRefusesControlCharacters) {
 // The build ran the tool in the source folder; run there again, it prints what the build wrote.
 TEST(VersionBuild, ToolPrintsTheTextTheBuildWrote) {
     core::process::Options options;
-    options.cwd = std::filesystem::path(QUVENOR_TEST_FIXTURES).parent_path().parent_path().string();
-    auto result = core::process::run({std::string(QUVENOR_BUILD_DIR) + "/zmk_version", "-full"}, options);
+    options.cwd = quvenor::testing::source_dir();
+    auto result =
+        core::process::run({quvenor::testing::build_dir() + "/zmk_version", "-full"}, options);
     ASSERT_TRUE(result.ok()) << result.err;
-    std::ifstream written(std::string(QUVENOR_BUILD_DIR) + "/zmk_version.txt");
+    std::ifstream written(quvenor::testing::build_dir() + "/zmk_version.txt");
     std::string line;
     std::getline(written, line);
     EXPECT_EQ(result.out, line + "\n");

@@ -10,6 +10,7 @@
 #include "backend/model/root_log.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::autosizing {
@@ -197,8 +198,11 @@ TEST(AutosizingGrowth, GrownNetworksEqualAnIndependentReference) {
             EXPECT_EQ("rejected " + std::to_string(count(log.text(), "Neuron Creation Failed!")) + "\n", c.rejected);
         }
         const std::string reference = testing::python(
-            "import sys\nsys.argv = ['growth_reference.py', '" + std::string(c.classes == 2 ? "binary" : "multi") + "', '" +
-                std::to_string(c.classes) + "', '1000']\nexec(open(" + core::py::repr_str(QUVENOR_GROWTH_REFERENCE) +
+            "import sys\nsys.argv = ['growth_reference.py', '" +
+                std::string(c.classes == 2 ? "binary" : "multi") + "', '" +
+                std::to_string(c.classes) + "', '1000']\nexec(open(" +
+                core::py::repr_str(quvenor::testing::source_dir() +
+                                   "/tests/backend/autosizing/growth_reference.py") +
                 ").read())\n",
             tables);
         EXPECT_EQ(ours + c.rejected, reference) << c.seed;

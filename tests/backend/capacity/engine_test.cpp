@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/rng.hpp"
 #include "log_capture.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "table_helpers.hpp"
@@ -36,8 +37,8 @@ std::string plain(const Value& v) {
 }
 
 TEST(CapacityEngine, MatchesThePythonReferenceBitForBit) {
-    const Value cases = core::json::parse(
-        quvenor::testing::python(core::files::read_file(CAPACITY_TEST_DIR "/engine_reference.py")));
+    const Value cases = core::json::parse(quvenor::testing::python(core::files::read_file(
+        quvenor::testing::source_dir() + "/tests/backend/capacity/engine_reference.py")));
     ASSERT_GT(cases.size(), 15u);
     for (const Value& c : cases.as_list()) {
         Table t = table(c["table"]);

@@ -16,11 +16,12 @@
 #include "core/csv.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::capacity {
 namespace {
 
-const std::string DIR = QUVENOR_TEST_FIXTURES "/capacity/";
+const std::string DIR = quvenor::testing::fixtures_dir() + "/capacity/";
 
 // The progression of a table as the data meter runs it, one line per entry.
 std::string progression_text(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "log_capture.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "table_helpers.hpp"
 
@@ -20,7 +21,7 @@ using core::Value;
 Value reference(const Value& tables) {
     return core::json::parse(quvenor::testing::python(R"(
 import json, sys
-sys.path.insert(0, ")" CAPACITY_TEST_DIR R"(")
+sys.path.insert(0, ")" + quvenor::testing::source_dir() + R"(/tests/backend/capacity")
 import numpy as np
 from engine_reference import measure
 out = []

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -17,7 +18,7 @@
 namespace quvenor::cleaning {
 namespace {
 
-const std::string kProbe = std::string(QUVENOR_BUILD_DIR) + "/cleaning_probe";
+const std::string kProbe = quvenor::testing::build_dir() + "/cleaning_probe";
 
 struct Failure {
     const char* what;

@@ -12,6 +12,7 @@
 #include "backend/meters/meter_commands.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::meters::testing {
@@ -25,7 +26,9 @@ struct MeterRun {
 class MeterFolder {
 public:
     MeterFolder() {
-        std::filesystem::copy_file(METERS_FIXTURES "/fake_predictor.py", dir.file("stub.py"));
+        std::filesystem::copy_file(
+            quvenor::testing::source_dir() + "/tests/backend/meters/fixtures/fake_predictor.py",
+            dir.file("stub.py"));
         for (const char* table : {"clean.csv", "train.csv", "val.csv", "train_unchanged.csv", "val_unchanged.csv"})
             dir.write(table, "1.0,0\n");
     }

@@ -17,6 +17,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "support/ostrelle.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
@@ -348,10 +349,13 @@ for n in (40, 20):
                              core::py::repr(s.w_o) + "\nb_o " + core::py::repr(s.b_o) + "\naccuracy " +
                              core::py::repr(s.accuracy) + " val_accuracy " + core::py::repr(s.val_accuracy) + "\n";
     const std::string reference = testing::python(
-        "import sys\nsys.argv = ['priming_reference.py', " + core::py::repr_str(folder.model) + ", " +
-        core::py::repr_str(folder.train) + ", " + core::py::repr_str(folder.val) + ", " +
-        core::py::repr_str(core::py::float_repr(train_risk(folder.train))) + ", '6', '8', '5']\nexec(open(" +
-        core::py::repr_str(QUVENOR_PRIMING_REFERENCE) + ").read())\n");
+        "import sys\nsys.argv = ['priming_reference.py', " + core::py::repr_str(folder.model) +
+        ", " + core::py::repr_str(folder.train) + ", " + core::py::repr_str(folder.val) + ", " +
+        core::py::repr_str(core::py::float_repr(train_risk(folder.train))) +
+        ", '6', '8', '5']\nexec(open(" +
+        core::py::repr_str(quvenor::testing::source_dir() +
+                           "/tests/backend/priming/priming_reference.py") +
+        ").read())\n");
     EXPECT_EQ(ours, reference);
     EXPECT_EQ(reference.rfind("attempts 5\n", 0), 0u) << reference;
 }

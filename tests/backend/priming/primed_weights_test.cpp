@@ -20,6 +20,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "support/ostrelle.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::priming {
@@ -120,7 +121,9 @@ TEST(PrimedWeights, MatchTheRecordBitForBit) {
     for (const PrimingRun& run : runs) {
         SCOPED_TRACE(run.name);
         const std::string got = primed(run);
-        const std::filesystem::path record = std::filesystem::path(QUVENOR_TEST_FIXTURES) / "priming" / (std::string(run.name) + ".txt");
+        const std::filesystem::path record =
+            std::filesystem::path(quvenor::testing::fixtures_dir()) / "priming" /
+            (std::string(run.name) + ".txt");
         const std::string expected = core::files::read_file(record);
         if (got != expected) std::ofstream(std::string(run.name) + ".actual") << got;
         EXPECT_EQ(got, expected);

@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 
 namespace quvenor::selection {
@@ -176,7 +177,9 @@ for n, a, k_classes, k, keep, ota, oc, gen in [
                 "ota": ota, "oc": oc, "gen": gen})
 print(json.dumps(out)))");
     const Value expected = core::json::parse(
-        quvenor::testing::python("import runpy; runpy.run_path('" SELECTION_TEST_DIR "/search_reference.py')", cases));
+        quvenor::testing::python("import runpy; runpy.run_path('" + quvenor::testing::source_dir() +
+                                     "/tests/backend/selection/search_reference.py')",
+                                 cases));
     const Value inputs = core::json::parse(cases);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const Value& c = inputs.as_list()[i];

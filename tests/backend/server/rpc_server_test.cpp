@@ -7,6 +7,7 @@
 #include "backend/server/server_process.hpp"
 #include "core/digest.hpp"
 #include "core/process.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,7 +66,8 @@ protected:
         code = replace_all(code, "TOKEN", "'" + kToken + "'");
         code = replace_all(code, "CERT", "'" + dir.file("pem/fullchain.pem") + "'");
         code = replace_all(code, "PORT", std::to_string(port));
-        code = replace_all(code, "HELPERS", "'" QUVENOR_TEST_FIXTURES "/../support'");
+        code =
+            replace_all(code, "HELPERS", "'" + quvenor::testing::source_dir() + "/tests/support'");
         return replace_all(::quvenor::testing::python(code), userdir, "U");
     }
     std::string endpoint() const { return "localhost:" + std::to_string(port); }

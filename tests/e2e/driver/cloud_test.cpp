@@ -18,6 +18,7 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::testing::driver_e2e {
@@ -76,7 +77,7 @@ public:
 
 private:
     static Lines arguments(const Lines& hooks) {
-        Lines args{"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"};
+        Lines args{"-backend", quvenor::testing::build_dir() + "/ostrelle-server"};
         for (const auto& hook : hooks) args.insert(args.end(), {"-force", hook});
         return args;
     }

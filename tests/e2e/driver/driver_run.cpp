@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/process.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::testing::driver_e2e {
 
@@ -102,7 +103,8 @@ std::map<std::string, std::string> Sandbox::environment(const RunOptions& option
 }
 
 int Sandbox::start(const std::vector<std::string>& args, const std::string& output, const RunOptions& options) const {
-    std::vector<std::string> argv{std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor")};
+    std::vector<std::string> argv{quvenor::testing::build_dir() +
+                                  (options.testhost ? "/quvenor-testhost" : "/quvenor")};
     argv.insert(argv.end(), args.begin(), args.end());
     // The child starts in the sandbox's current folder.
     const fs::path previous = fs::current_path();
@@ -114,7 +116,8 @@ int Sandbox::start(const std::vector<std::string>& args, const std::string& outp
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     std::vector<std::string> argv = options.launcher;
-    argv.push_back(std::string(QUVENOR_BUILD_DIR) + (options.testhost ? "/quvenor-testhost" : "/quvenor"));
+    argv.push_back(quvenor::testing::build_dir() +
+                   (options.testhost ? "/quvenor-testhost" : "/quvenor"));
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.file_size_limit)
         argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(*options.file_size_limit), "--"});

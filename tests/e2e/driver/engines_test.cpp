@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 #include "support/sanitizers.hpp"
 
 namespace quvenor::testing::driver_e2e {
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 std::string quvenor_trace(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string text = core::files::read_file(entry.path().string());
-        if (text.find("initialize program: " QUVENOR_BUILD_DIR "/quvenor\n") != std::string::npos) return text;
+        if (text.find("initialize program: " + quvenor::testing::build_dir() + "/quvenor\n") !=
+            std::string::npos)
+            return text;
     }
     return "";
 }

@@ -13,6 +13,7 @@
 #include "cloudservice/cloud_harness.hpp"
 #include "core/files.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -66,7 +67,8 @@ TEST(DriverE2eFileSizeLimit, ServersAnswerAWriteOverTheLimitAndServeOn) {
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const rlimit small{32 * 1024, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    cloudservice::testing::RunningCloud cloud(state, {"-backend", QUVENOR_BUILD_DIR "/ostrelle-server"});
+    cloudservice::testing::RunningCloud cloud(
+        state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     const std::string out = cloud.python(R"(
 import os

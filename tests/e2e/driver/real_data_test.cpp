@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/recorded_outputs.hpp"
 #include "version_info/version_info.hpp"
@@ -122,7 +123,7 @@ std::string version_masked(std::string outputs) {
 // and `name`.probabilities.npy for a model that gives class probabilities.
 void expect_recorded(const std::string& name, const Sandbox& box, const std::string& table, bool headerless,
                      const std::string& out) {
-    const fs::path folder = fs::path(QUVENOR_TEST_FIXTURES) / "recorded_outputs";
+    const fs::path folder = fs::path(quvenor::testing::fixtures_dir()) / "recorded_outputs";
     const fs::path record = folder / (name + ".txt");
     const bool recording = quvenor::testing::recording_outputs();
     const std::string outputs = version_masked(
@@ -156,7 +157,8 @@ TEST_P(DriverE2eRealData, CompilesAProgramThatAgreesWithItsValidation) {
         table = std::string(t.name) + ".csv";  // the run unpacks it beside the .gz
     } else {
         table = std::string(t.name) + ".csv";
-        const auto made = box.run_program({std::string(QUVENOR_BUILD_DIR) + "/sklearn-table", t.name, table});
+        const auto made =
+            box.run_program({quvenor::testing::build_dir() + "/sklearn-table", t.name, table});
         ASSERT_EQ(made.status, 0) << made.err;
         args = {table, "-target", "label"};
     }
@@ -186,7 +188,7 @@ TEST(DriverE2eSklearnTable, WritesEachTableItNames) {
     if (!fs::is_directory(data)) {
         GTEST_SKIP() << "no python3-sklearn data folder at " << data;
     }
-    const std::string tool = std::string(QUVENOR_BUILD_DIR) + "/sklearn-table";
+    const std::string tool = quvenor::testing::build_dir() + "/sklearn-table";
     Sandbox box;
     const std::string script = R"PY(
 import csv, gzip, io, sys

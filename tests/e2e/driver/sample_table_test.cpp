@@ -3,6 +3,7 @@
 
 #include "core/files.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -10,7 +11,8 @@ namespace {
 TEST(DriverE2eSampleTable, MeasuresAllPassengersInTwoClasses) {
     Sandbox box;
     box.write("titanic_train.csv",
-              core::files::read_file(QUVENOR_TEST_FIXTURES "/../../src/reporting/templates/titanic_train.csv"));
+              core::files::read_file(quvenor::testing::source_dir() +
+                                     "/src/reporting/templates/titanic_train.csv"));
     const RunResult r = box.run({"titanic_train.csv", "-target", "Survived", "-measureonly", "-json", "r.json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const core::Value datameter = box.report()["session"]["datameter"];

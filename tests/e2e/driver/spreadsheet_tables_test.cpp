@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "e2e/driver/driver_run.hpp"
+#include "support/paths.hpp"
 
 namespace quvenor::testing::driver_e2e {
 namespace {
@@ -253,7 +254,8 @@ TEST(DriverE2eSpreadsheetTables, AShortRowNamesItsLineAndFieldCounts) {
 // that it validates the table as the compile did and predicts the same table without its target,
 // as R writes that, with the classes the validation gives its rows.
 TEST(DriverE2eSpreadsheetTables, RowsLongerThanTheHeaderAreReadAsTheCompilerReadsThem) {
-    const std::string table = core::files::read_file(QUVENOR_TEST_FIXTURES "/tables/insurance_unquoted.csv");
+    const std::string table =
+        core::files::read_file(quvenor::testing::fixtures_dir() + "/tables/insurance_unquoted.csv");
     // With the target named, the program preprocesses its input before it cleans it.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"-target", "smoker", "-f", "DT"}}) {

@@ -20,6 +20,7 @@
 #include "cloudservice/cloud_harness.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,7 +29,7 @@ namespace quvenor::testing::meter_e2e {
 using client::Meter;
 namespace fs = std::filesystem;
 
-inline const std::string kBackendServer = QUVENOR_BUILD_DIR "/ostrelle-server";
+inline const std::string kBackendServer = quvenor::testing::build_dir() + "/ostrelle-server";
 inline const std::string kNoGpu = "WARNING: Could not detect a GPU. Neural Network generation will be slow.\n";
 
 // A cleaned table as the cleaner leaves it: no header row, two numeric columns, the class id last

@@ -19,6 +19,7 @@
 #include "frontend/spinner.hpp"
 #include "runreport/run_report.hpp"
 #include "runreport/session.hpp"
+#include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -81,8 +82,9 @@ protected:
 
     // A system meter report as the backend prints it, without what the driver adds.
     static Value backend_report() {
-        Value report = core::json::parse(core::files::read_file(QUVENOR_TEST_FIXTURES "/reports/system_meter_split.json"))
-                           ["session"]["system_meter"];
+        Value report = core::json::parse(
+            core::files::read_file(quvenor::testing::fixtures_dir() +
+                                   "/reports/system_meter_split.json"))["session"]["system_meter"];
         for (const char* key : {"system_type", "start_time", "end_time", "confusion_matrix_labels"})
             report.as_dict().erase(Value(key));
         return report;
