@@ -50,14 +50,20 @@ bench: build
 # localhost:8080 (started for the run when none answers there). OpenMP's workers wait passively in
 # every program, as quvenor's do by default, so the peer runs once. The runs' folders stay in
 # BUILD_DIR/bench-e2e/. About 5 minutes on a quiet 8-core machine; run nothing memory-heavy beside it.
-# E2E_CPUS=0-3 runs both sides on those processors alone (taskset's list).
+# E2E_CPUS=0-3 runs both sides on those processors alone (taskset's list); E2E_BUSY=4-7 keeps those
+# processors busy with memory-bound work (build/bench/e2e/memory_load) for the whole run, the same
+# for both sides. The peer trains on the numbers quvenor trains on; E2E_PEERS=cleaned,nan adds the
+# peer that reads the empty fields as missing values.
 E2E_RUNS ?= 100000:2 1000000:2 100000:10
 E2E_CPUS ?=
+E2E_BUSY ?=
+E2E_PEERS ?= cleaned
 bench-e2e: build
 	mkdir -p $(BUILD_DIR)/bench-e2e
+	$(if $(E2E_BUSY),taskset -c $(E2E_BUSY) ./$(BUILD_DIR)/bench/e2e/memory_load & busy=$$!; trap "kill $$busy" EXIT;) \
 	OMP_WAIT_POLICY=PASSIVE $(if $(E2E_CPUS),taskset -c $(E2E_CPUS)) ./scripts/with-cloud $(BUILD_DIR) bash -c 'uptime; for run in $(E2E_RUNS); do \
 	  dir=$(BUILD_DIR)/bench-e2e/$${run/:/x20-}; rm -rf $$dir; \
-	  ./$(BUILD_DIR)/bench/e2e/compile_bench -rows $${run%:*} -cols 20 -classes $${run#*:} -keep $$dir && \
+	  ./$(BUILD_DIR)/bench/e2e/compile_bench -rows $${run%:*} -cols 20 -classes $${run#*:} -peers $(E2E_PEERS) -keep $$dir && \
 	  bench/compile_predictor_compare.py $(BUILD_DIR) $$dir || exit 1; uptime; done'
 
 # Small tables: the programs' start-up, a default compile of each table of python3-sklearn beside

@@ -1,5 +1,5 @@
 // compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR]
-//               [-- QUVENOR_OPTIONS...]:
+//               [-peers cleaned|nan|cleaned,nan] [-- QUVENOR_OPTIONS...]:
 // generates a table with make_table (or, with -table iris|breast_cancer|wine|digits, writes that
 // table of python3-sklearn with sklearn-table), compiles it with quvenor (ZMKDEBUG=DEBUG) in a
 // fresh folder and reports the wall time, the peak memory (the proportional set sizes of quvenor
@@ -10,8 +10,10 @@
 // (bench/xgboost_peer.py, from the interpreter's start to its end, reading the table included)
 // with the settings quvenor's build logged: depth, learning rate, round limit, the patience of its
 // early stop (the rounds it trained past its best one, when it stopped before the limit) and the
-// training share of its split; it reports quvenor's whole compile as a ratio to that, and both
-// peaks.
+// training share of its split; by default on the numbers quvenor trains on (the cleaning's), with
+// -peers also (or only) with the table's empty fields as missing values. It reports quvenor's
+// whole compile as a ratio to each, the time each side spent outside its boosting rounds, and
+// both peaks.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -199,11 +201,29 @@ long rounds_trained(const std::vector<Line>& lines) {
     return rounds;
 }
 
+// The seconds quvenor's rounds took: from the first round's evaluation record to the last, with
+// the first round taken as long as the mean of the others (its record comes at its end).
+double rounds_seconds(const std::vector<Line>& lines) {
+    std::vector<double> at;
+    for (const auto& l : lines) {
+        std::string file, message;
+        if (!split_record(l.text, file, message) || message.empty() || message[0] != '[') continue;
+        const std::size_t close = message.find("]\t");
+        if (close != std::string::npos && close > 1 && message.find_first_not_of("0123456789", 1) == close)
+            at.push_back(l.at);
+    }
+    if (at.size() < 2) return 0.0;
+    const double rest = at.back() - at.front();
+    return rest + rest / static_cast<double>(at.size() - 1);
+}
+
 // python3-xgboost doing the work of quvenor's RF road on table.csv (bench/xgboost_peer.py), with
-// the settings the build logged, from the interpreter's start. Prints its wall time and peak and
-// quvenor's as ratios to them; false when the peer failed.
+// the settings the build logged, from the interpreter's start, once for each way of reading the
+// empty fields in `peers` ("cleaned": the numbers quvenor trains on; "nan": empty fields as
+// missing values). Prints each one's wall time, peak and time outside its rounds, and quvenor's
+// as ratios to the first; false when a peer failed.
 bool compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless, const Run& quvenor,
-                                 const std::vector<std::string>& env) {
+                                 const std::vector<std::string>& env, const std::vector<std::string>& peers) {
     const std::string depth = logged(lines, "Max Tree Depth Allowed"), limit = logged(lines, "Max Ensemble Size Allowed"),
                       eta = logged(lines, "Learning Rate"), best = logged(lines, "Actual Best Tree Limit"),
                       train = training_percent();
@@ -215,44 +235,55 @@ bool compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless
     // reached the limit shows no patience, and its peer trains every round too.
     const long trained = rounds_trained(lines);
     const long patience = trained < std::atol(limit.c_str()) ? trained - std::atol(best.c_str()) : 0;
-    const std::vector<std::string> peer = {"/usr/bin/python3", BENCH_SOURCE_DIR "/xgboost_peer.py", "table.csv",
-                                           headerless ? "0" : "1", train, depth, eta, limit, std::to_string(patience)};
     // As a user would run it, and with OpenMP's workers waiting passively, as quvenor runs XGBoost.
-    auto timed = [&](const std::vector<std::string>& peer_env) {
-        const int out_fd = ::open("peer.out", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const Run run = run_measured(peer, peer_env, out_fd, out_fd, [](Clock::time_point) {});
-        ::close(out_fd);
-        return run;
-    };
     std::vector<std::string> passive = env;
     const bool user_policy = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("OMP_WAIT_POLICY=", 0) == 0; });
     if (!user_policy) passive.emplace_back("OMP_WAIT_POLICY=PASSIVE");
-    const Run as_is = timed(env), waiting = user_policy ? as_is : timed(passive);
-    if (!as_is.ok() || !waiting.ok()) {
-        std::printf("python3-xgboost: failed (peer.out)\n");
-        return false;
-    }
-    std::string kept;  // the peer's last line: its rounds kept and its accuracy
-    {
-        std::ifstream out("peer.out");
-        for (std::string line; std::getline(out, line);) kept = line;
-    }
     std::printf("python3-xgboost, the build's settings (depth %s, eta %s, at most %s rounds, patience %ld%s, "
                 "%s%% training):\n",
                 depth.c_str(), eta.c_str(), limit.c_str(), patience,
                 patience == 0 ? " (none: the build reached its limit)" : "", train.c_str());
-    std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "in this environment", as_is.wall, mib(as_is.tree_peak_kib));
-    if (!user_policy) {
-        std::printf("  %-42s %9.2f s, peak %.1f MiB\n", "with OMP_WAIT_POLICY=PASSIVE", waiting.wall,
-                    mib(waiting.tree_peak_kib));
+    const double quvenor_rounds = rounds_seconds(lines);
+    std::printf("  %-42s %9.2f s, of which rounds %.2f s, outside them %.2f s\n", "quvenor", quvenor.wall,
+                quvenor_rounds, quvenor.wall - quvenor_rounds);
+    bool first = true;
+    for (const std::string& empty : peers) {
+        const std::vector<std::string> peer = {"/usr/bin/python3", BENCH_SOURCE_DIR "/xgboost_peer.py", "table.csv",
+                                               headerless ? "0" : "1", train, depth, eta, limit, std::to_string(patience),
+                                               empty};
+        std::string kept;  // the peer's last line: its rounds kept, its accuracy and its rounds' seconds
+        auto timed = [&](const std::vector<std::string>& peer_env) {
+            const int out_fd = ::open("peer.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const Run run = run_measured(peer, peer_env, out_fd, out_fd, [](Clock::time_point) {});
+            ::close(out_fd);
+            std::ifstream out("peer.out");
+            for (std::string line; std::getline(out, line);) kept = line;
+            return run;
+        };
+        const Run as_is = timed(env), waiting = user_policy ? as_is : timed(passive);
+        if (!as_is.ok() || !waiting.ok()) {
+            std::printf("python3-xgboost (%s): failed (peer.out)\n", empty.c_str());
+            return false;
+        }
+        const Run& faster = as_is.wall <= waiting.wall ? as_is : waiting;
+        std::istringstream fields(kept);
+        std::string rounds_kept, accuracy;
+        double peer_rounds = 0.0;
+        fields >> rounds_kept >> accuracy >> peer_rounds;
+        const std::string name = "python3-xgboost on " + std::string(empty == "nan" ? "NaN for empty fields" : "the cleaned numbers");
+        std::printf("  %-42s %9.2f s, peak %.1f MiB, rounds %.2f s, outside them %.2f s\n", name.c_str(), faster.wall,
+                    mib(faster.tree_peak_kib), peer_rounds, faster.wall - peer_rounds);
+        if (!user_policy) std::printf("    (as the environment runs it %.2f s, with passive waits %.2f s)\n", as_is.wall, waiting.wall);
+        std::printf("    rounds kept: quvenor %s of %ld trained; the peer %s, accuracy on every row %s\n", best.c_str(),
+                    trained, rounds_kept.c_str(), accuracy.c_str());
+        std::printf("  quvenor's whole compile / %s: %.2f\n", name.c_str(), quvenor.wall / faster.wall);
+        if (first) {
+            std::printf("  peak memory, quvenor's process tree / the peer's: %.1f MiB / %.1f MiB = %.2f\n",
+                        mib(quvenor.tree_peak_kib), mib(faster.tree_peak_kib),
+                        static_cast<double>(quvenor.tree_peak_kib) / static_cast<double>(std::max(faster.tree_peak_kib, 1L)));
+        }
+        first = false;
     }
-    std::printf("  rounds kept: quvenor %s of %ld trained; python3-xgboost %s (rounds, accuracy on every row)\n",
-                best.c_str(), trained, kept.c_str());
-    const Run& faster = as_is.wall <= waiting.wall ? as_is : waiting;
-    std::printf("quvenor's whole compile / the faster python3-xgboost: %.2f\n", quvenor.wall / faster.wall);
-    std::printf("peak memory, quvenor's process tree / python3-xgboost's: %.1f MiB / %.1f MiB = %.2f\n",
-                mib(quvenor.tree_peak_kib), mib(faster.tree_peak_kib),
-                static_cast<double>(quvenor.tree_peak_kib) / static_cast<double>(std::max(faster.tree_peak_kib, 1L)));
     return true;
 }
 
@@ -261,7 +292,7 @@ bool compare_with_python_xgboost(const std::vector<Line>& lines, bool headerless
 int main(int argc, char** argv) {
     long rows = 100000, cols = 20, classes = 3, seed = 1;
     std::string keep, table_name;
-    std::vector<std::string> options;
+    std::vector<std::string> options, peers = {"cleaned"};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
@@ -269,7 +300,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR] "
+            std::fprintf(stderr, "usage: compile_bench [-rows N] [-cols N] [-classes N] [-seed N] [-table NAME] [-keep DIR] [-peers LIST] "
                                  "[-- OPTIONS...]\n");
             return 2;
         }
@@ -280,7 +311,17 @@ int main(int argc, char** argv) {
         else if (a == "-seed") seed = std::atol(v.c_str());
         else if (a == "-keep") keep = v;
         else if (a == "-table") table_name = v;
-        else {
+        else if (a == "-peers") {
+            peers.clear();
+            std::istringstream names(v);
+            for (std::string name; std::getline(names, name, ',');) {
+                if (name != "cleaned" && name != "nan") {
+                    std::fprintf(stderr, "compile_bench: -peers takes cleaned, nan or both, not %s\n", name.c_str());
+                    return 2;
+                }
+                peers.push_back(name);
+            }
+        } else {
             std::fprintf(stderr, "compile_bench: unknown option %s\n", a.c_str());
             return 2;
         }
@@ -443,5 +484,5 @@ int main(int argc, char** argv) {
     for (const auto& s : steps) {
         if (s.last_job_record > s.begin) std::printf("%-44s %9.3f\n", s.name.c_str(), s.end - s.last_job_record);
     }
-    return quvenor.ok() && compare_with_python_xgboost(lines, headerless, quvenor, env) ? 0 : 1;
+    return quvenor.ok() && compare_with_python_xgboost(lines, headerless, quvenor, env, peers) ? 0 : 1;
 }

@@ -410,6 +410,13 @@ void HeldRecords::write() {
     for (auto& [logger, record] : records) logger->dispatch(std::move(record));
 }
 
+HeldRecords HeldRecords::take() {
+    HeldRecords taken;
+    taken.records_ = std::move(records_);
+    records_.clear();
+    return taken;
+}
+
 Logger& get_logger(std::string_view name) {
     State& st = state();
     std::lock_guard lock(st.mutex);

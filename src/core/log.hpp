@@ -167,6 +167,8 @@ public:
     // Writes the held records in the order they were made (held again when the calling thread
     // holds records itself) and empties the store. Call it once no Holding of it is left.
     void write();
+    // The records held so far, moved into a store of their own; this store goes on holding.
+    HeldRecords take();
 
 private:
     friend class Logger;

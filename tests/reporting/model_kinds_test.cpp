@@ -29,6 +29,9 @@ TEST(ModelKinds, EachRowIsFoundByEveryKeyAndTheKeysAreDistinct) {
         // The predictor's context holds the name as a Python text literal.
         EXPECT_EQ(kind->predictor_text, text_literal(kind->name));
         EXPECT_EQ(kind->onnx_stop.has_value(), !kind->network) << kind->name;
+        // The texts that name kinds by their title or plural name this one too.
+        EXPECT_FALSE(kind->title.empty()) << kind->name;
+        EXPECT_FALSE(kind->plural.empty()) << kind->name;
     }
     EXPECT_EQ(kind_named("QC"), nullptr);
     EXPECT_EQ(kind_named("nn"), nullptr);

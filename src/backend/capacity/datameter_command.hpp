@@ -18,7 +18,8 @@ int run(const std::vector<std::string>& args, core::commands::JobIO& io);
 // Loads the table (standard input for an empty path) and measures its progression. Ends the
 // command with status 0 (ExitRequest) after "Not enough instances!" or "Not enough input
 // dimensions!" on io.err, or after the single-class text on io.out; labels that are not
-// contiguous are a ValueError.
-std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, core::commands::JobIO& io);
+// contiguous are a ValueError. With `later`, the whole table's network is left running there.
+std::vector<ProgressionEntry> multicapacityreq_file(const std::string& path, core::commands::JobIO& io,
+                                                   LaterNetwork* later = nullptr);
 
 }  // namespace quvenor::capacity

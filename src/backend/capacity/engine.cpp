@@ -13,6 +13,7 @@
 #include "backend/capacity/energy_sort.hpp"
 #include "backend/capacity/formulas.hpp"
 #include "backend/capacity/labels.hpp"
+#include "backend/capacity/later_network.hpp"
 #include "backend/capacity/risk_weighted.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
@@ -418,6 +419,12 @@ void network_beside(const Table& arr, const std::function<void()>& network, cons
 
 }  // namespace
 
+void add_network(CapacityResult& r, NetworkMeasurement measured) {
+    r.post_training_capacity = measured.true_MEC;
+    r.post_training_G_best_NN = measured.true_generalization;
+    r.sk_run_dict_nn = std::move(measured.run_dict);
+}
+
 void begin_exact_part(bool renumbered) {
     auto& log = core::log::root();
     if (renumbered) log.info("Remapping labels inside multiclasscapreq_np_fast.");
@@ -494,13 +501,11 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
     // With the network, the forests and then the risk-weighted trees run beside it, filling their
     // own fields of the result: the trees' single-column measurements on all cores start once the
     // forests have released their memory.
-    const auto network = [&] {
-        log.info("Measuring with SKLearn MLP.");
-        auto measured = measure_SK_MLP(arr, r.expcuts);
-        r.post_training_capacity = measured.true_MEC;
-        r.post_training_G_best_NN = measured.true_generalization;
-        r.sk_run_dict_nn = std::move(measured.run_dict);
+    const auto perceptron = [expcuts = r.expcuts](const Table& table) {
+        core::log::root().info("Measuring with SKLearn MLP.");
+        return measure_SK_MLP(table, expcuts);
     };
+    const auto network = [&] { add_network(r, perceptron(arr)); };
     const auto forests = [&] {
         if (!options.measure_RF) return;
         log.info("Measuring with SKLearn RF.");
@@ -524,7 +529,12 @@ CapacityResult multiclasscapreq_np_fast(Table& arr, int numclasses, const Capaci
         forests();
         weighted_trees();
     };
-    if (options.post_training_NN && options.measure_RF) {
+    if (options.post_training_NN && options.measure_RF && options.later != nullptr) {
+        // As beside the network: the forests draw from the state the network's last split leaves.
+        options.later->start(perceptron);
+        draw_class_split(arr);
+        rest();
+    } else if (options.post_training_NN && options.measure_RF) {
         network_beside(arr, network, rest);
     } else {
         if (options.post_training_NN) network();

@@ -18,13 +18,22 @@ namespace quvenor::capacity {
 
 using Table = core::csv::Table;
 
+class LaterNetwork;
+struct NetworkMeasurement;
+
 struct CapacityOptions {
     // Attribute columns summed into a row's energy, left to right; all of them when absent.
     std::optional<std::vector<std::int64_t>> collist = {};
     bool RWDT = false;              // adds the risk-weighted projection (27-29, 37)
     bool post_training_NN = false;  // adds the trained perceptron network (30, 31, 36)
     bool measure_RF = false;        // adds the extremely randomised forest (23-25, 35)
+    // With the network and the forest: the network is left running in `later` (which keeps the
+    // table) instead of being waited for, and its fields stay unmeasured; add_network fills them.
+    LaterNetwork* later = nullptr;
 };
+
+// The trained perceptron network's fields (30, 31, 36) of `r`.
+void add_network(CapacityResult& r, NetworkMeasurement measured);
 
 // The whole measurement of `arr` (label in the last column). Renumbers the caller's labels in
 // place to 0..numclasses-1 when they are not already those values, reseeds the process-wide

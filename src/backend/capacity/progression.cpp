@@ -23,9 +23,9 @@ std::int64_t minority_instances(const Table& arr) {
     return sizes.empty() ? 0 : static_cast<std::int64_t>(*std::min_element(sizes.begin(), sizes.end()));
 }
 
-CapacityResult measure_whole(Table& arr, int numclasses) {
+CapacityResult measure_whole(Table& arr, int numclasses, LaterNetwork* later) {
     return multiclasscapreq_np_fast(arr, numclasses,
-                                    {.RWDT = true, .post_training_NN = true, .measure_RF = true});
+                                    {.RWDT = true, .post_training_NN = true, .measure_RF = true, .later = later});
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ std::vector<ProgressionEntry> measure_subsets(const Table& arr, core::rng::Rando
     return results;
 }
 
-std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
+std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses, LaterNetwork* later) {
     // The generator reseeded and advanced by one permutation whose rows are not used.
     auto& rng = core::rng::global();
     rng.seed(0);
@@ -106,13 +106,13 @@ std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses) {
     // Too few rows in the smallest class for subsets: five placeholders, then the whole table.
     if (minority < MIN_CLASS_FOR_SUBSETS) {
         results.assign(5, 0.0);
-        results.emplace_back(measure_whole(arr, numclasses));
+        results.emplace_back(measure_whole(arr, numclasses, later));
         return results;
     }
     // Random subsets of 1, 2, 4, 5 and 8 tenths of the rows, then the whole table.
     results = measure_subsets(arr, rng);
     clean_labels(arr);
-    results.emplace_back(measure_whole(arr, numclasses));
+    results.emplace_back(measure_whole(arr, numclasses, later));
     return results;
 }
 

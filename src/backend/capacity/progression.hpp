@@ -14,6 +14,7 @@
 namespace quvenor::capacity {
 
 using Table = core::csv::Table;
+class LaterNetwork;
 
 // A subset's result, or the placeholder 0.0 when the rarest class is too small for subsets.
 using ProgressionEntry = std::variant<double, CapacityResult>;
@@ -21,8 +22,9 @@ using ProgressionEntry = std::variant<double, CapacityResult>;
 // Six entries for 1, 2, 4, 5, 8 and 10 tenths. Reseeds the process-wide generator with 0 and
 // draws one unused permutation of the rows first. When the rarest class has fewer than 100
 // rows the first five entries are 0.0. The whole table is `arr` itself: its labels are
-// renumbered in place when they are not contiguous. Logs "minority_instances: N".
-std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses);
+// renumbered in place when they are not contiguous. Logs "minority_instances: N". With `later`,
+// the whole table's network is left running there (CapacityOptions::later).
+std::vector<ProgressionEntry> multi_gen_prog_np(Table& arr, int numclasses, LaterNetwork* later = nullptr);
 
 // The distinct rows of the subset of `tenths` tenths of n rows, ascending: trunc((tenths / 10.0)
 // * n) positions drawn by one randint call, topped up by further calls while more than one row

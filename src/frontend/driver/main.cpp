@@ -2,6 +2,7 @@
 
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/guard.hpp"
+#include "frontend/driver/later_measurements.hpp"
 #include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"
 
@@ -27,7 +28,8 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
             settle_model_kind(run);
         });
     });
-    guarded(run, [&run] {
+    // What the data meter leaves running is joined as the run ends, before its report is written.
+    later_measurements::joined_at_end([&run] { guarded(run, [&run] {
         acting_on_ctrl_c([&run] {
             rank_attributes(run);
             split_and_measure(run);
@@ -43,7 +45,7 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
             measure_bias(run);
             package_executable(run);
         });
-    });
+    }); });
     clear_remote_folder(run);
 }
 

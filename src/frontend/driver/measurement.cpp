@@ -13,6 +13,7 @@
 #include "core/value.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
+#include "frontend/driver/later_measurements.hpp"
 #include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -46,7 +47,10 @@ void split_and_measure(DriverRun& run) {
         Spinner spinner("Pre-training measurements...", ARGS.verbosity < 2);
         run.meterout.clear();
         if (data_meter_wanted(ARGS)) {
-            run.meterout = client::Meter::datameter(run.files.cleanfile, false, json_wanted(ARGS)).as_str();
+            // Unless the run ends with the measurements, the network may go on beside the build.
+            run.meterout = later_measurements::allowing(!ARGS.measureonly, [&] {
+                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(ARGS)).as_str();
+            });
             check_job(run, "Pre-training measurements");
         }
     }

@@ -1,18 +1,24 @@
 #include "backend/capacity/datameter_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "backend/capacity/engine.hpp"
+#include "backend/capacity/later_network.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/pytext.hpp"
+#include "core/rng.hpp"
 #include "support/ostrelle.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
+#include "log_capture.hpp"
 #include "table_helpers.hpp"
 
 namespace quvenor::capacity {
@@ -240,6 +246,119 @@ TEST(DataMeter, ExitStatusesOfTheProgram) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("System meter"), std::string::npos);
     EXPECT_NE(help.out.find("report measurements as json"), std::string::npos);
+}
+
+// A table of three classes whose rarest class has enough rows for the progression's subsets, so
+// that every measurement of the data meter runs: four noisy attributes, the class last.
+std::string three_classes() {
+    core::rng::RandomState rng;
+    rng.seed(7);
+    std::string text;
+    for (int r = 0; r < 900; ++r) {
+        const int label = r % 3;
+        for (int c = 0; c < 4; ++c) text += core::py::float_repr(label * (c + 1) + 2.5 * rng.random_sample()) + ",";
+        text += std::to_string(label) + "\n";
+    }
+    return text;
+}
+
+// On a thread whose mask holds the first `count` processors of the calling thread's mask (all of
+// them for 0): the data meter on `table`, as it waits for its network and as it leaves it
+// running and is joined, with what each gave.
+struct Ways {
+    InProcess waiting, leaving;
+    std::vector<std::string> waiting_records, records_before_join, records_after_join;
+    std::vector<double> draws_waiting, draws_leaving;  // the process-wide generator's next draws
+    Value joined;
+    bool left = false;
+};
+
+Ways both_ways(const std::string& table, std::size_t count) {
+    Ways w;
+    std::thread masked([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        std::size_t taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                CPU_SET(cpu, &first);
+                ++taken;
+            }
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof first, &first), 0);
+        quvenor::testing::TempDir dir;
+        const std::string path = dir.write("t.csv", table);
+        {
+            const testing::LogCapture log;
+            w.waiting = in_process({"-inputfile", path, "-json"});
+            w.waiting_records = log.lines();
+        }
+        w.draws_waiting = core::rng::global().random_sample(4);
+        std::filesystem::remove(dir.path() / "model.okt");
+        const testing::LogCapture log;
+        LaterNetwork::allow(true);
+        w.leaving = in_process({"-inputfile", path, "-json"});
+        LaterNetwork::allow(false);
+        w.draws_leaving = core::rng::global().random_sample(4);
+        w.records_before_join = log.lines();
+        const auto later = LaterNetwork::take_left();
+        w.left = later != nullptr;
+        if (later) w.joined = later->join();
+        w.records_after_join = log.lines();
+    });
+    masked.join();
+    return w;
+}
+
+TEST(DataMeter, NetworkLeftRunningGivesTheSameReportRecordsAndDraws) {
+    const std::string table = three_classes();
+    std::string first_report;
+    for (const std::size_t processors : {1, 2, 0}) {
+        SCOPED_TRACE("processors " + std::to_string(processors));
+        const Ways w = both_ways(table, processors);
+        ASSERT_EQ(w.waiting.status, 0) << w.waiting.err;
+        ASSERT_EQ(w.leaving.status, 0) << w.leaving.err;
+        ASSERT_TRUE(w.left);
+        // Nothing of the data meter is written before the join; then its records as it writes them
+        // waiting, and the generator as it leaves it.
+        EXPECT_TRUE(w.records_before_join.empty());
+        EXPECT_EQ(w.records_after_join, w.waiting_records);
+        EXPECT_EQ(w.draws_leaving, w.draws_waiting);
+        // The report it printed lacks the network's figure alone, which the join completes.
+        EXPECT_EQ(core::json::dumps(w.joined) + "\n", w.waiting.out);
+        Value printed = core::json::parse(w.leaving.out);
+        EXPECT_EQ(printed["learnability"]["capacity_utilized_by_nn"], Value(-1));
+        printed["learnability"] = w.joined["learnability"];
+        EXPECT_EQ(core::json::dumps(printed) + "\n", w.waiting.out);
+        // The same report whatever the processors.
+        if (first_report.empty()) first_report = w.waiting.out;
+        EXPECT_EQ(w.waiting.out, first_report);
+    }
+}
+
+TEST(DataMeter, NetworkLeftRunningOnlyWhereAReportWaitsForIt) {
+    quvenor::testing::TempDir dir;
+    const std::string table = dir.write("t.csv", three_classes());
+    // A text report prints the figure; a stop comes before any network.
+    const std::vector<std::string> cases[] = {{"-inputfile", table}, {"-inputfile", dir.write("few.csv", "1,2,0\n")}};
+    for (const auto& args : cases) {
+        const testing::LogCapture log;
+        LaterNetwork::allow(true);
+        const auto r = in_process(args);
+        LaterNetwork::allow(false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LaterNetwork::take_left(), nullptr);
+        EXPECT_FALSE(log.lines().empty());
+    }
+    // A failing data meter raises its failure as it would waiting, and leaves nothing running.
+    dir.write("ones.csv", "0,1\n1,1\n");
+    LaterNetwork::allow(true);
+    EXPECT_THROW(in_process({"-inputfile", dir.file("ones.csv"), "-json"}), core::ValueError);
+    LaterNetwork::allow(false);
+    EXPECT_EQ(LaterNetwork::take_left(), nullptr);
 }
 
 }  // namespace

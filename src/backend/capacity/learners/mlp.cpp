@@ -14,6 +14,7 @@
 #include "backend/capacity/learners/shuffled_batches.hpp"
 #include "core/errors.hpp"
 #include "core/rng.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::capacity::learners {
 
@@ -423,6 +424,7 @@ void MLPClassifier::fit_rows(const FeaturesView& X, std::span<const std::size_t>
     // The rows shuffled at every epoch's start by the generator, which drew the weights.
     ShuffledBatches batches(X, rows, labels.index, rng, static_cast<std::size_t>(batch));
     for (int epoch = 0; epoch < MAX_ITER; ++epoch) {
+        core::stop::check();
         double accumulated = 0.0;  // the batches' losses, each weighed by its rows
         for (Eigen::Index start = 0; start < n; start += batch) {
             const Eigen::Index size = std::min(batch, n - start);
