@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "client/local/in_process_endpoint.hpp"
 #include "client/service_bound_endpoint.hpp"
 #include "client/xmlrpc_endpoint.hpp"
@@ -19,6 +21,12 @@ std::string kind_of(const std::function<void()>& run) {
         return e.kind() + ": " + e.what();
     }
     return "";
+}
+
+// The transport's text of a refused connection names how long the attempt took, which differs
+// from one attempt to the next.
+std::string without_times(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(after \d+ ms)"), "after N ms");
 }
 
 TEST(MeterEndpoint, MarshalsTheStandardTypesOnly) {
@@ -65,8 +73,8 @@ TEST(MeterEndpoint, ABackendGoneWithItsServiceNamesTheServicesEnd) {
         auto backend = std::make_shared<quvenor::client::XmlRpcEndpoint>("https://127.0.0.1:1");
         quvenor::client::ServiceBoundEndpoint endpoint(backend, "https://localhost:8080",
                                                        [service_answers] { return service_answers; });
-        const std::string failure = kind_of([&] { endpoint.call("about", {}); });
-        const std::string own = kind_of([&] { backend->call("about", {}); });
+        const std::string failure = without_times(kind_of([&] { endpoint.call("about", {}); }));
+        const std::string own = without_times(kind_of([&] { backend->call("about", {}); }));
         if (service_answers) {
             EXPECT_EQ(failure, own);
         } else {
