@@ -129,9 +129,9 @@ Connection::Next Connection::advance() {
                 phase_ = Phase::Body;
                 continue;
             }
-            discard_input();
-            close(true);
-            return Next::Close;
+            linger();
+        } else if (phase_ == Phase::Lingering) {
+            return drain();
         } else {
             if (auto next = judge()) return *next;
             if (phase_ == Phase::Continue || phase_ == Phase::Refused) continue;
@@ -278,6 +278,7 @@ Clock::time_point Connection::deadline() const {
         case Phase::Head: return std::min(since_ + limits_.headers, quiet);
         case Phase::Checking:
         case Phase::Refused: return since_ + limits_.step;
+        case Phase::Lingering: return since_ + limits_.linger;
         case Phase::Continue:
         case Phase::Body:
         case Phase::Served: break;
@@ -299,22 +300,44 @@ void Connection::await_next_request() {
     }
 }
 
-// Reads and drops what the client has sent so far, so that closing the socket does not reset the
-// connection before the client has read the last reply.
-void Connection::discard_input() {
+// The refusal has gone out: the connection says it sends no more (TLS close_notify, then the
+// end of the stream), lets go of the body's spool and hold, and drains what the client still sends.
+void Connection::linger() {
+    let_go_of_body();
+    std::string().swap(buffer_);
+    begin_ = end_ = 0;
+    if (ssl_ != nullptr) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+        ERR_clear_error();
+    }
+    ::shutdown(fd_, SHUT_WR);
+    phase_ = Phase::Lingering;
+    since_ = Clock::now();
+}
+
+// Reads and drops what the client sends after the refusal, its TLS records unopened: Read while
+// it may send more; Close once it has closed its side, failed, or sent more than the bounds allow.
+Connection::Next Connection::drain() {
     std::array<char, 16 * 1024> chunk;
-    for (std::size_t dropped = 0; dropped < limits_.head_bytes;) {
-        short events = 0;
-        const ssize_t got = raw_read(chunk.data(), chunk.size(), events);
-        if (got <= 0) return;
-        dropped += static_cast<std::size_t>(got);
+    for (;;) {
+        const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Read;
+        if (got <= 0) return Next::Close;
+        dropped_ += static_cast<std::size_t>(got);
+        if (dropped_ > limits_.linger_bytes) return Next::Close;
     }
 }
 
-void Connection::close(bool graceful) {
+void Connection::let_go_of_body() {
     if (spool_ >= 0) ::close(spool_);
     spool_ = -1;
     hold_.reset();
+}
+
+void Connection::close(bool graceful) {
+    let_go_of_body();
     if (fd_ < 0) return;
     if (ssl_ != nullptr) {
         if (graceful) SSL_shutdown(ssl_);

@@ -87,14 +87,16 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
-    enum class Phase { Handshake, Idle, Head, Checking, Continue, Body, Served, Refused };
+    enum class Phase { Handshake, Idle, Head, Checking, Continue, Body, Served, Refused, Lingering };
 
     void begin_request();
     bool begin_body();
     void refuse(std::string reply);
     std::optional<Next> judge_spooled();
     bool spill();
-    void discard_input();
+    void let_go_of_body();
+    void linger();
+    Next drain();
     std::optional<Next> judge();
     ssize_t fill(short& events);
     ssize_t raw_read(char* ptr, std::size_t size, short& events);
@@ -124,6 +126,7 @@ private:
     std::uint64_t body_length_ = 0;
     std::uint64_t spooled_ = 0;  // the bytes of it in the spool
     std::shared_ptr<const void> hold_;
+    std::size_t dropped_ = 0;    // the bytes read and dropped after a refusal
 };
 
 }  // namespace quvenor::net

@@ -22,6 +22,11 @@ struct Limits {
     // A body up to this size has arrived whole before a worker takes its request; a worker takes a
     // longer one after this much and reads the rest at the minimum pace.
     std::size_t whole_body_bytes = std::size_t{1} << 20;
+    // After a reply that refused a request unread, what the client still sends is read and dropped
+    // for this long and up to this much, so that closing the socket does not reset the connection
+    // before the client has read the reply.
+    std::chrono::milliseconds linger{1000};
+    std::size_t linger_bytes = std::size_t{4} << 20;
 };
 
 }  // namespace quvenor::net

@@ -220,7 +220,7 @@ def upload(userid, token, sent=None, length=len(form), path=None):
             sock.sendall(form)
         return ' '.join(got)
 for case, args in [('bad token, waiting', ('u1', 'not-a-token')),
-                   ('bad token, sending', ('u1', 'not-a-token', form[:1 << 16])),
+                   ('bad token, sending', ('u1', 'not-a-token', form[:1 << 20])),
                    ('another account', ('u1', bob[1])),
                    ('past the limit', ('u1', ada[1], None, 2 << 30)),
                    ('another route', ('u1', ada[1], None, len(form), '/v0/login')),
