@@ -1,5 +1,7 @@
 #include "net/request_frame.hpp"
 
+#include "net/header_text.hpp"
+
 #include <charconv>
 
 namespace quvenor::net {
@@ -9,23 +11,6 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 constexpr const char* kBareCr = "a line of the head ends in a bare CR";
 constexpr const char* kHeaderCr = "a header holds a CR character";
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // A Content-Length value: one decimal number, nothing else (no sign, no list).
 std::optional<std::uint64_t> decimal(std::string_view text) {
