@@ -1,14 +1,11 @@
 // A large table validated in shards side by side against one run of the predictor on the whole
 // table: the same report, byte for byte, from the generated program itself.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/builders/builder_commands.hpp"
@@ -20,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "reporting/reporting.hpp"
+#include "support/processors.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -133,28 +131,6 @@ TEST(ValidationShards, TablesThatRunWhole) {
     EXPECT_EQ(plan_shards(dir.write("t.csv", rows + "1.0,2.0,0.0"), 2).size(), 2u);
 }
 
-// Runs `job` on a thread whose affinity mask holds the first `count` processors of this one's
-// (0: all of them).
-void on_processors(std::size_t count, const std::function<void()>& job) {
-    std::thread masked([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-        cpu_set_t first;
-        CPU_ZERO(&first);
-        std::size_t taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
-            if (CPU_ISSET(cpu, &set)) {
-                CPU_SET(cpu, &first);
-                ++taken;
-            }
-        }
-        ASSERT_EQ(::sched_setaffinity(0, sizeof first, &first), 0);
-        job();
-    });
-    masked.join();
-}
-
 TEST(ValidationShards, SystemMeterPrintsTheSameOnAnyProcessors) {
     quvenor::testing::TempDir dir;
     const std::string stub = boosted_stub(dir, 2);
@@ -171,7 +147,7 @@ TEST(ValidationShards, SystemMeterPrintsTheSameOnAnyProcessors) {
         SCOPED_TRACE("processors " + std::to_string(processors));
         dir.write("model.okt", saved);
         std::ostringstream out, err;
-        on_processors(processors, [&] {
+        quvenor::testing::on_processors(processors, [&] {
             core::commands::JobIO io{out, err, "ostrelle"};
             EXPECT_EQ(run_system_meter({stub, dir.file("model.pt"), dir.file("clean.csv"), "-json"}, io), 0);
         });
