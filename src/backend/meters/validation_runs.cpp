@@ -61,35 +61,37 @@ core::Value parse_validation_report(std::string_view output) {
 }
 
 CompiledPredictor::CompiledPredictor(const std::string& predictor, const std::string& folder)
-    : scratch_(absolute_path(core::files::make_temp_dir("quvenor-predictor-", folder))),
-      program_(absolute_path(predictor)) {
-    const std::string compiled = scratch_ + "/" + core::files::basename(program_) + "c";
-    try {
-        // What a failing compilation prints is not shown: the runs of the source print it. One
-        // that outlasts the time limit leaves the runs, each with a limit of its own, the source.
-        std::ostringstream discarded;
-        core::commands::JobIO quiet{discarded, discarded};
-        if (run_python({"-c", COMPILE, program_, compiled}, folder, quiet).ok() && std::filesystem::exists(compiled))
-            program_ = compiled;
-    } catch (const core::TimeoutError&) {
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
-        throw;
-    }
+    : scratch_(absolute_path(core::files::make_temp_dir("quvenor-predictor-", folder))) {
+    const core::interrupt::SigintBlocked blocked;  // Ctrl-C still ends the interruptible compilation
+    program_ = std::async(std::launch::async, [source = absolute_path(predictor), compiled = scratch_ + "/" +
+                                                   core::files::basename(absolute_path(predictor)) + "c", folder] {
+                   try {
+                       // What a failing compilation prints is not shown: the runs of the source print
+                       // it. One that outlasts the time limit leaves the runs, each with a limit of its
+                       // own, the source.
+                       std::ostringstream discarded;
+                       core::commands::JobIO quiet{discarded, discarded};
+                       if (run_python({"-c", COMPILE, source, compiled}, folder, quiet).ok() &&
+                           std::filesystem::exists(compiled))
+                           return compiled;
+                   } catch (const core::TimeoutError&) {
+                   }
+                   return source;
+               }).share();
 }
 
 CompiledPredictor::~CompiledPredictor() {
+    program_.wait();
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
 }
 
 ValidationRun::ValidationRun(const CompiledPredictor& predictor, const std::string& table, const std::string& folder,
                              std::size_t shards)
-    : program_(predictor.program()), table_(absolute_path(table)), folder_(folder) {
+    : predictor_(predictor), table_(absolute_path(table)), folder_(folder) {
     // The shards are made on a thread of their own, the tables of the runs side by side.
     const core::interrupt::SigintBlocked blocked;  // Ctrl-C still ends the interruptible runs
-    started_ = std::async(std::launch::async, [this, shards, scratch = predictor.scratch()] { return start(shards, scratch); });
+    started_ = std::async(std::launch::async, [this, shards] { return start(shards, predictor_.scratch()); });
 }
 
 ValidationRun::Runs ValidationRun::start(std::size_t shards, const std::string& scratch) {
@@ -126,7 +128,7 @@ ValidationRun::~ValidationRun() {
 }
 
 std::vector<std::string> ValidationRun::arguments(const std::string& table) const {
-    return {program_, table, "-validate", "-headerless", "-cleanfile", "-json"};
+    return {predictor_.program(), table, "-validate", "-headerless", "-cleanfile", "-json"};
 }
 
 void ValidationRun::remove_shards() {

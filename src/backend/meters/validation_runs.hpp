@@ -25,7 +25,8 @@ core::Value parse_validation_report(std::string_view output);
 // `folder` that goes with the object (and, should the process be killed, with a run's private
 // folder), and its code names the predictor as its file, so tracebacks read as the predictor's
 // own. A predictor that does not compile is run as it stands, so that each run reports what it
-// reports.
+// reports. The compilation runs on a thread of its own from the making of the object, beside the
+// runs' preparation; program() waits for it.
 class CompiledPredictor {
 public:
     CompiledPredictor(const std::string& predictor, const std::string& folder);
@@ -34,13 +35,14 @@ public:
     CompiledPredictor& operator=(const CompiledPredictor&) = delete;
 
     // What the interpreter runs: the compiled copy, or the predictor itself (absolute paths).
-    const std::string& program() const { return program_; }
+    // Raises what the compilation raised (an interpreter that cannot be started, an interrupt).
+    const std::string& program() const { return program_.get(); }
     // The private folder, where the runs keep their scratch files.
     const std::string& scratch() const { return scratch_; }
 
 private:
     std::string scratch_;
-    std::string program_;
+    std::shared_future<std::string> program_;
 };
 
 // `python3 <program> <table> -validate -headerless -cleanfile -json` in `folder`, started at
@@ -70,7 +72,8 @@ private:
     std::vector<std::string> arguments(const std::string& table) const;
     void remove_shards();
 
-    std::string program_, table_, folder_;
+    const CompiledPredictor& predictor_;
+    std::string table_, folder_;
     std::string shard_folder_;  // empty: no shards
     std::future<Runs> started_;
 };
