@@ -104,7 +104,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         int classes;
         std::size_t rows, other_rows;
     };
-    // The large case reads the copies attribute by attribute in its large nodes.
+    // The large case holds copies attribute by attribute, which its large nodes read.
     for (const Case shape : {Case{3, 900, 101}, Case{60, 5000, 2500}, Case{70, 900, 101}, Case{2, 20000, 17000}}) {
         const int k = shape.classes;
         Table t = random_table(shape.rows, 4, k, -1, 15);
@@ -120,6 +120,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         for (const unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE("classes " + std::to_string(k) + ", threads " + std::to_string(threads));
             learners::ExtraTreesClassifier grouped(37, threads);
+            grouped.set_column_copies(true);
             const learners::FeaturesView sets[] = {other, X};
             const auto preds = grouped.fit_predict(X, y, sets);
             ASSERT_EQ(preds.size(), 2u);

@@ -394,8 +394,12 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     if (inputs_read) inputs_read();
     // The copies attribute by attribute, made once the inputs may have gone, for tables with
     // nodes large enough to read them.
-    if (growth.labels.index.size() >= TreeBuilder::COLUMN_ROWS) growth.columns = float_columns(growth.xf, growth.features);
-    if (routed.rows >= TreeBuilder::COLUMN_ROWS) routed.columns = float_columns(routed.values, growth.features);
+    if (column_copies_ && growth.labels.index.size() >= TreeBuilder::COLUMN_ROWS) {
+        growth.columns = float_columns(growth.xf, growth.features);
+    }
+    if (column_copies_ && routed.rows >= TreeBuilder::COLUMN_ROWS) {
+        routed.columns = float_columns(routed.values, growth.features);
+    }
 
     // Blocks of rows of every set: (set, first row, last row).
     struct Block {
