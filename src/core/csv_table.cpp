@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -206,13 +207,82 @@ Table read_table(TextInput input, std::uint64_t size) {
     return parser.finish();
 }
 
+// The text of one piece of whole lines that a parser takes at once, and the batch of pieces that
+// are parsed side by side: a few per processor.
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
+// read_table with the lines of each batch parsed by pieces side by side, each piece's rows
+// appended in order. None where a piece fails or holds rows of another width than the table's
+// first row: the table is then read one line after another, which raises what it raises there.
+std::optional<Table> read_table_in_pieces(TextInput input, std::uint64_t size, unsigned workers) {
+    Table table;
+    std::string buf;
+    std::uint64_t parsed = 0;
+    bool more = true;
+    while (more) {
+        while (more && buf.size() < workers * kPieceBytes) more = input.read(buf);
+        if (!more && !buf.empty() && buf.back() != '\n') buf += '\n';
+        const auto* last = static_cast<const char*>(memrchr(buf.data(), '\n', buf.size()));
+        if (last == nullptr) continue;
+        const std::size_t whole = static_cast<std::size_t>(last - buf.data()) + 1;
+        // Pieces of about kPieceBytes, each ended by a line end.
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        for (std::size_t from = 0; from < whole;) {
+            std::size_t to = whole;
+            if (whole - from > kPieceBytes) {
+                const void* end = std::memchr(buf.data() + from + kPieceBytes - 1, '\n', whole - from - kPieceBytes + 1);
+                to = static_cast<std::size_t>(static_cast<const char*>(end) - buf.data()) + 1;
+            }
+            pieces.emplace_back(from, to);
+            from = to;
+        }
+        std::vector<std::optional<Table>> tables(pieces.size());
+        parallel_for(pieces.size(), 0, [&](std::size_t i) {
+            try {
+                TableParser parser;
+                parser.parse(buf.data() + pieces[i].first, buf.data() + pieces[i].second);
+                tables[i] = parser.finish();
+            } catch (const ValueError&) {
+            }
+        });
+        for (std::optional<Table>& piece : tables) {
+            if (!piece) return std::nullopt;
+            if (piece->rows == 0) continue;
+            if (table.rows == 0) {
+                table.cols = piece->cols;
+            } else if (piece->cols != table.cols) {
+                return std::nullopt;
+            }
+            if (parsed == 0 && size > whole && table.data.empty()) {
+                // Room for the whole input, estimated from this batch, as TableParser::reserve_for.
+                std::size_t cells = 0;
+                for (const std::optional<Table>& t : tables) cells += t ? t->data.size() : 0;
+                table.data.reserve(static_cast<std::size_t>(static_cast<double>(cells) *
+                                                            (static_cast<double>(size) / static_cast<double>(whole)) * 1.02) +
+                                   1024);
+            }
+            table.data.insert(table.data.end(), piece->data.begin(), piece->data.end());
+            table.rows += piece->rows;
+            piece.reset();
+        }
+        parsed += whole;
+        buf.erase(0, whole);
+    }
+    if (table.rows == 0) table.cols = 1;
+    return table;
+}
+
 }  // namespace
 
 Table load_table(const std::string& path) {
-    TextInput input = TextInput::open(path);
     std::error_code unknown;
     const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-    return read_table(std::move(input), unknown ? 0 : size);
+    const unsigned workers = processors();
+    if (workers > 1) {
+        if (std::optional<Table> table = read_table_in_pieces(TextInput::open(path), unknown ? 0 : size, workers))
+            return std::move(*table);
+    }
+    return read_table(TextInput::open(path), unknown ? 0 : size);
 }
 
 Table parse_table(std::string_view text) { return read_table(TextInput::of_text(std::string(text)), text.size()); }

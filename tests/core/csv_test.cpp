@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "support/processors.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -512,6 +513,34 @@ sys.stdout.write(''.join(','.join(repr(float(v)) for v in row) + '\n' for row in
     save_table(dir.file("copy.csv"), table);
     const std::string ours = dir.read("copy.csv");
     EXPECT_TRUE(ours == expected) << "first lines differ:\n" << ours.substr(0, 300) << "\nvs\n" << expected.substr(0, 300);
+}
+
+// A table of many pieces, read side by side on all processors: what one processor reads, the
+// same cells or the same failure, whether a piece holds a blank line, a comment, a bad cell or a
+// row of another width, however far into the table.
+TEST(CsvTable, ReadOnAllProcessorsAsOnOne) {
+    std::string rows;
+    for (int i = 0; rows.size() < (std::size_t{12} << 20); ++i)
+        rows += std::to_string(i) + "," + std::to_string(i % 7) + ".25,-" + std::to_string(i % 3) + "e-5\n";
+    const std::size_t late = rows.size() - 1000;
+    const std::size_t cut = rows.find('\n', late) + 1;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", rows},
+        {"no last line end", rows + "1,2,3"},
+        {"blank lines and comments", "# head\n" + rows.substr(0, cut) + "\n  \n# note\n" + rows.substr(cut)},
+        {"a bad cell late", rows.substr(0, cut) + "1,x,3\n" + rows.substr(cut)},
+        {"a row of another width late", rows.substr(0, cut) + "1,2\n" + rows.substr(cut)},
+        {"a bad first row", "1,y,3\n" + rows},
+    };
+    TempDir dir;
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        const std::string path = dir.write("t.csv", text);
+        std::string one, all;
+        quvenor::testing::on_processors(1, [&] { one = encode_table(path); });
+        quvenor::testing::on_processors(0, [&] { all = encode_table(path); });
+        EXPECT_EQ(all, one);
+    }
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include "backend/meters/meter_commands.hpp"
 #include "backend/meters/python_child.hpp"
 #include "backend/meters/validation_runs.hpp"
+#include "backend/meters/validation_shards.hpp"
+#include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
 #include "core/command_names.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/standard_streams.hpp"
@@ -38,6 +41,13 @@ core::args::Spec spec() {
                            .default_value = core::Value(-1),
                            .type = Type::Int,
                            .help = "consider that a single class was favored"}}};
+}
+
+// A boosted-tree program whose blocks of rows hold more rows times trees than its pool's threshold
+// walks every block in a pool of workers: it uses the processors in one run.
+bool walks_in_its_pool(const model::OKTModel& state) {
+    return state.modeltype == core::Value(model::XGBMODEL) && state.n_boosters.is_int() &&
+           state.n_boosters.as_int() * static_cast<std::int64_t>(PREDICTOR_BLOCK_ROWS) >= PREDICTOR_POOL_MIN_WORK;
 }
 
 // The four figures read from a split run's report, in the order they are read.
@@ -72,16 +82,24 @@ void measure(const core::Value& options, core::commands::JobIO& io) {
     // The predictor on the whole cleaned table (its report is the system meter's report) and, when
     // a split was made (the whole part of the validation share is not 1), on the training part and
     // the validation part (a network's unchanged copies of them): the three runs side by side, on
-    // one compiled copy of the predictor.
+    // one compiled copy of the predictor, a large table's run in shards side by side, the
+    // processors shared among the tables by their sizes.
     const bool split = std::trunc(state.test_perc.as_float()) != 1;
     const reporting::ModelKind* kind = reporting::kind_of_code(state.modeltype);
     const bool network = kind != nullptr && kind->network;
+    std::vector<std::string> tables{cleandata};
+    if (split) {
+        tables.push_back(folder + (network ? "/train_unchanged.csv" : "/train.csv"));
+        tables.push_back(folder + (network ? "/val_unchanged.csv" : "/val.csv"));
+    }
+    const std::vector<std::size_t> shards =
+        walks_in_its_pool(state) ? std::vector<std::size_t>(tables.size(), 1) : shares_of_processors(tables, core::processors());
     const CompiledPredictor program(predictor, folder);
-    ValidationRun whole(program, cleandata, folder);
+    ValidationRun whole(program, tables[0], folder, shards[0]);
     std::optional<ValidationRun> train_run, val_run;
     if (split) {
-        train_run.emplace(program, folder + (network ? "/train_unchanged.csv" : "/train.csv"), folder);
-        val_run.emplace(program, folder + (network ? "/val_unchanged.csv" : "/val.csv"), folder);
+        train_run.emplace(program, tables[1], folder, shards[1]);
+        val_run.emplace(program, tables[2], folder, shards[2]);
     }
     core::Value report = whole.report(io);
     log.info("model type: " + core::py::str(state.modeltype));

@@ -152,16 +152,29 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     core::csv::Table table = read_cleaned_table(inputfile);
     if (!options["cleanfile"].truthy()) capacity::clean_labels(table);
 
-    // The table is written back to the input file while the classes are counted and the rows
-    // split: a forced training share, or the share the capacities choose. In the all-rows mode
-    // the engine may renumber the table's labels in place, so it measures once the table is
-    // written, and both files get the table as the engine leaves it.
+    // The table is written back to the input file while the classes are counted, the rows split
+    // (a forced training share, or the share the capacities choose) and both parts written out
+    // beside it, to be put in place once the table is. In the all-rows mode the engine may
+    // renumber the table's labels in place, so it measures once the table is written, and both
+    // files get the table as the engine leaves it.
     const std::int64_t forcesplit = options["forcesplit"].as_int();
     const bool all_rows = options["riskoverfit"].truthy();
     int n_classes = 0;
     core::csv::Table forced_train;  // the forced share's training part, which the engine may renumber
     Part train, validation;
     capacity::CapacityResult train_result;
+    std::optional<core::files::AtomicWriter> val_file, train_file;
+    // The validation part, and the training part beside it unless it goes to standard output.
+    const auto write_parts = [&] {
+        Beside training([&] {
+            if (train_to_stdout) return;
+            train_file.emplace(trainfile.as_str());
+            core::csv::write_rows(*train_file, *train.table, train.rows);
+        });
+        val_file.emplace(valfile);
+        core::csv::write_rows(*val_file, *validation.table, validation.rows);
+        training.wait();
+    };
     beside_rewrite(inputfile, table, [&] {
         n_classes = count_classes(table);
         if (all_rows) return;
@@ -183,10 +196,12 @@ void split(const core::Value& options, core::commands::JobIO& io) {
             validation = {&table, std::move(parts.validation)};
             train_result = std::move(parts.train_result);
         }
+        write_parts();
     });
     if (all_rows) {
         train_result = capacity::multiclasscapreq_np_fast(table, n_classes);
         train = validation = {&table, every_row(table)};
+        write_parts();
     }
 
     // The parts' shares and the training part's capacity result go into the model state.
@@ -195,22 +210,14 @@ void split(const core::Value& options, core::commands::JobIO& io) {
                     core::Value(static_cast<double>(validation.rows.size()) / rows));
     state.train_capacity_result = train_result.to_value();
 
-    // The validation part, then the training part to its file or to standard output. The
-    // training file is written beside the validation file and appears once that one has.
+    // The validation part in place, then the training part in its file or on standard output.
+    val_file->commit();
     if (train_to_stdout) {
-        core::csv::save_rows(valfile, *validation.table, validation.rows);
         std::string text;
         core::csv::append_rows(text, *train.table, train.rows);
         io.out << text;
         core::standard_streams::check(io.out);
     } else {
-        std::optional<core::files::AtomicWriter> train_file;
-        Beside training([&] {
-            train_file.emplace(trainfile.as_str());
-            core::csv::write_rows(*train_file, *train.table, train.rows);
-        });
-        core::csv::save_rows(valfile, *validation.table, validation.rows);
-        training.wait();
         train_file->commit();
     }
     // Only once both parts are in place: a split that fails on its outputs leaves the stored

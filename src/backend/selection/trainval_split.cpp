@@ -69,8 +69,15 @@ TrainValSplit multicapacity_based_train_val_split(const Table& table) {
         Candidate& c = candidates[i];
         std::tie(c.train, c.validation) =
             capacity::class_split_at(classes, static_cast<double>(FIRST_SHARE) + static_cast<double>(i));
-        c.train_measured = measure_part(all, c.train);
-        c.validation_measured = measure_part(all, c.validation);
+    });
+    // The ten parts measured each on its own, the larger training parts first.
+    core::parallel_for(2 * SHARES, 0, [&](std::size_t k) {
+        Candidate& c = candidates[k < SHARES ? SHARES - 1 - k : k - SHARES];
+        if (k < SHARES) {
+            c.train_measured = measure_part(all, c.train);
+        } else {
+            c.validation_measured = measure_part(all, c.validation);
+        }
     });
 
     // How far the two parts' capacities lie apart for each share.

@@ -16,6 +16,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "support/ostrelle.hpp"
+#include "support/processors.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -273,6 +274,34 @@ np.savetxt(')" + dir.file("t.csv") + R"(', t, delimiter=',', fmt='%s'))");
     const auto [train, validation] = numpy_split(dir.file("t.csv"), 5.0);
     EXPECT_EQ(read_file(dir.path() / "tr.csv"), train);
     EXPECT_EQ(read_file(dir.path() / "v.csv"), validation);
+}
+
+// The table read by pieces, the rows split and measured, the files written side by side: the
+// same files and model state on one, two and all processors.
+TEST(SplitCommandDefault, SameFilesOnAnyProcessors) {
+    quvenor::testing::TempDir dir;
+    quvenor::testing::python(R"(
+import numpy as np
+rs = np.random.RandomState(1)
+t = np.column_stack([rs.random_sample((30000, 12)), rs.randint(0, 3, 30000)])
+t = t[np.argsort(t[:, 0] > 0.5, kind='stable')]
+np.savetxt(')" + dir.file("input.csv") + R"(', t, delimiter=',', fmt='%s'))");
+    const std::string input = read_file(dir.path() / "input.csv");
+    std::string first;
+    for (const std::size_t processors : {1, 2, 0}) {
+        SCOPED_TRACE("processors " + std::to_string(processors));
+        dir.write("t.csv", input);
+        std::filesystem::remove(dir.path() / "model.okt");
+        quvenor::testing::on_processors(processors, [&] {
+            const auto r = ostrelle({"split_trainval", "v.csv", "-inputfile", "t.csv", "-trainfile", "tr.csv"},
+                                    {.cwd = dir.path()});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+        });
+        const std::string files = read_file(dir.path() / "t.csv") + "|" + read_file(dir.path() / "v.csv") + "|" +
+                                  read_file(dir.path() / "tr.csv") + "|" + read_file(dir.path() / "model.okt");
+        if (first.empty()) first = files;
+        EXPECT_TRUE(files == first);
+    }
 }
 
 }  // namespace
