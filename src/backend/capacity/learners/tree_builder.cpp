@@ -332,14 +332,10 @@ std::size_t TreeBuilder::gather_together(std::size_t start, std::size_t end, std
         together_features_[q] = features_[left];
         together_draws_[q] = rng_.random_sample();
     }
-    const bool by_column = end - start >= column_rows_ && !xcols_.empty();
-    switch (together_ * 2 + (by_column ? 1 : 0)) {
-        case 4: gather_columns<2, false>(start, end); break;
-        case 5: gather_columns<2, true>(start, end); break;
-        case 6: gather_columns<3, false>(start, end); break;
-        case 7: gather_columns<3, true>(start, end); break;
-        case 9: gather_columns<4, true>(start, end); break;
-        default: gather_columns<4, false>(start, end); break;
+    if (end - start >= column_rows_ && !xcols_.empty()) {
+        gather_together_values<true>(start, end);
+    } else {
+        gather_together_values<false>(start, end);
     }
     for (std::size_t q = 0; q < together_; ++q) {
         if (static_cast<double>(together_hi_[q]) <= static_cast<double>(together_lo_[q]) + FEATURE_THRESHOLD) {
@@ -350,6 +346,15 @@ std::size_t TreeBuilder::gather_together(std::size_t start, std::size_t end, std
     }
     remaining = left;
     return together_;
+}
+
+template <bool BY_COLUMN>
+void TreeBuilder::gather_together_values(std::size_t start, std::size_t end) {
+    switch (together_) {
+        case 2: gather_columns<2, BY_COLUMN>(start, end); break;
+        case 3: gather_columns<3, BY_COLUMN>(start, end); break;
+        default: gather_columns<4, BY_COLUMN>(start, end); break;
+    }
 }
 
 // values_[q] = the node's values of together_features_[q], with their running minimum and

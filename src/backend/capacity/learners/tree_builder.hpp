@@ -45,9 +45,9 @@ struct GrownTree {
 // One builder grows tree after tree on the same rows, its scratch kept from tree to tree.
 // `xf`: the training rows' attributes as floats, row by row; `y`: their class indices; `routed`:
 // the rows to route, if any; `xcols`, when not empty, the training rows attribute by attribute
-// (float_columns). Nodes of at least `column_rows` rows read the copies attribute by attribute
-// that there are; they are the same floats, so the tree is the same either way. The builder
-// reads them until it is gone.
+// (float_columns). Nodes of at least `column_rows` rows read whichever copies attribute by
+// attribute there are (of the training rows, of the routed rows); they hold the same floats, so
+// the tree is the same either way. The builder reads its inputs until it is gone.
 class TreeBuilder {
 public:
     // Nodes of this many rows or more read the copies attribute by attribute.
@@ -85,6 +85,8 @@ private:
     std::size_t partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut);
     Split find_split(std::size_t start, std::size_t end);
     std::size_t gather_together(std::size_t start, std::size_t end, std::size_t& remaining);
+    template <bool BY_COLUMN>
+    void gather_together_values(std::size_t start, std::size_t end);
     template <std::size_t COUNT, bool BY_COLUMN>
     void gather_columns(std::size_t start, std::size_t end);
     std::pair<float, float> gather(std::size_t start, std::size_t end, std::size_t feature, float* values);
