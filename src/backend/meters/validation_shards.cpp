@@ -332,7 +332,9 @@ std::optional<core::Value> merged_report(const std::vector<core::Value>& shards)
     }
     if (balance.empty()) return std::nullopt;
     const double best_guess = core::py::round(100.0 * most, 2);
-    double terms = 0.0;  // sum() of the terms, one after another from 0
+    // sum() of the terms as Python 3.11 adds floats: one after another from 0 (Python 3.12 adds them
+    // compensated, which the equality tests would show).
+    double terms = 0.0;
     for (const core::Value& p : balance) terms += p.as_float() * std::log(p.as_float()) / std::log(2.0);
     const double entropy = -1.0 * terms;
     const double accuracy = std::trunc(static_cast<double>(*correct * 10000) / n) / 100.0;

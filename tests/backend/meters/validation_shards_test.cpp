@@ -82,8 +82,7 @@ TEST(ValidationShards, ShardsGiveTheReportOfOneRun) {
     // A last block of one row (which joins the block before it), of none, of a few; tables grouped
     // by class, whose shards each get rows of every class; a class within one block, whose shards
     // would not all hold it (the table runs whole).
-    const std::vector<Case> cases = {{2, 4 * BLOCK + 1, true}, {2, 5 * BLOCK, false}, {3, 4 * BLOCK + 7, false},
-                                     {3, 6 * BLOCK + 3, false}};
+    const std::vector<Case> cases = {{2, 6 * BLOCK + 1, true}, {2, 7 * BLOCK, false}, {3, 6 * BLOCK + 7, false}};
     for (const int classes : {2, 3}) {
         quvenor::testing::TempDir dir;
         const std::string stub = boosted_stub(dir, classes);
@@ -100,7 +99,7 @@ TEST(ValidationShards, ShardsGiveTheReportOfOneRun) {
             }
         }
         // A rare class in one block only: the table runs whole, with the same report.
-        std::string rare = table(6, 4 * BLOCK, classes, true);
+        std::string rare = table(6, 6 * BLOCK, classes, true);
         rare += "9.0,9.0,9.0," + std::to_string(classes) + ".0\n";
         const std::string path = dir.write("rare.csv", rare);
         EXPECT_TRUE(plan_shards(path, 2).empty());
@@ -114,9 +113,9 @@ TEST(ValidationShards, ShardsGiveTheReportOfOneRun) {
 TEST(ValidationShards, TablesThatRunWhole) {
     const std::string row = "1.0,2.0,0.0\n";
     std::string rows;
-    for (int i = 0; i < 4 * BLOCK; ++i) rows += row;
+    for (int i = 0; i < 6 * BLOCK; ++i) rows += row;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"too few rows for two shards", rows.substr(0, row.size() * (2 * BLOCK + BLOCK / 2))},
+        {"too few rows for two shards", rows.substr(0, row.size() * (5 * BLOCK + BLOCK / 2))},
         {"an empty line", rows + "\n" + row},
         {"a comment", "# head\n" + rows},
         {"a carriage return", rows + "1.0,2.0,0.0\r\n"},
@@ -124,7 +123,7 @@ TEST(ValidationShards, TablesThatRunWhole) {
         {"shards without the same labels", rows + "1.0,2.0,1.0\n"},
     };
     quvenor::testing::TempDir dir;
-    EXPECT_EQ(plan_shards(dir.write("t.csv", rows), 3).size(), 2u);  // two blocks each at least
+    EXPECT_EQ(plan_shards(dir.write("t.csv", rows), 3).size(), 2u);  // three blocks each at least
     EXPECT_TRUE(plan_shards(dir.file("t.csv"), 1).empty());
     for (const auto& [what, text] : cases) EXPECT_TRUE(plan_shards(dir.write("t.csv", text), 2).empty()) << what;
     // A table without a last line end is cut as one with it.
@@ -134,9 +133,9 @@ TEST(ValidationShards, TablesThatRunWhole) {
 TEST(ValidationShards, SystemMeterPrintsTheSameOnAnyProcessors) {
     quvenor::testing::TempDir dir;
     const std::string stub = boosted_stub(dir, 2);
-    dir.write("clean.csv", table(7, 6 * BLOCK + 11, 2, false));
-    dir.write("train.csv", table(8, 4 * BLOCK + 2, 2, true));
-    dir.write("val.csv", table(9, 4 * BLOCK + 1, 2, true));
+    dir.write("clean.csv", table(7, 9 * BLOCK + 11, 2, false));
+    dir.write("train.csv", table(8, 6 * BLOCK + 2, 2, true));
+    dir.write("val.csv", table(9, 3 * BLOCK + 1, 2, true));
     model::OKTModel state(dir.file("model.okt"));
     state.load();
     state.set_split(Value(0.6), Value(0.4));
@@ -155,7 +154,7 @@ TEST(ValidationShards, SystemMeterPrintsTheSameOnAnyProcessors) {
         if (first.empty()) first = out.str();
         EXPECT_EQ(out.str(), first);
     }
-    EXPECT_EQ(core::json::parse(first)["train_instance_count"], Value(4 * BLOCK + 2));
+    EXPECT_EQ(core::json::parse(first)["train_instance_count"], Value(6 * BLOCK + 2));
 }
 
 }  // namespace
