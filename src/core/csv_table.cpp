@@ -207,9 +207,10 @@ Table read_table(TextInput input, std::uint64_t size) {
     return parser.finish();
 }
 
-// The text of one piece of whole lines that a parser takes at once, and the batch of pieces that
-// are parsed side by side: a few per processor.
-constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+// The text of one piece of whole lines that a parser takes at once; a batch of one piece per
+// processor is parsed side by side, so the text and rows held beside the table stay about two
+// mebibytes per processor.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // read_table with the lines of each batch parsed by pieces side by side, each piece's rows
 // appended in order. None where a piece fails or holds rows of another width than the table's
