@@ -1,8 +1,9 @@
-// capacity_steps CLEANED.csv [network|forests]: each step of the data meter's pre-training
+// capacity_steps CLEANED.csv [network|forests|columns]: each step of the data meter's pre-training
 // measurements timed alone, wall and process CPU time, on a cleaned table (numbers only, the class
 // index last), as `quvenor table.csv -target label -y -cleanonly` leaves it (clean*.csv). In the
 // data meter the network runs on one thread beside the two forests, which grow on every processor.
-// With a second word, the trained-model steps are only the network's or only the forests'.
+// With a second word, the trained-model steps are only the network's or only the forests';
+// `columns` grows the forests with the column copies the booster build's forests hold.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -48,8 +49,8 @@ private:
 int main(int argc, char** argv) {
     using namespace quvenor;
     const std::string only = argc == 3 ? argv[2] : "";
-    if (argc < 2 || argc > 3 || (argc == 3 && only != "network" && only != "forests")) {
-        std::fprintf(stderr, "usage: capacity_steps CLEANED.csv [network|forests]\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && only != "network" && only != "forests" && only != "columns")) {
+        std::fprintf(stderr, "usage: capacity_steps CLEANED.csv [network|forests|columns]\n");
         return 2;
     }
     capacity::Table table;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
         Timed t("the exact part on the whole table");
         exact = capacity::multiclasscapreq_np_fast(table, classes);
     }
-    if (only != "forests") {
+    const bool columns = only == "columns";
+    if (only.empty() || only == "network") {
         Timed t("the perceptron network (one thread)");
         core::rng::seed(0);
         capacity::measure_SK_MLP(table, exact.expcuts);
@@ -83,11 +85,12 @@ int main(int argc, char** argv) {
     {
         Timed t("the forest on the table");
         core::rng::seed(0);
-        records = core::json::dumps(capacity::measure_for_RF(table).run_dict);
+        records = core::json::dumps(capacity::measure_for_RF(table, columns).run_dict);
     }
     {
         Timed t("the forest on the random table");
-        records += "\n" + core::json::dumps(capacity::measure_for_RF_of_random_data(table, exact.classbalance).run_dict);
+        records += "\n" + core::json::dumps(
+                               capacity::measure_for_RF_of_random_data(table, exact.classbalance, columns).run_dict);
     }
     std::printf("%s\n", records.c_str());
     if (!only.empty()) return 0;

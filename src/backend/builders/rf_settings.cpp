@@ -10,11 +10,14 @@
 namespace quvenor::builders {
 
 Capacities measure_capacities(const core::csv::Table& trainarr, std::span<const double> classbalance) {
+    // The forests hold their rows attribute by attribute too: the build's memory stays below the
+    // data meter's, whose forests go without.
+    constexpr bool column_copies = true;
     Capacities capacities;
-    capacities.MEC = static_cast<double>(capacity::measure_for_RF(trainarr).true_MEC);
+    capacities.MEC = static_cast<double>(capacity::measure_for_RF(trainarr, column_copies).true_MEC);
     // The random table is drawn straight into its halves.
-    capacities.MEC_rf_random_data =
-        static_cast<double>(capacity::measure_for_RF_of_random_data(trainarr, classbalance).true_MEC);
+    capacities.MEC_rf_random_data = static_cast<double>(
+        capacity::measure_for_RF_of_random_data(trainarr, classbalance, column_copies).true_MEC);
     return capacities;
 }
 

@@ -38,9 +38,10 @@ std::string cells_where(const Table& t, Test test) {
 
 // The measurement on the parts of a split; `rescale` scales both parts for the second try.
 template <typename Rescale>
-ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
+ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale, bool column_copies = false) {
     auto& log = core::log::root();
     learners::ExtraTreesClassifier forest;
+    forest.set_column_copies(column_copies);
     if (train.rows < 10) {
         log.info("Size of trainset used to measure RF:" + shape_text(train));
         log.info("Size of valset used to measure RF:" + shape_text(val));
@@ -95,10 +96,10 @@ ForestMeasurement measure_parts(Table& train, Table& val, Rescale rescale) {
 
 }  // namespace
 
-ForestMeasurement measure_for_RF(const Table& array) {
+ForestMeasurement measure_for_RF(const Table& array, bool column_copies) {
     // The rows shuffled and split class by class into a training and a validation half.
     auto [train, val] = shuffled_split(array);
-    return measure_parts(train, val, [&] { rescale_parts(array, train, val); });
+    return measure_parts(train, val, [&] { rescale_parts(array, train, val); }, column_copies);
 }
 
 ForestMeasurement measure_for_RF(Table&& array) {
@@ -129,7 +130,8 @@ Table generate_random_data_of_same_classbalance(const Table& arr, std::span<cons
     return out;
 }
 
-ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance) {
+ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance,
+                                                bool column_copies) {
     // The labels follow the uniform block in the generator's stream, and the split reads only
     // the labels: the block is skipped, keeping the generator where each block of rows begins,
     // the labels drawn and split, then the blocks drawn again on several threads from where they
@@ -167,7 +169,7 @@ ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<cons
         });
     }
     labels = Table{};
-    return measure_parts(train, val, [&] { rescale_parts(train, val); });
+    return measure_parts(train, val, [&] { rescale_parts(train, val); }, column_copies);
 }
 
 double RF_MEC_given_sk_DT_MEC(double sk_DT_MEC) {

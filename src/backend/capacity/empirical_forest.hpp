@@ -23,8 +23,10 @@ struct ForestMeasurement {
 // Shuffles the rows (process-wide generator), splits every class in halves, fits the forest on
 // one half and scores both. A failure of the first fit or prediction is answered once by
 // min-max scaling both halves (from all shuffled rows) and trying again; a second failure
-// propagates. The table is not changed.
-ForestMeasurement measure_for_RF(const Table& array);
+// propagates. The table is not changed. With `column_copies` the forest also holds its rows
+// attribute by attribute for its large nodes (ExtraTreesClassifier::set_column_copies): the
+// same result, sooner, for 4 bytes more a value of the table while the trees grow.
+ForestMeasurement measure_for_RF(const Table& array, bool column_copies = false);
 // The same on a table the measurement may take: unless a label is NaN, every row is in one
 // half or the other, so the table is released once split and a rescaling is fitted on the
 // halves (the same scaler).
@@ -37,7 +39,8 @@ Table generate_random_data_of_same_classbalance(const Table& arr, std::span<cons
 // measure_for_RF(generate_random_data_of_same_classbalance(arr, classbalance)), the same draws
 // and the same result, without the whole random table: each random row is drawn straight into
 // the half its split puts it in.
-ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance);
+ForestMeasurement measure_for_RF_of_random_data(const Table& arr, std::span<const double> classbalance,
+                                                bool column_copies = false);
 
 // A forest's capacity from a decision tree's: d * H(trunc(d + 2) - 1), H the harmonic number
 // (0 below 1).

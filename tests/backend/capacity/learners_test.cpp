@@ -104,7 +104,8 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         int classes;
         std::size_t rows, other_rows;
     };
-    for (const Case shape : {Case{3, 900, 101}, Case{60, 5000, 2500}, Case{70, 900, 101}}) {
+    // The large case holds copies attribute by attribute, which its large nodes read.
+    for (const Case shape : {Case{3, 900, 101}, Case{60, 5000, 2500}, Case{70, 900, 101}, Case{2, 20000, 17000}}) {
         const int k = shape.classes;
         Table t = random_table(shape.rows, 4, k, -1, 15);
         for (std::size_t r = 0; r < t.rows; ++r) {
@@ -119,6 +120,7 @@ TEST(CapacityForest, FitPredictEqualsFitThenPredict) {
         for (const unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE("classes " + std::to_string(k) + ", threads " + std::to_string(threads));
             learners::ExtraTreesClassifier grouped(37, threads);
+            grouped.set_column_copies(true);
             const learners::FeaturesView sets[] = {other, X};
             const auto preds = grouped.fit_predict(X, y, sets);
             ASSERT_EQ(preds.size(), 2u);
@@ -170,7 +172,7 @@ TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
         for (std::size_t c = 0; c < 6; ++c) xf.push_back(static_cast<float>(t.data[r * t.cols + c]));
     }
     const auto classes = learners::index_classes(testing::column(t, 6));
-    learners::RoutedRows routed_rows{{}, other.rows};
+    learners::RoutedRows routed_rows{{}, other.rows, {}};
     for (std::size_t r = 0; r < other.rows; ++r) {
         for (std::size_t c = 0; c < 6; ++c) routed_rows.values.push_back(static_cast<float>(other.data[r * other.cols + c]));
     }
@@ -194,6 +196,57 @@ TEST(CapacityTreeBuilder, RoutedRowsEndWhereAWalkEnds) {
         }
         for (std::size_t r = 0; r < t.rows; ++r) {
             ASSERT_EQ(plain.leaf_of_row[r], walk(plain.tree, t.data.data() + r * t.cols)) << "training row " << r;
+        }
+    }
+}
+
+// The copies attribute by attribute hold the same floats: nodes that read them, from every node
+// down to none, grow the same tree, route the same rows and end them in the same leaves. Coarse
+// columns make constant candidates (taken one at a time) and impure leaves; signed zeros and
+// repeated values test which of equal minima a gather keeps.
+TEST(CapacityTreeBuilder, NodesReadingColumnCopiesGrowTheSameTree) {
+    Table t = random_table(4000, 9, 4, -1, 41);
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        double* row = t.data.data() + r * t.cols;
+        for (std::size_t c = 0; c < 4; ++c) row[c] = std::floor(row[c] * (c < 2 ? 2 : 40));
+        if (r % 3 == 0) row[4] = r % 2 == 0 ? -0.0 : 0.0;
+    }
+    const Table other = random_table(1500, 9, 4, -1, 42);
+    const auto float_rows = [](const Table& table) {
+        learners::FloatRows xf;
+        for (std::size_t r = 0; r < table.rows; ++r) {
+            for (std::size_t c = 0; c + 1 < table.cols; ++c) xf.push_back(static_cast<float>(table.data[r * table.cols + c]));
+        }
+        return xf;
+    };
+    const learners::FloatRows xf = float_rows(t);
+    const learners::FloatRows xcols = learners::float_columns(xf, 9);
+    ASSERT_EQ(xcols[2 * t.rows + 7], xf[7 * 9 + 2]);
+    const auto classes = learners::index_classes(testing::column(t, 9));
+    const learners::RoutedRows by_rows{float_rows(other), other.rows, {}};
+    learners::RoutedRows by_columns{float_rows(other), other.rows, {}};
+    by_columns.columns = learners::float_columns(by_columns.values, 9);
+    for (const std::uint32_t seed : {3u, 4u}) {
+        learners::GrownTree plain;
+        learners::TreeBuilder(xf, classes.index, 9, 4, &by_rows).build(seed, true, true, plain);
+        ASSERT_GT(plain.tree.leaf_end.size(), 100u);
+        for (const std::size_t column_rows : {std::size_t{0}, std::size_t{70}, std::size_t{1000}, std::size_t{4000}}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", column copies from nodes of " +
+                         std::to_string(column_rows) + " rows");
+            learners::GrownTree grown;
+            learners::TreeBuilder(xf, classes.index, 9, 4, &by_columns, xcols, column_rows).build(seed, true, true, grown);
+            EXPECT_EQ(grown.tree.leaf_class, plain.tree.leaf_class);
+            EXPECT_EQ(grown.tree.leaf_share, plain.tree.leaf_share);
+            EXPECT_EQ(grown.tree.importances, plain.tree.importances);
+            ASSERT_EQ(grown.tree.nodes.size(), plain.tree.nodes.size());
+            for (std::size_t i = 0; i < plain.tree.nodes.size(); ++i) {
+                ASSERT_EQ(grown.tree.nodes[i].feature, plain.tree.nodes[i].feature) << "node " << i;
+                ASSERT_EQ(grown.tree.nodes[i].other, plain.tree.nodes[i].other) << "node " << i;
+                ASSERT_EQ(std::memcmp(&grown.tree.nodes[i].threshold, &plain.tree.nodes[i].threshold, sizeof(float)), 0)
+                    << "node " << i;
+            }
+            EXPECT_EQ(grown.leaf_of_row, plain.leaf_of_row);
+            EXPECT_EQ(grown.leaf_of_routed, plain.leaf_of_routed);
         }
     }
 }

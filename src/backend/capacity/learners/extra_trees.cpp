@@ -278,16 +278,17 @@ private:
     std::exception_ptr failure_;
 };
 
-// What growing the trees needs: the values as float rows, the class of every row and one
-// seed per tree.
+// What growing the trees needs: the values as float rows (and, for the large nodes, attribute by
+// attribute), the class of every row and one seed per tree.
 struct ExtraTreesClassifier::Growth {
     FloatRows xf;
+    FloatRows columns;
     ClassIndex labels;
     std::vector<std::int64_t> seeds;
     std::size_t features = 0;
 
     TreeBuilder builder(const RoutedRows* routed = nullptr) const {
-        return TreeBuilder(xf, labels.index, features, labels.classes.size(), routed);
+        return TreeBuilder(xf, labels.index, features, labels.classes.size(), routed, columns);
     }
     std::uint32_t seed(std::size_t t) const { return static_cast<std::uint32_t>(seeds[t]); }
 };
@@ -391,6 +392,14 @@ std::vector<std::vector<double>> ExtraTreesClassifier::fit_predict(const Feature
     routed.values.resize(routed.rows * growth.features);
     for (const std::size_t s : others) copy_float_rows(sets[s], routed.values.data() + routed_first[s] * growth.features);
     if (inputs_read) inputs_read();
+    // The copies attribute by attribute, made once the inputs may have gone, for tables with
+    // nodes large enough to read them.
+    if (column_copies_ && growth.labels.index.size() >= TreeBuilder::COLUMN_ROWS) {
+        growth.columns = float_columns(growth.xf, growth.features);
+    }
+    if (column_copies_ && routed.rows >= TreeBuilder::COLUMN_ROWS) {
+        routed.columns = float_columns(routed.values, growth.features);
+    }
 
     // Blocks of rows of every set: (set, first row, last row).
     struct Block {

@@ -38,6 +38,10 @@ public:
     std::vector<std::vector<double>> fit_predict(const FeaturesView& X, std::span<const double> y,
                                                  std::span<const FeaturesView> sets,
                                                  const std::function<void()>& inputs_read = {});
+    // With column copies, fit_predict also holds its float copies of the rows attribute by
+    // attribute (float_columns), which the large nodes read (TreeBuilder): the same trees,
+    // faster, for twice the memory of the float copies. Off by default.
+    void set_column_copies(bool on) { column_copies_ = on; }
 
     // Mean impurity decrease of each attribute over the trees that split at all, normalised to
     // sum to 1; all zero when no tree splits.
@@ -67,6 +71,7 @@ private:
 
     int n_estimators_;
     unsigned threads_;
+    bool column_copies_ = false;
     std::vector<double> classes_;
     std::vector<Tree> trees_;
     std::vector<double> importances_;

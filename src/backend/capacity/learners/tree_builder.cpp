@@ -7,6 +7,8 @@
 #include <numeric>
 #include <utility>
 
+#include "core/parallel.hpp"
+
 namespace quvenor::capacity::learners {
 
 namespace {
@@ -43,11 +45,32 @@ void normalise(std::vector<double>& decrease, double root_size) {
     }
 }
 
+// Rows transposed a block of this many at a time (a block's rows stay in the cache while each of
+// their attributes is written out), a range of blocks per processor.
+constexpr std::size_t TRANSPOSED_ROWS = 2048;
+
 }  // namespace
 
+FloatRows float_columns(std::span<const float> rows, std::size_t n_features) {
+    FloatRows columns(rows.size());
+    if (n_features == 0) return columns;
+    const std::size_t n = rows.size() / n_features;
+    core::parallel_ranges(n, 16 * TRANSPOSED_ROWS, [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block < last; block += TRANSPOSED_ROWS) {
+            const std::size_t block_end = std::min(last, block + TRANSPOSED_ROWS);
+            for (std::size_t f = 0; f < n_features; ++f) {
+                float* out = columns.data() + f * n;
+                for (std::size_t g = block; g < block_end; ++g) out[g] = rows[g * n_features + f];
+            }
+        }
+    });
+    return columns;
+}
+
 TreeBuilder::TreeBuilder(std::span<const float> xf, std::span<const int> y, std::size_t n_features,
-                         std::size_t n_classes, const RoutedRows* routed)
-    : xf_(xf), y_(y), routed_rows_(routed), n_(y.size()), n_features_(n_features),
+                         std::size_t n_classes, const RoutedRows* routed, std::span<const float> xcols,
+                         std::size_t column_rows)
+    : xf_(xf), xcols_(xcols), column_rows_(column_rows), y_(y), routed_rows_(routed), n_(y.size()), n_features_(n_features),
       max_features_(std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n_features))))),
       together_(max_features_ > 1 ? std::min(max_features_, MAX_TOGETHER) : 0), samples_(n_), classes_(n_),
       routed_(routed != nullptr ? routed->rows : 0), values_(std::max<std::size_t>(together_, 2), core::LargeVector<float>(n_)),
@@ -240,8 +263,10 @@ std::size_t TreeBuilder::partition(std::size_t start, std::size_t end, float cut
 // prediction makes at this node.
 std::size_t TreeBuilder::partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut) {
     if (start == end) return start;
-    const float* column = routed_rows_->values.data() + feature;
-    const std::size_t stride = n_features_;
+    const bool by_column = end - start >= column_rows_ && !routed_rows_->columns.empty();
+    const float* column = by_column ? routed_rows_->columns.data() + feature * routed_rows_->rows
+                                    : routed_rows_->values.data() + feature;
+    const std::size_t stride = by_column ? 1 : n_features_;
     std::uint32_t* routed = routed_.data();
     std::size_t left = start;
     for (std::size_t i = start; i < end; ++i) {
@@ -307,10 +332,10 @@ std::size_t TreeBuilder::gather_together(std::size_t start, std::size_t end, std
         together_features_[q] = features_[left];
         together_draws_[q] = rng_.random_sample();
     }
-    switch (together_) {
-        case 2: gather_columns<2>(start, end); break;
-        case 3: gather_columns<3>(start, end); break;
-        default: gather_columns<4>(start, end); break;
+    if (end - start >= column_rows_ && !xcols_.empty()) {
+        gather_together_values<true>(start, end);
+    } else {
+        gather_together_values<false>(start, end);
     }
     for (std::size_t q = 0; q < together_; ++q) {
         if (static_cast<double>(together_hi_[q]) <= static_cast<double>(together_lo_[q]) + FEATURE_THRESHOLD) {
@@ -323,32 +348,53 @@ std::size_t TreeBuilder::gather_together(std::size_t start, std::size_t end, std
     return together_;
 }
 
+template <bool BY_COLUMN>
+void TreeBuilder::gather_together_values(std::size_t start, std::size_t end) {
+    switch (together_) {
+        case 2: gather_columns<2, BY_COLUMN>(start, end); break;
+        case 3: gather_columns<3, BY_COLUMN>(start, end); break;
+        default: gather_columns<4, BY_COLUMN>(start, end); break;
+    }
+}
+
 // values_[q] = the node's values of together_features_[q], with their running minimum and
-// maximum in row order (of +0 and -0 the first met is kept).
-template <std::size_t COUNT>
+// maximum in row order (of +0 and -0 the first met is kept); BY_COLUMN reads them from the copy
+// attribute by attribute.
+template <std::size_t COUNT, bool BY_COLUMN>
 void TreeBuilder::gather_columns(std::size_t start, std::size_t end) {
     const std::int32_t* rows = samples_.data();
-    const float* x = xf_.data();
-    std::size_t column[COUNT];
+    // The value of row g, attribute f is at x[g * row_step + f * column_step].
+    const float* x = BY_COLUMN ? xcols_.data() : xf_.data();
+    const std::size_t row_step = BY_COLUMN ? 1 : n_features_;
+    const std::size_t column_step = BY_COLUMN ? n_ : 1;
+    const float* column[COUNT];
     float* values[COUNT];
     float lo[COUNT], hi[COUNT];
-    const float* first_row = x + static_cast<std::size_t>(rows[start]) * n_features_;
+    const std::size_t first_row = static_cast<std::size_t>(rows[start]) * row_step;
+    std::size_t low = n_features_, high = 0;
     for (std::size_t q = 0; q < COUNT; ++q) {
-        column[q] = static_cast<std::size_t>(together_features_[q]);
+        const auto feature = static_cast<std::size_t>(together_features_[q]);
+        low = std::min(low, feature);
+        high = std::max(high, feature);
+        column[q] = x + feature * column_step;
         values[q] = values_[q].data();
-        lo[q] = hi[q] = first_row[column[q]];
+        lo[q] = hi[q] = column[q][first_row];
     }
-    const std::size_t low = *std::min_element(column, column + COUNT), high = *std::max_element(column, column + COUNT);
     for (std::size_t i = start; i < end; ++i) {
         if (i + PREFETCH < end) {
-            const float* ahead = x + static_cast<std::size_t>(rows[i + PREFETCH]) * n_features_;
-            __builtin_prefetch(ahead + low);
-            __builtin_prefetch(ahead + high);
+            const std::size_t ahead = static_cast<std::size_t>(rows[i + PREFETCH]) * row_step;
+            if constexpr (BY_COLUMN) {
+                #pragma GCC unroll 4
+                for (std::size_t q = 0; q < COUNT; ++q) __builtin_prefetch(column[q] + ahead);
+            } else {
+                __builtin_prefetch(x + ahead + low);
+                __builtin_prefetch(x + ahead + high);
+            }
         }
-        const float* row = x + static_cast<std::size_t>(rows[i]) * n_features_;
+        const std::size_t row = static_cast<std::size_t>(rows[i]) * row_step;
         #pragma GCC unroll 4
         for (std::size_t q = 0; q < COUNT; ++q) {
-            const float v = row[column[q]];
+            const float v = column[q][row];
             values[q][i] = v;
             lo[q] = std::min(lo[q], v);
             hi[q] = std::max(hi[q], v);
@@ -364,31 +410,33 @@ void TreeBuilder::gather_columns(std::size_t start, std::size_t end) {
 // a running std::min and std::max in row order would find them (the values are never NaN; of +0
 // and -0 the first met is kept). Four running pairs, so that each row waits for its load only.
 std::pair<float, float> TreeBuilder::gather(std::size_t start, std::size_t end, std::size_t feature, float* values) {
-    const float* column = xf_.data() + feature;
+    const bool by_column = end - start >= column_rows_ && !xcols_.empty();
+    const float* column = by_column ? xcols_.data() + feature * n_ : xf_.data() + feature;
+    const std::size_t stride = by_column ? 1 : n_features_;
     const std::int32_t* rows = samples_.data();
     float lo[LANES], hi[LANES];
     #pragma GCC unroll 4
     for (std::size_t l = 0; l < LANES; ++l) {
-        lo[l] = hi[l] = column[static_cast<std::size_t>(rows[start]) * n_features_];
+        lo[l] = hi[l] = column[static_cast<std::size_t>(rows[start]) * stride];
     }
     std::size_t i = start;
     for (; i + LANES <= end; i += LANES) {
         if (i + PREFETCH + LANES <= end) {
             #pragma GCC unroll 4
             for (std::size_t l = 0; l < LANES; ++l) {
-                __builtin_prefetch(column + static_cast<std::size_t>(rows[i + PREFETCH + l]) * n_features_);
+                __builtin_prefetch(column + static_cast<std::size_t>(rows[i + PREFETCH + l]) * stride);
             }
         }
         #pragma GCC unroll 4
         for (std::size_t l = 0; l < LANES; ++l) {
-            const float v = column[static_cast<std::size_t>(rows[i + l]) * n_features_];
+            const float v = column[static_cast<std::size_t>(rows[i + l]) * stride];
             values[i + l] = v;
             lo[l] = std::min(lo[l], v);
             hi[l] = std::max(hi[l], v);
         }
     }
     for (; i < end; ++i) {
-        const float v = column[static_cast<std::size_t>(rows[i]) * n_features_];
+        const float v = column[static_cast<std::size_t>(rows[i]) * stride];
         values[i] = v;
         lo[0] = std::min(lo[0], v);
         hi[0] = std::max(hi[0], v);

@@ -19,12 +19,19 @@ namespace quvenor::capacity::learners {
 // processor most of its page-table walks.
 using FloatRows = core::LargeVector<float>;
 
+// The same values attribute by attribute: the value of row g, attribute f is at
+// columns[f * rows + g]. A large node reads one or a few attributes of rows that lie anywhere in
+// the table; there, one attribute's values lie in far fewer cache lines than the rows do.
+FloatRows float_columns(std::span<const float> rows, std::size_t n_features);
+
 // The rows routed down a tree, as the floats a prediction compares (finite), row by row as the
 // training rows are: the value of row g, attribute f is at values[g * n_features + f]. The rows
-// of a small node are then read again, level after level, from the cache.
+// of a small node are then read again, level after level, from the cache. `columns`, when not
+// empty, holds the same values attribute by attribute (float_columns), read by large nodes.
 struct RoutedRows {
     FloatRows values;
     std::size_t rows = 0;
+    FloatRows columns;
 };
 
 // A grown tree and the leaf of every training row (when asked for) and of every routed row.
@@ -37,11 +44,18 @@ struct GrownTree {
 
 // One builder grows tree after tree on the same rows, its scratch kept from tree to tree.
 // `xf`: the training rows' attributes as floats, row by row; `y`: their class indices; `routed`:
-// the rows to route, if any. The builder reads them until it is gone.
+// the rows to route, if any; `xcols`, when not empty, the training rows attribute by attribute
+// (float_columns). Nodes of at least `column_rows` rows read whichever copies attribute by
+// attribute there are (of the training rows, of the routed rows); they hold the same floats, so
+// the tree is the same either way. The builder reads its inputs until it is gone.
 class TreeBuilder {
 public:
+    // Nodes of this many rows or more read the copies attribute by attribute.
+    static constexpr std::size_t COLUMN_ROWS = 16384;
+
     TreeBuilder(std::span<const float> xf, std::span<const int> y, std::size_t n_features, std::size_t n_classes,
-                const RoutedRows* routed = nullptr);
+                const RoutedRows* routed = nullptr, std::span<const float> xcols = {},
+                std::size_t column_rows = COLUMN_ROWS);
 
     // Grows the tree of `seed` into out.tree; its nodes only with `keep_nodes` (they are what a
     // later prediction walks), the training rows' leaves only with `training_leaves`, the
@@ -71,7 +85,9 @@ private:
     std::size_t partition_routed(std::size_t start, std::size_t end, std::size_t feature, float cut);
     Split find_split(std::size_t start, std::size_t end);
     std::size_t gather_together(std::size_t start, std::size_t end, std::size_t& remaining);
-    template <std::size_t COUNT>
+    template <bool BY_COLUMN>
+    void gather_together_values(std::size_t start, std::size_t end);
+    template <std::size_t COUNT, bool BY_COLUMN>
     void gather_columns(std::size_t start, std::size_t end);
     std::pair<float, float> gather(std::size_t start, std::size_t end, std::size_t feature, float* values);
     void consider(std::size_t buffer, std::int32_t feature, float lo, float hi, double draw, std::size_t start,
@@ -85,6 +101,8 @@ private:
     static constexpr std::size_t TOGETHER_ROWS = 256;
 
     std::span<const float> xf_;
+    std::span<const float> xcols_;
+    std::size_t column_rows_;
     std::span<const int> y_;
     const RoutedRows* routed_rows_;
     std::size_t n_;
