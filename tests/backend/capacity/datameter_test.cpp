@@ -1,11 +1,9 @@
 #include "backend/capacity/datameter_command.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/later_network.hpp"
@@ -16,6 +14,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "support/ostrelle.hpp"
+#include "support/processors.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "log_capture.hpp"
@@ -275,20 +274,7 @@ struct Ways {
 
 Ways both_ways(const std::string& table, std::size_t count) {
     Ways w;
-    std::thread masked([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-        cpu_set_t first;
-        CPU_ZERO(&first);
-        std::size_t taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
-            if (CPU_ISSET(cpu, &set)) {
-                CPU_SET(cpu, &first);
-                ++taken;
-            }
-        }
-        ASSERT_EQ(::sched_setaffinity(0, sizeof first, &first), 0);
+    quvenor::testing::on_processors(count, [&] {
         quvenor::testing::TempDir dir;
         const std::string path = dir.write("t.csv", table);
         {
@@ -309,7 +295,6 @@ Ways both_ways(const std::string& table, std::size_t count) {
         if (later) w.joined = later->join();
         w.records_after_join = log.lines();
     });
-    masked.join();
     return w;
 }
 
