@@ -84,6 +84,14 @@ bool parse_cell(std::string_view text, double& value) {
     return py::try_parse_float(number, value);
 }
 
+// Reserves room in `table` for the cells of a whole input of `total` bytes, estimated from the
+// `cells` of its first `sample` bytes (2 % more, since the numbers' widths vary).
+void reserve_estimated(Table& table, std::size_t cells, std::size_t sample, std::uint64_t total) {
+    if (sample == 0 || total <= sample) return;
+    const double estimate = static_cast<double>(cells) * (static_cast<double>(total) / static_cast<double>(sample));
+    table.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
+}
+
 // Collects the cells of complete lines (each ended by "\n") into a table.
 class TableParser {
 public:
@@ -102,11 +110,7 @@ public:
     // so that a large table is not moved while it grows. Filling fresh memory page by page would
     // cost more than parsing the numbers that go into it: the room comes faulted in on huge pages
     // (core::LargeVector).
-    void reserve_for(std::size_t sample, std::uint64_t total) {
-        if (sample == 0 || total <= sample) return;
-        const double estimate = static_cast<double>(table_.data.size()) * (static_cast<double>(total) / static_cast<double>(sample));
-        table_.data.reserve(static_cast<std::size_t>(estimate * 1.02) + 1024);
-    }
+    void reserve_for(std::size_t sample, std::uint64_t total) { reserve_estimated(table_, table_.data.size(), sample, total); }
 
     Table finish() {
         if (table_.rows == 0) table_.cols = 1;
@@ -254,13 +258,11 @@ std::optional<Table> read_table_in_pieces(TextInput input, std::uint64_t size, u
             } else if (piece->cols != table.cols) {
                 return std::nullopt;
             }
-            if (parsed == 0 && size > whole && table.data.empty()) {
-                // Room for the whole input, estimated from this batch, as TableParser::reserve_for.
+            if (parsed == 0 && table.data.empty()) {
+                // Room for the whole input, estimated from this batch.
                 std::size_t cells = 0;
                 for (const std::optional<Table>& t : tables) cells += t ? t->data.size() : 0;
-                table.data.reserve(static_cast<std::size_t>(static_cast<double>(cells) *
-                                                            (static_cast<double>(size) / static_cast<double>(whole)) * 1.02) +
-                                   1024);
+                reserve_estimated(table, cells, whole, size);
             }
             table.data.insert(table.data.end(), piece->data.begin(), piece->data.end());
             table.rows += piece->rows;
