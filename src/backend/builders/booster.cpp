@@ -44,7 +44,11 @@ DMatrix::DMatrix(const double* x, std::size_t rows, std::size_t cols, std::size_
     data.reserve(rows * cols);
     for (std::size_t r = 0; r < rows; ++r) data.insert(data.end(), x + r * stride, x + r * stride + cols);
     const std::vector<float> label(labels.begin(), labels.end());
-    check(xgb().XGDMatrixCreateFromMat(data.data(), rows, cols, std::numeric_limits<float>::quiet_NaN(), &handle_));
+    // On every processor the library may use (0), as the Python package makes its matrices: a
+    // matrix made on one thread also sketches its values for the histograms on one thread. The
+    // trees grown on it do not depend on the thread count.
+    check(xgb().XGDMatrixCreateFromMat_omp(data.data(), rows, cols, std::numeric_limits<float>::quiet_NaN(), &handle_,
+                                           0));
     try {
         check(xgb().XGDMatrixSetFloatInfo(handle_, "label", label.data(), label.size()));
     } catch (...) {

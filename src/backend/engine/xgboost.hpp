@@ -11,7 +11,7 @@ namespace quvenor::engine {
     X(XGBGetLastError)                                                                                            \
     X(XGBSetGlobalConfig)                                                                                         \
     X(XGBRegisterLogCallback)                                                                                     \
-    X(XGDMatrixCreateFromMat)                                                                                     \
+    X(XGDMatrixCreateFromMat_omp)                                                                                 \
     X(XGDMatrixSetFloatInfo)                                                                                      \
     X(XGDMatrixFree)                                                                                              \
     X(XGBoosterCreate)                                                                                            \
