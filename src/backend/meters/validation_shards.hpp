@@ -20,8 +20,9 @@ namespace quvenor::meters {
 // of rows it is in when the program runs on the whole table.
 inline constexpr std::size_t PREDICTOR_BLOCK_ROWS = 65536;
 // The fewest blocks of a shard: a run's start-up (its interpreter, numpy, scipy and the program)
-// costs about as much as classifying two blocks of rows, and each run adds an interpreter's memory.
-inline constexpr std::size_t SHARD_MIN_BLOCKS = 3;
+// costs about as much as classifying two blocks of rows, so a shard of two classifies for as long
+// as it starts; each run adds an interpreter's memory.
+inline constexpr std::size_t SHARD_MIN_BLOCKS = 2;
 // The rows times trees of a block from which the boosted-tree predictor walks its trees in a pool of
 // workers of its own (its POOL_MIN_WORK): such a program uses the processors in one run.
 inline constexpr std::int64_t PREDICTOR_POOL_MIN_WORK = 5000000;

@@ -111,11 +111,13 @@ TEST(ValidationShards, ShardsGiveTheReportOfOneRun) {
 }
 
 TEST(ValidationShards, TablesThatRunWhole) {
+    // Rows enough for two shards and no more.
+    const int blocks = 2 * static_cast<int>(SHARD_MIN_BLOCKS);
     const std::string row = "1.0,2.0,0.0\n";
     std::string rows;
-    for (int i = 0; i < 6 * BLOCK; ++i) rows += row;
+    for (int i = 0; i < blocks * BLOCK; ++i) rows += row;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"too few rows for two shards", rows.substr(0, row.size() * (5 * BLOCK + BLOCK / 2))},
+        {"too few rows for two shards", rows.substr(0, row.size() * ((blocks - 1) * BLOCK + BLOCK / 2))},
         {"an empty line", rows + "\n" + row},
         {"a comment", "# head\n" + rows},
         {"a carriage return", rows + "1.0,2.0,0.0\r\n"},
@@ -123,7 +125,7 @@ TEST(ValidationShards, TablesThatRunWhole) {
         {"shards without the same labels", rows + "1.0,2.0,1.0\n"},
     };
     quvenor::testing::TempDir dir;
-    EXPECT_EQ(plan_shards(dir.write("t.csv", rows), 3).size(), 2u);  // three blocks each at least
+    EXPECT_EQ(plan_shards(dir.write("t.csv", rows), 3).size(), 2u);  // SHARD_MIN_BLOCKS each at least
     EXPECT_TRUE(plan_shards(dir.file("t.csv"), 1).empty());
     for (const auto& [what, text] : cases) EXPECT_TRUE(plan_shards(dir.write("t.csv", text), 2).empty()) << what;
     // A table without a last line end is cut as one with it.
