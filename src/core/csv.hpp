@@ -103,6 +103,12 @@ private:
     std::unique_ptr<Ahead> ahead_;  // ReadAhead::yes: the chunks decoded ahead
 };
 
+// Whether the bytes of the file at `path` that are no part of UTF-8 (each byte of a flaw that
+// Python's decoder reports, as its handler surrogateescape sees them) include one of 0x80..0x9F
+// that Windows-1252 gives a character (€, ’, “, –, ...): text with such bytes is Windows-1252,
+// where Latin-1 reads them as control characters. False for a file that cannot be read.
+bool windows_1252_bytes(const std::string& path);
+
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
 // with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
 // an unquoted field taken literally, text after a closing quote appended to the field, and an
