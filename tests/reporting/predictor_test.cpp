@@ -92,6 +92,7 @@ const std::vector<Changes> kBranchCases = {
     {{"preprocess_in_clean", "True"}, {"mapping", "{'no': 0, 'yes': 1}"}},
     {{"add_cleanfile_flag", "True"}, {"header_str", "''"}},
     {{"system_meter_str", "'\"\"\"\\nClassifier Type: x\\n\"\"\"'"}},
+    {{"column_names", "['a', \"b's\", 'T']"}},
 };
 
 TEST(PredictorRender, MatchesJinja2AndCompilesForEveryBranch) {
@@ -154,6 +155,8 @@ TEST(PredictorContext, RefusesWhatWouldNotBeSafeSource) {
         {{"logits_dict", "''"}},
         {{"split_vals_dict", "'{0: array([1.0]), 1: __import__(\"os\")}'"}},
         {{"n_attrs", "'2; import os'"}},
+        {{"column_names", "'a, b'"}},
+        {{"column_names", "[1, 2]"}},
     };
     for (const Changes& changes : bad) EXPECT_THROW(render(changes), core::ValueError) << context_literal(changes);
     Value missing = context({});
