@@ -76,6 +76,8 @@ public:
     // Appends the next chunk of the text to `buf`: whole code points, line ends already
     // translated, possibly nothing. False once the text is exhausted.
     bool read(std::string& buf);
+    // Whether a byte-order mark that opens the text is dropped (Mark::dropped).
+    bool drops_mark() const noexcept { return mark_kind_ == Mark::dropped; }
 
 private:
     struct Ahead;
@@ -113,7 +115,9 @@ bool windows_1252_bytes(const std::string& path);
 // with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
 // an unquoted field taken literally, text after a closing quote appended to the field, and an
 // empty line read as a row of no fields. The text is read as the codec utf-8-sig reads it (a
-// byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
+// byte-order mark that opens it is no text) unless Mark::kept is asked for; so read, a first line
+// "sep=," (a spreadsheet's note of its separator, as a row the fields "sep=" and "") is no row
+// either, and the lines still count from the text's first. A field holds at most csv's default field limit of
 // kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
 // raised as soon as the field grows past it, so a line is never held much longer than that
 // unless its fields are short. A row holds at most kFieldCountLimit fields (2^20, 64 times the
@@ -154,6 +158,7 @@ public:
 
 private:
     bool refill();
+    void skip_separator_line();
     bool parse_row(std::vector<std::string_view>& row);
     void take_fields(std::vector<std::string_view>& row) const;
 
@@ -166,6 +171,7 @@ private:
     std::uint64_t lines_ = 0;     // line ends before pos_
     std::uint64_t row_line_ = 0;
     std::uint64_t quote_line_ = 0;  // the line of the open quoted field's quote; 0 when none is open
+    bool started_ = false;          // a row has been asked for
 };
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds

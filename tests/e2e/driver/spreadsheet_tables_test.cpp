@@ -125,6 +125,44 @@ TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
     }
 }
 
+// A spreadsheet's export that opens with "sep=," (and CRLF line ends) compiles as the table
+// without that line, its predictor validates and predicts it alike, and a short row's line counts
+// the "sep=," line, in both programs.
+TEST(DriverE2eSpreadsheetTables, ASeparatorLineIsNoPartOfTheTable) {
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    std::string outputs[2], figures[2];
+    for (int marked = 0; marked < 2; ++marked) {
+        Sandbox box;
+        const std::string line = marked ? "sep=,\r\n" : "";
+        box.write("t.csv", line + crlf(f_csv()));
+        box.write("u.csv", line + crlf(f_csv_unlabelled()));
+        const RunResult run = box.run({"t.csv", "-target", "T", "-y", "-json", "r.json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Value session = box.report()["session"];
+        figures[marked] = core::json::dumps(session["header"]) + core::json::dumps(session["system_meter"]["number_correct"]);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"a.py", "t.csv", "-validate", "-json"}, std::vector<std::string>{"a.py", "u.csv"}}) {
+            const RunResult predicted = box.python(args);
+            EXPECT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+            outputs[marked] += predicted.out;
+        }
+        if (!marked) continue;
+        box.write("short.csv", "sep=,\r\na,b,c\r\n1,2,3\r\n4,5\r\n");
+        const RunResult short_row = box.python({"a.py", "short.csv"});
+        EXPECT_EQ(short_row.out, "We found 2 columns but expected 3 columns at line 4 of short.csv.\n");
+        box.write("short.csv", "sep=,\r\na,b,T,c\r\n1,2,no,3\r\n4,5\r\n");
+        const RunResult compiled = box.run({"short.csv", "-target", "T", "-y", "-cleanonly", "-json", "r.json"});
+        EXPECT_EQ(compiled.status, 50);
+        EXPECT_EQ(criticals(box.report()), std::vector<std::string>{"50 Error: line 4 has 2 fields, the header has 4."});
+    }
+    EXPECT_EQ(figures[1], figures[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // pandas' to_csv() writes the row index first, under a name that is empty: -usecolumns without it,
 // and -ignorecolumns "," (its one empty entry), leave it out of the model and of the predictor's
 // reading, as a column with a name would be.
