@@ -174,6 +174,11 @@ private:
     bool started_ = false;          // a row has been asked for
 };
 
+// The names of a table's header without the empty names that end it (a header of only empty
+// names stays whole): a writer that ends every line with a separator gives the table unnamed
+// columns at its end, empty in every row, which are no columns of it.
+void drop_unnamed_end(std::vector<std::string>& names);
+
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",
 // and every row ends in "\r\n". Beyond csv.writer, a first field that begins with U+FEFF is

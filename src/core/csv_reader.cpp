@@ -31,6 +31,11 @@ void Reader::take_fields(std::vector<std::string_view>& row) const {
     }
 }
 
+void drop_unnamed_end(std::vector<std::string>& names) {
+    const auto named = std::find_if(names.rbegin(), names.rend(), [](const std::string& name) { return !name.empty(); });
+    if (named != names.rend()) names.erase(named.base(), names.end());
+}
+
 void Reader::skip_separator_line() {
     constexpr std::string_view kLine = "sep=,";
     // Only text that may still become the line is read on: a flaw after it is for the rows to meet.

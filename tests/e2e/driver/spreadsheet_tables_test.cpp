@@ -163,6 +163,50 @@ TEST(DriverE2eSpreadsheetTables, ASeparatorLineIsNoPartOfTheTable) {
     EXPECT_EQ(outputs[1], outputs[0]);
 }
 
+// Every line ending in commas (awk's print $0 ",,,", a spreadsheet's empty columns after the
+// table): the unnamed empty columns at the end are no columns, so the table compiles as without
+// them and its predictor reads rows with and without them alike; a field with data out there is
+// still a longer row, with the warning.
+TEST(DriverE2eSpreadsheetTables, EmptyUnnamedColumnsAtTheEndAreNoColumns) {
+    const auto ending = [](const std::string& text, const std::string& end) {
+        std::string out;
+        for (const std::string& line : lines_of(text)) out += line + end + "\n";
+        return out;
+    };
+    std::string figures[2], outputs[2];
+    for (int trailing = 0; trailing < 2; ++trailing) {
+        Sandbox box;
+        const std::string end = trailing ? ",,," : "";
+        box.write("t.csv", ending(f_csv(), end));
+        box.write("u.csv", f_csv_unlabelled());
+        box.write("v.csv", ending(f_csv_unlabelled(), end));
+        const RunResult run = box.run({"t.csv", "-target", "T", "-y", "-json", "r.json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+        const Value session = box.report()["session"];
+        figures[trailing] = core::py::repr(session["processed_header"]) + core::py::repr(session["class_mapping"]) +
+                            core::json::dumps(session["system_meter"]["number_correct"]);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"a.py", "t.csv", "-validate", "-json"}, std::vector<std::string>{"a.py", "u.csv"},
+              std::vector<std::string>{"a.py", "v.csv", "-trim"}}) {
+            const RunResult predicted = box.python(args);
+            EXPECT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+            EXPECT_EQ(predicted.err, "");
+            outputs[trailing] += predicted.out;
+        }
+        if (!trailing) continue;
+        box.write("w.csv", "a,b,c,,,\n1,2,3,,,\n4,5,6,,x,\n");
+        const RunResult longer = box.python({"a.py", "w.csv"});
+        EXPECT_EQ(longer.status, 0) << longer.out;
+        EXPECT_EQ(longer.err,
+                  "Warning: 1 row of w.csv, on line 3, has more fields than the header (3): the fields after the first 3 "
+                  "are left out, as quvenor leaves them out. A field that holds a comma must be enclosed in double "
+                  "quotes, e.g. \"(19,39]\".\n");
+    }
+    EXPECT_EQ(figures[1], figures[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // pandas' to_csv() writes the row index first, under a name that is empty: -usecolumns without it,
 // and -ignorecolumns "," (its one empty entry), leave it out of the model and of the predictor's
 // reading, as a column with a name would be.
