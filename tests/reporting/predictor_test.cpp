@@ -266,7 +266,7 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
          "e.g. \"(19,39]\".\n"},
         {kThresholds, "a,b\n", {}, 1, "No data rows found. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n2,1,maybe\n", {"-validate"}, 1,
-         "The class label maybe does not exist in the class mapping. Aborting.\n"},
+         "The class label maybe at line 3 of in.csv does not exist in the class mapping. Aborting.\n"},
         {labelled, "a,b,T\n1,0,\n", {"-validate"}, 1, "Empty value encountered for a class label. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n", {"-validate", "-json"}, 1, "Only 1 classes were found. Aborting.\n"},
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 0.5}"}}), "a,b,T\n1,0,yes\n", {"-validate"}, 1,

@@ -75,6 +75,20 @@ TEST(DriverE2ePredictorColumns, AHeaderThatNamesTheModelsColumnsIsReadByName) {
     const RunResult validated = box.python({"a.py", "moved.csv", "-validate", "-json"});
     EXPECT_EQ(validated.status, 0) << validated.err;
     EXPECT_EQ(validated.out, own.out);
+    // A label the training never had names the line of its first row, with the target found by
+    // position or by name.
+    for (const char* columns : {"", "T,c,id,b,a"}) {
+        SCOPED_TRACE(columns);
+        rewrite("hold.csv", columns);
+        const RunResult relabelled = box.python(
+            {"-c", "import sys\nlines = open('hold.csv').read().split('\\n')\n"
+                   "lines[5] = lines[5].replace('yes', 'maybe').replace('no', 'maybe')\n"
+                   "open('hold.csv', 'w').write('\\n'.join(lines))\n"});
+        ASSERT_EQ(relabelled.status, 0) << relabelled.err;
+        const RunResult unknown = box.python({"a.py", "hold.csv", "-validate"});
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.out, "The class label maybe at line 6 of hold.csv does not exist in the class mapping. Aborting.\n");
+    }
     // A short row names its line in the input as it stands.
     box.write("short.csv", "c,b,a\n1,2,3\n4,5\n");
     const RunResult short_row = box.python({"a.py", "short.csv"});
