@@ -457,6 +457,17 @@ TEST_F(PredictorProgram, TextReportOfAMappedThreeClassModel) {
     EXPECT_TRUE(without.out.ends_with("Generalization ratio:               2.02 bits/bit\n")) << without.out;
     const ProgramRun json = run(changes, csv, {"-validate", "-json"}, no_scipy);
     EXPECT_NE(json.out.find("\"confusion_matrix\": []"), std::string::npos);
+    // Ctrl-C while SciPy or NumPy loads ends the program as Ctrl-C does, not as a library missing.
+    for (const char* library : {"scipy", "numpy"}) {
+        SCOPED_TRACE(library);
+        const std::string folder = std::string("interrupted_") + library;
+        std::filesystem::create_directories(dir_.path() / folder / library);
+        dir_.write(folder + "/" + library + "/__init__.py", "raise KeyboardInterrupt\n");
+        const ProgramRun interrupted = run(changes, csv, {"-validate"}, dir_.file(folder));
+        EXPECT_NE(interrupted.status, 0);
+        EXPECT_EQ(interrupted.out, "");
+        EXPECT_NE(interrupted.err.find("KeyboardInterrupt"), std::string::npos) << interrupted.err;
+    }
 }
 
 // Python that imports the written program as the module `p`.
