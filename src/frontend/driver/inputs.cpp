@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "backend/cleaning/concatcsv.hpp"
 #include "core/errors.hpp"
@@ -119,8 +120,27 @@ void retrieve_inputs(DriverRun& run) {
     if (!may_overwrite(run, MERGEDFILES, "Running quvenor will overwrite existing mergedfiles.csv. OK? [y/N]")) {
         stop(core::exit_status::INPUT_UNAVAILABLE, std::string("Error: ") + USER_ABORT);
     }
-    cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+    run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
     run.wrote_mergedfiles = true;
+}
+
+std::string name_merged_lines(const DriverRun& run, std::string text) {
+    if (run.merged_lines.runs.empty()) return text;
+    constexpr std::string_view kLine = "line ";
+    for (std::size_t at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at)) {
+        const std::size_t digits = at + kLine.size();
+        std::size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == digits || std::string_view(text).substr(end).starts_with(" of ")) {
+            at = end;
+            continue;
+        }
+        const auto [file, line] = run.merged_lines.source(std::stoull(text.substr(digits, end - digits)));
+        const std::string place = std::to_string(line) + " of " + run.inputfiles[file];
+        text.replace(digits, end - digits, place);
+        at = digits + place.size();
+    }
+    return text;
 }
 
 }  // namespace quvenor::frontend::driver

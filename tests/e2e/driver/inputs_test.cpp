@@ -71,6 +71,36 @@ TEST(DriverE2eInputs, TwoInputsAreMergedAndTheMergedFileGoesAfterTheRun) {
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
+// The lines of merged inputs are named in their own files: a row longer than the header (the
+// warning), a short row and a quote that never closes, after blank lines and a header of its own.
+TEST(DriverE2eInputs, LinesOfMergedInputsAreNamedByFile) {
+    Sandbox box;
+    const auto [head, rest] = split_table(f_csv(), 120);
+    box.write("f1.csv", head + "\n\n");
+    box.write("long.csv", "a,b,T,c\n\n\n1,2,no,3\n4,5,yes,6,7\n8,9,no,1,2\n");
+    RunResult r = box.run({"f1.csv", "long.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Warning: 2 rows, from line 5 of long.csv on, have more fields than the header (4)"),
+              std::string::npos)
+        << r.out;
+    const struct {
+        std::string second;
+        int status;
+        std::string critical;
+    } cases[] = {
+        {"a,b,T,c\n1,2,no,3\n\n4,5\n", 50, "50 Error: line 4 of bad.csv has 2 fields, the header has 4."},
+        {"a,b,T,c\n1,2,no,3\n4,\"5,yes,6\n", 50,
+         "50 Error: line 3 of bad.csv opens a quoted field that never closes (mergedfiles.csv): from its '\"' on, the "
+         "rest of the file would be one field. Close the quote, or write a '\"' that is part of the text as '\"\"'."},
+    };
+    for (const auto& c : cases) {
+        box.write("bad.csv", c.second);
+        r = box.run({"f1.csv", "bad.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical});
+    }
+}
+
 TEST(DriverE2eInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
     Sandbox box;
     const auto [head, rest] = split_table(T_CSV, 2);
