@@ -114,6 +114,15 @@ TEST(DriverE2ePredictorColumns, ATableWithoutItsHeaderOrOfAnotherSeparatorIsRefu
     const RunResult headerless = box.python({"a.py", "rows.csv", "-headerless"});
     EXPECT_EQ(headerless.status, 0) << headerless.err;
     EXPECT_EQ(lines_of(headerless.out).size(), 200u);
+    // So too for -validate, the label among the values.
+    const std::string labelled = f_csv();
+    box.write("labelled.csv", labelled.substr(labelled.find('\n') + 1));
+    const RunResult unlabelled_header = box.python({"a.py", "labelled.csv", "-validate"});
+    EXPECT_EQ(unlabelled_header.status, 1);
+    EXPECT_EQ(unlabelled_header.err,
+              "Error: The first line of labelled.csv names none of the model's columns (a, b, c, T) and holds numbers "
+              "where they stand: it is a row of data, not a header. Put the header line first, or pass -headerless to "
+              "read it as a row.\n");
 
     // Written with ';' (R's write.csv2, a German spreadsheet) or tabs: the compiler's advice.
     for (const char* separator : {";", "\t"}) {
