@@ -1,6 +1,7 @@
 // generate_report: renders a saved run report, or a predictor's validation output, with any
 // template of the report engine's table, so that a saved run can be shown again in any report
-// form without running it again.
+// form without running it again; with the template "predictor", a saved predictor context as the
+// program the compiler writes of it.
 #include <cerrno>
 #include <exception>
 #include <filesystem>
