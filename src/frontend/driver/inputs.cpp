@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "backend/cleaning/concatcsv.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
@@ -20,6 +21,7 @@
 #include "frontend/driver/gunzip.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
+#include "frontend/driver/undecodable.hpp"
 #include "frontend/spinner.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -99,6 +101,22 @@ void fetch_all(DriverRun& run) {
     }
 }
 
+// Ends the run with the message of the first input that is not UTF-8 text, read again as the merge
+// read it, its line its own; returns when none is.
+void stop_at_undecodable_input(const DriverRun& run) {
+    for (const std::string& input : run.inputfiles) {
+        try {
+            core::csv::TextInput text = core::csv::TextInput::open(input);
+            std::string chunk;
+            while (text.read(chunk)) chunk.clear();
+        } catch (const core::csv::DecodeError& failure) {
+            stop(core::exit_status::UNUSABLE_VALUES, failure_message(failure, core::describe(failure), input),
+                 std::current_exception());
+        } catch (const core::OSError&) {
+        }
+    }
+}
+
 }  // namespace
 
 void retrieve_inputs(DriverRun& run) {
@@ -120,7 +138,17 @@ void retrieve_inputs(DriverRun& run) {
     if (!may_overwrite(run, MERGEDFILES, "Running quvenor will overwrite existing mergedfiles.csv. OK? [y/N]")) {
         stop(core::exit_status::INPUT_UNAVAILABLE, std::string("Error: ") + USER_ABORT);
     }
-    run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+    // Each input is told as a single one is: a file that is no CSV text, and bytes that are not
+    // UTF-8, in the input that holds them.
+    for (const std::string& input : run.inputfiles) {
+        if (const auto refused = not_a_table(input)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
+    }
+    try {
+        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+    } catch (const core::csv::DecodeError&) {
+        stop_at_undecodable_input(run);
+        throw;
+    }
     run.wrote_mergedfiles = true;
 }
 

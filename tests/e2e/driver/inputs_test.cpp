@@ -99,6 +99,25 @@ TEST(DriverE2eInputs, LinesOfMergedInputsAreNamedByFile) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(criticals(box.report()), Lines{c.critical});
     }
+    // A later input that is not UTF-8, or no CSV text at all, is named as a single input is.
+    const struct {
+        std::string bytes;
+        std::string critical;
+    } refusals[] = {
+        {"a,b,T,c\n1,2,no,3\n4,5,n\xe9,6\n",
+         "54 Error: 'utf-8' codec can't decode byte 0xe9 in position 22: invalid continuation byte (bad.csv, line 3). "
+         "The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 bad.csv > bad-utf8.csv"},
+        {"BZh91AY&SY",
+         "54 Error: The file bad.csv is compressed with bzip2 (it opens with the bytes 42 5a 68), not a CSV text: "
+         "unpack it first, e.g. bunzip2 -c bad.csv > bad-unpacked.csv"},
+    };
+    for (const auto& c : refusals) {
+        box.write("bad.csv", c.bytes);
+        r = box.run({"f1.csv", "bad.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+        EXPECT_EQ(r.status, 54) << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical});
+        EXPECT_FALSE(box.exists("mergedfiles.csv"));
+    }
 }
 
 TEST(DriverE2eInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
