@@ -77,7 +77,8 @@ struct Limit {
 
 // One option's own check of its value: `refused` tells a value the run cannot honour, or refuses
 // it by throwing core::Error, whose text then goes with the message. A lower or upper bound
-// declares its limit; `option` is the option's first word.
+// declares its limit, a refusal a value word it refuses (`example`, what the tests give it);
+// `option` is the option's first word.
 struct OwnCheck {
     Member member;
     Bound bound;
@@ -86,6 +87,7 @@ struct OwnCheck {
     std::string message;
     std::string option;
     std::optional<Limit> limit;
+    std::optional<std::string> example;
 };
 
 // Every option's own checks, in table order and, within an entry, in the order it gives them.
