@@ -7,6 +7,7 @@
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/service_port.hpp"
+#include "frontend/args.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
 #include "frontend/zmk_state.hpp"

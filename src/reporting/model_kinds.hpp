@@ -18,9 +18,10 @@
 
 namespace quvenor::reporting {
 
-// How a run asked for ONNX of a kind that has no ONNX form ends: its exit status and error text.
+// How a run asked for ONNX of a kind that has no ONNX form ends: its exit status (one of
+// core/exit_status.hpp, whose numbers are defined apart) and error text.
 struct OnnxStop {
-    int status;
+    const int& status;
     std::string_view text;
 };
 
@@ -33,7 +34,7 @@ struct ModelKind {
     std::size_t usage_place;            // its place in the usage report's search of a run's words
     std::optional<OnnxStop> onnx_stop;  // none: the kind exports to ONNX
     bool network;
-    std::span<const std::string_view> builders;  // the compute commands of a build, in order
+    std::span<const char* const> builders;  // the compute commands of a build, in order
     bool model_file;            // a build writes the model file (model.pt)
     bool records_val_accuracy;  // a build records the validation accuracy in the model state
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "frontend/args.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/options.hpp"
 #include "runreport/run_report.hpp"
