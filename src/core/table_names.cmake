@@ -1,11 +1,11 @@
-# Writes, from the rows of TABLE that open with one of MACROS (separated by |):
-# - HEADER, which declares in namespace NAMESPACE one `extern const TYPE NAME SUFFIX;` per row, NAME
-#   being the row's first argument: the names of the table, which is all that its callers need;
-# - SOURCE, which includes the header as INCLUDE and defines each NAME as the row's second argument.
+# Writes the names of the rows of TABLE that open with one of MACROS (separated by |), NAME being a
+# row's first argument and its value the second, in namespace NAMESPACE:
+# - with SOURCE, HEADER declares one `extern const TYPE NAME SUFFIX;` per row and SOURCE (which
+#   includes the header as INCLUDE) defines each, so that the callers see the names alone;
+# - without, HEADER defines one `inline constexpr TYPE NAME SUFFIX = value;` per row.
 # Each file is rewritten only when its text changes (the build then goes by its old time), so that
-# an edited row that keeps every name rebuilds no includer of the header, and one that keeps every
-# value too (a comment, another column) rebuilds neither.
-#   cmake -DTABLE=t.def -DMACROS=A|B -DHEADER=names.hpp -DSOURCE=values.cpp -DINCLUDE=core/names.hpp
+# an edited row that keeps what a file holds rebuilds nothing that depends on that file.
+#   cmake -DTABLE=t.def -DMACROS=A|B -DHEADER=names.hpp [-DSOURCE=values.cpp -DINCLUDE=core/names.hpp]
 #         -DNAMESPACE=ns -DTYPE=int [-DSUFFIX=[]] -P table_names.cmake
 function(write_if_changed path text)
   set(_old "")
@@ -28,10 +28,16 @@ set(_source "${_opening}: the value of each name.\n#include \"${INCLUDE}\"\n\nna
 foreach(_row IN LISTS _rows)
   string(REGEX REPLACE "^\n?[A-Z_]+\\(([A-Za-z0-9_]+), *([^,]+)," "\\1" _name "${_row}")
   string(REGEX REPLACE "^\n?[A-Z_]+\\(([A-Za-z0-9_]+), *([^,]+)," "\\2" _value "${_row}")
-  string(APPEND _header "extern const ${TYPE} ${_name}${SUFFIX};\n")
-  string(APPEND _source "const ${TYPE} ${_name}${SUFFIX} = ${_value};\n")
+  if(DEFINED SOURCE)
+    string(APPEND _header "extern const ${TYPE} ${_name}${SUFFIX};\n")
+    string(APPEND _source "const ${TYPE} ${_name}${SUFFIX} = ${_value};\n")
+  else()
+    string(APPEND _header "inline constexpr ${TYPE} ${_name}${SUFFIX} = ${_value};\n")
+  endif()
 endforeach()
 string(APPEND _header "\n}  // namespace ${NAMESPACE}\n")
 string(APPEND _source "\n}  // namespace ${NAMESPACE}\n")
 write_if_changed(${HEADER} "${_header}")
-write_if_changed(${SOURCE} "${_source}")
+if(DEFINED SOURCE)
+  write_if_changed(${SOURCE} "${_source}")
+endif()

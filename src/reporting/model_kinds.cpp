@@ -13,7 +13,7 @@ namespace {
 namespace names = core::commands::names;
 
 #define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
-    constexpr const char* name##_BUILDERS[] = {__VA_ARGS__};
+    constexpr std::string_view name##_BUILDERS[] = {__VA_ARGS__};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
 
