@@ -98,8 +98,10 @@ public:
     }
     // A value the option refuses that lies on neither side of a range; `example` is a value word
     // that it refuses, which the tests give the option (an entry without one fails them).
-    Entry& refuse(Test refused, int status, std::string message, std::optional<std::string> example = std::nullopt) {
-        return check(Bound::none, std::move(refused), status, std::move(message), std::nullopt, std::move(example));
+    Entry& refuse(Test refused, int status, std::string message,
+                  std::optional<std::string> example = std::nullopt) {
+        return check(Bound::none, std::move(refused), status, std::move(message), std::nullopt,
+                     std::move(example));
     }
 
 private:
