@@ -1,7 +1,7 @@
 #include "frontend/clean_report.hpp"
 
 #include "core/files.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_table.hpp"
 
 namespace quvenor::frontend {
 
@@ -22,7 +22,7 @@ core::Value text_list(const std::vector<std::string>& entries) {
 
 }  // namespace
 
-CleanReport get_clean_report(const options::Args& ARGS, const std::string& classmap, const core::Value& remapping,
+CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap, const core::Value& remapping,
                              const std::vector<std::string>& ignorelabels, const std::vector<std::string>& igncol,
                              std::int64_t n_classes, std::int64_t n_attrs) {
     CleanReport result;
@@ -30,18 +30,18 @@ CleanReport get_clean_report(const options::Args& ARGS, const std::string& class
     // The mapping line: the cleaner's mapping wins over -cm, and the document keeps the one used.
     result.mapping_line = "mapping={}";
     const bool cleaner_mapping = remapping.is_dict() && !remapping.as_dict().empty();
-    if (cleaner_mapping || ARGS.classmapping != "{}") {
+    if (cleaner_mapping || TABLE.classmapping != "{}") {
         result.mapping_line = "mapping=" + classmap;
-        report.set("class_mapping", cleaner_mapping ? remapping : core::Value(ARGS.classmapping));
+        report.set("class_mapping", cleaner_mapping ? remapping : core::Value(TABLE.classmapping));
     }
-    result.target_line = "target=\"" + ARGS.target + "\"";
-    report.set("target", ARGS.target);
+    result.target_line = "target=\"" + TABLE.target + "\"";
+    report.set("target", TABLE.target);
     // The ignored labels and columns, listed only where their options were given.
     const std::vector<std::string> no_entries;
-    const auto& labels = ARGS.ignorelabels.empty() ? no_entries : ignorelabels;
+    const auto& labels = TABLE.ignorelabels.empty() ? no_entries : ignorelabels;
     // -usecolumns sets the ignored columns itself, among them maybe one of no name, which the text
     // of -ignorecolumns that it leaves cannot show.
-    const bool columns_given = !ARGS.ignorecolumns.empty() || !ARGS.importantcolumns.empty();
+    const bool columns_given = !TABLE.ignorecolumns.empty() || !TABLE.importantcolumns.empty();
     const auto& columns = columns_given ? igncol : no_entries;
     result.ignorelabels_line = list_line("ignorelabels", labels);
     report.set("ignore_labels", text_list(labels));

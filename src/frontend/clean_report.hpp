@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/value.hpp"
-#include "frontend/options.hpp"
+#include "frontend/args_table.hpp"
 
 namespace quvenor::frontend {
 
@@ -19,7 +19,7 @@ struct CleanReport {
 };
 
 // Builds the report and writes "clean.state" in the current folder (a failure raises).
-CleanReport get_clean_report(const options::Args& ARGS, const std::string& classmap, const core::Value& remapping,
+CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap, const core::Value& remapping,
                              const std::vector<std::string>& ignorelabels, const std::vector<std::string>& igncol,
                              std::int64_t n_classes, std::int64_t n_attrs);
 

@@ -9,7 +9,8 @@
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_table.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend {
@@ -18,10 +19,10 @@ namespace {
 
 // The mapping -O is looked up in: the cleaner's when it has an entry, else the -cm text read as
 // JSON with single quotes taken as double quotes, else none (None).
-core::Value chosen_mapping(const options::Args& ARGS, const core::Value& remapping) {
+core::Value chosen_mapping(const options::TableOptions& TABLE, const core::Value& remapping) {
     if (remapping.is_dict() && !remapping.as_dict().empty()) return remapping;
-    if (ARGS.classmapping == "{}") return core::Value();
-    std::string text = ARGS.classmapping;
+    if (TABLE.classmapping == "{}") return core::Value();
+    std::string text = TABLE.classmapping;
     for (char& c : text) {
         if (c == '\'') c = '"';
     }
@@ -55,23 +56,23 @@ std::int64_t class_id(const core::Value& id) {
 
 }  // namespace
 
-options::Args& parse_dash_O(options::Args& ARGS, const core::Value& remapping) {
-    if (ARGS.optimize.is_str() && ARGS.optimize.as_str() == "all") {
-        ARGS.optimize = core::Value(-1);
-        return ARGS;
+void parse_dash_O(const options::TableOptions& TABLE, options::BuildOptions& BUILD, const core::Value& remapping) {
+    if (BUILD.optimize.is_str() && BUILD.optimize.as_str() == "all") {
+        BUILD.optimize = core::Value(-1);
+        return;
     }
     // The mapping to look in, and the label normalised: a number becomes its integer part.
-    const core::Value mapping = chosen_mapping(ARGS, remapping);
-    const Label label = normalised(ARGS.optimize);
-    ARGS.optimize = label.value;
+    const core::Value mapping = chosen_mapping(TABLE, remapping);
+    const Label label = normalised(BUILD.optimize);
+    BUILD.optimize = label.value;
     // Without a mapping the normalised label stands; with one it becomes the label's class id.
-    if (mapping.is_none()) return ARGS;
+    if (mapping.is_none()) return;
     if (!mapping.is_dict()) throw core::TypeError("the class mapping is not a mapping: " + core::py::repr(mapping));
     core::List keys;
     for (const auto& [key, id] : mapping.as_dict()) {
         if (core::py::str(key) == label.key) {
-            ARGS.optimize = core::Value(class_id(id));
-            return ARGS;
+            BUILD.optimize = core::Value(class_id(id));
+            return;
         }
         keys.push_back(key);
     }

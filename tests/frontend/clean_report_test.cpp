@@ -7,7 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_table.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,7 +59,7 @@ TEST(FrontendCleanReport, GoldenStateFilesAndDocuments) {
         quvenor::testing::TempDir dir;
         quvenor::testing::InFolder in(dir.path());
         dir.write("clean.state", "an older state\n");
-        frontend::options::Args args;
+        frontend::options::TableOptions args;
         args.target = c.target;
         args.ignorecolumns = c.ignorecolumns;
         args.ignorelabels = c.ignorelabels_option;
@@ -80,7 +80,7 @@ TEST(FrontendCleanReport, AnUnwritableFolderRaises) {
     quvenor::testing::TempDir dir;
     std::filesystem::create_directory(dir.path() / "clean.state");
     quvenor::testing::InFolder in(dir.path());
-    frontend::options::Args args;
+    frontend::options::TableOptions args;
     EXPECT_THROW(frontend::get_clean_report(args, "{}", core::Value::dict(), {}, {}, 2, 3), core::OSError);
 }
 

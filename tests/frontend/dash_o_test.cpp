@@ -5,7 +5,8 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_table.hpp"
 #include "runreport/run_report.hpp"
 #include "support/python_oracle.hpp"
 
@@ -20,7 +21,7 @@ TEST(FrontendDashO, ResolvesToAClassId) {
         std::string optimize;
         core::Value remapping;
         std::string classmapping;
-        std::string resolved;  // repr of ARGS.optimize afterwards
+        std::string resolved;  // repr of BUILD.optimize afterwards
     };
     const core::Value yes_no = mapping({{"Yes", 0}, {"No", 1}});
     const core::Value zero_one = mapping({{"0", 0}, {"1", 1}});
@@ -47,11 +48,12 @@ TEST(FrontendDashO, ResolvesToAClassId) {
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport report;
-        frontend::options::Args args;
-        args.optimize = core::Value(c.optimize);
-        args.classmapping = c.classmapping;
-        frontend::parse_dash_O(args, c.remapping);
-        EXPECT_EQ(core::py::repr(args.optimize), c.resolved) << c.optimize;
+        frontend::options::TableOptions table;
+        frontend::options::BuildOptions build;
+        build.optimize = core::Value(c.optimize);
+        table.classmapping = c.classmapping;
+        frontend::parse_dash_O(table, build, c.remapping);
+        EXPECT_EQ(core::py::repr(build.optimize), c.resolved) << c.optimize;
     }
 }
 
@@ -72,10 +74,10 @@ TEST(FrontendDashO, AMissingLabelEndsTheRunWith52) {
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport report;
-        frontend::options::Args args;
-        args.optimize = core::Value(c.optimize);
+        frontend::options::BuildOptions build;
+        build.optimize = core::Value(c.optimize);
         try {
-            frontend::parse_dash_O(args, c.remapping);
+            frontend::parse_dash_O({}, build, c.remapping);
             ADD_FAILURE() << "no exit request for " << c.optimize;
         } catch (const core::ExitRequest& request) {
             EXPECT_EQ(request.status, 52);
@@ -93,11 +95,11 @@ TEST(FrontendDashO, IntegersAgainstPythonInt) {
     std::string input, ours;
     for (const auto& t : texts) {
         runreport::FreshRunReport report;
-        frontend::options::Args args;
-        args.optimize = core::Value(t);
-        frontend::parse_dash_O(args, core::Value::dict());
+        frontend::options::BuildOptions build;
+        build.optimize = core::Value(t);
+        frontend::parse_dash_O({}, build, core::Value::dict());
         input += t + "\n";
-        ours += core::py::str(args.optimize) + "\n";
+        ours += core::py::str(build.optimize) + "\n";
     }
     EXPECT_EQ(ours, quvenor::testing::python("import sys\nfor l in sys.stdin.read().split('\\n')[:-1]:\n"
                                              "    print(int(float(l)))\n",

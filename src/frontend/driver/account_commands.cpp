@@ -6,7 +6,8 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_service.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
@@ -24,38 +25,38 @@ using client::Meter;
     throw core::ExitRequest{status};
 }
 
-std::optional<std::string> input_word(const options::Args& args, std::size_t index) {
+std::optional<std::string> input_word(const options::TableOptions& args, std::size_t index) {
     if (index < args.input.size()) return args.input[index];
     return std::nullopt;
 }
 
-void terminate_backend(const options::Args& ARGS) {
-    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
+void terminate_backend(const DriverRun& run) {
+    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
     if (!Meter::terminate()) stop(core::exit_status::TERMINATE_FAILED, "Error: Cannot run terminate. Try again.");
     runreport::note("All cloud processes terminated.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 // The backend is stopped first; nothing is deleted unless the stop is confirmed.
-void wipe_files(const options::Args& ARGS) {
-    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
+void wipe_files(const DriverRun& run) {
+    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
     if (!Meter::terminate() || Meter::wipe() != std::optional<bool>(true))
         stop(core::exit_status::WIPE_FAILED, "Error: Cannot run wipe. Try again.");
     runreport::note("All cloud files wiped.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
 
-void change_password(const options::Args& ARGS) {
-    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port));
-    Meter::chpasswd(ARGS.server, static_cast<int>(ARGS.port));
+void change_password(const DriverRun& run) {
+    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
+    Meter::chpasswd(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
     zmk_state::logger().debug("User password changed.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 // The stored login is forgotten first, so a new login never reuses another account's key.
-void log_in(const options::Args& ARGS) {
+void log_in(const DriverRun& run) {
     Meter::logout();
-    Meter::lightconnect(ARGS.server, static_cast<int>(ARGS.port), input_word(ARGS, 1), input_word(ARGS, 2));
+    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port), input_word(run.TABLE, 1), input_word(run.TABLE, 2));
     runreport::note("User logged in.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
@@ -69,19 +70,18 @@ void log_out() {
 }  // namespace
 
 void refuse_cloud_commands(const DriverRun& run) {
-    const std::string word = command_word(run.ARGS);
+    const std::string word = command_word(run.TABLE);
     if (word != "TERMINATE" && word != "WIPE") return;
     runreport::critical(core::exit_status::SUCCESS, "Error: Cloud commands not available on local run.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 void run_account_command(const DriverRun& run, bool cloud) {
-    const options::Args& ARGS = run.ARGS;
-    const std::string word = command_word(ARGS);
-    if (cloud && word == "TERMINATE") terminate_backend(ARGS);
-    if (cloud && word == "WIPE") wipe_files(ARGS);
-    if (word == "CHPASSWD") change_password(ARGS);
-    if (word == "LOGIN") log_in(ARGS);
+    const std::string word = command_word(run.TABLE);
+    if (cloud && word == "TERMINATE") terminate_backend(run);
+    if (cloud && word == "WIPE") wipe_files(run);
+    if (word == "CHPASSWD") change_password(run);
+    if (word == "LOGIN") log_in(run);
     if (word == "LOGOUT") log_out();
 }
 

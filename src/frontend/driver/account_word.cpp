@@ -1,12 +1,12 @@
 #include "frontend/driver/account_word.hpp"
 
-#include "frontend/args.hpp"
+#include "frontend/args_table.hpp"
 
 #include <string_view>
 
 namespace quvenor::frontend::driver {
 
-std::string command_word(const options::Args& args) {
+std::string command_word(const options::TableOptions& args) {
     if (args.input.empty()) return "";
     const std::string_view word = args.input.front();
     std::string upper;

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "frontend/options.hpp"
+#include "frontend/args_table.hpp"
 
 namespace quvenor::frontend::driver {
 
 // The first input word upper-cased. Only ASCII letters and the two letters whose capitals are
 // ASCII (dotless i and long s) are mapped: no other character upper-cases into a command word.
-std::string command_word(const options::Args& args);
+std::string command_word(const options::TableOptions& args);
 
 }  // namespace quvenor::frontend::driver

@@ -9,6 +9,8 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
@@ -27,12 +29,12 @@ namespace {
 using client::Meter;
 
 // The target accuracy of -stopat as a fraction: 100 gives 1.0.
-double stopat_target(const options::Args& args) { return args.stopat.as_float() / 100.0; }
+double stopat_target(const options::BuildOptions& args) { return args.stopat.as_float() / 100.0; }
 
 // The class -O favours, resolved by the model kind step: a class id, or -1 for all.
-long favoured_class(const options::Args& args) { return static_cast<long>(args.optimize.as_int()); }
+long favoured_class(const options::BuildOptions& args) { return static_cast<long>(args.optimize.as_int()); }
 
-bool rigorous(const options::Args& args) { return !args.nopriming && args.effort > 1; }
+bool rigorous(const options::BuildOptions& args) { return !args.nopriming && args.effort > 1; }
 
 // A rigorous build under ctrlchandler2. Ctrl-C while rigorRun waits for the backend only ends
 // the waiting: rigorRun returns with the interrupt still pending, ctrlchandler2 acts on it here
@@ -40,10 +42,9 @@ bool rigorous(const options::Args& args) { return !args.nopriming && args.effort
 // Ctrl-C anywhere else escapes rigorRun, and ctrlchandler2 stays in force while the run unwinds.
 template <class RigorRun>
 void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
-    const options::Args& args = run.ARGS;
     interrupts::install_ctrlchandler2(run.files);
     {
-        Spinner training("Training...", args.verbosity < 1);
+        Spinner training("Training...", run.REPORT.verbosity < 1);
         rigor_run();
         check_job(run, "Training");
     }
@@ -59,55 +60,51 @@ void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
 
 // rigorRun of the threshold classifier and of the boosted trees.
 void tree_rigor_run(const DriverRun& run) {
-    const options::Args& args = run.ARGS;
-    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, args.effort, -1, false, false, args.forcesplit);
+    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, -1, false, false, run.BUILD.forcesplit);
 }
 
 void build_threshold_classifier(DriverRun& run) {
-    const options::Args& args = run.ARGS;
     {
-        Spinner building("Building classifier...", args.verbosity < 2);
-        Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args));
+        Spinner building("Building classifier...", run.REPORT.verbosity < 2);
+        Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(run.BUILD));
         check_job(run, "Building classifier");
     }
-    if (!rigorous(args)) return;
-    if (args.verbosity > 0) estimates::estimateMETime(run.n_instances * args.effort * 10, "train", json_wanted(args));
+    if (!rigorous(run.BUILD)) return;
+    if (run.REPORT.verbosity > 0) estimates::estimateMETime(run.n_instances * run.BUILD.effort * 10, "train", json_wanted(run.REPORT));
     rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_boosted_trees(const DriverRun& run) {
-    const options::Args& args = run.ARGS;
-    Spinner building("Building classifier...", args.verbosity < 2);
+    Spinner building("Building classifier...", run.REPORT.verbosity < 2);
     Meter::buildXGBModel();
     check_job(run, "Building classifier");
-    if (rigorous(args)) rigorous_build(run, [&] { tree_rigor_run(run); });
+    if (rigorous(run.BUILD)) rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_network(const DriverRun& run) {
-    const options::Args& args = run.ARGS;
     {
-        Spinner architecting("Architecting model...", args.verbosity < 2);
-        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds, args.balance);
+        Spinner architecting("Architecting model...", run.REPORT.verbosity < 2);
+        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds, run.BUILD.balance);
         check_job(run, "Architecting model");
     }
     // The built network's measurement goes to the debug log only.
     runreport::report(core::py::str(Meter::modelmeter()), 1);
     const core::Value estimate_neural_net = core::Value::dict();
     // Priming retrains the network; with an effort above 1 a rigorous build follows it.
-    if (!args.nopriming) {
-        Spinner priming("Priming model...", args.verbosity < 1);
-        Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(args),
-                          favoured_class(args), args.balance);
+    if (!run.BUILD.nopriming) {
+        Spinner priming("Priming model...", run.REPORT.verbosity < 1);
+        Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(run.BUILD),
+                          favoured_class(run.BUILD), run.BUILD.balance);
         check_job(run, "Priming model");
     }
-    if (rigorous(args)) {
+    if (rigorous(run.BUILD)) {
         rigorous_build(run, [&] {
-            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, args.effort, favoured_class(args),
-                            args.balance, false, args.forcesplit);
+            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, favoured_class(run.BUILD),
+                            run.BUILD.balance, false, run.BUILD.forcesplit);
         });
     }
     runreport::session("estimate_neural_net", estimate_neural_net);
-    if (args.verbosity > 2) {
+    if (run.REPORT.verbosity > 2) {
         std::cout << "Model created:" << std::endl;
         Meter::printModel();
     }
@@ -131,7 +128,7 @@ BuildStep build_step(std::string_view kind) {
 void build_model(DriverRun& run) {
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     if (kind == nullptr) return;
-    if (run.ARGS.onnx && kind->onnx_stop) stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
+    if (run.BUILD.onnx && kind->onnx_stop) stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
     build_step(kind->name)(run);
 }
 

@@ -14,7 +14,8 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
 #include "frontend/driver/file_removal.hpp"
@@ -87,21 +88,20 @@ void warn_of_long_rows(const DriverRun& run, const cleaning::CleanResult& result
 }
 
 void clean_input(DriverRun& run, ScratchFile& scratch) {
-    auto& ARGS = run.ARGS;
     // With -nsamples the rows are sampled into the scratch file, which the cleaner reads instead.
-    if (ARGS.nsamples.as_float() > 0) {
-        Spinner spinner("Sampling...", ARGS.verbosity < 2);
-        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(ARGS.nsamples), ARGS.headerless);
+    if (run.TABLE.nsamples.as_float() > 0) {
+        Spinner spinner("Sampling...", run.REPORT.verbosity < 2);
+        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(run.TABLE.nsamples), run.TABLE.headerless);
         run.inputfile = scratch.path();
     }
-    if (!usecolumns_choose_ignored(ARGS)) run.ignorecolumns = option_list(ARGS.ignorecolumns);
+    if (!usecolumns_choose_ignored(run.TABLE)) run.ignorecolumns = option_list(run.TABLE.ignorecolumns);
     run.igncol = run.ignorecolumns;
-    run.ignorelabels = option_list(ARGS.ignorelabels);
+    run.ignorelabels = option_list(run.TABLE.ignorelabels);
     {
-        Spinner spinner("Cleaning...", ARGS.verbosity < 2);
+        Spinner spinner("Cleaning...", run.REPORT.verbosity < 2);
         // The header, the cleaned table with what the cleaner found, and the class checks.
-        run.header = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless).value_or(core::Value());
-        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, ARGS.target, ARGS.headerless,
+        run.header = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless).value_or(core::Value());
+        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, run.TABLE.target, run.TABLE.headerless,
                                       run.ignorecolumns, run.ignorelabels, false, false);
         run.n_classes = result.n_classes;
         run.n_instances = result.n_instances;
@@ -111,7 +111,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.column_index_map = std::move(result.map_processed_indices_to_originals);
         run.all_classes = std::move(result.all_classes);
         run.class_counts = std::move(result.class_counts);
-        warn_of_long_rows(run, result, ARGS.headerless);
+        warn_of_long_rows(run, result, run.TABLE.headerless);
         run_class_checks(run);
     }
     // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.

@@ -11,7 +11,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/option_lists.hpp"
@@ -44,23 +44,22 @@ bool one_separated_field(const std::vector<std::string>& names) {
 // The target column: the first field equal to -target, its number for a headerless table, the
 // last column when no target is named.
 std::int64_t find_target_column(const DriverRun& run, const std::vector<std::string>& names) {
-    const options::Args& ARGS = run.ARGS;
     const auto n = static_cast<std::int64_t>(names.size());
-    if (ARGS.target.empty()) return n - 1;
-    if (!ARGS.headerless) {
-        const auto found = std::find(names.begin(), names.end(), ARGS.target);
+    if (run.TABLE.target.empty()) return n - 1;
+    if (!run.TABLE.headerless) {
+        const auto found = std::find(names.begin(), names.end(), run.TABLE.target);
         if (found == names.end()) {
-            const std::string missing = "The specified target " + ARGS.target + " could not be found in header.";
+            const std::string missing = "The specified target " + run.TABLE.target + " could not be found in header.";
             if (!one_separated_field(names)) stop(core::exit_status::CLEANING_FAILED, missing);
             stop(core::exit_status::CLEANING_FAILED,
                  missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
         }
         return found - names.begin();
     }
-    const std::int64_t index = core::py::parse_int(ARGS.target);
+    const std::int64_t index = core::py::parse_int(run.TABLE.target);
     if (!is_column_number(index, n)) {
         stop(core::exit_status::CLEANING_FAILED, "The file is headerless and the specified target column index " +
-                                                     ARGS.target + " does not exist (valid indices are [0, ..., " +
+                                                     run.TABLE.target + " does not exist (valid indices are [0, ..., " +
                                                      std::to_string(n - 1) + "]).");
     }
     return index;
@@ -68,8 +67,8 @@ std::int64_t find_target_column(const DriverRun& run, const std::vector<std::str
 
 // A headerless table's -ignorecolumns numbers must name columns and leave an attribute beside
 // the target. Only the upper bound is tested.
-void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
-    const auto ignored = option_list(ARGS.ignorecolumns);
+void check_ignored_numbers(const options::TableOptions& TABLE, std::int64_t n) {
+    const auto ignored = option_list(TABLE.ignorecolumns);
     if (ignored.empty()) return;
     for (const auto& item : ignored) {
         if (core::py::parse_int(item) >= n)
@@ -85,13 +84,12 @@ void check_ignored_numbers(const options::Args& ARGS, std::int64_t n) {
 }  // namespace
 
 void select_columns(DriverRun& run) {
-    auto& ARGS = run.ARGS;
     // A compressed file or a workbook under a table's name holds no text to read.
     if (const auto refused = not_a_table(run.inputfile)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
     // The input's first record: the header, or the first row of a headerless table.
     std::optional<core::Value> first;
     try {
-        first = csv_header::get_csv_file_header(run.inputfile, ARGS.headerless);
+        first = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless);
     } catch (const core::StopIteration&) {
         // A headerless table without any record.
     } catch (const core::csv::DecodeError& failure) {
@@ -118,18 +116,18 @@ void select_columns(DriverRun& run) {
 
     // The target column and the target, and a headerless table's column numbers to ignore.
     run.target_column = find_target_column(run, names);
-    if (ARGS.headerless) check_ignored_numbers(ARGS, n);
-    run.target = ARGS.target.empty() ? run.csv_header[names.size() - 1] : core::Value(ARGS.target);
+    if (run.TABLE.headerless) check_ignored_numbers(run.TABLE, n);
+    run.target = run.TABLE.target.empty() ? run.csv_header[names.size() - 1] : core::Value(run.TABLE.target);
 
     // Every -usecolumns name must be a column; a missing one is recorded and the run goes on.
-    const auto used = option_list(ARGS.importantcolumns);
+    const auto used = option_list(run.TABLE.importantcolumns);
     for (const auto& item : used) {
-        const bool known = ARGS.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
+        const bool known = run.TABLE.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
         if (!known)
             runreport::critical(core::exit_status::UNKNOWN_USED_COLUMN,
                                 "Error: Feature " + item + " is not in the header.");
     }
-    if (!usecolumns_choose_ignored(ARGS)) return;
+    if (!usecolumns_choose_ignored(run.TABLE)) return;
     // Without -rank the cleaner leaves out every other column. The target column is kept by its
     // own entry, so a headerless target written as "03" or "+3" is kept too.
     std::vector<std::string> kept = used;
@@ -138,11 +136,11 @@ void select_columns(DriverRun& run) {
     for (const auto& name : names) {
         if (!has(kept, name)) run.ignorecolumns.push_back(name);
     }
-    ARGS.ignorecolumns = join_option_list(run.ignorecolumns);
+    run.TABLE.ignorecolumns = join_option_list(run.ignorecolumns);
 }
 
-bool usecolumns_choose_ignored(const options::Args& ARGS) {
-    return !ARGS.importantcolumns.empty() && ARGS.attributerank < 0;
+bool usecolumns_choose_ignored(const options::TableOptions& TABLE) {
+    return !TABLE.importantcolumns.empty() && TABLE.attributerank < 0;
 }
 
 }  // namespace quvenor::frontend::driver

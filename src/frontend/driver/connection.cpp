@@ -9,7 +9,8 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/driver/account_commands.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
@@ -66,7 +67,6 @@ void check_libraries(const DriverRun& run) {
 }
 
 void connect_local(const DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
     refuse_cloud_commands(run);
     if (!run.platform.canLocal()) {
         runreport::critical(core::exit_status::NO_LOCAL_BACKEND,
@@ -80,7 +80,7 @@ void connect_local(const DriverRun& run) {
         // An account command ends the run here; otherwise the cloud login and the local session.
         run_account_command(run, false);
         // The cloud login of a local run always uses the service's default port.
-        Meter::dontconnect(ARGS.server, Meter::default_port(), ARGS.quiet);
+        Meter::dontconnect(run.SERVICE.server, Meter::default_port(), run.REPORT.quiet);
     } catch (const std::exception& e) {
         zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
         runreport::critical(core::exit_status::LOCAL_SESSION_FAILED, "Error: Could not authorize.",
@@ -104,7 +104,6 @@ void check_version() {
 }
 
 void connect_cloud(const DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
     if (!run.platform.canRemote()) {
         stop(core::exit_status::NO_TLS_CLIENT,
              std::string("Error: Missing library. Please install the 'requests' library. See: ") +
@@ -113,11 +112,11 @@ void connect_cloud(const DriverRun& run) {
     try {
         // An account command ends the run here; otherwise the login and the user's remote backend.
         run_account_command(run, true);
-        Meter::connect(ARGS.server, static_cast<int>(ARGS.port), ARGS.quiet);
+        Meter::connect(run.SERVICE.server, static_cast<int>(run.SERVICE.port), run.REPORT.quiet);
     } catch (const std::exception& e) {
         runreport::warning(e.what(), std::current_exception());
         stop(core::exit_status::CLOUD_UNREACHABLE,
-             "Error: Unable to connect to cloud service https://" + ARGS.server + ":" + std::to_string(ARGS.port),
+             "Error: Unable to connect to cloud service https://" + run.SERVICE.server + ":" + std::to_string(run.SERVICE.port),
              std::current_exception());
     }
     check_version();
@@ -126,7 +125,7 @@ void connect_cloud(const DriverRun& run) {
 }  // namespace
 
 void connect_backend(DriverRun& run) {
-    if (run.ARGS.runlocalonly) {
+    if (run.SERVICE.runlocalonly) {
         connect_local(run);
     } else {
         connect_cloud(run);

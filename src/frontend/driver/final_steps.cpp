@@ -9,6 +9,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/program_file.hpp"
@@ -30,7 +33,7 @@ bool present(const std::string& name) {
 
 // The packager's arguments: the fixed ones, then one for each optional file of the current folder.
 std::vector<std::string> packager_arguments(const DriverRun& run, const std::string& builddir) {
-    std::vector<std::string> commandline{"--name=" + run.ARGS.output,
+    std::vector<std::string> commandline{"--name=" + run.REPORT.output,
                                          "--onefile",
                                          "--workpath=" + builddir,
                                          "--strip",
@@ -69,12 +72,12 @@ void write_final_predictor(DriverRun& run) {
 }
 
 void measure_bias(DriverRun& run) {
-    if (!run.ARGS.biasmeter) return;
+    if (!run.BUILD.biasmeter) return;
     {
-        Spinner measuring("Measuring bias...", run.ARGS.verbosity < 2);
-        if (run.ARGS.novalidation) send_program_as_stub(run);
+        Spinner measuring("Measuring bias...", run.REPORT.verbosity < 2);
+        if (run.BUILD.novalidation) send_program_as_stub(run);
         const core::Value reply =
-            client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.ARGS));
+            client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.REPORT));
         const std::string biasout = reply.is_str() ? reply.as_str() : core::py::str(reply);
         try {
             runreport::session("bias_meter", core::json::parse(biasout));
@@ -86,8 +89,8 @@ void measure_bias(DriverRun& run) {
 }
 
 void package_executable(DriverRun& run) {
-    if (run.ARGS.language != "exe") return;
-    Spinner creating("Creating binary executable...", run.ARGS.verbosity < 2);
+    if (run.REPORT.language != "exe") return;
+    Spinner creating("Creating binary executable...", run.REPORT.verbosity < 2);
     const std::string builddir = core::files::make_temp_dir("tmp");
     // Run in the current folder: the packager writes the executable and its spec file there.
     const int status =
@@ -96,13 +99,13 @@ void package_executable(DriverRun& run) {
     if (status != 0) {
         throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));
     }
-    remove_if_present(run.ARGS.output + ".spec");
+    remove_if_present(run.REPORT.output + ".spec");
     std::filesystem::remove_all(builddir);
 }
 
 void clear_remote_folder(const DriverRun& run) {
     // The run's next start empties the folder anyway; a failure here takes nothing from the run.
-    if (!run.ARGS.runlocalonly) client::Meter::wipe();
+    if (!run.SERVICE.runlocalonly) client::Meter::wipe();
 }
 
 }  // namespace quvenor::frontend::driver

@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/stop.hpp"
 #include "runreport/messages.hpp"
@@ -47,7 +47,7 @@ void removing_inputs_on_stop(const DriverRun& run, const std::function<void()>& 
     try {
         work();
     } catch (const core::ExitRequest& request) {
-        remove_inputs(run, run.ARGS.cleanonly && request.status == core::exit_status::SUCCESS);
+        remove_inputs(run, run.BUILD.cleanonly && request.status == core::exit_status::SUCCESS);
         throw;
     } catch (...) {
         remove_inputs(run, false);

@@ -16,7 +16,8 @@
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/value.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/download.hpp"
 #include "frontend/driver/gunzip.hpp"
@@ -54,11 +55,11 @@ std::string local_input(const std::string& word) {
 // Asks before `path` is replaced; true when the answer is yes.
 bool may_overwrite(const DriverRun& run, const std::string& path, const std::string& prompt) {
     if (!exists(path)) return true;
-    const std::string answer = ask(prompt, run.ARGS.yes, run.ARGS.quiet);
+    const std::string answer = ask(prompt, run.REPORT.yes, run.REPORT.quiet);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-bool spinner_silent(const DriverRun& run) { return run.ARGS.verbosity < 2; }
+bool spinner_silent(const DriverRun& run) { return run.REPORT.verbosity < 2; }
 
 std::string fetch_address(const DriverRun& run, const std::string& url) {
     const std::string fname = download_name(url);
@@ -83,10 +84,10 @@ std::string unpack(const DriverRun& run, const std::string& entry) {
 
 void fetch_all(DriverRun& run) {
     core::List words;
-    for (const std::string& word : run.ARGS.input) words.emplace_back(word);
+    for (const std::string& word : run.TABLE.input) words.emplace_back(word);
     runreport::session("input_files", core::Value(std::move(words)));
     // An address is downloaded and a readable file taken as it is; any other word fails the step.
-    for (const std::string& word : run.ARGS.input) {
+    for (const std::string& word : run.TABLE.input) {
         if (is_address(word)) {
             run.inputfiles.push_back(fetch_address(run, word));
         } else {
@@ -145,7 +146,7 @@ void retrieve_inputs(DriverRun& run) {
         if (const auto refused = not_a_table(input)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
     }
     try {
-        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.TABLE.headerless);
     } catch (const core::csv::DecodeError&) {
         stop_at_undecodable_input(run);
         throw;

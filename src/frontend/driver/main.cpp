@@ -1,6 +1,6 @@
 #include "frontend/driver/main.hpp"
 
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/later_measurements.hpp"
@@ -39,7 +39,7 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
             if (const auto* kind = reporting::kind_named(run.algorithm); kind && kind->network) network_stops(run);
             model_info_and_context(run);
             write_predictor_files(run);
-            if (!run.ARGS.novalidation) {
+            if (!run.BUILD.novalidation) {
                 validate_predictor(run);
                 write_final_predictor(run);
             }

@@ -11,6 +11,9 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/value.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/later_measurements.hpp"
@@ -26,30 +29,29 @@ namespace quvenor::frontend::driver {
 namespace {
 
 // The data meter is skipped with -modelonly, and otherwise runs when a measurement is wanted.
-bool data_meter_wanted(const options::Args& ARGS) {
-    return !ARGS.modelonly && (ARGS.nofun || ARGS.Wall || ARGS.pedantic || ARGS.measureonly || ARGS.verbosity > 0);
+bool data_meter_wanted(const DriverRun& run) {
+    return !run.BUILD.modelonly && (run.BUILD.nofun || run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.measureonly || run.REPORT.verbosity > 0);
 }
 
 }  // namespace
 
 void split_and_measure(DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
     zmk_state::logger().debug("numattrr=" + std::to_string(run.n_attrs));
     zmk_state::logger().debug("igncol=" + core::py::repr(core::Value(core::List(run.igncol.begin(), run.igncol.end()))));
     {
-        Spinner spinner("Splitting into training and validation...", ARGS.verbosity < 2);
+        Spinner spinner("Splitting into training and validation...", run.REPORT.verbosity < 2);
         // With -rank the ranking step has already sent the cleaned table.
-        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, ARGS.riskoverfit, false,
-                                     ARGS.attributerank < 0, ARGS.forcesplit);
+        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, run.BUILD.riskoverfit, false,
+                                     run.TABLE.attributerank < 0, run.BUILD.forcesplit);
         check_job(run, "Splitting into training and validation");
     }
     {
-        Spinner spinner("Pre-training measurements...", ARGS.verbosity < 2);
+        Spinner spinner("Pre-training measurements...", run.REPORT.verbosity < 2);
         run.meterout.clear();
-        if (data_meter_wanted(ARGS)) {
+        if (data_meter_wanted(run)) {
             // Unless the run ends with the measurements, the network may go on beside the build.
-            run.meterout = later_measurements::allowing(!ARGS.measureonly, [&] {
-                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(ARGS)).as_str();
+            run.meterout = later_measurements::allowing(!run.BUILD.measureonly, [&] {
+                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(run.REPORT)).as_str();
             });
             check_job(run, "Pre-training measurements");
         }
@@ -66,7 +68,7 @@ void split_and_measure(DriverRun& run) {
         runreport::error("error decoding data meter " + run.meterout, std::current_exception());
         return;
     }
-    add_recommendations(datameter, ARGS.effort);
+    add_recommendations(datameter, run.BUILD.effort);
     datameter.as_dict().set(core::Value("end_time"), core::Value(core::epoch_seconds()));
     runreport::session("datameter", std::move(datameter));
 }

@@ -9,7 +9,9 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_service.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/clean_report.hpp"
 #include "frontend/dash_o.hpp"
 #include "frontend/driver/file_removal.hpp"
@@ -25,7 +27,7 @@ namespace {
 // -cleanonly: the state file, the clean report and the (still empty) data meter section; the
 // cleaned table stays under its run name.
 [[noreturn]] void stop_clean_only(const DriverRun& run) {
-    const CleanReport clean = get_clean_report(run.ARGS, run.classmap, run.remapping, run.ignorelabels, run.igncol,
+    const CleanReport clean = get_clean_report(run.TABLE, run.classmap, run.remapping, run.ignorelabels, run.igncol,
                                                run.n_classes, run.n_attrs);
     runreport::session("clean_report", clean.report);
     runreport::note("Clean only output: clean.csv, clean.state");
@@ -37,7 +39,7 @@ namespace {
 [[noreturn]] void stop_class_count(const DriverRun& run) {
     runreport::critical(core::exit_status::CLASS_COUNT_DIFFERS,
                         "Error: Found " + std::to_string(run.n_classes) +
-                            " classes in input. Parameter --nclasses enforces " + std::to_string(run.ARGS.nclasses) +
+                            " classes in input. Parameter --nclasses enforces " + std::to_string(run.BUILD.nclasses) +
                             ".");
     remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
@@ -56,9 +58,9 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
     // Each cleaned column's input column, the target's last.
     const std::vector<std::int64_t>& cleaned = run.column_index_map;
     std::vector<std::int64_t> positions;
-    for (const auto& item : option_list(run.ARGS.importantcolumns)) {
+    for (const auto& item : option_list(run.TABLE.importantcolumns)) {
         std::int64_t column = 0;
-        if (run.ARGS.headerless) {
+        if (run.TABLE.headerless) {
             column = core::py::parse_int(item);
             if (column < 0 || column >= n) continue;
         } else {
@@ -81,22 +83,20 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
 }  // namespace
 
 std::string model_kind_name(const DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
-    return ARGS.forcemodel && !ARGS.forcemodel->empty() ? *ARGS.forcemodel : std::string(run.DEFAULTMODEL->name);
+    return run.BUILD.forcemodel && !run.BUILD.forcemodel->empty() ? *run.BUILD.forcemodel : std::string(run.DEFAULTMODEL->name);
 }
 
 void settle_model_kind(DriverRun& run) {
-    auto& ARGS = run.ARGS;
-    if (ARGS.cleanonly) stop_clean_only(run);
-    if (ARGS.nclasses > 0 && run.n_classes != ARGS.nclasses) stop_class_count(run);
+    if (run.BUILD.cleanonly) stop_clean_only(run);
+    if (run.BUILD.nclasses > 0 && run.n_classes != run.BUILD.nclasses) stop_class_count(run);
     // In cloud mode the user's cloud files are wiped; then the class to favour from -O.
-    if (!ARGS.runlocalonly) client::Meter::wipe();
-    parse_dash_O(ARGS, run.remapping);
+    if (!run.SERVICE.runlocalonly) client::Meter::wipe();
+    parse_dash_O(run.TABLE, run.BUILD, run.remapping);
     run.algorithm = model_kind_name(run);
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();
-    if (!ARGS.importantcolumns.empty() && ARGS.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
+    if (!run.TABLE.importantcolumns.empty() && run.TABLE.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
     run.numseeds = 1;
 }
 

@@ -6,7 +6,8 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -23,17 +24,16 @@ namespace {
 }
 
 void onnx_stop(const DriverRun& run) {
-    const options::Args& args = run.ARGS;
     if (std::string_view(run.outputfile).ends_with("py")) {
         std::cout << "Warning: Writing an ONNX model graph into a file ending with py. Suggesting renaming it to end "
                      "with .onnx."
                   << std::endl;
     }
     {
-        Spinner building("Building ONNX graph...", args.verbosity < 2);
+        Spinner building("Building ONNX graph...", run.REPORT.verbosity < 2);
         client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
     }
-    if (args.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
+    if (run.REPORT.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
     remove_if_present(run.files.cleanfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
     end_without_predictor();
@@ -42,8 +42,8 @@ void onnx_stop(const DriverRun& run) {
 }  // namespace
 
 void network_stops(DriverRun& run) {
-    if (run.ARGS.onnx) onnx_stop(run);
-    if (run.ARGS.nopriming) {
+    if (run.BUILD.onnx) onnx_stop(run);
+    if (run.BUILD.nopriming) {
         remove_if_present(run.files.cleanfile);
         end_without_predictor();
     }

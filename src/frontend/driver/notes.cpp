@@ -9,6 +9,9 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/value.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/steps.hpp"
@@ -28,24 +31,23 @@ constexpr const char* SUBSAMPLED =
     "Warning: Results on subsampled data may differ from original. Use -nsamples 0 to work on the entire data set.";
 
 // The run's standard warnings become messages when the user listens for them.
-bool warnings_shown(const options::Args& ARGS) {
-    return ARGS.Wall || ARGS.pedantic || ARGS.nofun || ARGS.verbosity > 0;
+bool warnings_shown(const DriverRun& run) {
+    return run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun || run.REPORT.verbosity > 0;
 }
 
 void count_warning(DriverRun& run, const char* text) {
     ++run.warnings;
-    if (warnings_shown(run.ARGS)) runreport::warning(text);
+    if (warnings_shown(run)) runreport::warning(text);
 }
 
 // The data meter's lines that hold "Warning" or "Note" become messages when asked for.
 void forward_data_meter_texts(DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
     for (const std::string& line : core::args::detail::splitlines(run.meterout)) {
-        if (line.find("Warning") != std::string::npos && (ARGS.Wall || ARGS.pedantic || ARGS.nofun)) {
+        if (line.find("Warning") != std::string::npos && (run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun)) {
             runreport::warning(line);
             ++run.warnings;
         }
-        if (line.find("Note") != std::string::npos && ARGS.pedantic) runreport::note(line);
+        if (line.find("Note") != std::string::npos && run.REPORT.pedantic) runreport::note(line);
     }
 }
 
@@ -58,7 +60,7 @@ void forward_data_meter_texts(DriverRun& run) {
 }
 
 std::string model_kind_note(const DriverRun& run) {
-    const std::optional<std::string>& forcemodel = run.ARGS.forcemodel;
+    const std::optional<std::string>& forcemodel = run.BUILD.forcemodel;
     if (!forcemodel || forcemodel->empty()) {
         return "Defaulting to " + std::string(run.DEFAULTMODEL->name) + " model. Model can be forced with -f parameter.";
     }
@@ -68,20 +70,19 @@ std::string model_kind_note(const DriverRun& run) {
 }  // namespace
 
 void measurement_notes(DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
     // The usage report, then the run's standard warnings and the data meter's own texts.
     zmk_state::logger().debug("calling server_ping()");
-    client::Meter::server_ping(ARGS.server, static_cast<int>(ARGS.port));
+    client::Meter::server_ping(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
     if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
     if (run.subsampled) count_warning(run, SUBSAMPLED);
     forward_data_meter_texts(run);
-    if (ARGS.measureonly || (ARGS.verbosity > 0 && run.algorithm == reporting::DT.name)) {
+    if (run.BUILD.measureonly || (run.REPORT.verbosity > 0 && run.algorithm == reporting::DT.name)) {
         runreport::report("Time estimate for Decision Tree:", 1);
-        estimates::estimateMETime(run.n_instances, "prime", json_wanted(ARGS));
+        estimates::estimateMETime(run.n_instances, "prime", json_wanted(run.REPORT));
     }
     // The -nofun stop once any warning was counted, and the -measureonly stop.
-    if (ARGS.nofun && run.warnings > 0) stop_after_measurement(run, "No fun mode done.", 2);
-    if (ARGS.measureonly) stop_after_measurement(run, "measureonly done.", -1);
+    if (run.BUILD.nofun && run.warnings > 0) stop_after_measurement(run, "No fun mode done.", 2);
+    if (run.BUILD.measureonly) stop_after_measurement(run, "measureonly done.", -1);
     // Merged into the data meter's document, the note lands at the end of its notes.
     core::Value notes = core::Value::list({core::Value(model_kind_note(run))});
     runreport::session("datameter", core::Value::dict({{"recommendations", core::Value::dict({{"notes", notes}})}}));

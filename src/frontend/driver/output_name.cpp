@@ -6,7 +6,9 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
 #include "frontend/driver/output_names.hpp"
@@ -31,31 +33,30 @@ bool entry_exists(const std::string& name) {
 }
 
 // Asks before `name` is overwritten; anything but "y", "Y" or "yes" ends the run with `status`.
-void confirm_overwrite(const options::Args& ARGS, const std::string& name, int status) {
-    const std::string answer = ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", ARGS.yes, ARGS.quiet);
+void confirm_overwrite(const DriverRun& run, const std::string& name, int status) {
+    const std::string answer = ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", run.REPORT.yes, run.REPORT.quiet);
     if (answer == "y" || answer == "Y" || answer == "yes") return;
     stop(status, USER_ABORT);
 }
 
 }  // namespace
 
-OutputNames output_names(const options::Args& ARGS) {
-    OutputNames names{ARGS.output, ARGS.output};
+OutputNames output_names(const DriverRun& run) {
+    OutputNames names{run.REPORT.output, run.REPORT.output};
     // An executable is packaged from a predictor of the same stem; its own name never ends in .py.
-    if (ARGS.language == "exe") {
-        names.predictor = core::files::splitext(ARGS.output).first + ".py";
-        if (ARGS.output == "a.py") names.executable = "a.out";
+    if (run.REPORT.language == "exe") {
+        names.predictor = core::files::splitext(run.REPORT.output).first + ".py";
+        if (run.REPORT.output == "a.py") names.executable = "a.out";
     }
     // An ONNX graph takes the default name a.onnx.
-    if (ARGS.onnx && names.predictor == "a.py") names.predictor = "a.onnx";
+    if (run.BUILD.onnx && names.predictor == "a.py") names.predictor = "a.onnx";
     return names;
 }
 
 void settle_output(DriverRun& run) {
-    options::Args& ARGS = run.ARGS;
     // Ctrl-C handling, the exit hook that stops the backend, and the invocation words.
     interrupts::install_ctrlchandler(run.files);
-    if (ARGS.runlocalonly) {
+    if (run.SERVICE.runlocalonly) {
         exit_hooks::add([] { Meter::wipe(); });
     } else {
         exit_hooks::add([] { Meter::terminate(); });
@@ -67,27 +68,27 @@ void settle_output(DriverRun& run) {
     run.remapping = core::Value::dict();
     run.igncol.clear();
     run.inputfiles.clear();
-    const OutputNames names = output_names(ARGS);
+    const OutputNames names = output_names(run);
     run.outputfile = names.predictor;
-    if (ARGS.language == "exe") {
-        ARGS.output = names.executable;
-        if (ARGS.output.ends_with(".py")) {
+    if (run.REPORT.language == "exe") {
+        run.REPORT.output = names.executable;
+        if (run.REPORT.output.ends_with(".py")) {
             stop(core::exit_status::EXECUTABLE_NAMED_PY, "Error: Executable file cannot end in .py.");
         }
     }
 
     // No file ending in csv is written, and an existing output is overwritten only when confirmed.
-    if (!ARGS.measureonly && !ARGS.cleanonly) {
+    if (!run.BUILD.measureonly && !run.BUILD.cleanonly) {
         if (run.outputfile.ends_with("csv")) {
             stop(core::exit_status::OUTPUT_NAMED_CSV,
                  "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
         }
         if (entry_exists(run.outputfile))
-            confirm_overwrite(ARGS, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);
-        if (ARGS.output != run.outputfile && entry_exists(ARGS.output))
-            confirm_overwrite(ARGS, ARGS.output, core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
+            confirm_overwrite(run, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);
+        if (run.REPORT.output != run.outputfile && entry_exists(run.REPORT.output))
+            confirm_overwrite(run, run.REPORT.output, core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
     }
-    runreport::session("output_filename", core::Value(ARGS.output));
+    runreport::session("output_filename", core::Value(run.REPORT.output));
     reporting::Reporting().print_header();
 }
 

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "frontend/options.hpp"
-
 namespace quvenor::frontend::driver {
+
+struct DriverRun;  // driver/run_state.hpp
 
 struct OutputNames {
     std::string predictor;   // the -o name; with -l exe its stem followed by ".py"; a.onnx for -onnx
     std::string executable;  // with -l exe the -o name, a.out in place of the default a.py
 };
 
-OutputNames output_names(const options::Args& ARGS);
+OutputNames output_names(const DriverRun& run);
 
 }  // namespace quvenor::frontend::driver

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_table.hpp"
 #include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {
@@ -53,7 +53,7 @@ PredictorColumns predictor_columns(const std::vector<std::int64_t>& column_index
 
 PredictorColumns predictor_columns(const DriverRun& run) {
     const core::Value ranking =
-        run.ARGS.attributerank >= 0 ? runreport::get_session_value("attributerank") : core::Value();
+        run.TABLE.attributerank >= 0 ? runreport::get_session_value("attributerank") : core::Value();
     return predictor_columns(run.column_index_map, static_cast<std::int64_t>(run.csv_header.size()), ranking);
 }
 

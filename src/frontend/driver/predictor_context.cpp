@@ -1,4 +1,6 @@
 // Model information and the predictor template's context.
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/predictor_context.hpp"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -47,14 +48,13 @@ constexpr std::string_view kTreeTableKeys[] = {"yes_children_dict", "split_feats
 }  // namespace
 
 Value predictor_context(const DriverRun& run, const Value& model_info, const PredictorColumns& columns) {
-    const options::Args& args = run.ARGS;
     const core::Dict& info = model_info.as_dict();
     const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
     const bool preprocess_required =
-        (!run.ignorecolumns.empty() && args.attributerank < 0) || !args.target.empty() || !args.ignorelabels.empty();
-    const bool preprocess_in_clean = args.attributerank >= 0 &&
+        (!run.ignorecolumns.empty() && run.TABLE.attributerank < 0) || !run.TABLE.target.empty() || !run.TABLE.ignorelabels.empty();
+    const bool preprocess_in_clean = run.TABLE.attributerank >= 0 &&
                                      static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
-                                     args.target.empty() && args.ignorelabels.empty();
+                                     run.TABLE.target.empty() && run.TABLE.ignorelabels.empty();
 
     core::Dict vars;
     vars.set("header_str", "");
@@ -62,14 +62,14 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     vars.set("add_cleanfile_flag", true);
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     vars.set("model_type", kind ? std::string(kind->predictor_text) : reporting::text_literal(run.algorithm));
-    vars.set("trainfile", texts(args.input));
-    vars.set("mapping", remapped ? run.remapping : Value(args.classmapping));
+    vars.set("trainfile", texts(run.TABLE.input));
+    vars.set("mapping", remapped ? run.remapping : Value(run.TABLE.classmapping));
     vars.set("ignore_labels", texts(run.ignorelabels));
     vars.set("ignore_cols", columns_once(run.igncol));
-    vars.set("target", args.target.empty() ? std::string("''") : reporting::text_literal(args.target));
+    vars.set("target", run.TABLE.target.empty() ? std::string("''") : reporting::text_literal(run.TABLE.target));
     vars.set("target_column", run.target_column);
     // The names the program reads a header's columns by; a headerless table's are numbers.
-    vars.set("column_names", args.headerless ? Value() : run.csv_header);
+    vars.set("column_names", run.TABLE.headerless ? Value() : run.csv_header);
     vars.set("important_idxs", integers(columns.important));
     vars.set("ignore_idxs", integers(columns.ignored));
     vars.set("n_attrs", run.n_attrs);
@@ -82,7 +82,7 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
 }
 
 void model_info_and_context(DriverRun& run) {
-    Spinner spinner("Compiling predictor...", run.ARGS.verbosity < 2);
+    Spinner spinner("Compiling predictor...", run.REPORT.verbosity < 2);
     // Read as a literal only, never run; texts may use either quote. A failed job's reply, the
     // failure form {"critical_error": <kind>}, ends the run with what the job said.
     const std::string reply = client::Meter::get_model_info().as_str();

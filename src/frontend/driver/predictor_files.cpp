@@ -1,6 +1,6 @@
 // The first predictor program of the run: the final one on the -novalidation road, else the
 // validation stub that reads cleaned tables.
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
 #include "frontend/driver/program_file.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/header.hpp"
@@ -10,7 +10,7 @@ namespace quvenor::frontend::driver {
 
 void write_predictor_files(DriverRun& run) {
     const reporting::Reporting reporting;
-    if (run.ARGS.novalidation) {
+    if (run.BUILD.novalidation) {
         run.predictor_vars["add_cleanfile_flag"] = false;
         run.predictor_vars["header_str"] = header::getHeader(run.starttime, run.sysargs);
         write_program_file(run.outputfile, reporting.print_predictor(run.predictor_vars));

@@ -11,6 +11,9 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/value.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/option_lists.hpp"
@@ -52,7 +55,7 @@ std::int64_t position_of(const core::Value& entry) {
 // numbers of the cleaned table's positions, as texts.
 std::vector<std::string> ranking_ignored_columns(const DriverRun& run, const std::string& rankigncol) {
     std::vector<std::string> pieces = option_list(rankigncol);
-    if (run.ARGS.headerless) {
+    if (run.TABLE.headerless) {
         for (std::string& piece : pieces) piece = std::to_string(input_column(run, core::py::parse_int(piece)));
     }
     return pieces;
@@ -89,16 +92,15 @@ double overfit_risk(const core::Value& attribute_rank) {
 }  // namespace
 
 void rank_attributes(DriverRun& run) {
-    const options::Args& ARGS = run.ARGS;
-    if (ARGS.attributerank < 0) return;
+    if (run.TABLE.attributerank < 0) return;
     core::Value attribute_rank;
     {
-        Spinner spinner("Ranking attributes...", ARGS.verbosity < 2);
+        Spinner spinner("Ranking attributes...", run.REPORT.verbosity < 2);
         std::pair<std::string, std::string> ranked;
         try {
             ranked = client::Meter::attributerank(
-                run.processed_header, run.files.cleanfile, json_wanted(ARGS), ARGS.measureonly, ARGS.attributerank,
-                ARGS.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
+                run.processed_header, run.files.cleanfile, json_wanted(run.REPORT), run.BUILD.measureonly, run.TABLE.attributerank,
+                run.BUILD.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
         } catch (const std::exception&) {
             // The facade reads the ranker's answer at once: a failed job ends the run with its cause.
             check_job(run, "Ranking attributes");

@@ -1,6 +1,6 @@
 #include "frontend/driver/run_state.hpp"
-
 #include "frontend/args.hpp"
+
 
 namespace quvenor::frontend::driver {
 
@@ -9,7 +9,11 @@ DriverRun::DriverRun(const Platform& platform_, const boot::StartUp& start)
       files(start.files),
       DEFAULTMODEL(start.DEFAULTMODEL),
       options_held(std::make_unique<options::Args>()),
-      ARGS(*options_held) {}
+      ARGS(*options_held),
+      TABLE(ARGS),
+      BUILD(ARGS),
+      REPORT(ARGS),
+      SERVICE(ARGS) {}
 
 DriverRun::~DriverRun() = default;
 

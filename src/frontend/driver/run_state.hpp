@@ -14,7 +14,11 @@
 #include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::options {
-struct Args;  // frontend/args.hpp
+struct Args;            // frontend/args.hpp
+struct TableOptions;    // frontend/args_table.hpp
+struct BuildOptions;    // frontend/args_build.hpp
+struct ReportOptions;   // frontend/args_report.hpp
+struct ServiceOptions;  // frontend/args_service.hpp
 }
 
 namespace quvenor::frontend::driver {
@@ -51,10 +55,15 @@ struct DriverRun {
 
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
-    // The options: held apart, so that only the files that read or set one include Args
-    // (frontend/args.hpp) and a member added recompiles those alone.
+    // The options: held apart, so that a member added recompiles only the files that see its
+    // group. ARGS is the whole (frontend/args.hpp), for the set-up that fills it; a step reads the
+    // groups it needs (TABLE, BUILD, REPORT, SERVICE: ARGS's own parts, frontend/args_*.hpp).
     std::unique_ptr<options::Args> options_held;
     options::Args& ARGS;
+    options::TableOptions& TABLE;
+    options::BuildOptions& BUILD;
+    options::ReportOptions& REPORT;
+    options::ServiceOptions& SERVICE;
     double starttime = 0;  // when the run's work began, seconds since the epoch
     std::string algorithm{reporting::NN.name};  // the name of a model kind (reporting/model_kinds.hpp)
     std::string compiledas;

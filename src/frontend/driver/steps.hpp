@@ -25,9 +25,9 @@ void retrieve_inputs(DriverRun& run);
 std::string name_merged_lines(const DriverRun& run, std::string text);
 // columns.cpp: the target column and the ignored and used columns. Without -rank, -usecolumns
 // sets the run's ignorecolumns itself: the columns it does not name, which the text it leaves in
-// ARGS.ignorecolumns cannot show when they are one column of no name.
+// TABLE.ignorecolumns cannot show when they are one column of no name.
 void select_columns(DriverRun& run);
-bool usecolumns_choose_ignored(const options::Args& ARGS);
+bool usecolumns_choose_ignored(const options::TableOptions& TABLE);
 // cleaning_step.cpp: subsampling and the table cleaner (a failure's text: undecodable.hpp).
 void subsample_and_clean(DriverRun& run);
 // classes.cpp: the class mapping, the target and the cleaned table's size recorded (the class checks

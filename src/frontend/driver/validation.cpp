@@ -9,6 +9,8 @@
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/class_labels.hpp"
 #include "frontend/driver/json_wanted.hpp"
 #include "frontend/driver/predictor_columns.hpp"
@@ -57,11 +59,11 @@ void complete_report(const DriverRun& run, Value& report, double start_time) {
 
 void validate_predictor(DriverRun& run) {
     {
-        Spinner spinner("Validating predictor...", run.ARGS.verbosity < 2);
+        Spinner spinner("Validating predictor...", run.REPORT.verbosity < 2);
         const double start_time = core::epoch_seconds();
         const std::string reply =
-            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile, json_wanted(run.ARGS),
-                                       static_cast<long>(run.ARGS.optimize.as_int()), false)
+            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile, json_wanted(run.REPORT),
+                                       static_cast<long>(run.BUILD.optimize.as_int()), false)
                 .as_str();
         // A reply that is not JSON leaves an empty measurement and status 75; the run goes on.
         std::optional<Value> report;

@@ -14,7 +14,8 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
@@ -57,8 +58,8 @@ protected:
         start_session(table.str(), [](std::string_view name) {
             return name == "train_rigor" ? &train_rigor_stand_in : core::commands::find_command(name);
         });
-        run.ARGS.json = "r.json";
-        run.ARGS.optimize = Value(-1);
+        run.REPORT.json = "r.json";
+        run.BUILD.optimize = Value(-1);
         run.n_instances = 60;
         interrupts::install_ctrlchandler(run.files);
     }
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorousJob) {
     run.algorithm = "DT";
-    run.ARGS.effort = 2;
+    run.BUILD.effort = 2;
     build_model(run);
     ASSERT_EQ(rigor_words.size(), 8u);
     EXPECT_EQ(fs::path(rigor_words[0]).filename(), "model.pt");
@@ -85,7 +86,7 @@ TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorou
 
 TEST_F(DriverBuildLocal, NetworkWithoutPrimingEndsWithZeroAndNoPredictor) {
     run.algorithm = "NN";
-    run.ARGS.nopriming = true;
+    run.BUILD.nopriming = true;
     run.outputfile = "a.py";
     build_model(run);
     try {

@@ -12,7 +12,8 @@
 #include "client/facade_fakes.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
@@ -66,8 +67,8 @@ protected:
         core::interrupt::clear();
         interrupts::reset();
         interrupts::install_ctrlchandler(run_.files);
-        run_.ARGS.json = "r.json";
-        run_.ARGS.optimize = Value(-1);
+        run_.REPORT.json = "r.json";
+        run_.BUILD.optimize = Value(-1);
         run_.n_instances = 1000;
         run_.outputfile = "a.py";
     }
@@ -111,7 +112,7 @@ protected:
 struct BuildCase {
     const char* name;
     const char* algorithm;
-    std::function<void(options::Args&)> options;
+    std::function<void(options::BuildOptions&)> options;
     Events expected;
 };
 
@@ -121,30 +122,30 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
     const std::string xgb = "buildXGBModel('T', 'train.csv', 'val.csv', 'model.pt')";
     const std::string network = "buildModel('T', 'train.csv', 'val.csv', 'model.pt', 1, False)";
     const std::vector<BuildCase> cases = {
-        {"RF default", "RF", [](options::Args&) {}, {xgb, "isBusy()", LAST}},
-        {"RF effort 2", "RF", [](options::Args& a) { a.effort = 2; },
+        {"RF default", "RF", [](options::BuildOptions&) {}, {xgb, "isBusy()", LAST}},
+        {"RF effort 2", "RF", [](options::BuildOptions& a) { a.effort = 2; },
          {xgb, "isBusy()", LAST, "rigorRun('T', 'model.pt', 'clean123.csv', '2', -1, False, -1)", "isBusy()", LAST}},
         {"RF effort 5 without priming", "RF",
-         [](options::Args& a) {
+         [](options::BuildOptions& a) {
              a.effort = 5;
              a.nopriming = true;
          },
          {xgb, "isBusy()", LAST}},
         {"DT stop at 95, split 70, effort 3", "DT",
-         [](options::Args& a) {
+         [](options::BuildOptions& a) {
              a.stopat = Value(95);
              a.effort = 3;
              a.forcesplit = 70;
          },
          {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 0.95)", "isBusy()", LAST,
           "rigorRun('T', 'model.pt', 'clean123.csv', '3', -1, False, 70)", "isBusy()", LAST}},
-        {"DT effort 1", "DT", [](options::Args&) {},
+        {"DT effort 1", "DT", [](options::BuildOptions&) {},
          {"buildMEModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0)", "isBusy()", LAST}},
-        {"NN default", "NN", [](options::Args&) {},
+        {"NN default", "NN", [](options::BuildOptions&) {},
          {network, "isBusy()", LAST, "modelmeter('T', 'model.pt', False)",
           "primeModel('T', 'train.csv', 'val.csv', 'model.pt', 1.0, -1, False)", "isBusy()", LAST}},
         {"NN favouring class 1, balanced, effort 2", "NN",
-         [](options::Args& a) {
+         [](options::BuildOptions& a) {
              a.optimize = Value(1);
              a.balance = true;
              a.effort = 2;
@@ -154,7 +155,7 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
           "modelmeter('T', 'model.pt', False)", "primeModel('T', 'train.csv', 'val.csv', 'model.pt', 0.875, 1, True)",
           "isBusy()", LAST, "rigorRun('T', 'model.pt', 'clean123.csv', '2', 1, True, -1)", "isBusy()", LAST}},
         {"NN without priming", "NN",
-         [](options::Args& a) {
+         [](options::BuildOptions& a) {
              a.nopriming = true;
              a.effort = 4;
          },
@@ -163,9 +164,10 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        run_.ARGS = options::Args{};
-        run_.ARGS.optimize = Value(-1);
-        c.options(run_.ARGS);
+        run_.BUILD = options::BuildOptions{};
+        run_.REPORT = options::ReportOptions{};
+        run_.BUILD.optimize = Value(-1);
+        c.options(run_.BUILD);
         run_.algorithm = c.algorithm;
         build_model(run_);
         EXPECT_EQ(calls(), c.expected);
@@ -174,7 +176,7 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
 }
 
 TEST_F(DriverBuild, OnnxIsRefusedForTreesBeforeAnyRequest) {
-    run_.ARGS.onnx = true;
+    run_.BUILD.onnx = true;
     run_.algorithm = "DT";
     EXPECT_EQ(exit_status([&] { build_model(run_); }), 52);
     run_.algorithm = "RF";
@@ -186,18 +188,18 @@ TEST_F(DriverBuild, OnnxIsRefusedForTreesBeforeAnyRequest) {
 
 TEST_F(DriverBuild, SessionEstimates) {
     run_.algorithm = "DT";
-    run_.ARGS.effort = 3;
+    run_.BUILD.effort = 3;
     build_model(run_);
     EXPECT_EQ(runreport::get_session_value("estimate_decision_tree"),
               Value::dict({{"train_time_estimate", "less than a minute"}}));
 
     runreport::get_session() = Value::dict();
-    run_.ARGS.verbosity = 0;  // -q: no estimate
+    run_.REPORT.verbosity = 0;  // -q: no estimate
     build_model(run_);
     EXPECT_FALSE(runreport::get_session().contains("estimate_decision_tree"));
 
     run_.algorithm = "NN";
-    run_.ARGS.nopriming = true;
+    run_.BUILD.nopriming = true;
     build_model(run_);
     EXPECT_EQ(runreport::get_session_value("estimate_neural_net"), Value::dict());
 }
@@ -205,10 +207,10 @@ TEST_F(DriverBuild, SessionEstimates) {
 TEST_F(DriverBuild, TheNetworkIsPrintedAtVerbosityThreeOnly) {
     endpoint->answers["printModel"] = Value("Sequential(Linear)");
     run_.algorithm = "NN";
-    run_.ARGS.verbosity = 2;
+    run_.REPORT.verbosity = 2;
     build_model(run_);
     EXPECT_THAT(out.str(), Not(HasSubstr("Model created:")));
-    run_.ARGS.verbosity = 3;
+    run_.REPORT.verbosity = 3;
     build_model(run_);
     EXPECT_THAT(out.str(), HasSubstr("Model created:\nSequential(Linear)\n"));
     EXPECT_EQ(calls().back(), "printModel('T', 'model.pt')");
@@ -216,7 +218,7 @@ TEST_F(DriverBuild, TheNetworkIsPrintedAtVerbosityThreeOnly) {
 
 TEST_F(DriverBuild, CtrlCInTheRigorousWaitEndsTheTrainingOnly) {
     run_.algorithm = "RF";
-    run_.ARGS.effort = 2;
+    run_.BUILD.effort = 2;
     endpoint->busy.push_back([] {  // the first busy answer of buildXGBModel: done
         return Value(false);
     });
@@ -241,7 +243,7 @@ TEST_F(DriverBuild, CtrlCOutsideTheRigorousWaitUnwindsTheRun) {
         throw core::Interrupted{};
     });
     run_.algorithm = "DT";
-    run_.ARGS.effort = 2;
+    run_.BUILD.effort = 2;
     EXPECT_THROW(acting_on_ctrl_c([&] { build_model(run_); }), core::Interrupted);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: interrupt training."});
     EXPECT_FALSE(fs::exists(run_.files.stubfile));
@@ -279,7 +281,7 @@ TEST_F(DriverBuild, AJobEndedByCtrlCAbortsTheRunRatherThanFailingTheStep) {
 TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
     Meter::rpcserver = std::make_shared<TrippingEndpoint>(events, "rigorRun", [] { throw core::RuntimeError("lost"); });
     run_.algorithm = "NN";
-    run_.ARGS.effort = 2;
+    run_.BUILD.effort = 2;
     EXPECT_THROW(build_model(run_), core::RuntimeError);
     core::interrupt::raise_flag();
     EXPECT_THROW(interrupts::check_interrupt(), core::Interrupted);
@@ -288,7 +290,7 @@ TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
 
 TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
     std::ofstream("mergedfiles.csv") << "a,T\n";
-    run_.ARGS.onnx = true;
+    run_.BUILD.onnx = true;
     run_.outputfile = "a.onnx";
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_EQ(calls(), (Events{"getONNXModel('T', 'model.pt', 'a.onnx')", "download a.onnx -> a.onnx"}));
@@ -301,7 +303,7 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
     out.str("");
     run_.wrote_mergedfiles = true;
     run_.outputfile = "modelpy";
-    run_.ARGS.verbosity = 2;
+    run_.REPORT.verbosity = 2;
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_FALSE(fs::exists("mergedfiles.csv"));
     EXPECT_THAT(out.str(), HasSubstr("Warning: Writing an ONNX model graph into a file ending with py. Suggesting "
@@ -310,13 +312,13 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
 }
 
 TEST_F(DriverBuild, NoPrimingStopEndsWithZeroAndNoPredictor) {
-    run_.ARGS.nopriming = true;
+    run_.BUILD.nopriming = true;
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_FALSE(fs::exists(run_.files.cleanfile));
     EXPECT_FALSE(fs::exists("a.py"));
     EXPECT_TRUE(events.empty());
 
-    run_.ARGS.nopriming = false;  // neither option: the run goes on
+    run_.BUILD.nopriming = false;  // neither option: the run goes on
     EXPECT_NO_THROW(network_stops(run_));
 }
 

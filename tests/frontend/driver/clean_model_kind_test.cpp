@@ -7,7 +7,8 @@
 
 #include "client/facade_fakes.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/driver/clean_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"
@@ -60,14 +61,14 @@ TEST_F(DriverCleanModelKind, ModelKindClassToFavourAndSeeds) {
     EXPECT_EQ(settle("-f DT -O all"), std::nullopt);
     EXPECT_EQ(run_.algorithm, "DT");
     EXPECT_EQ(runreport::get_session_value("algorithm"), core::Value("DT"));
-    EXPECT_EQ(run_.ARGS.optimize, core::Value(-1));
+    EXPECT_EQ(run_.BUILD.optimize, core::Value(-1));
     EXPECT_EQ(run_.numseeds, 1);
 
     // Without -f the kind is the run's default, the one fixed at start-up.
     run_.DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
     EXPECT_EQ(settle("-O yes"), std::nullopt);
     EXPECT_EQ(run_.algorithm, "NN");
-    EXPECT_EQ(run_.ARGS.optimize, core::Value(1));
+    EXPECT_EQ(run_.BUILD.optimize, core::Value(1));
 }
 
 TEST_F(DriverCleanModelKind, ColumnsToKeepAreCleanedTablePositions) {
@@ -120,7 +121,7 @@ TEST_F(DriverCleanModelKind, OnlyCloudModeWipesTheUsersFiles) {
     EXPECT_EQ(settle(""), std::nullopt);
     EXPECT_EQ(session->wipes, 0);
     set_options("in.csv", "");
-    run_.ARGS.runlocalonly = false;
+    run_.SERVICE.runlocalonly = false;
     settle_model_kind(run_);
     EXPECT_EQ(session->wipes, 1);
     client::Meter::tovrel.reset();

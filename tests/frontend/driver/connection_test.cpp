@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "client/facade_fakes.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/steps.hpp"
 #include "runreport/run_report.hpp"
 
@@ -18,10 +20,10 @@ class DriverSpineConnection : public testing::FacadeFixture {
 protected:
     DriverSpineConnection() : run_(platform_) {
         platform_.canRemote = [] { return true; };
-        run_.ARGS.input = {"t.csv"};
-        run_.ARGS.server = "localhost";
-        run_.ARGS.runlocalonly = false;
-        run_.ARGS.quiet = true;
+        run_.TABLE.input = {"t.csv"};
+        run_.SERVICE.server = "localhost";
+        run_.SERVICE.runlocalonly = false;
+        run_.REPORT.quiet = true;
     }
 
     void SetUp() override {
@@ -80,8 +82,8 @@ TEST_F(DriverSpineConnection, VersionWindowAcceptsBothEndsAndAsksAgainForEveryTe
 }
 
 TEST_F(DriverSpineConnection, FailingConnectionEndsWith42NamingServerAndPort) {
-    run_.ARGS.server = "cloud.example";
-    run_.ARGS.port = 9001;
+    run_.SERVICE.server = "cloud.example";
+    run_.SERVICE.port = 9001;
     install_hooks([](client::MeterHooks& hooks) {
         hooks.make_cloud_endpoint = [](const std::string&) -> std::shared_ptr<client::Endpoint> {
             throw core::OSError("refused");
@@ -107,7 +109,7 @@ TEST_F(DriverSpineConnection, CloudAccountCommands) {
     for (const auto& c : cases) {
         const runreport::FreshRunReport fresh;
         events.clear();
-        run_.ARGS.input = {c.word};
+        run_.TABLE.input = {c.word};
         EXPECT_EQ(connect(), c.status) << c.word;
         EXPECT_EQ(criticals(), c.criticals) << c.word;
         EXPECT_EQ(count("version()"), 0) << c.word;

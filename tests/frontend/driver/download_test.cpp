@@ -11,7 +11,8 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/download.hpp"
 #include "frontend/driver/no_terminal.hpp"
 #include "frontend/driver/steps.hpp"
@@ -145,9 +146,9 @@ TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBefor
     NoTerminal no_terminal;
     Platform platform;
     DriverRun run(platform);
-    run.ARGS.quiet = true;
-    run.ARGS.verbosity = 0;
-    run.ARGS.input = {url("/disposition"), url("/data/train.csv")};
+    run.REPORT.quiet = true;
+    run.REPORT.verbosity = 0;
+    run.TABLE.input = {url("/disposition"), url("/data/train.csv")};
     dir_.write("train.csv", "mine\n");
     EXPECT_THROW(retrieve_inputs(run), core::ExitRequest);
     EXPECT_EQ(runreport::messages().back().blurb(), "Error: User abort (overwriting output file).");
@@ -155,7 +156,7 @@ TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBefor
     EXPECT_EQ(dir_.read("x.csv"), "x\n");  // the first download stays
 
     run.inputfiles.clear();
-    run.ARGS.yes = true;
+    run.REPORT.yes = true;
     retrieve_inputs(run);
     EXPECT_EQ(run.inputfiles, (std::vector<std::string>{"x.csv", "train.csv"}));
     EXPECT_EQ(dir_.read("train.csv"), "a,b\n1,2\n");

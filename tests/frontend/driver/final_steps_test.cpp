@@ -13,7 +13,8 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -52,14 +53,14 @@ protected:
         Spinner::set_verbose_level(0);
         run.sysargs = {"quvenor", "t.csv", "-target", "T"};
         run.systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
-        run.ARGS.json = "r.json";
+        run.REPORT.json = "r.json";
         run.outputfile = "a.py";
         run.predictor_vars = core::py::literal_eval(kContext);
         platform.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
             packager_calls.push_back(arguments);
             EXPECT_EQ(fs::path(workdir), fs::current_path());
-            std::ofstream(run.ARGS.output + ".spec") << "# spec\n";
-            std::ofstream(run.ARGS.output) << "binary";
+            std::ofstream(run.REPORT.output + ".spec") << "# spec\n";
+            std::ofstream(run.REPORT.output) << "binary";
             return packager_status;
         };
     }
@@ -109,7 +110,7 @@ TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
 }
 
 TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
-    run.ARGS.biasmeter = true;
+    run.BUILD.biasmeter = true;
     reporting::Reporting::set_verbosity_level(1);
     runreport::session("datameter", Value::dict({{"classes", 2}}));
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.25, \"towards_class\": 1, \"away_from_class\": 0}\n");
@@ -125,8 +126,8 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
 
 // Without validation no stub reached the backend: the written program goes as the run's stub.
 TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
-    run.ARGS.biasmeter = true;
-    run.ARGS.novalidation = true;
+    run.BUILD.biasmeter = true;
+    run.BUILD.novalidation = true;
     run.files.stubfile = "stub123.py";
     dir.write("a.py", "print('the final program')\n");
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.0, \"towards_class\": 0, \"away_from_class\": 0}");
@@ -140,7 +141,7 @@ TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
 }
 
 TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
-    run.ARGS.biasmeter = true;
+    run.BUILD.biasmeter = true;
     endpoint->answers["biasmeter"] = Value("Traceback: junk");
     measure_bias(run);
     ASSERT_EQ(runreport::messages().size(), 1u);
@@ -151,14 +152,14 @@ TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
     EXPECT_TRUE(runreport::get_critical_exit_code().is_none());
 
     events.clear();
-    run.ARGS.biasmeter = false;
+    run.BUILD.biasmeter = false;
     measure_bias(run);
     EXPECT_TRUE(events.empty());
 }
 
 TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
-    run.ARGS.language = "exe";
-    run.ARGS.output = "a.out";
+    run.REPORT.language = "exe";
+    run.REPORT.output = "a.out";
     run.outputfile = "a.py";
     dir.write("icon.ico", "");
     dir.write("Manifest.xml", "");
@@ -184,8 +185,8 @@ TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
 }
 
 TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
-    run.ARGS.language = "exe";
-    run.ARGS.output = "tool";
+    run.REPORT.language = "exe";
+    run.REPORT.output = "tool";
     run.outputfile = "tool.py";
     packager_status = 1;
     try {
@@ -198,7 +199,7 @@ TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
     EXPECT_TRUE(fs::exists("tool.spec"));
 
     packager_calls.clear();
-    run.ARGS.language = "py";
+    run.REPORT.language = "py";
     package_executable(run);
     EXPECT_TRUE(packager_calls.empty());
 }

@@ -10,7 +10,8 @@
 
 #include "client/facade_fakes.hpp"
 #include "core/value.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/spinner.hpp"
 #include "runreport/run_report.hpp"
@@ -29,8 +30,8 @@ protected:
         run.files.cleanfile = "clean123.csv";
         dir.write("clean123.csv", "1,2,3,0\n4,5,6,1\n");
         platform.hasNumpy = [] { return true; };
-        run.ARGS.json = "r.json";
-        run.ARGS.optimize = core::Value(-1);
+        run.REPORT.json = "r.json";
+        run.BUILD.optimize = core::Value(-1);
         run.processed_header = {"b", "d", "e", "T"};
         run.column_index_map = {1, 3, 4, 5};
         seed_session();

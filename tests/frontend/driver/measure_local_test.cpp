@@ -9,7 +9,9 @@
 #include "client/meter.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_service.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 
@@ -50,10 +52,10 @@ TEST_F(DriverMeasureLocal, RankingSplitAndDataMeterOnTheRealBackend) {
     run.n_attrs = 3;
     run.n_instances = 200;
     run.algorithm = "RF";
-    run.ARGS.attributerank = 0;
-    run.ARGS.measureonly = true;
-    run.ARGS.server = "127.0.0.1";
-    run.ARGS.port = 9;
+    run.TABLE.attributerank = 0;
+    run.BUILD.measureonly = true;
+    run.SERVICE.server = "127.0.0.1";
+    run.SERVICE.port = 9;
 
     rank_attributes(run);
     const core::Value ranking = session("attributerank");

@@ -59,7 +59,7 @@ TEST_F(DriverMeasureSplit, TheRequestsFollowTheOptions) {
     endpoint->answers["capacity"] = "";
     for (const Case& c : cases) {
         run.ARGS = options::Args();
-        run.ARGS.json = "r.json";
+        run.REPORT.json = "r.json";
         c.set(run.ARGS);
         run.meterout = "left over";
         events.clear();

@@ -26,8 +26,8 @@ protected:
         MeasureFixture::SetUp();
         // Nothing listens on the discard port: every usage report fails.
         client::Meter::server_tovrel = std::make_shared<cloud::Tovrel>("127.0.0.1", 9);
-        run.ARGS.server = "127.0.0.1";
-        run.ARGS.port = 9;
+        run.SERVICE.server = "127.0.0.1";
+        run.SERVICE.port = 9;
         run.algorithm = "RF";
         run.n_instances = 4;
         run.DEFAULTMODEL = &reporting::RF;
@@ -97,9 +97,9 @@ TEST_F(DriverMeasureNotes, WarningsAreCountedAndShownAsAsked) {
         runreport::FreshRunReport fresh;
         seed_session();
         run.ARGS = options::Args();
-        run.ARGS.json = "r.json";
-        run.ARGS.server = "127.0.0.1";
-        run.ARGS.port = 9;
+        run.REPORT.json = "r.json";
+        run.SERVICE.server = "127.0.0.1";
+        run.SERVICE.port = 9;
         c.set(run.ARGS);
         platform.hasNumpy = [&c] { return c.numpy; };
         run.subsampled = c.subsampled;
@@ -119,20 +119,20 @@ TEST_F(DriverMeasureNotes, TheEarlyStopsShowTheDataMeterAndRemoveTheCleanedTable
         int status;
     };
     const std::vector<Case> cases = {
-        {"-nofun with a warning", [](DriverRun& r) { r.ARGS.nofun = true; r.subsampled = true; }, true, 0},
-        {"-nofun without a warning goes on", [](DriverRun& r) { r.ARGS.nofun = true; }, true, -1},
-        {"-measureonly", [](DriverRun& r) { r.ARGS.measureonly = true; }, true, 0},
-        {"-measureonly, cleaned table gone", [](DriverRun& r) { r.ARGS.measureonly = true; }, false, 0},
-        {"-nofun -measureonly", [](DriverRun& r) { r.ARGS.measureonly = r.ARGS.nofun = true; }, true, 0},
+        {"-nofun with a warning", [](DriverRun& r) { r.BUILD.nofun = true; r.subsampled = true; }, true, 0},
+        {"-nofun without a warning goes on", [](DriverRun& r) { r.BUILD.nofun = true; }, true, -1},
+        {"-measureonly", [](DriverRun& r) { r.BUILD.measureonly = true; }, true, 0},
+        {"-measureonly, cleaned table gone", [](DriverRun& r) { r.BUILD.measureonly = true; }, false, 0},
+        {"-nofun -measureonly", [](DriverRun& r) { r.BUILD.measureonly = r.BUILD.nofun = true; }, true, 0},
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
         seed_session();
         runreport::session("datameter", core::json::parse(METER_DOC));
         run.ARGS = options::Args();
-        run.ARGS.json = "r.json";
-        run.ARGS.server = "127.0.0.1";
-        run.ARGS.port = 9;
+        run.REPORT.json = "r.json";
+        run.SERVICE.server = "127.0.0.1";
+        run.SERVICE.port = 9;
         run.subsampled = false;
         run.warnings = 0;
         c.set(run);
@@ -165,8 +165,8 @@ TEST_F(DriverMeasureNotes, TheDecisionTreeEstimateIsMadeForMeasureOnlyOrAVerbose
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
         seed_session();
-        run.ARGS.measureonly = c.measureonly;
-        run.ARGS.verbosity = c.verbosity;
+        run.BUILD.measureonly = c.measureonly;
+        run.REPORT.verbosity = c.verbosity;
         run.algorithm = c.algorithm;
         stop_status();
         EXPECT_EQ(session("estimate_decision_tree"),
@@ -196,7 +196,7 @@ TEST_F(DriverMeasureNotes, TheModelKindNoteJoinsTheDataMeterNotes) {
         runreport::FreshRunReport fresh;
         seed_session();
         if (c.measured) runreport::session("datameter", core::json::parse(METER_DOC));
-        run.ARGS.forcemodel = c.forcemodel;
+        run.BUILD.forcemodel = c.forcemodel;
         run.algorithm = "DT";
         EXPECT_EQ(stop_status(), -1) << c.name;
         EXPECT_EQ(core::json::dumps(session("datameter")), c.recorded) << c.name;

@@ -6,7 +6,8 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "runreport/run_report.hpp"
@@ -61,11 +62,11 @@ TEST_F(DriverSpineOpening, SetUpAdjustsSplitVerbosityJsonAndQuiet) {
         DriverRun run(platform_);
         set_up(run, c.args);
         const std::string name = c.args.back();
-        EXPECT_EQ(run.ARGS.riskoverfit, c.riskoverfit) << name;
-        EXPECT_EQ(run.ARGS.forcesplit, c.forcesplit) << name;
-        EXPECT_EQ(run.ARGS.verbosity, c.verbosity) << name;
-        EXPECT_TRUE(run.ARGS.quiet);
-        EXPECT_TRUE(run.ARGS.json.has_value());
+        EXPECT_EQ(run.BUILD.riskoverfit, c.riskoverfit) << name;
+        EXPECT_EQ(run.BUILD.forcesplit, c.forcesplit) << name;
+        EXPECT_EQ(run.REPORT.verbosity, c.verbosity) << name;
+        EXPECT_TRUE(run.REPORT.quiet);
+        EXPECT_TRUE(run.REPORT.json.has_value());
         EXPECT_EQ(runreport::get_session_value("compiled_as"), core::Value(" (local execution)"));
     }
 }
@@ -144,17 +145,17 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
             }
         }
         DriverRun run(platform_);
-        run.ARGS.output = c.output;
-        run.ARGS.language = c.language;
-        run.ARGS.onnx = c.onnx;
-        run.ARGS.measureonly = c.measureonly;
-        run.ARGS.yes = c.yes;
-        run.ARGS.quiet = true;
+        run.REPORT.output = c.output;
+        run.REPORT.language = c.language;
+        run.BUILD.onnx = c.onnx;
+        run.BUILD.measureonly = c.measureonly;
+        run.REPORT.yes = c.yes;
+        run.REPORT.quiet = true;
         run.args = {"t.csv"};
         EXPECT_EQ(status_of([&] { settle_output(run); }), c.status) << c.name;
         if (c.status == -1) {
             EXPECT_EQ(run.outputfile, c.outputfile) << c.name;
-            EXPECT_EQ(run.ARGS.output, c.final_output) << c.name;
+            EXPECT_EQ(run.REPORT.output, c.final_output) << c.name;
             EXPECT_EQ(runreport::get_session_value("output_filename"), core::Value(c.final_output)) << c.name;
         } else {
             ASSERT_EQ(runreport::messages().size(), 1u) << c.name;

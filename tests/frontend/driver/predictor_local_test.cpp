@@ -14,7 +14,9 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -44,10 +46,10 @@ protected:
         dir.write("t.csv", raw.str());
         start_session(clean.str());
 
-        run.ARGS.input = {"t.csv"};
-        run.ARGS.target = "T";
-        run.ARGS.json = "r.json";
-        run.ARGS.optimize = Value(-1);
+        run.TABLE.input = {"t.csv"};
+        run.TABLE.target = "T";
+        run.REPORT.json = "r.json";
+        run.BUILD.optimize = Value(-1);
         run.outputfile = "a.py";
         run.csv_header = core::py::literal_eval("['a', 'b', 'T']");
         run.target_column = 2;
@@ -109,7 +111,7 @@ TEST_F(DriverPredictorLocal, ARankedProgramFeedsTheTrainingTablesColumnOrder) {
     dir.write(run.files.cleanfile, clean.str());
     dir.write("t.csv", raw.str());
     run.algorithm = "RF";
-    run.ARGS.attributerank = 0;
+    run.TABLE.attributerank = 0;
     run.csv_header = core::py::literal_eval("['a', 'b', 'c', 'd', 'T']");
     run.target_column = 4;
     run.column_index_map = {0, 1, 2, 3, 4};

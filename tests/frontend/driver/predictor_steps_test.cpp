@@ -13,7 +13,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/predictor_context.hpp"
 #include "frontend/driver/steps.hpp"
@@ -64,11 +66,11 @@ protected:
         Spinner::set_verbose_level(0);
         run_.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
         run_.algorithm = "RF";
-        run_.ARGS.input = {"f.csv"};
-        run_.ARGS.target = "T";
-        run_.ARGS.ignorecolumns = "b";
-        run_.ARGS.json = "r.json";
-        run_.ARGS.optimize = Value(-1);
+        run_.TABLE.input = {"f.csv"};
+        run_.TABLE.target = "T";
+        run_.TABLE.ignorecolumns = "b";
+        run_.REPORT.json = "r.json";
+        run_.BUILD.optimize = Value(-1);
         run_.outputfile = "a.py";
         run_.csv_header = core::py::literal_eval("['a', 'b', 'T', 'c']");
         run_.column_index_map = {0, 3, 2};
@@ -168,11 +170,11 @@ TEST_F(DriverPredictorSteps, TargetMappingAndPreprocessingFlagsFollowTheOptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
-        run_.ARGS.target = c.target;
-        run_.ARGS.ignorecolumns = c.ignorecolumns;
+        run_.TABLE.target = c.target;
+        run_.TABLE.ignorecolumns = c.ignorecolumns;
         run_.ignorecolumns = option_list(c.ignorecolumns);  // as the cleaning step left them
-        run_.ARGS.ignorelabels = c.ignorelabels;
-        run_.ARGS.attributerank = c.attributerank;
+        run_.TABLE.ignorelabels = c.ignorelabels;
+        run_.TABLE.attributerank = c.attributerank;
         run_.remapping = c.remapped ? core::py::literal_eval("{'yes': 0, 'no': 1}") : Value(core::Dict{});
         run_.n_attrs = 3;  // the ranked training table keeps two of the cleaned table's three attributes
         const Value vars = context();
@@ -198,7 +200,7 @@ TEST_F(DriverPredictorSteps, WithoutValidationTheProgramReplacesTheOutputWhole) 
     dir_.write("a.py", std::string(200000, '#'));
     ::chmod(dir_.file("a.py").c_str(), 0700);
     const mode_t old_mask = ::umask(022);
-    run_.ARGS.novalidation = true;
+    run_.BUILD.novalidation = true;
     run_.predictor_vars = context();
     write_predictor_files(run_);
     ::umask(old_mask);
@@ -216,7 +218,7 @@ TEST_F(DriverPredictorSteps, WithoutValidationTheProgramReplacesTheOutputWhole) 
 }
 
 TEST_F(DriverPredictorSteps, AProgramThatCannotBeWrittenLeavesNothingBehind) {
-    run_.ARGS.novalidation = true;
+    run_.BUILD.novalidation = true;
     run_.outputfile = "nodir/a.py";
     run_.predictor_vars = context();
     try {

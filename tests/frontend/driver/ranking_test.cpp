@@ -4,7 +4,8 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 
@@ -56,10 +57,10 @@ TEST_F(DriverMeasureRanking, RecordsTheRankingAndTheIgnoredColumnsInInputColumnN
         runreport::FreshRunReport fresh;
         seed_session();
         events.clear();
-        run.ARGS.headerless = c.headerless;
-        run.ARGS.measureonly = c.measureonly;
-        run.ARGS.attributerank = c.rank;
-        run.ARGS.optimize = core::Value(1);
+        run.TABLE.headerless = c.headerless;
+        run.BUILD.measureonly = c.measureonly;
+        run.TABLE.attributerank = c.rank;
+        run.BUILD.optimize = core::Value(1);
         run.col_idxs_to_keep = {0, 2};
         run.processed_header = c.processed_header;
         run.igncol = c.igncol;
@@ -90,7 +91,7 @@ TEST_F(DriverMeasureRanking, AHighOverfitRiskWarns) {
         "    the predictors's validation accuracy, and if quvenor did not split\n"
         "    the data, using -split. Otherwise try building a model without\n"
         "    -rank and/or adding more rows to the data.";
-    run.ARGS.attributerank = 0;
+    run.TABLE.attributerank = 0;
     for (const auto& [risk, warns] : std::vector<std::pair<std::string, bool>>{
              {"0.9", true}, {"0.89999", false}, {"\"0.95\"", true}, {"1", true}, {"\" 0.2 \"", false}}) {
         runreport::FreshRunReport fresh;
@@ -124,9 +125,9 @@ TEST_F(DriverMeasureRanking, FaultyAnswersAreFailuresOfTheRun) {
          R"( "test_accuracy_progression": [], "overfit_risk": 0})",
          true, "ValueError"},
     };
-    run.ARGS.attributerank = 0;
+    run.TABLE.attributerank = 0;
     for (const Case& c : cases) {
-        run.ARGS.headerless = c.headerless;
+        run.TABLE.headerless = c.headerless;
         run.processed_header = {"b", "d", "e", "T"};
         endpoint->answers["attributeRank"] = c.answer;
         try {
@@ -139,7 +140,7 @@ TEST_F(DriverMeasureRanking, FaultyAnswersAreFailuresOfTheRun) {
 }
 
 TEST_F(DriverMeasureRanking, AMismatchedTableEndsWithStatusOneBeforeAnySection) {
-    run.ARGS.attributerank = 0;
+    run.TABLE.attributerank = 0;
     run.processed_header = {"b", "d", "T"};
     ::testing::internal::CaptureStdout();
     try {
