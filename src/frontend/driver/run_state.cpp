@@ -17,4 +17,24 @@ DriverRun::DriverRun(const Platform& platform_, const boot::StartUp& start)
 
 DriverRun::~DriverRun() = default;
 
+template <class Group>
+Group& DriverRun::group() {
+    return ARGS;
+}
+
+template <class Group>
+const Group& DriverRun::group() const {
+    return ARGS;
+}
+
+// Every group of Args, each named once.
+#define QUVENOR_OPTION_GROUP(Group)                          \
+    template options::Group& DriverRun::group<options::Group>(); \
+    template const options::Group& DriverRun::group<options::Group>() const;
+QUVENOR_OPTION_GROUP(TableOptions)
+QUVENOR_OPTION_GROUP(BuildOptions)
+QUVENOR_OPTION_GROUP(ReportOptions)
+QUVENOR_OPTION_GROUP(ServiceOptions)
+#undef QUVENOR_OPTION_GROUP
+
 }  // namespace quvenor::frontend::driver

@@ -64,6 +64,13 @@ struct DriverRun {
     options::BuildOptions& BUILD;
     options::ReportOptions& REPORT;
     options::ServiceOptions& SERVICE;
+    // Any group of ARGS by its type, for a group that has no name above (an option read by one
+    // step or two can have a group of its own): run_state.cpp instantiates it for each group, so
+    // that a group added leaves this header as it is.
+    template <class Group>
+    Group& group();
+    template <class Group>
+    const Group& group() const;
     double starttime = 0;  // when the run's work began, seconds since the epoch
     std::string algorithm{reporting::NN.name};  // the name of a model kind (reporting/model_kinds.hpp)
     std::string compiledas;

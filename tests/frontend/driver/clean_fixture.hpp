@@ -7,14 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
-#include "frontend/args.hpp"
 #include "frontend/driver/run_state.hpp"
-#include "frontend/options.hpp"
 #include "runreport/run_report.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -28,13 +25,8 @@ protected:
     }
 
     // The run's options parsed from `options` (words split at blanks) after the input `input`.
-    void set_options(const std::string& input, const std::string& options) {
-        std::vector<std::string> words{input};
-        std::istringstream split(options);
-        for (std::string word; split >> word;) words.push_back(word);
-        std::ostringstream out, err;
-        run_.ARGS = options::parse({}, words, out, err);
-    }
+    // (clean_fixture.cpp, compiled once, so that only it sees the whole of the options.)
+    void set_options(const std::string& input, const std::string& options);
 
     // The status a step stopped with, or nullopt when it returned.
     static std::optional<int> status_of(const std::function<void()>& step) {

@@ -6,7 +6,9 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"
@@ -25,42 +27,44 @@ const std::string LAST = "lastJob('T')";
 TEST_F(DriverMeasureSplit, TheRequestsFollowTheOptions) {
     struct Case {
         const char* name;
-        std::function<void(options::Args&)> set;
+        std::function<void(DriverRun&)> set;
         Events expected;
     };
     const std::vector<Case> cases = {
-        {"default", [](options::Args&) {}, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-rank", [](options::Args& a) { a.attributerank = 0; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-rank 3", [](options::Args& a) { a.attributerank = 3; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"default", [](DriverRun&) {}, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-rank", [](DriverRun& r) { r.TABLE.attributerank = 0; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-rank 3", [](DriverRun& r) { r.TABLE.attributerank = 3; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-nosplit -split 30",
-         [](options::Args& a) {
-             a.riskoverfit = true;
-             a.forcesplit = 30;
+         [](DriverRun& r) {
+             r.BUILD.riskoverfit = true;
+             r.BUILD.forcesplit = 30;
          },
          {"upload clean123.csv", "token",
           "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', True, False, 30)", "token", LAST, "token", METER, "token", LAST}},
         {"-modelonly -Wall -measureonly",
-         [](options::Args& a) {
-             a.modelonly = true;
-             a.Wall = true;
-             a.measureonly = true;
+         [](DriverRun& r) {
+             r.BUILD.modelonly = true;
+             r.REPORT.Wall = true;
+             r.BUILD.measureonly = true;
          },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
-        {"-q", [](options::Args& a) { a.verbosity = 0; }, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
-        {"-q -nofun", [](options::Args& a) { a.verbosity = 0; a.nofun = true; },
+        {"-q", [](DriverRun& r) { r.REPORT.verbosity = 0; }, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
+        {"-q -nofun", [](DriverRun& r) { r.REPORT.verbosity = 0; r.BUILD.nofun = true; },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -Wall", [](options::Args& a) { a.verbosity = 0; a.Wall = true; },
+        {"-q -Wall", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.Wall = true; },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -pedantic", [](options::Args& a) { a.verbosity = 0; a.pedantic = true; },
+        {"-q -pedantic", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.pedantic = true; },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -measureonly", [](options::Args& a) { a.verbosity = 0; a.measureonly = true; },
+        {"-q -measureonly", [](DriverRun& r) { r.REPORT.verbosity = 0; r.BUILD.measureonly = true; },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
     };
     endpoint->answers["capacity"] = "";
     for (const Case& c : cases) {
-        run.ARGS = options::Args();
+        run.TABLE = {};
+        run.BUILD = {};
+        run.REPORT = {};
         run.REPORT.json = "r.json";
-        c.set(run.ARGS);
+        c.set(run);
         run.meterout = "left over";
         events.clear();
         split_and_measure(run);

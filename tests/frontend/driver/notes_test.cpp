@@ -10,7 +10,9 @@
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"
@@ -71,7 +73,7 @@ TEST_F(DriverMeasureNotes, WarningsAreCountedAndShownAsAsked) {
         "data set.";
     struct Case {
         const char* name;
-        std::function<void(options::Args&)> set;
+        std::function<void(DriverRun&)> set;
         bool numpy;
         bool subsampled;
         std::string meterout;
@@ -79,28 +81,30 @@ TEST_F(DriverMeasureNotes, WarningsAreCountedAndShownAsAsked) {
         std::int64_t counted;
     };
     const std::vector<Case> cases = {
-        {"quiet, all well", [](options::Args& a) { a.verbosity = 0; }, true, false, METER_DOC + "\n", {}, 0},
-        {"no numpy, -q", [](options::Args& a) { a.verbosity = 0; }, false, false, "", {}, 1},
-        {"no numpy, subsampled", [](options::Args&) {}, false, true, "", {no_numpy, subsampled}, 2},
-        {"subsampled, -q -Wall", [](options::Args& a) { a.verbosity = 0; a.Wall = true; }, true, true, "",
+        {"quiet, all well", [](DriverRun& r) { r.REPORT.verbosity = 0; }, true, false, METER_DOC + "\n", {}, 0},
+        {"no numpy, -q", [](DriverRun& r) { r.REPORT.verbosity = 0; }, false, false, "", {}, 1},
+        {"no numpy, subsampled", [](DriverRun&) {}, false, true, "", {no_numpy, subsampled}, 2},
+        {"subsampled, -q -Wall", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.Wall = true; }, true, true, "",
          {subsampled}, 1},
-        {"-Wall on a document with a warning", [](options::Args& a) { a.Wall = true; }, true, false, METER_DOC + "\n",
+        {"-Wall on a document with a warning", [](DriverRun& r) { r.REPORT.Wall = true; }, true, false, METER_DOC + "\n",
          {"WARNING: " + METER_DOC}, 1},
-        {"-pedantic gives warning and note", [](options::Args& a) { a.pedantic = true; }, true, false, METER_DOC,
+        {"-pedantic gives warning and note", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false, METER_DOC,
          {"WARNING: " + METER_DOC, "NOTE: " + METER_DOC}, 1},
-        {"-pedantic, line by line", [](options::Args& a) { a.pedantic = true; }, true, false,
+        {"-pedantic, line by line", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false,
          "a Warning\r\nNote b\nNotice: Note and Warning\n",
          {"WARNING: a Warning", "NOTE: Note b", "WARNING: Notice: Note and Warning", "NOTE: Notice: Note and Warning"}, 2},
-        {"words are case-sensitive", [](options::Args& a) { a.pedantic = true; }, true, false, "warning note\n", {}, 0},
+        {"words are case-sensitive", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false, "warning note\n", {}, 0},
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
         seed_session();
-        run.ARGS = options::Args();
+        run.BUILD = {};
+        run.REPORT = {};
+        run.SERVICE = {};
         run.REPORT.json = "r.json";
         run.SERVICE.server = "127.0.0.1";
         run.SERVICE.port = 9;
-        c.set(run.ARGS);
+        c.set(run);
         platform.hasNumpy = [&c] { return c.numpy; };
         run.subsampled = c.subsampled;
         run.meterout = c.meterout;
@@ -129,7 +133,9 @@ TEST_F(DriverMeasureNotes, TheEarlyStopsShowTheDataMeterAndRemoveTheCleanedTable
         runreport::FreshRunReport fresh;
         seed_session();
         runreport::session("datameter", core::json::parse(METER_DOC));
-        run.ARGS = options::Args();
+        run.BUILD = {};
+        run.REPORT = {};
+        run.SERVICE = {};
         run.REPORT.json = "r.json";
         run.SERVICE.server = "127.0.0.1";
         run.SERVICE.port = 9;
