@@ -1,8 +1,9 @@
 // The values of quvenor's options, one member each, as the option table (frontend/options.hpp)
-// fills them. The members live in four groups by what reads them, each in its own header; a step
+// fills them. The members live in groups by what reads them, each in its own header; a step
 // includes the groups it reads and reaches them through the run (driver/run_state.hpp), so that
 // a member added recompiles its group's readers and the few files that see the whole: the option
-// table, its checks and the run's set-up.
+// table, its checks and the run's set-up. An option that one step or two read can have a group
+// of its own (docs/guide.md, "A quvenor option").
 #pragma once
 
 #include "frontend/args_build.hpp"
