@@ -22,9 +22,11 @@ core::Value text_list(const std::vector<std::string>& entries) {
 
 }  // namespace
 
-CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap, const core::Value& remapping,
-                             const std::vector<std::string>& ignorelabels, const std::vector<std::string>& igncol,
-                             std::int64_t n_classes, std::int64_t n_attrs) {
+CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap,
+                             const core::Value& remapping,
+                             const std::vector<std::string>& ignorelabels,
+                             const std::vector<std::string>& igncol, std::int64_t n_classes,
+                             std::int64_t n_attrs) {
     CleanReport result;
     core::Dict report;
     // The mapping line: the cleaner's mapping wins over -cm, and the document keeps the one used.

@@ -19,8 +19,10 @@ struct CleanReport {
 };
 
 // Builds the report and writes "clean.state" in the current folder (a failure raises).
-CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap, const core::Value& remapping,
-                             const std::vector<std::string>& ignorelabels, const std::vector<std::string>& igncol,
-                             std::int64_t n_classes, std::int64_t n_attrs);
+CleanReport get_clean_report(const options::TableOptions& TABLE, const std::string& classmap,
+                             const core::Value& remapping,
+                             const std::vector<std::string>& ignorelabels,
+                             const std::vector<std::string>& igncol, std::int64_t n_classes,
+                             std::int64_t n_attrs);
 
 }  // namespace quvenor::frontend

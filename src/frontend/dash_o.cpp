@@ -56,7 +56,8 @@ std::int64_t class_id(const core::Value& id) {
 
 }  // namespace
 
-void parse_dash_O(const options::TableOptions& TABLE, options::BuildOptions& BUILD, const core::Value& remapping) {
+void parse_dash_O(const options::TableOptions& TABLE, options::BuildOptions& BUILD,
+                  const core::Value& remapping) {
     if (BUILD.optimize.is_str() && BUILD.optimize.as_str() == "all") {
         BUILD.optimize = core::Value(-1);
         return;

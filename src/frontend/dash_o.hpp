@@ -13,6 +13,7 @@ struct BuildOptions;  // frontend/args_build.hpp
 // "all" becomes -1; a decimal number is cut to an integer; with a class mapping (`remapping` when
 // not empty, else the -cm text) the value must be one of its labels and becomes that label's id,
 // otherwise critical 52 and ExitRequest(52). The value is read from and left in BUILD.optimize.
-void parse_dash_O(const options::TableOptions& TABLE, options::BuildOptions& BUILD, const core::Value& remapping);
+void parse_dash_O(const options::TableOptions& TABLE, options::BuildOptions& BUILD,
+                  const core::Value& remapping);
 
 }  // namespace quvenor::frontend

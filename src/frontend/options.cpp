@@ -205,8 +205,9 @@ bool not_json(const std::string& text) {
 // Every entry, with its help text and its own checks: a check's place among the checker's rules
 // is the checker's business.
 Entries entries(const TableInputs& in) {
-// The member's name (its namespace key) and the member, as a member of Args whichever group holds it.
-#define FIELD(member) #member, static_cast<decltype(Args::member) Args::*>(&Args::member)
+// The member's name (its namespace key) and the member, as a member of Args whichever group holds
+// it.
+#define FIELD(member) #member, static_cast < decltype(Args::member) Args::*>(&Args::member)
     const Args defaults = defaults_of(in);
     Table t(defaults);
     t.group("required");

@@ -56,7 +56,8 @@ void change_password(const DriverRun& run) {
 // The stored login is forgotten first, so a new login never reuses another account's key.
 void log_in(const DriverRun& run) {
     Meter::logout();
-    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port), input_word(run.TABLE, 1), input_word(run.TABLE, 2));
+    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port),
+                        input_word(run.TABLE, 1), input_word(run.TABLE, 2));
     runreport::note("User logged in.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }

@@ -1,8 +1,8 @@
 #include "frontend/driver/account_word.hpp"
 
-#include "frontend/args_table.hpp"
-
 #include <string_view>
+
+#include "frontend/args_table.hpp"
 
 namespace quvenor::frontend::driver {
 

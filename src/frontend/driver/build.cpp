@@ -32,7 +32,9 @@ using client::Meter;
 double stopat_target(const options::BuildOptions& args) { return args.stopat.as_float() / 100.0; }
 
 // The class -O favours, resolved by the model kind step: a class id, or -1 for all.
-long favoured_class(const options::BuildOptions& args) { return static_cast<long>(args.optimize.as_int()); }
+long favoured_class(const options::BuildOptions& args) {
+    return static_cast<long>(args.optimize.as_int());
+}
 
 bool rigorous(const options::BuildOptions& args) { return !args.nopriming && args.effort > 1; }
 
@@ -60,17 +62,21 @@ void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
 
 // rigorRun of the threshold classifier and of the boosted trees.
 void tree_rigor_run(const DriverRun& run) {
-    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, -1, false, false, run.BUILD.forcesplit);
+    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, -1, false,
+                    false, run.BUILD.forcesplit);
 }
 
 void build_threshold_classifier(DriverRun& run) {
     {
         Spinner building("Building classifier...", run.REPORT.verbosity < 2);
-        Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(run.BUILD));
+        Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            stopat_target(run.BUILD));
         check_job(run, "Building classifier");
     }
     if (!rigorous(run.BUILD)) return;
-    if (run.REPORT.verbosity > 0) estimates::estimateMETime(run.n_instances * run.BUILD.effort * 10, "train", json_wanted(run.REPORT));
+    if (run.REPORT.verbosity > 0)
+        estimates::estimateMETime(run.n_instances * run.BUILD.effort * 10, "train",
+                                  json_wanted(run.REPORT));
     rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
@@ -84,7 +90,8 @@ void build_boosted_trees(const DriverRun& run) {
 void build_network(const DriverRun& run) {
     {
         Spinner architecting("Architecting model...", run.REPORT.verbosity < 2);
-        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds, run.BUILD.balance);
+        Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds,
+                          run.BUILD.balance);
         check_job(run, "Architecting model");
     }
     // The built network's measurement goes to the debug log only.
@@ -93,14 +100,15 @@ void build_network(const DriverRun& run) {
     // Priming retrains the network; with an effort above 1 a rigorous build follows it.
     if (!run.BUILD.nopriming) {
         Spinner priming("Priming model...", run.REPORT.verbosity < 1);
-        Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, stopat_target(run.BUILD),
-                          favoured_class(run.BUILD), run.BUILD.balance);
+        Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          stopat_target(run.BUILD), favoured_class(run.BUILD), run.BUILD.balance);
         check_job(run, "Priming model");
     }
     if (rigorous(run.BUILD)) {
         rigorous_build(run, [&] {
-            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, favoured_class(run.BUILD),
-                            run.BUILD.balance, false, run.BUILD.forcesplit);
+            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort,
+                            favoured_class(run.BUILD), run.BUILD.balance, false,
+                            run.BUILD.forcesplit);
         });
     }
     runreport::session("estimate_neural_net", estimate_neural_net);
@@ -128,7 +136,8 @@ BuildStep build_step(std::string_view kind) {
 void build_model(DriverRun& run) {
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     if (kind == nullptr) return;
-    if (run.BUILD.onnx && kind->onnx_stop) stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
+    if (run.BUILD.onnx && kind->onnx_stop)
+        stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
     build_step(kind->name)(run);
 }
 

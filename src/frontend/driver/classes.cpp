@@ -1,8 +1,6 @@
 // Class checks and the class mapping: the cleaned table must hold two classes or more, classes
 // of a single row need the user's consent, labels to drop must occur; then the mapping in use,
 // the target's name and the cleaned table's size are recorded.
-#include "frontend/args_report.hpp"
-#include "frontend/args_table.hpp"
 #include "frontend/driver/classes.hpp"
 
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
@@ -103,7 +103,7 @@ void check_classes(DriverRun& run) {
     run.classmap = core::py::repr(run.remapping);
     runreport::session("class_mapping", run.remapping);
     runreport::session("target", run.TABLE.target.empty() ? core::Value(run.processed_header.back())
-                                                         : core::Value(run.TABLE.target));
+                                                          : core::Value(run.TABLE.target));
     struct stat info {};
     if (::stat(run.inputfile.c_str(), &info) != 0) core::OSError::raise(errno, run.inputfile);
     runreport::session("filesize_in_mb", core::py::format(static_cast<double>(info.st_size) / 1048576.0, ".4f"));

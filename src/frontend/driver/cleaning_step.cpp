@@ -91,18 +91,22 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
     // With -nsamples the rows are sampled into the scratch file, which the cleaner reads instead.
     if (run.TABLE.nsamples.as_float() > 0) {
         Spinner spinner("Sampling...", run.REPORT.verbosity < 2);
-        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(), sample_size(run.TABLE.nsamples), run.TABLE.headerless);
+        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(),
+                                             sample_size(run.TABLE.nsamples), run.TABLE.headerless);
         run.inputfile = scratch.path();
     }
-    if (!usecolumns_choose_ignored(run.TABLE)) run.ignorecolumns = option_list(run.TABLE.ignorecolumns);
+    if (!usecolumns_choose_ignored(run.TABLE))
+        run.ignorecolumns = option_list(run.TABLE.ignorecolumns);
     run.igncol = run.ignorecolumns;
     run.ignorelabels = option_list(run.TABLE.ignorelabels);
     {
         Spinner spinner("Cleaning...", run.REPORT.verbosity < 2);
         // The header, the cleaned table with what the cleaner found, and the class checks.
-        run.header = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless).value_or(core::Value());
-        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, run.TABLE.target, run.TABLE.headerless,
-                                      run.ignorecolumns, run.ignorelabels, false, false);
+        run.header = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless)
+                         .value_or(core::Value());
+        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, run.TABLE.target,
+                                      run.TABLE.headerless, run.ignorecolumns, run.ignorelabels,
+                                      false, false);
         run.n_classes = result.n_classes;
         run.n_instances = result.n_instances;
         run.n_attrs = result.n_attrs;

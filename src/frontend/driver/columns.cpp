@@ -49,7 +49,8 @@ std::int64_t find_target_column(const DriverRun& run, const std::vector<std::str
     if (!run.TABLE.headerless) {
         const auto found = std::find(names.begin(), names.end(), run.TABLE.target);
         if (found == names.end()) {
-            const std::string missing = "The specified target " + run.TABLE.target + " could not be found in header.";
+            const std::string missing =
+                "The specified target " + run.TABLE.target + " could not be found in header.";
             if (!one_separated_field(names)) stop(core::exit_status::CLEANING_FAILED, missing);
             stop(core::exit_status::CLEANING_FAILED,
                  missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
@@ -58,9 +59,9 @@ std::int64_t find_target_column(const DriverRun& run, const std::vector<std::str
     }
     const std::int64_t index = core::py::parse_int(run.TABLE.target);
     if (!is_column_number(index, n)) {
-        stop(core::exit_status::CLEANING_FAILED, "The file is headerless and the specified target column index " +
-                                                     run.TABLE.target + " does not exist (valid indices are [0, ..., " +
-                                                     std::to_string(n - 1) + "]).");
+        stop(core::exit_status::CLEANING_FAILED,
+             "The file is headerless and the specified target column index " + run.TABLE.target +
+                 " does not exist (valid indices are [0, ..., " + std::to_string(n - 1) + "]).");
     }
     return index;
 }
@@ -117,12 +118,14 @@ void select_columns(DriverRun& run) {
     // The target column and the target, and a headerless table's column numbers to ignore.
     run.target_column = find_target_column(run, names);
     if (run.TABLE.headerless) check_ignored_numbers(run.TABLE, n);
-    run.target = run.TABLE.target.empty() ? run.csv_header[names.size() - 1] : core::Value(run.TABLE.target);
+    run.target =
+        run.TABLE.target.empty() ? run.csv_header[names.size() - 1] : core::Value(run.TABLE.target);
 
     // Every -usecolumns name must be a column; a missing one is recorded and the run goes on.
     const auto used = option_list(run.TABLE.importantcolumns);
     for (const auto& item : used) {
-        const bool known = run.TABLE.headerless ? is_column_number(core::py::parse_int(item), n) : has(names, item);
+        const bool known = run.TABLE.headerless ? is_column_number(core::py::parse_int(item), n)
+                                                : has(names, item);
         if (!known)
             runreport::critical(core::exit_status::UNKNOWN_USED_COLUMN,
                                 "Error: Feature " + item + " is not in the header.");

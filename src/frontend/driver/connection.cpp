@@ -116,7 +116,8 @@ void connect_cloud(const DriverRun& run) {
     } catch (const std::exception& e) {
         runreport::warning(e.what(), std::current_exception());
         stop(core::exit_status::CLOUD_UNREACHABLE,
-             "Error: Unable to connect to cloud service https://" + run.SERVICE.server + ":" + std::to_string(run.SERVICE.port),
+             "Error: Unable to connect to cloud service https://" + run.SERVICE.server + ":" +
+                 std::to_string(run.SERVICE.port),
              std::current_exception());
     }
     check_version();

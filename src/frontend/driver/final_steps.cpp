@@ -76,8 +76,8 @@ void measure_bias(DriverRun& run) {
     {
         Spinner measuring("Measuring bias...", run.REPORT.verbosity < 2);
         if (run.BUILD.novalidation) send_program_as_stub(run);
-        const core::Value reply =
-            client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt, json_wanted(run.REPORT));
+        const core::Value reply = client::Meter::biasmeter(run.outputfile, std::nullopt,
+                                                           std::nullopt, json_wanted(run.REPORT));
         const std::string biasout = reply.is_str() ? reply.as_str() : core::py::str(reply);
         try {
             runreport::session("bias_meter", core::json::parse(biasout));

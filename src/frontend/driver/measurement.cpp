@@ -30,7 +30,8 @@ namespace {
 
 // The data meter is skipped with -modelonly, and otherwise runs when a measurement is wanted.
 bool data_meter_wanted(const DriverRun& run) {
-    return !run.BUILD.modelonly && (run.BUILD.nofun || run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.measureonly || run.REPORT.verbosity > 0);
+    return !run.BUILD.modelonly && (run.BUILD.nofun || run.REPORT.Wall || run.REPORT.pedantic ||
+                                    run.BUILD.measureonly || run.REPORT.verbosity > 0);
 }
 
 }  // namespace
@@ -41,8 +42,9 @@ void split_and_measure(DriverRun& run) {
     {
         Spinner spinner("Splitting into training and validation...", run.REPORT.verbosity < 2);
         // With -rank the ranking step has already sent the cleaned table.
-        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false, run.BUILD.riskoverfit, false,
-                                     run.TABLE.attributerank < 0, run.BUILD.forcesplit);
+        client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false,
+                                     run.BUILD.riskoverfit, false, run.TABLE.attributerank < 0,
+                                     run.BUILD.forcesplit);
         check_job(run, "Splitting into training and validation");
     }
     {
@@ -51,7 +53,8 @@ void split_and_measure(DriverRun& run) {
         if (data_meter_wanted(run)) {
             // Unless the run ends with the measurements, the network may go on beside the build.
             run.meterout = later_measurements::allowing(!run.BUILD.measureonly, [&] {
-                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(run.REPORT)).as_str();
+                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(run.REPORT))
+                    .as_str();
             });
             check_job(run, "Pre-training measurements");
         }

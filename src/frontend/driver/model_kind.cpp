@@ -27,8 +27,9 @@ namespace {
 // -cleanonly: the state file, the clean report and the (still empty) data meter section; the
 // cleaned table stays under its run name.
 [[noreturn]] void stop_clean_only(const DriverRun& run) {
-    const CleanReport clean = get_clean_report(run.TABLE, run.classmap, run.remapping, run.ignorelabels, run.igncol,
-                                               run.n_classes, run.n_attrs);
+    const CleanReport clean =
+        get_clean_report(run.TABLE, run.classmap, run.remapping, run.ignorelabels, run.igncol,
+                         run.n_classes, run.n_attrs);
     runreport::session("clean_report", clean.report);
     runreport::note("Clean only output: clean.csv, clean.state");
     runreport::report("READY.", 1);
@@ -39,8 +40,8 @@ namespace {
 [[noreturn]] void stop_class_count(const DriverRun& run) {
     runreport::critical(core::exit_status::CLASS_COUNT_DIFFERS,
                         "Error: Found " + std::to_string(run.n_classes) +
-                            " classes in input. Parameter --nclasses enforces " + std::to_string(run.BUILD.nclasses) +
-                            ".");
+                            " classes in input. Parameter --nclasses enforces " +
+                            std::to_string(run.BUILD.nclasses) + ".");
     remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
     throw core::ExitRequest{core::exit_status::CLASS_COUNT_DIFFERS};
@@ -83,7 +84,9 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
 }  // namespace
 
 std::string model_kind_name(const DriverRun& run) {
-    return run.BUILD.forcemodel && !run.BUILD.forcemodel->empty() ? *run.BUILD.forcemodel : std::string(run.DEFAULTMODEL->name);
+    return run.BUILD.forcemodel && !run.BUILD.forcemodel->empty()
+               ? *run.BUILD.forcemodel
+               : std::string(run.DEFAULTMODEL->name);
 }
 
 void settle_model_kind(DriverRun& run) {
@@ -96,7 +99,8 @@ void settle_model_kind(DriverRun& run) {
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();
-    if (!run.TABLE.importantcolumns.empty() && run.TABLE.attributerank >= 0) run.col_idxs_to_keep = columns_to_keep(run);
+    if (!run.TABLE.importantcolumns.empty() && run.TABLE.attributerank >= 0)
+        run.col_idxs_to_keep = columns_to_keep(run);
     run.numseeds = 1;
 }
 

@@ -33,7 +33,8 @@ void onnx_stop(const DriverRun& run) {
         Spinner building("Building ONNX graph...", run.REPORT.verbosity < 2);
         client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
     }
-    if (run.REPORT.verbosity > 1) std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
+    if (run.REPORT.verbosity > 1)
+        std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
     remove_if_present(run.files.cleanfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
     end_without_predictor();

@@ -43,7 +43,8 @@ void count_warning(DriverRun& run, const char* text) {
 // The data meter's lines that hold "Warning" or "Note" become messages when asked for.
 void forward_data_meter_texts(DriverRun& run) {
     for (const std::string& line : core::args::detail::splitlines(run.meterout)) {
-        if (line.find("Warning") != std::string::npos && (run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun)) {
+        if (line.find("Warning") != std::string::npos &&
+            (run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun)) {
             runreport::warning(line);
             ++run.warnings;
         }
@@ -76,7 +77,8 @@ void measurement_notes(DriverRun& run) {
     if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
     if (run.subsampled) count_warning(run, SUBSAMPLED);
     forward_data_meter_texts(run);
-    if (run.BUILD.measureonly || (run.REPORT.verbosity > 0 && run.algorithm == reporting::DT.name)) {
+    if (run.BUILD.measureonly ||
+        (run.REPORT.verbosity > 0 && run.algorithm == reporting::DT.name)) {
         runreport::report("Time estimate for Decision Tree:", 1);
         estimates::estimateMETime(run.n_instances, "prime", json_wanted(run.REPORT));
     }

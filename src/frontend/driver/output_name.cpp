@@ -34,7 +34,9 @@ bool entry_exists(const std::string& name) {
 
 // Asks before `name` is overwritten; anything but "y", "Y" or "yes" ends the run with `status`.
 void confirm_overwrite(const DriverRun& run, const std::string& name, int status) {
-    const std::string answer = ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", run.REPORT.yes, run.REPORT.quiet);
+    const std::string answer =
+        ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", run.REPORT.yes,
+            run.REPORT.quiet);
     if (answer == "y" || answer == "Y" || answer == "yes") return;
     stop(status, USER_ABORT);
 }
@@ -86,7 +88,8 @@ void settle_output(DriverRun& run) {
         if (entry_exists(run.outputfile))
             confirm_overwrite(run, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);
         if (run.REPORT.output != run.outputfile && entry_exists(run.REPORT.output))
-            confirm_overwrite(run, run.REPORT.output, core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
+            confirm_overwrite(run, run.REPORT.output,
+                              core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
     }
     runreport::session("output_filename", core::Value(run.REPORT.output));
     reporting::Reporting().print_header();

@@ -1,6 +1,4 @@
 // Model information and the predictor template's context.
-#include "frontend/args_report.hpp"
-#include "frontend/args_table.hpp"
 #include "frontend/driver/predictor_context.hpp"
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"
@@ -47,14 +47,16 @@ constexpr std::string_view kTreeTableKeys[] = {"yes_children_dict", "split_feats
 
 }  // namespace
 
-Value predictor_context(const DriverRun& run, const Value& model_info, const PredictorColumns& columns) {
+Value predictor_context(const DriverRun& run, const Value& model_info,
+                        const PredictorColumns& columns) {
     const core::Dict& info = model_info.as_dict();
     const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
-    const bool preprocess_required =
-        (!run.ignorecolumns.empty() && run.TABLE.attributerank < 0) || !run.TABLE.target.empty() || !run.TABLE.ignorelabels.empty();
-    const bool preprocess_in_clean = run.TABLE.attributerank >= 0 &&
-                                     static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
-                                     run.TABLE.target.empty() && run.TABLE.ignorelabels.empty();
+    const bool preprocess_required = (!run.ignorecolumns.empty() && run.TABLE.attributerank < 0) ||
+                                     !run.TABLE.target.empty() || !run.TABLE.ignorelabels.empty();
+    const bool preprocess_in_clean =
+        run.TABLE.attributerank >= 0 &&
+        static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
+        run.TABLE.target.empty() && run.TABLE.ignorelabels.empty();
 
     core::Dict vars;
     vars.set("header_str", "");
@@ -66,7 +68,8 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     vars.set("mapping", remapped ? run.remapping : Value(run.TABLE.classmapping));
     vars.set("ignore_labels", texts(run.ignorelabels));
     vars.set("ignore_cols", columns_once(run.igncol));
-    vars.set("target", run.TABLE.target.empty() ? std::string("''") : reporting::text_literal(run.TABLE.target));
+    vars.set("target", run.TABLE.target.empty() ? std::string("''")
+                                                : reporting::text_literal(run.TABLE.target));
     vars.set("target_column", run.target_column);
     // The names the program reads a header's columns by; a headerless table's are numbers.
     vars.set("column_names", run.TABLE.headerless ? Value() : run.csv_header);

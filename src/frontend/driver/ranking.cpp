@@ -99,8 +99,9 @@ void rank_attributes(DriverRun& run) {
         std::pair<std::string, std::string> ranked;
         try {
             ranked = client::Meter::attributerank(
-                run.processed_header, run.files.cleanfile, json_wanted(run.REPORT), run.BUILD.measureonly, run.TABLE.attributerank,
-                run.BUILD.optimize.as_int(), std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
+                run.processed_header, run.files.cleanfile, json_wanted(run.REPORT),
+                run.BUILD.measureonly, run.TABLE.attributerank, run.BUILD.optimize.as_int(),
+                std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
         } catch (const std::exception&) {
             // The facade reads the ranker's answer at once: a failed job ends the run with its cause.
             check_job(run, "Ranking attributes");

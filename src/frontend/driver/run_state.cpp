@@ -1,6 +1,6 @@
 #include "frontend/driver/run_state.hpp"
-#include "frontend/args.hpp"
 
+#include "frontend/args.hpp"
 
 namespace quvenor::frontend::driver {
 
@@ -28,7 +28,7 @@ const Group& DriverRun::group() const {
 }
 
 // Every group of Args, each named once.
-#define QUVENOR_OPTION_GROUP(Group)                          \
+#define QUVENOR_OPTION_GROUP(Group)                              \
     template options::Group& DriverRun::group<options::Group>(); \
     template const options::Group& DriverRun::group<options::Group>() const;
 QUVENOR_OPTION_GROUP(TableOptions)

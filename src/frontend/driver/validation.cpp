@@ -62,7 +62,8 @@ void validate_predictor(DriverRun& run) {
         Spinner spinner("Validating predictor...", run.REPORT.verbosity < 2);
         const double start_time = core::epoch_seconds();
         const std::string reply =
-            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile, json_wanted(run.REPORT),
+            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile,
+                                       json_wanted(run.REPORT),
                                        static_cast<long>(run.BUILD.optimize.as_int()), false)
                 .as_str();
         // A reply that is not JSON leaves an empty measurement and status 75; the run goes on.
