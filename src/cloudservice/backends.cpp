@@ -112,7 +112,8 @@ BackendSettings absolute(BackendSettings settings) {
 BackendPool::BackendPool(BackendSettings settings)
     : settings_(absolute(std::move(settings))),
       sandbox_problem_(cloudservice::sandbox_problem(programs_)),
-      reserve_(settings_.users_root, settings_.limits.reserve_bytes) {
+      reserve_(settings_.users_root, settings_.limits.reserve_bytes),
+      folders_([this](const std::string& userid) { return UserFolder(folder_of(userid)).size(); }) {
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -198,10 +199,12 @@ void BackendPool::reap_loop() {
     }
 }
 
-std::uint64_t BackendPool::usage_of(const std::string& userid, int pid) const {
+std::uint64_t BackendPool::usage_of(const std::string& userid, int pid) {
     try {
         const UserFolder folder(folder_of(userid));
+        const FolderTally::Walk walk = folders_.begin(userid);
         const std::uint64_t size = folder.size();
+        folders_.measured(walk, size);
         struct stat st{};
         if (::stat(folder_of(userid).c_str(), &st) != 0) return size;
         const std::uint64_t held = process_tree_unlinked_bytes(pid, st.st_dev);
@@ -380,7 +383,9 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const std::optional<unsigned> uid =
         programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
     const UserFolder folder(user_folder);
+    const FolderTally::Walk walk = folders_.begin(userid);
     const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
+    folders_.measured(walk, used);
     const SandboxWalls walls{
         .programs = programs_,
         .uid = uid,

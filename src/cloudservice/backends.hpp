@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cloudservice/disk_reserve.hpp"
+#include "cloudservice/folder_tally.hpp"
 #include "cloudservice/sandbox.hpp"
 
 namespace quvenor::cloudservice {
@@ -99,6 +100,9 @@ public:
     const SandboxLimits& limits() const noexcept { return settings_.limits; }
     // The free space that the service keeps on the file system of the users' folders.
     const DiskReserve& reserve() const noexcept { return reserve_; }
+    // What each user's folder takes, as the starts and the measurements of running backends last
+    // found it and the service's own stores changed it.
+    FolderTally& folders() noexcept { return folders_; }
     // Whether each sandbox runs as a uid of its own (the service is root).
     bool own_uids() const noexcept { return programs_.own_uids; }
 
@@ -154,7 +158,7 @@ private:
     // usage has grown since it was last measured (mutex_ held by `lock`, released meanwhile).
     void stop_over_reserve(std::unique_lock<std::mutex>& lock);
     // What the user's folder and the files her sandbox `pid` holds open take of the file system.
-    std::uint64_t usage_of(const std::string& userid, int pid) const;
+    std::uint64_t usage_of(const std::string& userid, int pid);
     // Kills `backend` at once for `cause`, which goes to its job log and the service's standard error.
     void stop_for(const std::string& userid, Backend& backend, const std::string& cause,
                   std::unique_lock<std::mutex>& lock);
@@ -164,6 +168,7 @@ private:
     SandboxPrograms programs_;
     std::optional<std::string> sandbox_problem_;
     DiskReserve reserve_;
+    FolderTally folders_;
     std::uint64_t last_free_ = ~std::uint64_t(0);  // the free space at the reserve's last look
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -126,6 +126,7 @@ private:
     std::uint64_t body_length_ = 0;
     std::uint64_t spooled_ = 0;  // the bytes of it in the spool
     std::shared_ptr<const void> hold_;
+    std::shared_ptr<std::atomic<std::uint64_t>> spooled_count_;
     std::size_t dropped_ = 0;    // the bytes read and dropped after a refusal
 };
 

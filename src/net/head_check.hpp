@@ -5,6 +5,7 @@
 // worker when it has come whole; a body it refuses is never read on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ struct HeadVerdict {
     // Kept until the request has been served or its connection has closed: what the server
     // reserved for the body (its room, a place among the bodies in progress).
     std::shared_ptr<const void> hold;
+    // When not null, counts the bytes of the body that have come into the spool, for the server's
+    // reckoning of what its bodies in progress will still take of the disk.
+    std::shared_ptr<std::atomic<std::uint64_t>> spooled;
 };
 
 struct HeadCheck {

@@ -40,6 +40,8 @@ public:
     std::optional<Line> continue_line() const { return continue_line_; }
     // The Content-Length of a body that does not come in chunks.
     std::optional<std::uint64_t> content_length() const { return chunked_ ? std::nullopt : length_; }
+    // Whether a body follows the head: chunks, or a Content-Length above 0.
+    bool has_body() const { return chunked_ || (length_ && *length_ > 0); }
     bool whole() const { return end_ != 0; }
     std::size_t size() const { return end_; }  // once whole
     // The trailer fields after the last chunk of a whole chunked body, with their line ends: the

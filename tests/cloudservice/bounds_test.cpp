@@ -49,34 +49,11 @@ def bob_goes_on():
     return [uploaded, status, meter, cloud.user('u2', bob, 'terminate')[0]]
 )";
 
-void add_accounts(const std::string& state) {
-    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
-    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
-}
+const std::vector<std::string> kAccounts = {"ada@example.org", "bob@example.org"};
+
+void add_accounts(const std::string& state) { add_accounts_to(state, kAccounts); }
 
 std::string job_log(const std::string& state) { return core::files::read_file(state + "/logs/u1.log"); }
-
-// The words that run the service with its state folder on a tmpfs of `size` (mount's size=) in a
-// mount namespace of its own (unshare, util-linux), the folder's accounts copied in from
-// `<state>.seed`; empty where no such namespace can be made.
-std::vector<std::string> on_a_tmpfs_of_its_own(const std::string& state, const std::string& size) {
-    const char* own_namespace = ::geteuid() == 0 ? "-m" : "-rm";
-    if (!core::process::run({"unshare", own_namespace, "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"}).ok()) return {};
-    add_accounts(state + ".seed");
-    std::filesystem::create_directory(state);
-    return {"unshare", own_namespace, "/bin/sh", "-c",
-            "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && cp -a \"$0.seed/.\" \"$0\" && exec \"$@\"", state};
-}
-
-// The state folder of `cloud` as the service sees it, and a Cloud of it for the Python script.
-std::string seen_state(const RunningCloud& cloud) {
-    return "/proc/" + std::to_string(cloud.pid()) + "/root" + cloud.statedir();
-}
-std::string python_of(const RunningCloud& cloud, const std::string& script) {
-    return quvenor::testing::python("import sys\nsys.path.insert(0, " + core::py::repr_str(kTestDir) +
-                                    ")\nfrom cloud_client import *\ncloud = Cloud(" + std::to_string(cloud.port()) +
-                                    ", " + core::py::repr_str(seen_state(cloud)) + ")\n" + script);
-}
 
 // A tree deeper than any stack of folder walks holds more than her limit at its bottom.
 const std::string kDeep = R"(
@@ -97,7 +74,7 @@ TEST(CloudServiceBounds, ATreeOfAnyDepthIsMeasuredAndWipedAndTheServiceLives) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     // A tmpfs, on which her 40,000 folders are made and removed in a moment (a disk takes minutes).
-    const auto launcher = on_a_tmpfs_of_its_own(state, "128m");
+    const auto launcher = on_a_tmpfs_of_its_own(state, "128m", kAccounts);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     // Her folders count 4 KiB each, some 160 MiB, the files at the bottom 48 MiB more.
@@ -195,7 +172,7 @@ with open(os.path.join(home, 'fill'), 'wb') as f:
 TEST(CloudServiceBounds, AJobThatTakesTheReserveIsStoppedAndTheServiceKeepsItsFiles) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
-    const auto launcher = on_a_tmpfs_of_its_own(state, "96m");
+    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", kAccounts);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "1024", "-reserve", "48"});
