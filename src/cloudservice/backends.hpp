@@ -123,6 +123,10 @@ private:
         std::uint64_t usage = 0;              // what its folder and its open files took then
         std::chrono::steady_clock::time_point active;  // when it or its holder last did something
         std::size_t waiting = 0;                       // starts of other sessions that wait for it
+        // At the reserve's look before, while under it: what its files open for writing took,
+        // and its usage as the walks had found it.
+        std::optional<std::uint64_t> written_seen;
+        std::optional<std::uint64_t> usage_seen;
     };
     struct Started {
         int pid;
@@ -155,7 +159,8 @@ private:
     // says why in their job logs (mutex_ held by `lock`, released while the folders are measured).
     void stop_overfull(std::unique_lock<std::mutex>& lock);
     // While the file system is under the reserve and its free space falls, kills the backends whose
-    // usage has grown since it was last measured (mutex_ held by `lock`, released meanwhile).
+    // processes' files open for writing, or whose folders as the last walks found them, have grown
+    // since the look before (mutex_ held by `lock`, released meanwhile). It walks no folder.
     void stop_over_reserve(std::unique_lock<std::mutex>& lock);
     // What the user's folder and the files her sandbox `pid` holds open take of the file system.
     std::uint64_t usage_of(const std::string& userid, int pid);
@@ -163,12 +168,16 @@ private:
     void stop_for(const std::string& userid, Backend& backend, const std::string& cause,
                   std::unique_lock<std::mutex>& lock);
     void reap_loop();
+    // Looks at the free space ten times a second, on a thread of its own, so that no walk of a
+    // large folder keeps it from stopping a job that fills the disk.
+    void reserve_loop();
 
     BackendSettings settings_;
     SandboxPrograms programs_;
     std::optional<std::string> sandbox_problem_;
     DiskReserve reserve_;
     FolderTally folders_;
+    std::uint64_t users_device_;  // the device of the users' folders
     std::uint64_t last_free_ = ~std::uint64_t(0);  // the free space at the reserve's last look
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -176,7 +185,9 @@ private:
     std::size_t waiting_ = 0;  // the starts that wait, for all accounts
     std::atomic<bool> shutting_down_{false};
     bool reaper_stop_ = false;
+    std::condition_variable stopping_;  // wakes the two threads below when the pool ends
     std::thread reaper_;
+    std::thread reserve_watch_;
 };
 
 }  // namespace quvenor::cloudservice

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,45 @@ print('bob', bob_goes_on())
                                        "print(all(json.loads(line) for line in lines), len(lines) > 10)",
                                        seen_state(cloud) + "/requests.log"),
               "True True\n");
+}
+
+// The reserve is looked at on its own: however long the walks of the folders take (hers holds
+// 150,000 files, some 0.1 s of walking each second here), the job that takes the disk under the
+// reserve is stopped within a few tenths of a second, and the others are served beside it.
+const std::string kFastFill = R"(
+import os, sys, time
+home = os.path.dirname(sys.argv[1])
+with open(os.path.join(home, 'fill'), 'wb') as f:
+    for _ in range(600):
+        f.write(b'x' * (1 << 20))
+        f.flush()
+        time.sleep(0.004)
+)";
+
+TEST(CloudServiceBounds, TheReserveIsKeptBesideTheWalksOfLargeFolders) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    const auto seed_folder = std::filesystem::path(state + ".seed/users/u1/many");
+    std::filesystem::create_directories(seed_folder);
+    for (int i = 0; i < 150000; ++i) std::ofstream(seed_folder / std::to_string(i));
+    const auto launcher = on_a_tmpfs_of_its_own(state, "448m", kAccounts);
+    if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
+    std::vector<std::string> args = kRealBackend;
+    args.insert(args.end(), {"-foldersize", "1024", "-reserve", "96"});
+    RunningCloud cloud(state, args, {}, launcher);
+    const std::string out = python_of(cloud, kRound + "job = " + core::py::repr_str(kFastFill) + R"(
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+print('ada', run_job(job))
+free = os.statvfs(cloud.statedir)
+print('the reserve mostly kept', free.f_bavail * free.f_frsize > (48 << 20))
+print('ada wipes', cloud.user('u1', ada, 'wipe')[0])
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, [f for f in failures if not (f[0] == 'upload' and 'nearly full' in f[2])], longest < 2.0)
+)");
+    EXPECT_EQ(out, "ada stopped\nthe reserve mostly kept True\nada wipes 200\nbob True [] True\n");
+    EXPECT_NE(job_log(seen_state(cloud)).find("MiB that the service keeps for itself and the other users"),
+              std::string::npos);
+    EXPECT_EQ(cloud.stop(), 0);
 }
 
 // Ada forks until her sandbox's process limit refuses, and holds what she got; Bob meanwhile
