@@ -171,10 +171,12 @@ std::optional<Connection::Next> Connection::judge() {
     if (frame_.whole()) {
         handed_ = Handed::Whole;
         end_ = begin_ + frame_.size();
-        // The parser takes no trailer fields: they go, and the body ends at its last chunk.
-        if (const auto trailer = frame_.trailer()) {
-            buffer_.erase(begin_ + trailer->at, trailer->size);
-            end_ -= trailer->size;
+        if (frame_.chunked()) {
+            const std::size_t body_at = begin_ + frame_.head_size();
+            const std::string joined =
+                as_one_chunk(std::string_view(buffer_).substr(body_at, frame_.size() - frame_.head_size()));
+            buffer_.replace(body_at, frame_.size() - frame_.head_size(), joined);
+            end_ = body_at + joined.size();
         }
     } else if ((length && *length > max_body_) || request.size() - frame_.head_size() > max_body_) {
         handed_ = Handed::Head;
