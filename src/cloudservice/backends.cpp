@@ -121,6 +121,7 @@ BackendPool::BackendPool(BackendSettings settings)
       reserve_(settings_.users_root, settings_.limits.reserve_bytes),
       folders_([this](const std::string& userid) { return UserFolder(folder_of(userid)).size(); }),
       users_device_(device_of(settings_.users_root)) {
+    if (programs_.own_uids) uids_.emplace(kUidBlockLocks, settings_.state_root);
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
@@ -400,7 +401,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const std::string user_folder = folder_of(userid);
     const std::uint64_t limit = settings_.limits.folder_bytes;
     const std::optional<unsigned> uid =
-        programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
+        uids_ ? std::optional(uids_->uid_of(userid)) : std::nullopt;
     const UserFolder folder(user_folder);
     const FolderTally::Walk walk = folders_.begin(userid);
     const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();

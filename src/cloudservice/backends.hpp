@@ -26,6 +26,7 @@
 #include "cloudservice/disk_reserve.hpp"
 #include "cloudservice/folder_tally.hpp"
 #include "cloudservice/sandbox.hpp"
+#include "cloudservice/uid_block.hpp"
 
 namespace quvenor::cloudservice {
 
@@ -175,6 +176,7 @@ private:
     BackendSettings settings_;
     SandboxPrograms programs_;
     std::optional<std::string> sandbox_problem_;
+    std::optional<UidBlock> uids_;  // where each sandbox runs as a uid of its own
     DiskReserve reserve_;
     FolderTally folders_;
     std::uint64_t users_device_;  // the device of the users' folders

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "cloudservice/uid_block.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 
@@ -27,14 +28,6 @@ constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", 
 // The top folders of the programs and libraries beside /usr: links into /usr on a merged system,
 // folders of their own on another.
 constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-
-// The uids of the sandboxes, where each has its own: from the first uid, which the trial run takes,
-// a block for each state folder and in it one for each user. They lie above the ranges that Debian
-// gives to accounts and that container managers hand out, and below 2^31, which some programs
-// mistake for negative.
-constexpr unsigned kFirstSandboxUid = 0x70000000;
-constexpr unsigned kUidsPerFolder = 65536;
-constexpr unsigned kUidBlocks = 4096;  // up to 2^31 - 1
 
 // `wanted`, or the service's own limit of `resource` where that is lower: a limit set on the service
 // (`ulimit -f`, say) binds its backends too.
@@ -117,19 +110,6 @@ std::vector<std::string> closing(const SandboxPrograms& programs, const SandboxL
 }
 
 }  // namespace
-
-unsigned sandbox_uid(const std::string& state_root, const std::string& userid) {
-    unsigned long number = 0;
-    const char* end = userid.data() + userid.size();
-    if (userid.size() < 2 || userid[0] != 'u' || std::from_chars(userid.data() + 1, end, number).ptr != end ||
-        number == 0 || number >= kUidsPerFolder)
-        throw core::RuntimeError("the userid '" + userid + "' has no uid of its own for its sandbox");
-    struct stat st{};
-    if (::stat(state_root.c_str(), &st) != 0) core::OSError::raise(errno, state_root);
-    const std::uint64_t mixed = (static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL) ^ st.st_ino;
-    const unsigned block = static_cast<unsigned>((mixed ^ (mixed >> 29)) % kUidBlocks);
-    return kFirstSandboxUid + block * kUidsPerFolder + static_cast<unsigned>(number);
-}
 
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
     std::vector<std::string> command = opening(walls.programs, walls.limits, walls.uid.has_value());

@@ -47,13 +47,6 @@ struct SandboxPrograms {
     bool own_uids = false;
 };
 
-// The uid (and gid) of the sandbox of the user `userid` ("u<N>", N below 65536) of the service
-// whose state folder is `state_root`, where sandboxes run as uids of their own: each state folder
-// has a block of 65536 uids of its own (one of 4096, picked by the folder's device and inode), so
-// that the services of several folders on one machine give their users uids apart. A RuntimeError
-// for another userid.
-unsigned sandbox_uid(const std::string& state_root, const std::string& userid);
-
 struct SandboxWalls {
     SandboxPrograms programs;
     std::optional<unsigned> uid;               // the uid and gid its processes run as; none: the service's
