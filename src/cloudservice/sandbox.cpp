@@ -56,14 +56,37 @@ void bind_at(std::vector<std::string>& command, const char* how, const std::stri
     command.insert(command.end(), {how, path, path});
 }
 
+// The words that run bubblewrap in an IPC namespace of the sandbox's own (util-linux's unshare;
+// in a user namespace of its own too where the service is not root) whose kernel limits bound
+// the System V shared memory of its programs to an eighth of `limits.tmp_bytes` in all, in at
+// most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what
+// the programs leave there stays until the sandbox ends, and counts in no memory file system.
+std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const SandboxLimits& limits) {
+    const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
+    std::vector<std::string> command = {programs.unshare, "--ipc"};
+    if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
+    const std::string script = "printf %s " + std::to_string(shm) + " > /proc/sys/kernel/shmmax && printf %s " +
+                               std::to_string(shm / kPage) +
+                               " > /proc/sys/kernel/shmall && printf %s 64 > /proc/sys/kernel/shmmni && "
+                               "printf %s 16 > /proc/sys/kernel/msgmni && exec \"$@\"";
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
+    return command;
+}
+
 // The first words, shared by every sandbox and by the trial run: the namespaces, no capabilities
 // (but those that the switch to the sandbox's uid needs, which that switch drops), /usr and the
 // folders above read-only, the files of /etc above, devices, and the two memory file systems that
 // the sandbox may write, /tmp and /dev/shm, of `limits.tmp_bytes` together.
 std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxLimits& limits, bool own_uid) {
-    std::vector<std::string> command = {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
-                                        "--unshare-ipc",  "--unshare-uts",     "--unshare-net",  "--cap-drop",
-                                        "ALL"};
+    std::vector<std::string> command = ipc_namespace(programs, limits);
+    command.insert(command.end(), {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
+                                   "--unshare-uts", "--unshare-net"});
+    // A service that is not root makes bubblewrap's IPC namespace in a user namespace of its own,
+    // whose root bubblewrap is: the sandbox's processes are the service's user again.
+    if (::geteuid() != 0)
+        command.insert(command.end(), {"--unshare-user", "--uid", std::to_string(::getuid()), "--gid",
+                                       std::to_string(::getgid())});
+    command.insert(command.end(), {"--cap-drop", "ALL"});
     // bubblewrap enters the user's folder, which is the sandbox's uid's alone, after it has let go of
     // every other capability.
     if (own_uid)
@@ -82,9 +105,9 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
     }
     for (const char* file : kSystemFiles) bind_at(command, "--ro-bind-try", file);
     // /dev/shm, for the shared memory and semaphores of the programs (Python's multiprocessing), gets
-    // an eighth, /tmp the rest.
+    // an eighth, System V's shared memory another (ipc_namespace), /tmp the rest.
     const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
-    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, shm), kPage);
+    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm), kPage);
     command.insert(command.end(), {"--dev", "/dev", "--perms", "01777", "--size", std::to_string(shm), "--tmpfs",
                                    "/dev/shm", "--proc", "/proc", "--perms", "01777", "--size", std::to_string(tmp),
                                    "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
@@ -191,6 +214,7 @@ std::optional<std::string> trial_problem(const SandboxPrograms& programs, bool o
 
 std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
     for (auto [name, path, package] : {std::tuple{"bwrap", &programs.bwrap, "bubblewrap"},
+                                       {"unshare", &programs.unshare, "util-linux"},
                                        {"prlimit", &programs.prlimit, "util-linux"},
                                        {"setpriv", &programs.setpriv, "util-linux"}}) {
         const auto found = core::process::which(name);

@@ -13,7 +13,8 @@
 // socket that the service binds and hands in. The backend runs under bubblewrap's own first
 // process of the sandbox, which reaps its orphans; the service signals the backend itself, and
 // every process in the sandbox ends with it. The sandbox ends with the service. Its memory file
-// systems have a bounded size together, and each of its processes gets resource limits (prlimit,
+// systems and its System V shared memory (bounded by the kernel's limits of its IPC namespace,
+// which util-linux's unshare makes before bubblewrap starts) have a bounded size together, and each of its processes gets resource limits (prlimit,
 // util-linux, run inside the sandbox before the backend) on its address space, on the size of a file it
 // writes (what is left of its user's folder's limit when it starts) and on its processes. Where
 // the service is root, the sandbox's processes run as a uid of their own (setpriv, util-linux),
@@ -41,6 +42,7 @@ struct SandboxLimits {
 // The programs that make a sandbox, by their full paths, and whether each sandbox runs as a uid
 // of its own.
 struct SandboxPrograms {
+    std::string unshare;
     std::string bwrap;
     std::string prlimit;
     std::string setpriv;
