@@ -106,6 +106,8 @@ public:
     FolderTally& folders() noexcept { return folders_; }
     // Whether each sandbox runs as a uid of its own (the service is root).
     bool own_uids() const noexcept { return programs_.own_uids; }
+    // Whether each sandbox's System V IPC is bounded by limits of its own (sandbox.hpp).
+    bool ipc_limits() const noexcept { return programs_.ipc_limits; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();

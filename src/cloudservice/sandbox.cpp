@@ -62,6 +62,7 @@ void bind_at(std::vector<std::string>& command, const char* how, const std::stri
 // most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what
 // the programs leave there stays until the sandbox ends, and counts in no memory file system.
 std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const SandboxLimits& limits) {
+    if (!programs.ipc_limits) return {};
     const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
     std::vector<std::string> command = {programs.unshare, "--ipc"};
     if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
@@ -81,9 +82,10 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
     std::vector<std::string> command = ipc_namespace(programs, limits);
     command.insert(command.end(), {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
                                    "--unshare-uts", "--unshare-net"});
+    if (!programs.ipc_limits) command.push_back("--unshare-ipc");
     // A service that is not root makes bubblewrap's IPC namespace in a user namespace of its own,
     // whose root bubblewrap is: the sandbox's processes are the service's user again.
-    if (::geteuid() != 0)
+    if (programs.ipc_limits && ::geteuid() != 0)
         command.insert(command.end(), {"--unshare-user", "--uid", std::to_string(::getuid()), "--gid",
                                        std::to_string(::getgid())});
     command.insert(command.end(), {"--cap-drop", "ALL"});
@@ -227,7 +229,14 @@ std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
     // Root gives each sandbox a uid of its own; where that fails, the sandboxes run as root, whose
     // processes no process limit binds.
     programs.own_uids = ::geteuid() == 0 && !trial_problem(programs, true);
-    return trial_problem(programs, programs.own_uids);
+    const auto problem = trial_problem(programs, programs.own_uids);
+    if (problem) {
+        // A kernel that lets no user namespace set the limits of its IPC namespace.
+        programs.ipc_limits = false;
+        if (!trial_problem(programs, programs.own_uids)) return std::nullopt;
+        programs.ipc_limits = true;
+    }
+    return problem;
 }
 
 }  // namespace quvenor::cloudservice

@@ -47,6 +47,10 @@ struct SandboxPrograms {
     std::string prlimit;
     std::string setpriv;
     bool own_uids = false;
+    // Whether each sandbox's IPC namespace gets the kernel limits of ipc_namespace (sandbox.cpp);
+    // a kernel that lets no user namespace set them, where the service is not root, leaves the
+    // kernel's defaults.
+    bool ipc_limits = true;
 };
 
 struct SandboxWalls {

@@ -166,6 +166,8 @@ const std::optional<std::string>& Service::backend_problem() const { return part
 
 bool Service::backends_have_own_uids() const { return parts_->backends.own_uids(); }
 
+bool Service::backends_have_ipc_limits() const { return parts_->backends.ipc_limits(); }
+
 void Service::stop() {
     parts_->backends.begin_shutdown();
     parts_->server.stop();
