@@ -230,9 +230,12 @@ void BackendPool::stop_for(const std::string& userid, Backend& backend, const st
                            std::unique_lock<std::mutex>& lock) {
     // At once, not after a SIGTERM's grace, which a job that fills the disk would use to go on.
     // The folder keeps every file: the user removes what is too much.
-    const std::string line = "quvenor-cloud: stopped the backend of " + userid + " and its job: " + cause + "\n";
+    const std::string stopped = "stopped the backend of " + userid + " and its job: " + cause;
+    const std::string line = "quvenor-cloud: " + stopped + "\n";
     std::ofstream(job_log_of(userid), std::ios::app) << line;
     std::cerr << line << std::flush;
+    backend.stopped_holder = backend.holder;
+    backend.stop_cause = stopped;
     stop(backend, lock, Stopping::AtOnce);
 }
 
@@ -364,6 +367,8 @@ std::optional<int> BackendPool::start(const std::string& userid, const std::stri
         backend.pid = started.pid;
         backend.port = started.port;
         backend.holder = session;
+        backend.stopped_holder.clear();
+        backend.stop_cause.clear();
         backend.runtime = 0;
         backend.measured_runtime = ~std::uint64_t(0);
         backend.usage = started.usage;
@@ -499,6 +504,14 @@ std::string BackendPool::holder(const std::string& userid) {
     const std::lock_guard lock(mutex_);
     const auto found = backends_.find(userid);
     return found != backends_.end() && !found->second.busy && running(found->second) ? found->second.holder : "";
+}
+
+std::optional<std::string> BackendPool::stop_cause(const std::string& userid, const std::string& session) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    if (found == backends_.end() || found->second.stop_cause.empty() || found->second.stopped_holder != session)
+        return std::nullopt;
+    return found->second.stop_cause;
 }
 
 void BackendPool::begin_shutdown() {

@@ -95,6 +95,10 @@ public:
     void touch(const std::string& userid, const std::string& session);
     // The session that holds the user's backend; empty when none runs.
     std::string holder(const std::string& userid);
+    // Why the service stopped the backend that `session` held, at once for its folder's limit or
+    // the reserve ("stopped the backend of <userid> and its job: <cause>"), until the user's next
+    // start; none when it was not so stopped.
+    std::optional<std::string> stop_cause(const std::string& userid, const std::string& session);
 
     // Why no backend can start on this machine (sandbox.hpp), or none.
     const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
@@ -130,6 +134,9 @@ private:
         // and its usage as the walks had found it.
         std::optional<std::uint64_t> written_seen;
         std::optional<std::uint64_t> usage_seen;
+        // The session whose backend the service stopped for a cause, and the cause.
+        std::string stopped_holder;
+        std::string stop_cause;
     };
     struct Started {
         int pid;

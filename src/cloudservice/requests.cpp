@@ -66,7 +66,7 @@ std::optional<Route> find_route(const std::string& path) {
     if (slash == 0 || slash == std::string::npos) return std::nullopt;
     std::string userid = rest.substr(0, slash);
     std::string action = rest.substr(slash + 1);
-    for (const char* get : {"startrpc", "terminate", "wipe", "download", "crc32"}) {
+    for (const char* get : {"startrpc", "terminate", "wipe", "download", "crc32", "stopcause"}) {
         if (action == get) return Route{action, "GET", userid};
     }
     if (action == "upload") return Route{action, "POST", userid};
@@ -254,6 +254,11 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
         }
         backends_.folders().forget(userid);
         return reply(res, 200, core::Value::dict());
+    }
+    if (kind == "stopcause") {
+        // Why the service stopped the backend of this session's run, for its client to tell.
+        const auto cause = backends_.stop_cause(userid, session);
+        return reply(res, 200, cause ? core::Value::dict({{"stopped", *cause}}) : core::Value::dict());
     }
     if (kind == "terminate") {
         if (!backends_.terminate(userid, session)) return reply_error(res, 400, "no backend runs");

@@ -144,9 +144,11 @@ TEST(CloudServiceBounds, TheFolderLimitCountsWhatTheDiskHolds) {
     RunningCloud cloud(state, args);
     for (const Hidden& hidden : kHidden) {
         const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(hidden.job) + R"(
-print(run_job(job), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
+print(run_job(job), cloud.user('u1', ada, 'stopcause'), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
 )");
-        EXPECT_EQ(out, "stopped [200, 200, '', 200] 200\n") << hidden.name;
+        EXPECT_EQ(out, "stopped (200, {'stopped': 'stopped the backend of u1 and its job: its folder holds more than "
+                       "its limit of 16 MiB; remove files from it first'}) [200, 200, '', 200] 200\n")
+            << hidden.name;
     }
     const std::string log = job_log(state);
     std::size_t stops = 0;
@@ -239,11 +241,13 @@ bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
 print('ada', run_job(job))
 free = os.statvfs(cloud.statedir)
 print('the reserve mostly kept', free.f_bavail * free.f_frsize > (48 << 20))
+print('told', cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith(
+    'MiB that the service keeps for itself and the other users; remove files from the folder first'))
 print('ada wipes', cloud.user('u1', ada, 'wipe')[0])
 rounds, failures, longest = bob.stop()
 print('bob', rounds > 0, [f for f in failures if not (f[0] == 'upload' and 'nearly full' in f[2])], longest < 2.0)
 )");
-    EXPECT_EQ(out, "ada stopped\nthe reserve mostly kept True\nada wipes 200\nbob True [] True\n");
+    EXPECT_EQ(out, "ada stopped\nthe reserve mostly kept True\ntold True\nada wipes 200\nbob True [] True\n");
     EXPECT_NE(job_log(seen_state(cloud)).find("MiB that the service keeps for itself and the other users"),
               std::string::npos);
     EXPECT_EQ(cloud.stop(), 0);

@@ -126,7 +126,7 @@ TEST(CloudServiceUploads, BodiesThatNoRouteTakesAreRefusedBeforeTheyAreRead) {
     add_accounts_to(state, {"bob@example.org"});
     RunningCloud cloud(state);
     const std::string out = cloud.python("pid = " + std::to_string(cloud.pid()) + R"(
-import resource, socket, threading, time
+import resource, select, socket, threading, time
 _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
 def peak():
@@ -140,7 +140,8 @@ def flood():
             sock.sendall(b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\n')
             for _ in range(16):
                 sock.sendall(b'x' * (64 << 10))
-                time.sleep(0.1)
+                if select.select([sock], [], [], 0.1)[0]:
+                    break
             replies.append(sock.recv(12))
     except OSError:
         replies.append(b'closed')
