@@ -17,7 +17,6 @@
 #include "core/process.hpp"
 #include "core/pytext.hpp"
 #include "support/ostrelle.hpp"
-#include "support/sanitizers.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -226,8 +225,6 @@ TEST_F(EstimatorPrograms, PrimingTimeOfASavedNetwork) {
     EXPECT_EQ(dir.read("W/model.pt"), network);
 
     // A table of another width than the network's input.
-    if (quvenor::testing::kAddressSanitizer)
-        GTEST_SKIP() << "the leak checker crashes at the exit of a program whose tensor library threw";
     fs::create_directory(dir.path() / "W2");
     dir.write("W2/train.csv", "1,0\n2,1\n3,0\n4,1\n");
     const auto narrow = run({"predict_sgd_time", "W/model.pt", "W2/train.csv", "W2/train.csv"});

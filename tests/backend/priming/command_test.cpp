@@ -19,7 +19,6 @@
 #include "support/ostrelle.hpp"
 #include "support/paths.hpp"
 #include "support/python_oracle.hpp"
-#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::priming {
@@ -147,9 +146,6 @@ TEST(PrimingCommand, TwoClassRunPrintsProgressAndStoresTheTrainedNetwork) {
 }
 
 TEST(PrimingCommand, ThreeClassesAndAOneLayerNetwork) {
-    if (quvenor::testing::kAddressSanitizer) {
-        GTEST_SKIP() << "the leak checker crashes at the exit of this run of the tensor library";
-    }
     Folder folder(hidden_network(2, 4, 3), Labels::Three);
     const auto run = folder.prime({"-json", "-max_epochs", "1", "-b_per_e", "5"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
