@@ -129,7 +129,7 @@ Service::Service(const StateFolder& state, std::string backend_program, const Ba
     });
     // Logged before the reply goes out, so that a client that has its reply finds the line.
     RequestLog& log = parts_->log;
-    // A long body is judged by its head first; a refused one is logged as the others are.
+    // A body is judged by its head first; a refused one is logged as the others are.
     server.set_head_check({.check =
                                [&requests, &log](const net::RequestHead& head) {
                                    net::HeadVerdict verdict = requests.check_head(head);

@@ -47,9 +47,9 @@ public:
     // Listens the same way on `fd`, a socket bound by someone else, which it takes over (and
     // keeps from the programs it starts). Returns its port, or -1 with errno telling why.
     int adopt(int fd);
-    // Judges the head of every request with a body longer than the limits' whole body before the
-    // body is read on (head_check.hpp); such a body then comes into a spool file, and one without
-    // a length is refused. Set before listening.
+    // Judges the head of every request with a body before the body is read on (head_check.hpp);
+    // a body longer than the limits' whole body then comes into a spool file, and one without a
+    // length is refused. Set before listening.
     void set_head_check(HeadCheck check) { head_check_ = std::move(check); }
 
 private:

@@ -1,8 +1,9 @@
-// A server's look at the head of a request whose body is long, before any of the body past its
+// A server's look at the head of a request that has a body, before any of the body past its
 // first bytes is read: whether it takes the body at all (the route, the client's right to send
-// it, the room it needs), and what holds that room while the body comes. A body it takes is read
-// by the request loop into a file of its own (the spool), never by a worker, and handed to a
-// worker when it has come whole; a body it refuses is never read on.
+// it, the room it needs), and what holds that room while the body comes. A long body that it
+// takes is read by the request loop into a file of its own (the spool), never by a worker, and
+// handed to a worker when it has come whole; a short one is read whole as before; a body it
+// refuses is never read on.
 #pragma once
 
 #include <atomic>
