@@ -50,7 +50,8 @@ void FolderTally::measured(const Walk& walk, std::uint64_t bytes) {
 void FolderTally::change(const std::string& userid, std::uint64_t added, std::uint64_t removed) {
     const std::lock_guard lock(mutex_);
     Known& known = known_[userid];
-    const std::int64_t delta = static_cast<std::int64_t>(added) - static_cast<std::int64_t>(removed);
+    const std::int64_t delta =
+        static_cast<std::int64_t>(added) - static_cast<std::int64_t>(removed);
     known.changes += delta;
     known.bytes = moved(known.bytes, delta);
 }

@@ -15,15 +15,17 @@
 namespace quvenor::cloudservice {
 
 class FolderTally {
-public:
+  public:
     // `measure(userid)` walks the user's folder (UserFolder::size).
-    explicit FolderTally(std::function<std::uint64_t(const std::string&)> measure) : measure_(std::move(measure)) {}
+    explicit FolderTally(std::function<std::uint64_t(const std::string&)> measure)
+        : measure_(std::move(measure)) {}
 
     // What the user's folder takes: the last walk and the changes since; a walk when nothing is
     // known of it. Thread-safe, as is all here; the walk runs without the tally's lock.
     std::uint64_t of(const std::string& userid);
 
-    // A walk that begins now: its result, handed to `measured`, takes the changes that come meanwhile.
+    // A walk that begins now: its result, handed to `measured`, takes the changes that come
+    // meanwhile.
     struct Walk {
         std::string userid;
         std::int64_t changes_before = 0;
@@ -34,11 +36,11 @@ public:
 
     // The service stored `added` bytes in the folder and removed `removed` (the file replaced).
     void change(const std::string& userid, std::uint64_t added, std::uint64_t removed);
-    // The folder changed in a way that only a walk tells (a wipe): the next `of` walks, and what the
-    // walks under way find is dropped.
+    // The folder changed in a way that only a walk tells (a wipe): the next `of` walks, and what
+    // the walks under way find is dropped.
     void forget(const std::string& userid);
 
-private:
+  private:
     struct Known {
         bool measured = false;
         std::uint64_t bytes = 0;

@@ -90,7 +90,8 @@ net::HeadVerdict refused(int status, const std::string& message) {
     return {.status = status,
             .content_type = "application/json",
             .body = core::json::dumps(core::Value::dict({{"error", message}})),
-            .hold = nullptr, .spooled = nullptr};
+            .hold = nullptr,
+            .spooled = nullptr};
 }
 
 // Whether the client of `req` has closed its connection, or it broke.
@@ -152,7 +153,8 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const std::uint64_t used = backends_.folders().of(route->userid);
     const std::uint64_t folder_room = limit - std::min(limit, used) + kFormFraming;
     const std::uint64_t disk_room = backends_.reserve().room() + kFormFraming;
-    auto reservation = uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming, disk_room);
+    auto reservation =
+        uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming, disk_room);
     switch (reservation.outcome) {
         case UploadsInProgress::Outcome::TooMany:
             return refused(503, "the account has " + std::to_string(MAX_UPLOADS_PER_ACCOUNT) +

@@ -7,7 +7,9 @@ namespace quvenor::cloudservice {
 namespace {
 
 // Whether `bytes` fit in `room` beside `taken`, without overflow.
-bool fits(std::uint64_t bytes, std::uint64_t taken, std::uint64_t room) { return bytes <= room && taken <= room - bytes; }
+bool fits(std::uint64_t bytes, std::uint64_t taken, std::uint64_t room) {
+    return bytes <= room && taken <= room - bytes;
+}
 
 }  // namespace
 
@@ -16,7 +18,8 @@ std::uint64_t UploadsInProgress::Body::to_come() const {
     return bytes - std::min(bytes, done);
 }
 
-std::pair<std::uint64_t, std::uint64_t> UploadsInProgress::to_come(const std::string& userid) const {
+std::pair<std::uint64_t, std::uint64_t> UploadsInProgress::to_come(
+    const std::string& userid) const {
     std::uint64_t own = 0;
     std::uint64_t others = 0;
     for (const auto& [account, bodies] : coming_) {
@@ -25,8 +28,10 @@ std::pair<std::uint64_t, std::uint64_t> UploadsInProgress::to_come(const std::st
     return {own, others};
 }
 
-UploadsInProgress::Reservation UploadsInProgress::reserve(const std::string& userid, std::uint64_t bytes,
-                                                          std::uint64_t folder_room, std::uint64_t replacing_room,
+UploadsInProgress::Reservation UploadsInProgress::reserve(const std::string& userid,
+                                                          std::uint64_t bytes,
+                                                          std::uint64_t folder_room,
+                                                          std::uint64_t replacing_room,
                                                           std::uint64_t disk_room) {
     const std::lock_guard lock(mutex_);
     Bodies& bodies = coming_[userid];
@@ -47,7 +52,8 @@ UploadsInProgress::Reservation UploadsInProgress::reserve(const std::string& use
     auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
     const auto body = bodies.insert(bodies.end(), Body{bytes, written});
     return {Outcome::Reserved,
-            std::shared_ptr<const void>(nullptr, [this, userid, body](const void*) { release(userid, body); }),
+            std::shared_ptr<const void>(
+                nullptr, [this, userid, body](const void*) { release(userid, body); }),
             others, written};
 }
 

@@ -21,7 +21,7 @@ namespace quvenor::cloudservice {
 inline constexpr std::size_t MAX_UPLOADS_PER_ACCOUNT = 8;
 
 class UploadsInProgress {
-public:
+  public:
     // NoRoom: the folder's room; NoDisk: the disk's room above the reserve.
     enum class Outcome { Reserved, TooMany, NoRoom, NoDisk };
     struct Reservation {
@@ -39,13 +39,14 @@ public:
     // MAX_UPLOADS_PER_ACCOUNT coming already, NoRoom when `bytes` and those of the account's other
     // bodies in progress together pass `folder_room`, NoDisk when `bytes` and those of the
     // account's other bodies pass half of what the other accounts' bodies leave of `disk_room`
-    // (`disk_room` shows what the bodies wrote already: only what they have still to write counts). The account's only body in progress
-    // may be that of a file that replaces another, whose room its store counts: it needs no more
-    // than `replacing_room` (the folder's whole limit). Thread-safe.
+    // (`disk_room` shows what the bodies wrote already: only what they have still to write counts).
+    // The account's only body in progress may be that of a file that replaces another, whose room
+    // its store counts: it needs no more than `replacing_room` (the folder's whole limit).
+    // Thread-safe.
     Reservation reserve(const std::string& userid, std::uint64_t bytes, std::uint64_t folder_room,
                         std::uint64_t replacing_room, std::uint64_t disk_room);
 
-private:
+  private:
     struct Body {
         std::uint64_t bytes = 0;
         std::shared_ptr<std::atomic<std::uint64_t>> written;

@@ -25,7 +25,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The reply to a request refused before a worker saw it; the connection closes after it.
 std::string refusal(int status, const std::string& text) {
-    return refusal_reply({.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr, .spooled = nullptr});
+    return refusal_reply(
+        {.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr, .spooled = nullptr});
 }
 
 // A file of no name in `folder` for a body that comes, or -1 with errno set.

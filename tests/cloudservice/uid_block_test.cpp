@@ -1,9 +1,10 @@
 // The blocks of sandbox uids: two running services never hold the same one.
+#include "cloudservice/uid_block.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "cloudservice/uid_block.hpp"
 #include "core/errors.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,7 @@
 // The places and the room that the bodies in progress take, alone and under threads that ask at
 // the same moment.
+#include "cloudservice/uploads_in_progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "cloudservice/folder_tally.hpp"
-#include "cloudservice/uploads_in_progress.hpp"
 
 namespace quvenor::cloudservice {
 namespace {
