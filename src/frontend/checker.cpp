@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "reporting/model_kinds.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"

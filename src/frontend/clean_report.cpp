@@ -1,6 +1,7 @@
 #include "frontend/clean_report.hpp"
 
 #include "core/files.hpp"
+#include "frontend/args.hpp"
 
 namespace quvenor::frontend {
 

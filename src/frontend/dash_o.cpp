@@ -9,6 +9,7 @@
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "runreport/messages.hpp"
 
 namespace quvenor::frontend {

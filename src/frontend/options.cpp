@@ -7,6 +7,7 @@
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/service_port.hpp"
+#include "frontend/args.hpp"
 #include "frontend/help_texts.hpp"
 #include "frontend/probes.hpp"
 #include "frontend/zmk_state.hpp"
@@ -86,28 +87,32 @@ public:
         const auto too_low = [least, unit](const T& v) {
             return least.open ? magnitude(v) / unit <= least.value / unit : magnitude(v) / unit < least.value / unit;
         };
-        return check(Bound::lower, too_low, status, std::move(message), least);
+        return check(Bound::lower, too_low, status, std::move(message), least, std::nullopt);
     }
     // Refuses a value above `most` (with `open`, `most` too), compared as lower_bound does.
     Entry& upper_bound(Limit most, int status, std::string message, double unit = 1) {
         const auto too_high = [most, unit](const T& v) {
             return most.open ? magnitude(v) / unit >= most.value / unit : magnitude(v) / unit > most.value / unit;
         };
-        return check(Bound::upper, too_high, status, std::move(message), most);
+        return check(Bound::upper, too_high, status, std::move(message), most, std::nullopt);
     }
-    // A value the option refuses that lies on neither side of a range.
-    Entry& refuse(Test refused, int status, std::string message) {
-        return check(Bound::none, std::move(refused), status, std::move(message), std::nullopt);
+    // A value the option refuses that lies on neither side of a range; `example` is a value word
+    // that it refuses, which the tests give the option (an entry without one fails them).
+    Entry& refuse(Test refused, int status, std::string message,
+                  std::optional<std::string> example = std::nullopt) {
+        return check(Bound::none, std::move(refused), status, std::move(message), std::nullopt,
+                     std::move(example));
     }
 
 private:
     static double magnitude(std::int64_t v) { return static_cast<double>(v); }
     static double magnitude(const Value& v) { return v.as_float(); }
 
-    Entry& check(Bound bound, Test test, int status, std::string message, std::optional<Limit> limit) {
+    Entry& check(Bound bound, Test test, int status, std::string message, std::optional<Limit> limit,
+                 std::optional<std::string> example) {
         const auto refused = [member = member_, test = std::move(test)](const Args& a) { return test(a.*member); };
-        entries_.checks.push_back(
-            {member_, bound, refused, status, std::move(message), entries_.rows[row_].argument.flags.front(), limit});
+        entries_.checks.push_back({member_, bound, refused, status, std::move(message),
+                                   entries_.rows[row_].argument.flags.front(), limit, std::move(example)});
         return *this;
     }
 
@@ -207,7 +212,7 @@ Entries entries(const TableInputs& in) {
     t.group("required");
     t.add(FIELD(input), {.nargs = '+'})
         .refuse([](const std::vector<std::string>& words) { return !words.empty() && words.front() == "VERSION"; },
-                core::exit_status::VERSION_COMMAND, "Error: VERSION command discontinued, use -version")
+                core::exit_status::VERSION_COMMAND, "Error: VERSION command discontinued, use -version", "VERSION")
         .describe("Table as CSV files and/or URLs or Command above");
     t.group("optional");
     t.add({.flags = {"-h"}, .action = Action::Help}).describe("show this help message and exit");
@@ -229,7 +234,7 @@ Entries entries(const TableInputs& in) {
                 return kind && !kind->empty() && !reporting::kind_named(*kind);
             },
             core::exit_status::UNKNOWN_MODEL_KIND,
-            "Error: Supporting " + reporting::kind_plurals() + " only for now.")
+            "Error: Supporting " + reporting::kind_plurals() + " only for now.", "XY")
         .describe("Force model type: " + reporting::kind_names() +
                   "  Default: " + std::string(reporting::DEFAULT_MODEL_KIND->name));
     t.flag(FIELD(riskoverfit), {"-nosplit"})
@@ -237,7 +242,7 @@ Entries entries(const TableInputs& in) {
     t.value(FIELD(forcesplit), {"-split"}, Type::Int)
         .refuse([](std::int64_t split) { return split != -1 && (split < 10 || split > 100); },
                 core::exit_status::SPLIT_OUT_OF_RANGE,
-                "Error: Please provide a split for the training set that is at least 10% and at most 100%.")
+                "Error: Please provide a split for the training set that is at least 10% and at most 100%.", "9")
         .describe("Pass it an integer between 50 and 90 telling our system to use that percent of the data for "
                   "training, and the rest for validation");
     t.group("intermediate");
@@ -248,7 +253,7 @@ Entries entries(const TableInputs& in) {
         .describe("Comma-separated list of columns by name or number used to build the predictor.");
     t.value(FIELD(output), {"-o"})
         .refuse([](const std::string& name) { return name.empty(); }, core::exit_status::EMPTY_OUTPUT_NAME,
-                "Error: -o cannot specify an empty filename.")
+                "Error: -o cannot specify an empty filename.", "")
         .describe("Predictor filename. Default: a.py");
     t.add(FIELD(verbosity), {.flags = {"-v"}, .action = Action::Count}).describe("Verbose output");
     t.flag(FIELD(quiet), {"-q"}).describe("Quiet operation.");
@@ -281,7 +286,8 @@ Entries entries(const TableInputs& in) {
     t.flag(FIELD(cleanonly), {"-cleanonly"}).hidden();
     t.value(FIELD(classmapping), {"-cm", "--classmapping"})
         .refuse(not_json, core::exit_status::CLASS_MAPPING_NOT_JSON,
-                "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}")
+                "Error: Class mapping needs to be in JSON syntax. For example: -cm {\\\"T\\\":1, \\\"F\\\":0}",
+                "{'T':1}")
         .hidden();
     t.flag(FIELD(nopriming), {"-nopriming"}).hidden();
     t.group("deprecated");
@@ -290,7 +296,7 @@ Entries entries(const TableInputs& in) {
     t.flag(FIELD(pedantic), {"-pedantic"}).hidden();
     t.value(FIELD(magic), {"-magic"})
         .refuse([](const std::string& magic) { return !magic.empty(); }, core::exit_status::MAGIC,
-                "Error: Magic not yet supported.")
+                "Error: Magic not yet supported.", "m")
         .hidden();
     t.aliases({{"-riskoverfit", "-nosplit"}, {"--verbosity", "-v"}, {"--yes", "-y"},
                {"-importantcolumns", "-usecolumns"}, {"--quiet", "-q"}});

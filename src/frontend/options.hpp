@@ -1,5 +1,5 @@
 // quvenor's option table: its entries, each with its group, help text and own checks, and the
-// parse of the process's own words into `Args`.
+// parse of the process's own words into `Args` (frontend/args.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,50 +16,9 @@
 
 namespace quvenor::frontend::options {
 
-// The option namespace, one field per setting of a run, in table order. The initializers are the
-// options' defaults (the table reads them from here), apart from server, port and runlocalonly,
-// whose defaults the table's inputs give.
-struct Args {
-    std::vector<std::string> input;
-    bool headerless = false;
-    std::string target;
-    std::string ignorecolumns;
-    std::int64_t attributerank = -1;
-    bool measureonly = false;
-    std::optional<std::string> forcemodel;
-    bool riskoverfit = false;
-    std::int64_t forcesplit = -1;
-    core::Value nsamples = core::Value(0);  // Int 0 by default, Float when given
-    std::string ignorelabels;
-    std::string importantcolumns;
-    std::string output = "a.py";
-    std::int64_t verbosity = 1;
-    bool quiet = false;
-    bool yes = false;
-    std::int64_t effort = 1;
-    bool biasmeter = false;
-    bool novalidation = false;
-    bool balance = false;
-    core::Value optimize = core::Value("all");
-    bool nofun = false;
-    bool modelonly = false;
-    std::optional<std::string> json;
-    std::string language = "py";
-    std::string server;
-    std::int64_t port = core::DEFAULT_SERVICE_PORT;
-    std::int64_t nclasses = 0;
-    core::Value stopat = core::Value(100);  // Int 100 by default, Float when given
-    bool onnx = false;
-    bool cleanonly = false;
-    std::string classmapping = "{}";
-    bool nopriming = false;
-    bool Wall = false;
-    bool pedantic = false;
-    std::string magic;
-    bool runlocalonly = false;
-
-    bool operator==(const Args&) const = default;
-};
+// The values of the options, one member each (frontend/args.hpp, which only the files that read or
+// set an option include).
+struct Args;
 
 // The member of Args that an entry fills; none for help and version.
 using Member = std::variant<std::monostate, std::vector<std::string> Args::*, bool Args::*, std::string Args::*,
@@ -77,7 +36,8 @@ struct Limit {
 
 // One option's own check of its value: `refused` tells a value the run cannot honour, or refuses
 // it by throwing core::Error, whose text then goes with the message. A lower or upper bound
-// declares its limit; `option` is the option's first word.
+// declares its limit, a refusal a value word it refuses (`example`, what the tests give it);
+// `option` is the option's first word.
 struct OwnCheck {
     Member member;
     Bound bound;
@@ -86,6 +46,7 @@ struct OwnCheck {
     std::string message;
     std::string option;
     std::optional<Limit> limit;
+    std::optional<std::string> example;
 };
 
 // Every option's own checks, in table order and, within an entry, in the order it gives them.

@@ -18,9 +18,10 @@
 
 namespace quvenor::reporting {
 
-// How a run asked for ONNX of a kind that has no ONNX form ends: its exit status and error text.
+// How a run asked for ONNX of a kind that has no ONNX form ends: its exit status (one of
+// core/exit_status.hpp, whose numbers are defined apart) and error text.
 struct OnnxStop {
-    int status;
+    const int& status;
     std::string_view text;
 };
 

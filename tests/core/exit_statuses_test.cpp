@@ -29,7 +29,7 @@ struct Row {
     std::string_view shares;  // empty: the number is this status's own
 };
 
-constexpr Row TABLE[] = {
+const Row TABLE[] = {
 #define QUVENOR_EXIT_STATUS(NAME, number, meaning, who) {#NAME, NAME, meaning, who, {}},
 #define QUVENOR_EXIT_STATUS_SHARED(NAME, OTHER, meaning, who) {#NAME, NAME, meaning, who, #OTHER},
 #include "core/exit_statuses.def"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "frontend/args.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/options.hpp"
 #include "runreport/run_report.hpp"
@@ -88,6 +89,43 @@ TEST(FrontendChecker, EachBoundRefusesTheValuesPastItsDeclaredLimit) {
         EXPECT_EQ(check({"t.csv", own.option, within}).status, -1) << own.option << " " << within;
     }
     EXPECT_GT(bounds, 0u);
+}
+
+// Each refusal of an option refuses the value word its entry gives as its example with its status
+// and message (a positional's example is the whole command line).
+TEST(FrontendChecker, EachRefusalRefusesItsExampleWithItsMessage) {
+    std::size_t refusals = 0;
+    for (const frontend::options::OwnCheck& own : frontend::options::own_checks()) {
+        if (own.limit) continue;
+        ++refusals;
+        if (!own.example) {
+            ADD_FAILURE() << own.option << ": a .refuse without the example value it refuses (its last argument)";
+            continue;
+        }
+        const std::vector<std::string> words =
+            own.option.starts_with("-") ? std::vector<std::string>{"t.csv", own.option, *own.example}
+                                        : std::vector<std::string>{*own.example};
+        const Checked refused = check(words);
+        EXPECT_EQ(refused.status, own.status) << own.option << " '" << *own.example << "'";
+        ASSERT_FALSE(refused.messages.empty()) << own.option << " '" << *own.example << "'";
+        EXPECT_EQ(refused.messages.back().blurb(), own.message) << own.option << " '" << *own.example << "'";
+    }
+    EXPECT_GT(refusals, 0u);
+}
+
+// No option's own check refuses the option's default, so that a run without the option goes on.
+TEST(FrontendChecker, NoOwnCheckRefusesItsOptionsDefault) {
+    std::ostringstream out, err;
+    const frontend::options::Args defaults =
+        frontend::options::parse({.version = "v1", .version_entry = "v1", .server = "s"}, {"t.csv"}, out, err);
+    for (const frontend::options::OwnCheck& own : frontend::options::own_checks()) {
+        bool refused = true;
+        try {
+            refused = own.refused(defaults);
+        } catch (const core::Error&) {
+        }
+        EXPECT_FALSE(refused) << own.option << " refuses its own default (its member's initializer in Args)";
+    }
 }
 
 TEST(FrontendChecker, AClassMappingThatIsNotJsonCarriesTheReadersError) {

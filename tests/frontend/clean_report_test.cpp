@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "runreport/run_report.hpp"
 #include "support/python_oracle.hpp"
 

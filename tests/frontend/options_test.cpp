@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/options.hpp"
 #include "support/paths.hpp"
 #include "support/python_oracle.hpp"

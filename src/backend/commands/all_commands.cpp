@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "backend/engine/engine.hpp"
-#include "core/command_names.hpp"
 #include "core/commands.hpp"
 
 #define QUVENOR_COMMAND(constant, name, ns, fn)                                   \
@@ -20,7 +19,7 @@ namespace quvenor::backend {
 
 void register_all_commands() {
 #define QUVENOR_COMMAND(constant, name, ns, fn) \
-    core::commands::register_command(core::commands::names::constant, &::quvenor::ns::fn);
+    core::commands::register_command(name, &::quvenor::ns::fn);
 #define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn)
 #include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND

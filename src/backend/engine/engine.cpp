@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "backend/engine/module_api.hpp"
-#include "core/command_names.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -125,7 +124,7 @@ void settle_linked_environment(char** argv) {
 void register_commands() {
 #define QUVENOR_COMMAND(constant, name, ns, fn)
 #define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) \
-    core::commands::register_command(core::commands::names::constant, &run_in_module<core::commands::names::constant>);
+    core::commands::register_command(name, &run_in_module<name>);
 #include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
 #undef QUVENOR_COMMAND

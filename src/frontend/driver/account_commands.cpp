@@ -6,6 +6,7 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"

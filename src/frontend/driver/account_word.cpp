@@ -1,5 +1,7 @@
 #include "frontend/driver/account_word.hpp"
 
+#include "frontend/args.hpp"
+
 #include <string_view>
 
 namespace quvenor::frontend::driver {

@@ -1,6 +1,7 @@
 // Class checks and the class mapping: the cleaned table must hold two classes or more, classes
 // of a single row need the user's consent, labels to drop must occur; then the mapping in use,
 // the target's name and the cleaned table's size are recorded.
+#include "frontend/args.hpp"
 #include "frontend/driver/classes.hpp"
 
 #include <sys/stat.h>

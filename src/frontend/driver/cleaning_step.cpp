@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
+#include "frontend/args.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/classes.hpp"
 #include "frontend/driver/file_removal.hpp"

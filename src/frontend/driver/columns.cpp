@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/csv_header.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/option_lists.hpp"

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/account_commands.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"

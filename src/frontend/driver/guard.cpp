@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/stop.hpp"
 #include "runreport/messages.hpp"

@@ -14,6 +14,7 @@
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
 #include "core/value.hpp"
+#include "frontend/args.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/download.hpp"
 #include "frontend/driver/gunzip.hpp"

@@ -1,7 +1,7 @@
 // Whether the run asks the backend for its JSON answers.
 #pragma once
 
-#include "frontend/options.hpp"
+#include "frontend/args.hpp"
 
 namespace quvenor::frontend::driver {
 

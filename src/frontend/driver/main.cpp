@@ -1,5 +1,6 @@
 #include "frontend/driver/main.hpp"
 
+#include "frontend/args.hpp"
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/guard.hpp"
 #include "frontend/driver/later_measurements.hpp"

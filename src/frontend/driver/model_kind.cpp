@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/clean_report.hpp"
 #include "frontend/dash_o.hpp"
 #include "frontend/driver/file_removal.hpp"

@@ -6,6 +6,7 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/file_removal.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
+#include "frontend/args.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
 #include "frontend/driver/output_names.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "frontend/args.hpp"
 #include "runreport/session.hpp"
 
 namespace quvenor::frontend::driver {

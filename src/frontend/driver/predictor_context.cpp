@@ -8,6 +8,7 @@
 #include "client/meter.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/job_check.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"

@@ -1,5 +1,6 @@
 // The first predictor program of the run: the final one on the -novalidation road, else the
 // validation stub that reads cleaned tables.
+#include "frontend/args.hpp"
 #include "frontend/driver/program_file.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/header.hpp"

@@ -3,14 +3,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/value.hpp"
 #include "frontend/boot.hpp"
-#include "frontend/options.hpp"
 #include "frontend/run_files.hpp"
 #include "reporting/model_kinds.hpp"
+
+namespace quvenor::frontend::options {
+struct Args;  // frontend/args.hpp
+}
 
 namespace quvenor::frontend::driver {
 
@@ -33,8 +37,10 @@ struct Platform {
 
 // What the start-up fixed for the run, and the values one step leaves for the later ones.
 struct DriverRun {
-    explicit DriverRun(const Platform& platform_, const boot::StartUp& start = {})
-        : platform(platform_), files(start.files), DEFAULTMODEL(start.DEFAULTMODEL) {}
+    explicit DriverRun(const Platform& platform_, const boot::StartUp& start = {});
+    ~DriverRun();
+    DriverRun(const DriverRun&) = delete;
+    DriverRun& operator=(const DriverRun&) = delete;
 
     const Platform& platform;
 
@@ -44,7 +50,10 @@ struct DriverRun {
 
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
-    options::Args ARGS;
+    // The options: held apart, so that only the files that read or set one include Args
+    // (frontend/args.hpp) and a member added recompiles those alone.
+    std::unique_ptr<options::Args> options_held;
+    options::Args& ARGS;
     double starttime = 0;  // when the run's work began, seconds since the epoch
     std::string algorithm{reporting::NN.name};  // the name of a model kind (reporting/model_kinds.hpp)
     std::string compiledas;

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/output_names.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -166,6 +167,11 @@ TEST_F(Operations, JobLines) {
         ASSERT_EQ(testing::recorded.size(), 1u) << c.text;
         EXPECT_EQ(testing::recorded.front(), words) << c.text;
         EXPECT_EQ(log(), "start " + text + "\nend " + text + ": status 0\n");
+    }
+    // Every operation of the table has its job line among these cases.
+    for (const Operation* op : operations()) {
+        EXPECT_TRUE(std::ranges::any_of(cases, [op](const Case& c) { return &c.op == op; }))
+            << op->name << " has no case in Operations.JobLines";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"

@@ -12,6 +12,7 @@
 #include "client/facade_fakes.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/ctrl_c.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"

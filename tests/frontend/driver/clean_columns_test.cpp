@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/clean_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 #include "runreport/session.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/options.hpp"
 #include "runreport/run_report.hpp"

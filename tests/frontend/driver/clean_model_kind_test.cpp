@@ -7,6 +7,7 @@
 
 #include "client/facade_fakes.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/clean_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"

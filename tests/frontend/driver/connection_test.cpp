@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/facade_fakes.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/steps.hpp"
 #include "runreport/run_report.hpp"
 

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/download.hpp"
 #include "frontend/driver/no_terminal.hpp"
 #include "frontend/driver/steps.hpp"

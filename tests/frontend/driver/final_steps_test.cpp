@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/local_session.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/spinner.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "frontend/args.hpp"
 #include "support/gzipped.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"

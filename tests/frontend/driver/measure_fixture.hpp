@@ -10,6 +10,7 @@
 
 #include "client/facade_fakes.hpp"
 #include "core/value.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/run_state.hpp"
 #include "frontend/spinner.hpp"
 #include "runreport/run_report.hpp"

@@ -9,6 +9,7 @@
 #include "client/meter.hpp"
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 

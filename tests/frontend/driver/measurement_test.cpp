@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/recommendations.hpp"
 #include "frontend/driver/steps.hpp"

@@ -10,6 +10,7 @@
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 #include "reporting/model_kinds.hpp"

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "runreport/run_report.hpp"

@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/option_lists.hpp"
 #include "frontend/driver/predictor_context.hpp"
 #include "frontend/driver/steps.hpp"

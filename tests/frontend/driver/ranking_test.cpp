@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "frontend/args.hpp"
 #include "frontend/driver/measure_fixture.hpp"
 #include "frontend/driver/steps.hpp"
 

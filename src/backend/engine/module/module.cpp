@@ -8,7 +8,6 @@
 
 #include "backend/engine/module_api.hpp"
 #include "backend/meters/network/network_predictions.hpp"
-#include "core/command_names.hpp"
 #include "core/commands.hpp"
 
 #define QUVENOR_COMMAND(constant, name, ns, fn)
@@ -23,7 +22,7 @@ namespace quvenor::engine {
 namespace {
 
 constexpr ModuleCommand kCommands[] = {
-#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) {core::commands::names::constant, &::quvenor::ns::fn},
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) {name, &::quvenor::ns::fn},
 #include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
 #undef QUVENOR_COMMAND
