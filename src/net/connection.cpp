@@ -296,10 +296,14 @@ Clock::time_point Connection::deadline() const {
     return std::min(body_.deadline(limits_.step, limits_.min_bytes_per_second), quiet);
 }
 
-void Connection::await_next_request() {
-    ++served_;
+void Connection::let_go_of_hold() {
     hold_.reset();
     spooled_count_.reset();
+}
+
+void Connection::await_next_request() {
+    ++served_;
+    let_go_of_hold();
     buffer_.erase(0, std::max(begin_, end_));
     begin_ = end_ = 0;
     reply_.stop();
@@ -345,8 +349,7 @@ Connection::Next Connection::drain() {
 void Connection::let_go_of_body() {
     if (spool_ >= 0) ::close(spool_);
     spool_ = -1;
-    hold_.reset();
-    spooled_count_.reset();
+    let_go_of_hold();
 }
 
 void Connection::close(bool graceful) {

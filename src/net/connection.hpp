@@ -77,6 +77,8 @@ public:
     // After the reply to a whole request: the next request of the connection may begin within
     // the keep-alive wait (bytes of it that came already count).
     void await_next_request();
+    // What the server reserved for the request's body, let go of once the request is served.
+    void let_go_of_hold();
     void close(bool graceful);
 
     bool is_readable() const override;

@@ -74,8 +74,24 @@ void raise_open_file_limit() {
     }
 }
 
+namespace {
+
+// The connection whose request this worker thread serves.
+thread_local Connection* served_here = nullptr;
+
+}  // namespace
+
 GuardedServer::GuardedServer(TlsContext tls, Limits limits) : tls_(std::move(tls)), limits_(limits) {
     new_task_queue = [this]() -> httplib::TaskQueue* { return new Handover(*loop_); };
+    httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (post_routing_) post_routing_(req, res);
+        if (served_here != nullptr) served_here->let_go_of_hold();
+    });
+}
+
+GuardedServer& GuardedServer::set_post_routing_handler(Handler handler) {
+    post_routing_ = std::move(handler);
+    return *this;
 }
 
 GuardedServer::~GuardedServer() = default;
@@ -126,7 +142,9 @@ bool GuardedServer::serve(Connection& connection) {
     const bool last = connection.served() + 1 >= limits_.requests_per_connection ||
                       connection.handed() != Connection::Handed::Whole;
     bool closed = false;
+    served_here = &connection;
     const bool ok = process_request(connection, last, closed, [&](httplib::Request& req) { req.ssl = connection.ssl(); });
+    served_here = nullptr;
     if (ok && !closed && !last && svr_sock_ != INVALID_SOCKET) {
         connection.await_next_request();
         return true;

@@ -51,6 +51,10 @@ public:
     // a body longer than the limits' whole body then comes into a spool file, and one without a
     // length is refused. Set before listening.
     void set_head_check(HeadCheck check) { head_check_ = std::move(check); }
+    // As the library's: `handler` sees each request and its reply before the reply goes out. Then
+    // what the head check reserved for the request's body is let go of, before the client can
+    // have the reply and send its next request.
+    GuardedServer& set_post_routing_handler(Handler handler);
 
 private:
     // Listens on the bound socket `fd` of `port` and readies the request loop: `port`, or -1.
@@ -61,6 +65,7 @@ private:
     TlsContext tls_;
     Limits limits_;
     std::optional<HeadCheck> head_check_;
+    Handler post_routing_;
     std::unique_ptr<RequestLoop> loop_;
 };
 
