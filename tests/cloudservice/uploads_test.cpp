@@ -22,14 +22,22 @@ const std::string kSlowUploads =
 
 // Bodies that trickle hold their spool files: those of one account fit what is left of her
 // folder, and those of all accounts the disk above the reserve, counted before a byte is read.
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
 TEST(CloudServiceUploads, BodiesInProgressFitTheFolderAndTheDiskAboveTheReserve) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     const auto launcher =
         on_a_tmpfs_of_its_own(state, "160m", {"ada@example.org", "bob@example.org", "cy@example.org"});
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
-    RunningCloud cloud(state, {"-foldersize", "64", "-reserve", "48"}, {}, launcher);
-    const std::string out = python_of(cloud, kSlowUploads + R"(
+    RunningCloud cloud(state,
+                       {"-backend", quvenor::testing::build_dir() + "/ostrelle-server", "-foldersize", "64",
+                        "-reserve", "48"},
+                       {}, launcher);
+    quvenor::testing::TempDir box;
+    box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
+    const std::string out = python_of(cloud, kSlowUploads + "testhost, box = " +
+                                                 core::py::repr_str(quvenor::testing::build_dir() + "/quvenor-testhost") +
+                                                 ", " + core::py::repr_str(box.path().string()) + R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 cy = cloud.email_login('cy@example.org', md5('cy'))[1]['token']
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
@@ -45,6 +53,8 @@ time.sleep(4)
 free = os.statvfs(cloud.statedir)
 print('free above the reserve', free.f_bavail * free.f_frsize >= (48 << 20))
 print('another of cy', probe_upload(cloud, 'u3', cy, 20 << 20))
+# Bob compiles on the cloud road meanwhile.
+print('bob compiles', *cloud_compile(cloud, testhost, box, 'bob@example.org', 'bob'))
 print('cy', sorted(cys.stop()[cy].items()), 'ada', sorted(first.stop()[ada].items()))
 rounds, failures, longest = bob.stop()
 print('bob', rounds > 5, failures, longest < 2.0)
@@ -57,11 +67,13 @@ print('then', probe_upload(cloud, 'u3', cy, 20 << 20, wait=2))
               "free above the reserve True\n"
               "another of cy (500, {'error': \"the file could not be stored: the service's file system is nearly "
               "full; it keeps 48 MiB free for itself and the other users\"})\n"
+              "bob compiles 0 True\n"
               "cy [('refused', 7), ('sending', 1)] ada [('sending', 1)]\n"
               "bob True [] True\n"
               "then None\n");
     EXPECT_EQ(cloud.stop(), 0);
 }
+#endif
 
 // An account's eight bodies in progress are taken, the ninth waits for a place.
 TEST(CloudServiceUploads, AnAccountsNinthBodyInProgressIsRefusedUntilOneEnds) {
