@@ -15,7 +15,7 @@
 namespace quvenor::cloudservice {
 
 class FolderTally {
-  public:
+public:
     // `measure(userid)` walks the user's folder (UserFolder::size).
     explicit FolderTally(std::function<std::uint64_t(const std::string&)> measure)
         : measure_(std::move(measure)) {}
@@ -40,7 +40,7 @@ class FolderTally {
     // the walks under way find is dropped.
     void forget(const std::string& userid);
 
-  private:
+private:
     struct Known {
         bool measured = false;
         std::uint64_t bytes = 0;

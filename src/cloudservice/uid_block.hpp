@@ -21,7 +21,7 @@ inline constexpr unsigned kUidBlocks = 4096;
 inline constexpr const char* kUidBlockLocks = "/run/quvenor-cloud";
 
 class UidBlock {
-  public:
+public:
     // Claims a block for the state folder `state_root` in the folder of lock files `locks` (made
     // when missing, mode 0700), held until this is destroyed. Where no lock can be taken there (no
     // such folder can be made), the block that the folder picks; an OSError when the state folder
@@ -33,7 +33,7 @@ class UidBlock {
     // N in the block. A RuntimeError for another userid.
     unsigned uid_of(const std::string& userid) const;
 
-  private:
+private:
     UniqueFd lock_;
     unsigned block_ = 0;
 };

@@ -21,7 +21,7 @@ namespace quvenor::cloudservice {
 inline constexpr std::size_t MAX_UPLOADS_PER_ACCOUNT = 8;
 
 class UploadsInProgress {
-  public:
+public:
     // NoRoom: the folder's room; NoDisk: the disk's room above the reserve.
     enum class Outcome { Reserved, TooMany, NoRoom, NoDisk };
     struct Reservation {
@@ -46,7 +46,7 @@ class UploadsInProgress {
     Reservation reserve(const std::string& userid, std::uint64_t bytes, std::uint64_t folder_room,
                         std::uint64_t replacing_room, std::uint64_t disk_room);
 
-  private:
+private:
     struct Body {
         std::uint64_t bytes = 0;
         std::shared_ptr<std::atomic<std::uint64_t>> written;
