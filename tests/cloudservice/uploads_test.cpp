@@ -11,6 +11,7 @@
 #include "cloud_harness.hpp"
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -137,7 +138,8 @@ TEST(CloudServiceUploads, BodiesThatNoRouteTakesAreRefusedBeforeTheyAreRead) {
     const std::string state = dir.file("state");
     add_accounts_to(state, {"bob@example.org"});
     RunningCloud cloud(state);
-    const std::string out = cloud.python("pid = " + std::to_string(cloud.pid()) + R"(
+    const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
+                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
 import resource, select, socket, threading, time
 _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
@@ -166,7 +168,8 @@ for thread in threads:
     thread.join()
 rounds, failures, longest = bob.stop()
 print('replies', set(replies) <= {b'HTTP/1.1 413', b'closed'}, b'HTTP/1.1 413' in replies)
-print('memory', peak() - before < 100)
+# AddressSanitizer holds what is freed in its quarantine: the peak tells nothing there.
+print('memory', sanitized or peak() - before < 100)
 print('bob', rounds > 0, failures, longest < 2.0)
 )");
     EXPECT_EQ(out, "replies True True\nmemory True\nbob True [] True\n");
