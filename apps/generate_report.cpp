@@ -1,7 +1,10 @@
 // generate_report: renders a saved run report, or a predictor's validation output, with any
 // template of the report engine's table, so that a saved run can be shown again in any report
-// form without running it again.
+// form without running it again; with the template "predictor", a saved predictor context as the
+// program the compiler writes of it.
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -51,10 +54,42 @@ std::string describe_failure(const std::exception& e) {
     return line;
 }
 
+// Whether `id` names a template of the engine's table.
+bool is_template(const std::string& id) {
+    for (const auto& [key, name] : Reporting::template_files())
+        if (key == id) return true;
+    return false;
+}
+
+std::string template_ids() {
+    std::string ids;
+    for (const auto& [key, name] : Reporting::template_files()) ids += (ids.empty() ? "" : ", ") + key;
+    return ids;
+}
+
 int run(const std::vector<std::string>& words) {
     quvenor::runreport::set_up_debug_log();
     const quvenor::core::Value options = make_parser().parse(words, std::cout, std::cerr);
     const Reporting reporting;
+    const std::string template_id = options["template"].as_str();
+    // An unknown template and an output file that cannot be written end the run in one line before
+    // anything is read or printed.
+    if (!is_template(template_id)) {
+        std::cerr << "generate_report: unknown template " << quvenor::core::py::repr_str(template_id)
+                  << " (the templates: " << template_ids() << ")" << std::endl;
+        return 1;
+    }
+    std::optional<quvenor::core::files::AtomicWriter> output_file;
+    if (const auto output = text_option(options["output"])) {
+        try {
+            if (std::filesystem::is_directory(*output)) quvenor::core::OSError::raise(EISDIR, *output);
+            output_file.emplace(*output);
+        } catch (const quvenor::core::OSError& e) {
+            std::cerr << "generate_report: cannot write " << quvenor::core::py::repr_str(*output) << ": "
+                      << quvenor::core::describe(e).message << std::endl;
+            return 1;
+        }
+    }
     const auto input = text_option(options["input"]);
     std::string failure;
     const auto [kind, document] = Reporting::load_data(input, std::cin, &failure);
@@ -65,9 +100,11 @@ int run(const std::vector<std::string>& words) {
         return 1;
     }
     Reporting::set_verbosity_level(static_cast<int>(options["verbosity"].as_int()));
-    const auto text = reporting.print_template(options["template"].as_str(), &document);
-    if (const auto output = text_option(options["output"]); output && text)
-        quvenor::core::files::write_file_atomic(*output, *text + "\n");
+    const auto text = reporting.print_template(template_id, &document);
+    if (output_file && text) {
+        output_file->write(*text + "\n");
+        output_file->commit();
+    }
     return 0;
 }
 

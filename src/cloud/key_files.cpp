@@ -10,6 +10,7 @@
 #include "cloud/cloudconnect.hpp"
 #include "cloud/errors.hpp"
 #include "cloud/tovrel.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
@@ -22,6 +23,19 @@ namespace quvenor::cloud {
 using detail::logger;
 
 namespace {
+
+// Raises the UnicodeDecodeError of the first bytes of `text` that are no UTF-8, with Python's text
+// and the key file's name.
+[[noreturn]] void throw_undecodable(const std::string& text, const std::string& path) {
+    core::csv::TextInput input = core::csv::TextInput::of_text(text);
+    std::string read;
+    try {
+        while (input.read(read)) read.clear();
+    } catch (const core::UnicodeDecodeError& failure) {
+        throw core::UnicodeDecodeError(core::describe(failure).message + " (key file " + path + ")");
+    }
+    throw core::UnicodeDecodeError("key file " + path + " is not UTF-8 text");
+}
 
 // The two key files: the local one first, then the one in the home folder (none without a home).
 struct KeyFiles {
@@ -114,12 +128,8 @@ std::string Tovrel::read_key_file(bool disable_demo) {
                 continue;
             }
             const std::string text = core::files::read_file(*path);
-            if (core::utf8::first_invalid(text) != std::string::npos) {
-                logger().log(core::log::ERROR, "error opening/reading key file",
-                             core::UnicodeDecodeError("key file " + *path + " is not UTF-8 text"));
-                remove_key_file(settings_);
-                return "";
-            }
+            // Text that is not UTF-8 fails the login and leaves the key files as they are.
+            if (core::utf8::first_invalid(text) != std::string::npos) throw_undecodable(text, *path);
             logger().debug(path == &files.local ? "read LOCAL key file" : "read HOME key file");
             return without_line_breaks(text);
         }

@@ -76,6 +76,8 @@ public:
     // Appends the next chunk of the text to `buf`: whole code points, line ends already
     // translated, possibly nothing. False once the text is exhausted.
     bool read(std::string& buf);
+    // Whether a byte-order mark that opens the text is dropped (Mark::dropped).
+    bool drops_mark() const noexcept { return mark_kind_ == Mark::dropped; }
 
 private:
     struct Ahead;
@@ -103,11 +105,19 @@ private:
     std::unique_ptr<Ahead> ahead_;  // ReadAhead::yes: the chunks decoded ahead
 };
 
+// Whether the bytes of the file at `path` that are no part of UTF-8 (each byte of a flaw that
+// Python's decoder reports, as its handler surrogateescape sees them) include one of 0x80..0x9F
+// that Windows-1252 gives a character (€, ’, “, –, ...): text with such bytes is Windows-1252,
+// where Latin-1 reads them as control characters. False for a file that cannot be read.
+bool windows_1252_bytes(const std::string& path);
+
 // Rows of a CSV text in Python csv's default dialect, not strict: comma delimiter, fields quoted
 // with '"' (a doubled '"' inside stands for one) that may span lines, spaces kept, a quote inside
 // an unquoted field taken literally, text after a closing quote appended to the field, and an
 // empty line read as a row of no fields. The text is read as the codec utf-8-sig reads it (a
-// byte-order mark that opens it is no text) unless Mark::kept is asked for. A field holds at most csv's default field limit of
+// byte-order mark that opens it is no text) unless Mark::kept is asked for; so read, a first line
+// "sep=," (a spreadsheet's note of its separator, as a row the fields "sep=" and "") is no row
+// either, and the lines still count from the text's first. A field holds at most csv's default field limit of
 // kFieldLimit characters: one more is the csv::Error "field larger than field limit (131072)",
 // raised as soon as the field grows past it, so a line is never held much longer than that
 // unless its fields are short. A row holds at most kFieldCountLimit fields (2^20, 64 times the
@@ -148,6 +158,7 @@ public:
 
 private:
     bool refill();
+    void skip_separator_line();
     bool parse_row(std::vector<std::string_view>& row);
     void take_fields(std::vector<std::string_view>& row) const;
 
@@ -160,7 +171,13 @@ private:
     std::uint64_t lines_ = 0;     // line ends before pos_
     std::uint64_t row_line_ = 0;
     std::uint64_t quote_line_ = 0;  // the line of the open quoted field's quote; 0 when none is open
+    bool started_ = false;          // a row has been asked for
 };
+
+// The names of a table's header without the empty names that end it (a header of only empty
+// names stays whole): a writer that ends every line with a separator gives the table unnamed
+// columns at its end, empty in every row, which are no columns of it.
+void drop_unnamed_end(std::vector<std::string>& names);
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
@@ -27,6 +28,23 @@ void Reader::take_fields(std::vector<std::string_view>& row) const {
     for (std::size_t i = 0; i < row.size(); ++i) {
         row[i] = std::string_view(base + begin, ends_[i] - begin);
         begin = ends_[i];
+    }
+}
+
+void drop_unnamed_end(std::vector<std::string>& names) {
+    const auto named = std::find_if(names.rbegin(), names.rend(), [](const std::string& name) { return !name.empty(); });
+    if (named != names.rend()) names.erase(named.base(), names.end());
+}
+
+void Reader::skip_separator_line() {
+    constexpr std::string_view kLine = "sep=,";
+    // Only text that may still become the line is read on: a flaw after it is for the rows to meet.
+    bool more = true;
+    while (more && buf_.size() <= kLine.size() && std::string_view("sep=,\n").starts_with(buf_)) more = refill();
+    const std::string_view text(buf_);
+    if (text == kLine || text.starts_with("sep=,\n")) {
+        pos_ = std::min(buf_.size(), kLine.size() + 1);
+        lines_ = 1;
     }
 }
 
@@ -73,6 +91,10 @@ void check_field_count(std::size_t fields, std::uint64_t line) {
 // time. A row whose line holds a quote, or a line longer than a field may be that runs on past
 // the text read so far, goes to the parser, which checks each field as it grows.
 bool Reader::next(std::vector<std::string_view>& row) {
+    if (!started_) {
+        started_ = true;
+        if (input_.drops_mark()) skip_separator_line();
+    }
     row_start_ = pos_;
     row_line_ = lines_ + 1;
     std::size_t searched = 0;  // bytes from the row's start known to hold no line end

@@ -133,7 +133,43 @@ void translate_line_ends(std::string& buf, std::size_t from, bool& after_cr) {
     buf.resize(out);
 }
 
+// The bytes of 0x80..0x9F that Windows-1252 gives a character: all but 81, 8d, 8f, 90 and 9d.
+bool windows_1252_character(unsigned char c) {
+    return c >= 0x80 && c <= 0x9f && c != 0x81 && c != 0x8d && c != 0x8f && c != 0x90 && c != 0x9d;
+}
+
 }  // namespace
+
+bool windows_1252_bytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string bytes;  // a sequence cut by the end of the last block, then the next block
+    std::string block(kBlockSize, '\0');
+    bool found = false;
+    for (bool final = false; !found && !final;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        final = n <= 0;
+        if (!final) bytes.append(block, 0, static_cast<std::size_t>(n));
+        const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t at = 0;
+        while (!found && at < bytes.size()) {
+            const Flaw flaw = first_flaw(s + at, bytes.size() - at);
+            if (flaw.kind == Flaw::none) {
+                at = bytes.size();
+            } else if (flaw.kind == Flaw::incomplete && !final) {
+                at += flaw.start;
+                break;
+            } else {
+                for (std::size_t i = 0; i < flaw.length; ++i) found = found || windows_1252_character(s[at + flaw.start + i]);
+                at += flaw.start + flaw.length;
+            }
+        }
+        bytes.erase(0, at);
+    }
+    ::close(fd);
+    return found;
+}
 
 // The chunks a thread of its own decodes ahead of the caller, in order, each with the outcome
 // its read() has: more text to come, the end, or a failure. The thread ends after the end or a

@@ -181,6 +181,14 @@ void check_predictor_context(const Value& data) {
     const Value& model_type = d.at("model_type");
     if (!model_type.is_str() || kind_of_predictor_text(model_type.as_str()) == nullptr)
         refuse("model_type is not " + kind_predictor_texts());
+    // The compiler's input header (the names the program reads its columns by), or none; a
+    // context of a program that reads by position alone has no such key.
+    if (const Value* names = d.find(Value("column_names"))) {
+        bool texts = names->is_list();
+        if (texts)
+            for (const Value& name : names->as_list()) texts = texts && name.is_str();
+        if (!names->is_none() && !texts) refuse("column_names is neither None nor a list of texts");
+    }
     const Value& target = d.at("target");
     if (!target.is_str() || (!target.as_str().empty() && !is_one_text_literal(target.as_str())))
         refuse("target is neither empty nor a text literal");

@@ -15,7 +15,8 @@ namespace quvenor::reporting {
 // anything but data: a missing key, a model_type of no model kind, a target that is
 // neither "" nor one text literal, a mapping that is not a text -> integer mapping (as a Dict or
 // as its literal text), a header line not starting with "#", a system meter text that is not a
-// docstring block, and for 'RF' a tree table text that is not a one-line tree table literal.
+// docstring block, column_names (an optional key) that are neither None nor a list of texts, and
+// for 'RF' a tree table text that is not a one-line tree table literal.
 void check_predictor_context(const core::Value& data);
 
 // Python's repr of a text: the literal form of target and model_type.

@@ -130,11 +130,14 @@ Rendered Reporting::print_template(const std::string& template_file_id, const co
             keep = s.data;
         }
         logger().debug("printing template " + name);
-        // The template by name, loaded on first use, rendered with datetime, data and verbosity.
-        const auto tmpl = s.env->get_template(name);
-        const std::string text = tmpl->render(templating::Vars{{"datetime", Object::datetime_class()},
-                                                               {"data", Object::ref(*document, keep)},
-                                                               {"verbosity_level", Object::integer(s.verbosity_level)}});
+        // The template by name, loaded on first use, rendered with datetime, data and verbosity;
+        // the predictor program from its checked context, as the compiler renders it.
+        const std::string text =
+            name == "predictor.jinja"
+                ? print_predictor(*document)
+                : s.env->get_template(name)->render(templating::Vars{{"datetime", Object::datetime_class()},
+                                                                     {"data", Object::ref(*document, keep)},
+                                                                     {"verbosity_level", Object::integer(s.verbosity_level)}});
         // The text written to its file, printed when the verbosity allows, or only logged.
         if (dest) {
             core::files::write_file_atomic(*dest, text + "\n");

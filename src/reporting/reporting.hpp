@@ -34,8 +34,9 @@ public:
     // Renders the template of the id from `print_data` (none or null: the shared document) with
     // the names data, verbosity_level and datetime. Without `dest` the text and a line feed are
     // printed on standard output when the level is above 0; with `dest` they are written to that
-    // file. Returns the text without the line feed. An unknown id is a KeyError; a template
-    // missing from the store a FileNotFoundError whose cause is the TemplateNotFound.
+    // file. Returns the text without the line feed. The id "predictor" renders the program as
+    // print_predictor does, from `print_data` as its context. An unknown id is a KeyError; a
+    // template missing from the store a FileNotFoundError whose cause is the TemplateNotFound.
     Rendered print_template(const std::string& template_file_id, const core::Value* print_data = nullptr,
                             const std::optional<std::string>& dest = std::nullopt) const;
 

@@ -36,15 +36,18 @@ TEST_F(TovrelKeyFiles, KeyTextSpanningLinesReadsAsOneLine) {
     EXPECT_EQ(activities, (std::vector<std::string>{"token_login"}));
 }
 
-TEST_F(TovrelKeyFiles, KeyFileThatIsNotUtf8IsRemovedAndTheEmailLoginFollows) {
+// A key file that is not UTF-8 fails the login with the decoder's text, and both key files stay.
+TEST_F(TovrelKeyFiles, KeyFileThatIsNotUtf8FailsTheLoginAndStays) {
     write_key(".ostrelle.key", "{\"userid\": \"u\xff\"}");
     write_key(home_key(), "{}");
-    EXPECT_TRUE(client().login("ada@example.invalid", "secret password"));
-    EXPECT_TRUE(logged("ostrelle.cloudconnect ERROR error opening/reading key file")) << records;
-    EXPECT_FALSE(std::filesystem::exists(".ostrelle.key"));
-    EXPECT_FALSE(std::filesystem::exists(home_key()));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"NOTE User logged out.."}));
-    EXPECT_EQ(activities, (std::vector<std::string>{"email_login"}));
+    EXPECT_FALSE(client().login("ada@example.invalid", "secret password"));
+    EXPECT_TRUE(logged("ostrelle.cloudconnect ERROR login error 'utf-8' codec can't decode byte 0xff in position 13: "
+                       "invalid start byte (key file .ostrelle.key)"))
+        << records;
+    EXPECT_TRUE(std::filesystem::exists(".ostrelle.key"));
+    EXPECT_TRUE(std::filesystem::exists(home_key()));
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(activities, std::vector<std::string>{});
 }
 
 TEST_F(TovrelKeyFiles, KeyFileOthersMayWriteIsIgnored) {

@@ -186,6 +186,28 @@ TEST(CsvReader, MatchesPythonCsvOnTextModeFiles) {
     }
 }
 
+// A spreadsheet's first line "sep=," (after a byte-order mark too) is no row of a table, and the
+// lines count from the file's first; any other line of that kind is a row, as is the line read
+// with the mark kept.
+TEST(CsvReader, ASpreadsheetsSeparatorLineIsNoRow) {
+    const struct {
+        std::string text;
+        std::string rows;
+    } cases[] = {
+        {"sep=,\na,b\n1,2\n", "2:x61,x62;3:x31,x32"}, {"sep=,\r\na\r\n", "2:x61"}, {"sep=,", ""},
+        {"sep=,\n", ""}, {"\xef\xbb\xbfsep=,\na\n", "2:x61"}, {"sep=;\na\n", "1:x7365703d3b;2:x61"},
+        {"a\nsep=,\n", "1:x61;2:x7365703d,x"}, {"sep=,,\n", "1:x7365703d,x,x"}, {"sep=,x\n", "1:x7365703d,x78"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.text));
+        EXPECT_EQ(encode_rows(Reader::of_text(c.text)), c.rows);
+        EXPECT_EQ(encode_rows(Reader::open(dir.write("t.csv", c.text))), c.rows);
+    }
+    EXPECT_EQ(encode_rows(Reader::of_text("sep=,\na\n", Reader::Decoding::whole_blocks, Reader::Mark::kept)),
+              "1:x7365703d,x;2:x61");
+}
+
 TEST(CsvReader, ReportsFileErrorsAndAbsoluteDecodeOffsets) {
     TempDir dir;
     try {

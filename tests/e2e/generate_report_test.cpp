@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "core/pytext.hpp"
 #include "support/paths.hpp"
 #include "support/python_oracle.hpp"
 #include "support/temp_dir.hpp"
@@ -80,13 +81,94 @@ TEST(GenerateReport, FailuresEndWithStatusOneAndOneLine) {
     const auto list = generate_report({}, "[1]\n");
     EXPECT_EQ(list.exit_status, 1);
     EXPECT_EQ(list.err, "generate_report: AttributeError: 'list' object has no attribute 'get'\n");
+}
 
+// An unknown template and an output file that cannot be written are refused in one line, before the
+// input is read or anything is printed; the output file is written only once the report renders.
+TEST(GenerateReport, AnUnknownTemplateOrAnUnwritableOutputIsRefusedBeforeAnyOutput) {
     testing::TempDir dir;
     const std::string report = dir.write("r.json", R"({"command": [], "session": {"warnings": 0}})");
-    const auto unknown = generate_report({"-t", "nosuch", "-i", report, "-vv"});
-    EXPECT_EQ(unknown.exit_status, 1);
-    EXPECT_EQ(unknown.err, "generate_report: KeyError: 'nosuch'\n");
-    EXPECT_EQ(unknown.out, "");
+    const std::string file = dir.write("plain", "");
+    const std::string templates = "header, messages, basic_report, attribute_rank, data_meter, bias_meter, "
+                                  "system_meter, full_report, standard_report, html_report, test, wip, predictor";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-t", "nosuch", "-i", report, "-vv"}, "unknown template 'nosuch' (the templates: " + templates + ")"},
+        {{"-t", "nosuch", "-i", dir.file("missing.json")}, "unknown template 'nosuch' (the templates: " + templates + ")"},
+        {{"-t", "html_report", "-i", report, "-o", "/nonexistent/x.html"},
+         "cannot write '/nonexistent/x.html': [Errno 2] No such file or directory: '/nonexistent/x.html'"},
+        {{"-i", report, "-o", file + "/x.txt"},
+         "cannot write '" + file + "/x.txt': [Errno 20] Not a directory: '" + file + "/x.txt'"},
+        {{"-i", report, "-o", dir.path().string()},
+         "cannot write '" + dir.path().string() + "': [Errno 21] Is a directory: '" + dir.path().string() + "'"},
+    };
+    for (const auto& c : cases) {
+        const auto r = generate_report(c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, "generate_report: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    const auto written = generate_report({"-i", report, "-o", dir.file("out.txt")});
+    EXPECT_EQ(written.exit_status, 0) << written.err;
+    EXPECT_EQ(written.out, testing::python("import sys\nsys.stdout.write(open(sys.stdin.read()).read())", dir.file("out.txt")));
+}
+
+// The predictor program from a saved context of each model kind renders as the compiler renders it
+// (Jinja2 with the kind's name and title is the oracle), to standard output and to -o, and the
+// program it gives runs; a context that would not be safe source is refused in one line.
+TEST(GenerateReport, ThePredictorRendersFromASavedContextOfEachKind) {
+    testing::TempDir dir;
+    const std::string write_contexts = R"PY(
+import json, sys
+folder = sys.stdin.read()
+base = {'header_str': '# made by a test', 'system_meter_str': '', 'model_type': "'RF'", 'preprocess_required': False,
+        'trainfile': ['t.csv'], 'mapping': {'no': 0, 'yes': 1}, 'ignore_labels': [], 'ignore_cols': [],
+        'list_of_cols_to_normalize': [], 'column_mappings': [], 'target': "'T'", 'target_column': 2,
+        'important_idxs': [0, 1], 'ignore_idxs': [], 'n_attrs': 2, 'n_classes': 2, 'model_cap': 4,
+        'energy_thresholds': [1.0, 3.0, 5.0], 'leaf_labels': [0, 1, 0], 'start_label': 1,
+        'logits_dict': '{0: array([-1.0, 0.5, 1.5]), 1: array([0.25])}',
+        'yes_children_dict': '{0: array([1, -1, -1]), 1: array([-1])}',
+        'split_feats_dict': '{0: array([0, 0, 0]), 1: array([0])}',
+        'split_vals_dict': '{0: array([2.5, 0.0, 0.0]), 1: array([0.0])}',
+        'w_h': [[1.0, -1.0]], 'b_h': [0.0], 'w_o': [], 'b_o': [], 'pcatrue': False, 'pca_mean': [],
+        'pca_components': [], 'explained_variance': [], 'whiten': False, 'preprocess_in_clean': False,
+        'default_label': 0, 'n_boosters': 2, 'n_output_logits': 1, 'add_cleanfile_flag': False,
+        'column_names': ['a', 'b', 'T']}
+for kind in ('RF', 'DT', 'NN'):
+    json.dump(dict(base, model_type="'%s'" % kind), open('%s/%s.json' % (folder, kind), 'w'))
+json.dump(dict(base, n_attrs='2; import os'), open(folder + '/bad.json', 'w'))
+open(folder + '/in.csv', 'w').write('a,b\n1,0\n4,1\n')
+)PY";
+    testing::python(write_contexts, dir.path().string());
+    const std::string oracle = R"PY(
+import json, sys, jinja2
+path, name, title = sys.stdin.read().split('\0')
+env = jinja2.Environment(loader=jinja2.FileSystemLoader(sys.argv[1]))
+sys.stdout.write(env.get_template('predictor.jinja').render(data=json.load(open(path)), model_kind={'name': name, 'title': title}) + '\n')
+)PY";
+    const std::string run_oracle = "import sys; sys.argv = ['', " +
+                                   core::py::repr_str(quvenor::testing::source_dir() + "/src/reporting/templates") + "]\n";
+    for (const auto& [name, title] : std::vector<std::pair<std::string, std::string>>{
+             {"RF", "Random Forest"}, {"DT", "Decision Tree"}, {"NN", "Neural Network"}}) {
+        SCOPED_TRACE(name);
+        const std::string context = dir.file(name + ".json"), program = dir.file(name + ".py");
+        const auto r = generate_report({"-t", "predictor", "-i", context, "-o", program});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, testing::python(run_oracle + oracle, context + '\0' + name + '\0' + title));
+        EXPECT_EQ(testing::python("import sys\nsys.stdout.write(open(sys.stdin.read()).read())", program), r.out);
+        core::process::Options options;
+        options.cwd = dir.path().string();
+        const auto predicted = core::process::run({"/usr/bin/python3", program, "in.csv"}, options);
+        EXPECT_EQ(predicted.exit_status, 0) << predicted.err;
+        EXPECT_EQ(predicted.out.rfind("a,b,Prediction\n", 0), 0u) << predicted.out;
+    }
+    const auto bad = generate_report({"-t", "predictor", "-i", dir.file("bad.json")});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_EQ(bad.err, "generate_report: ValueError: predictor context: n_attrs holds a text, which would become program source\n");
+    EXPECT_EQ(bad.out, "");
 }
 
 TEST(GenerateReport, UsageErrorsAndHelp) {

@@ -27,9 +27,13 @@ TEST(FrontendCsvHeader, FirstRowAsPythonsCsvReaderReadsIt) {
         "a,b\r\nc,d\r\n",
         "",
     };
+    // A header ends at its last name (the empty names after it are no columns); a headerless
+    // table's first row counts every field.
     std::string script = "import csv,sys\nfor p in sys.stdin.read().split('\\n'):\n"
                          "    r = next(csv.reader(open(p, newline='')), None)\n"
-                         "    print(repr(r)); print(repr(None if r is None else list(range(len(r)))))\n";
+                         "    h = r\n"
+                         "    while h and len(h) > 1 and h[-1] == '' and any(h): h = h[:-1]\n"
+                         "    print(repr(h)); print(repr(None if r is None else list(range(len(r)))))\n";
     std::string paths, ours;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string path = (dir.path() / ("t" + std::to_string(i) + ".csv")).string();

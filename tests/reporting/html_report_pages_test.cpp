@@ -197,8 +197,13 @@ TEST(HtmlReportPages, PartialMeasurementsRenderAsJinja2RendersThem) {
 
 // A matrix of more classes than a page holds side by side (8) is shown in blocks of at most 8
 // predicted classes, as even as may be, each with every actual class, as Jinja2 renders them; 8
-// classes stay one table.
+// classes stay one table. Print keeps each block on one page.
 TEST(HtmlReportPages, MatricesOfManyClassesRenderInBlocksAsJinja2RendersThem) {
+    const std::string css = render_report(with_classes(27));
+    const std::size_t print = css.find("@media print {");
+    ASSERT_NE(print, std::string::npos);
+    EXPECT_NE(css.find(".div100centered {\n      break-inside: avoid;\n      page-break-inside: avoid;\n    }", print),
+              std::string::npos);
     const struct {
         std::size_t classes;
         std::vector<std::size_t> blocks;  // the predicted classes of each block
@@ -217,6 +222,8 @@ TEST(HtmlReportPages, MatricesOfManyClassesRenderInBlocksAsJinja2RendersThem) {
         const std::string table = c.blocks.size() > 1 ? "<table class=\"table100centered matrix-block\">"
                                                       : "<table class=\"table100centered\">";
         EXPECT_EQ(count(page, table), 3 * c.blocks.size());
+        // Each block, its heads with its cells, is one box that print keeps on one page.
+        EXPECT_EQ(count(page, "<div class=\"div100centered\">\n\t" + table), 3 * c.blocks.size());
         std::size_t at = 0;
         for (int matrix = 0; matrix < 3; ++matrix) {
             std::size_t first = 0;

@@ -92,6 +92,7 @@ const std::vector<Changes> kBranchCases = {
     {{"preprocess_in_clean", "True"}, {"mapping", "{'no': 0, 'yes': 1}"}},
     {{"add_cleanfile_flag", "True"}, {"header_str", "''"}},
     {{"system_meter_str", "'\"\"\"\\nClassifier Type: x\\n\"\"\"'"}},
+    {{"column_names", "['a', \"b's\", 'T']"}},
 };
 
 TEST(PredictorRender, MatchesJinja2AndCompilesForEveryBranch) {
@@ -154,6 +155,8 @@ TEST(PredictorContext, RefusesWhatWouldNotBeSafeSource) {
         {{"logits_dict", "''"}},
         {{"split_vals_dict", "'{0: array([1.0]), 1: __import__(\"os\")}'"}},
         {{"n_attrs", "'2; import os'"}},
+        {{"column_names", "'a, b'"}},
+        {{"column_names", "[1, 2]"}},
     };
     for (const Changes& changes : bad) EXPECT_THROW(render(changes), core::ValueError) << context_literal(changes);
     Value missing = context({});
@@ -263,7 +266,7 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
          "e.g. \"(19,39]\".\n"},
         {kThresholds, "a,b\n", {}, 1, "No data rows found. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n2,1,maybe\n", {"-validate"}, 1,
-         "The class label maybe does not exist in the class mapping. Aborting.\n"},
+         "The class label maybe at line 3 of in.csv does not exist in the class mapping. Aborting.\n"},
         {labelled, "a,b,T\n1,0,\n", {"-validate"}, 1, "Empty value encountered for a class label. Aborting.\n"},
         {labelled, "a,b,T\n1,0,no\n", {"-validate", "-json"}, 1, "Only 1 classes were found. Aborting.\n"},
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 0.5}"}}), "a,b,T\n1,0,yes\n", {"-validate"}, 1,
@@ -454,6 +457,17 @@ TEST_F(PredictorProgram, TextReportOfAMappedThreeClassModel) {
     EXPECT_TRUE(without.out.ends_with("Generalization ratio:               2.02 bits/bit\n")) << without.out;
     const ProgramRun json = run(changes, csv, {"-validate", "-json"}, no_scipy);
     EXPECT_NE(json.out.find("\"confusion_matrix\": []"), std::string::npos);
+    // Ctrl-C while SciPy or NumPy loads ends the program as Ctrl-C does, not as a library missing.
+    for (const char* library : {"scipy", "numpy"}) {
+        SCOPED_TRACE(library);
+        const std::string folder = std::string("interrupted_") + library;
+        std::filesystem::create_directories(dir_.path() / folder / library);
+        dir_.write(folder + "/" + library + "/__init__.py", "raise KeyboardInterrupt\n");
+        const ProgramRun interrupted = run(changes, csv, {"-validate"}, dir_.file(folder));
+        EXPECT_NE(interrupted.status, 0);
+        EXPECT_EQ(interrupted.out, "");
+        EXPECT_NE(interrupted.err.find("KeyboardInterrupt"), std::string::npos) << interrupted.err;
+    }
 }
 
 // Python that imports the written program as the module `p`.

@@ -22,7 +22,7 @@ struct CleanResult {
     std::vector<std::string> all_classes;  // every label of the data rows, ignored ones included
     core::Value class_counts;              // label text -> rows written, keys as in `mapping`
     // Beyond the eight: rows read without their fields beyond the header's (or, headerless, the
-    // first row's) count of them, and the line of the first.
+    // first row's) count of them, not all empty, and the line of the first.
     std::int64_t long_rows = 0;
     std::uint64_t first_long_row_line = 0;
     std::size_t header_fields = 0;

@@ -92,7 +92,10 @@ LabelPassResult preprocess_with_reader(const std::string& inputfile, const std::
             reader.check_quotes_closed();
             short_row(reader.line(), row.size(), header_fields, headerless);
         }
-        if (row.size() > header_fields) {
+        // Fields beyond the header that are empty are left out without a word.
+        if (row.size() > header_fields &&
+            std::any_of(row.begin() + static_cast<std::ptrdiff_t>(header_fields), row.end(),
+                        [](std::string_view field) { return !field.empty(); })) {
             if (long_rows == 0) first_long_row_line = reader.line();
             ++long_rows;
         }

@@ -20,7 +20,8 @@ struct LabelPassResult {
     std::vector<std::string> all_classes;  // every label met, ignored ones included
     core::Value class_counts;    // label text -> rows written, keys in the order of `mapping`
     // Rows with data of more fields than the header (or, headerless, the first row), read without
-    // the fields beyond it, and the line on which the first of them begins (0 when there is none).
+    // the fields beyond it, and the line on which the first of them begins (0 when there is none);
+    // a row whose fields beyond it are all empty is not counted.
     std::int64_t long_rows = 0;
     std::uint64_t first_long_row_line = 0;
 };

@@ -21,6 +21,7 @@
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
 #include "core/standard_streams.hpp"
+#include "core/stop.hpp"
 
 namespace quvenor::selection {
 
@@ -134,6 +135,9 @@ std::vector<std::size_t> every_row(const core::csv::Table& table) {
 }
 
 void split(const core::Value& options, core::commands::JobIO& io) {
+    // Ctrl-C and SIGTERM wait for the next step's check, where the split unwinds: the files being
+    // written beside the table (hidden until they are put in place) go with it.
+    const core::stop::SignalsDeferred deferred;
     log_banner("Starting Data Splitting.", true);
     core::rng::seed(0);
     const std::string inputfile = options["inputfile"].as_str();
@@ -150,6 +154,7 @@ void split(const core::Value& options, core::commands::JobIO& io) {
 
     // The table, its labels cleaned unless --cleanfile.
     core::csv::Table table = read_cleaned_table(inputfile);
+    core::stop::check();
     if (!options["cleanfile"].truthy()) capacity::clean_labels(table);
 
     // The table is written back to the input file while the classes are counted, the rows split
@@ -177,6 +182,7 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     };
     beside_rewrite(inputfile, table, [&] {
         n_classes = count_classes(table);
+        core::stop::check();
         if (all_rows) return;
         if (forcesplit != -1) {
             std::vector<std::size_t> order;
@@ -196,6 +202,7 @@ void split(const core::Value& options, core::commands::JobIO& io) {
             validation = {&table, std::move(parts.validation)};
             train_result = std::move(parts.train_result);
         }
+        core::stop::check();
         write_parts();
     });
     if (all_rows) {
@@ -211,6 +218,7 @@ void split(const core::Value& options, core::commands::JobIO& io) {
     state.train_capacity_result = train_result.to_value();
 
     // The validation part in place, then the training part in its file or on standard output.
+    core::stop::check();
     val_file->commit();
     if (train_to_stdout) {
         std::string text;

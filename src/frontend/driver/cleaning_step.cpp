@@ -73,14 +73,14 @@ int failure_status(const std::exception& failure, const core::ErrorInfo& info) {
 // Rows longer than the header were read without their last fields, and the predictor reads them
 // so too: most often a field that holds a comma was written without quotes, which shifts every
 // field after it.
-void warn_of_long_rows(const cleaning::CleanResult& result, bool headerless) {
+void warn_of_long_rows(const DriverRun& run, const cleaning::CleanResult& result, bool headerless) {
     if (result.long_rows == 0) return;
     const std::string fields = std::to_string(result.header_fields);
     const std::string line = std::to_string(result.first_long_row_line);
-    runreport::warning("Warning: " +
-                       (result.long_rows == 1 ? "1 row, on line " + line + ", has"
-                                              : std::to_string(result.long_rows) + " rows, from line " + line + " on, have") +
-                       " more fields than " + (headerless ? "the first row" : "the header") + " (" + fields +
+    const std::string first = result.long_rows == 1 ? "1 row, on line " + line + ", has"
+                                                    : std::to_string(result.long_rows) + " rows, from line " + line + " on, have";
+    runreport::warning("Warning: " + (run.subsampled ? first : name_merged_lines(run, first)) + " more fields than " +
+                       (headerless ? "the first row" : "the header") + " (" + fields +
                        "): the fields after the first " + fields +
                        " are left out, here and by the predictor. A field that holds a comma must be enclosed in "
                        "double quotes, e.g. \"(19,39]\".");
@@ -111,7 +111,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.column_index_map = std::move(result.map_processed_indices_to_originals);
         run.all_classes = std::move(result.all_classes);
         run.class_counts = std::move(result.class_counts);
-        warn_of_long_rows(result, ARGS.headerless);
+        warn_of_long_rows(run, result, ARGS.headerless);
         run_class_checks(run);
     }
     // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.
@@ -131,7 +131,10 @@ void subsample_and_clean(DriverRun& run) {
     } catch (const std::exception& failure) {
         const core::ErrorInfo info = core::describe(failure);
         remove_leftover(run.files.cleanfile);
-        stop(failure_status(failure, info), failure_message(failure, info, run.inputfile), std::current_exception());
+        // The lines of a merged table are named in their inputs; a sample's lines are its own.
+        const std::string message = failure_message(failure, info, run.inputfile);
+        stop(failure_status(failure, info), run.subsampled ? message : name_merged_lines(run, message),
+             std::current_exception());
     }
 }
 

@@ -98,10 +98,12 @@ void select_columns(DriverRun& run) {
         // Bytes that are not UTF-8 (a UTF-16 table, a spreadsheet's "Unicode" CSV, fails at its
         // byte-order mark) and rows the reader refuses (a quote of the header that never closes)
         // end the run in the first row as they do in any later row.
-        stop(core::exit_status::UNUSABLE_VALUES, failure_message(failure, core::describe(failure), run.inputfile),
+        stop(core::exit_status::UNUSABLE_VALUES,
+             name_merged_lines(run, failure_message(failure, core::describe(failure), run.inputfile)),
              std::current_exception());
     } catch (const core::csv::Error& failure) {
-        stop(core::exit_status::CLEANING_FAILED, failure_message(failure, core::describe(failure), run.inputfile),
+        stop(core::exit_status::CLEANING_FAILED,
+             name_merged_lines(run, failure_message(failure, core::describe(failure), run.inputfile)),
              std::current_exception());
     }
     if (!first) stop(core::exit_status::UNUSABLE_VALUES, "Error: Empty file.");

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "backend/cleaning/concatcsv.hpp"
+#include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
@@ -20,6 +22,7 @@
 #include "frontend/driver/gunzip.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
+#include "frontend/driver/undecodable.hpp"
 #include "frontend/spinner.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
@@ -99,6 +102,22 @@ void fetch_all(DriverRun& run) {
     }
 }
 
+// Ends the run with the message of the first input that is not UTF-8 text, read again as the merge
+// read it, its line its own; returns when none is.
+void stop_at_undecodable_input(const DriverRun& run) {
+    for (const std::string& input : run.inputfiles) {
+        try {
+            core::csv::TextInput text = core::csv::TextInput::open(input);
+            std::string chunk;
+            while (text.read(chunk)) chunk.clear();
+        } catch (const core::csv::DecodeError& failure) {
+            stop(core::exit_status::UNUSABLE_VALUES, failure_message(failure, core::describe(failure), input),
+                 std::current_exception());
+        } catch (const core::OSError&) {
+        }
+    }
+}
+
 }  // namespace
 
 void retrieve_inputs(DriverRun& run) {
@@ -120,8 +139,37 @@ void retrieve_inputs(DriverRun& run) {
     if (!may_overwrite(run, MERGEDFILES, "Running quvenor will overwrite existing mergedfiles.csv. OK? [y/N]")) {
         stop(core::exit_status::INPUT_UNAVAILABLE, std::string("Error: ") + USER_ABORT);
     }
-    cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+    // Each input is told as a single one is: a file that is no CSV text, and bytes that are not
+    // UTF-8, in the input that holds them.
+    for (const std::string& input : run.inputfiles) {
+        if (const auto refused = not_a_table(input)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
+    }
+    try {
+        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.ARGS.headerless);
+    } catch (const core::csv::DecodeError&) {
+        stop_at_undecodable_input(run);
+        throw;
+    }
     run.wrote_mergedfiles = true;
+}
+
+std::string name_merged_lines(const DriverRun& run, std::string text) {
+    if (run.merged_lines.runs.empty()) return text;
+    constexpr std::string_view kLine = "line ";
+    for (std::size_t at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at)) {
+        const std::size_t digits = at + kLine.size();
+        std::size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == digits || std::string_view(text).substr(end).starts_with(" of ")) {
+            at = end;
+            continue;
+        }
+        const auto [file, line] = run.merged_lines.source(std::stoull(text.substr(digits, end - digits)));
+        const std::string place = std::to_string(line) + " of " + run.inputfiles[file];
+        text.replace(digits, end - digits, place);
+        at = digits + place.size();
+    }
+    return text;
 }
 
 }  // namespace quvenor::frontend::driver

@@ -68,6 +68,8 @@ Value predictor_context(const DriverRun& run, const Value& model_info, const Pre
     vars.set("ignore_cols", columns_once(run.igncol));
     vars.set("target", args.target.empty() ? std::string("''") : reporting::text_literal(args.target));
     vars.set("target_column", run.target_column);
+    // The names the program reads a header's columns by; a headerless table's are numbers.
+    vars.set("column_names", args.headerless ? Value() : run.csv_header);
     vars.set("important_idxs", integers(columns.important));
     vars.set("ignore_idxs", integers(columns.ignored));
     vars.set("n_attrs", run.n_attrs);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/cleaning/concatcsv.hpp"
 #include "core/value.hpp"
 #include "frontend/boot.hpp"
 #include "frontend/run_files.hpp"
@@ -65,6 +66,7 @@ struct DriverRun {
     std::vector<std::string> inputfiles;
     std::string inputfile;
     bool wrote_mergedfiles = false;  // this run made mergedfiles.csv, so it removes it
+    cleaning::MergedLines merged_lines;  // where the lines of mergedfiles.csv come from
 
     // Target and columns.
     core::Value csv_header;         // list of names, of positions when headerless, or None

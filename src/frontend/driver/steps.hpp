@@ -20,6 +20,9 @@ void connect_backend(DriverRun& run);
 void settle_output(DriverRun& run);
 // inputs.cpp: files, addresses and .gz inputs fetched, several inputs merged.
 void retrieve_inputs(DriverRun& run);
+// `text` with each "line N" of the merged table written as the line of its input, "line 12 of
+// b.csv"; unchanged for a single input.
+std::string name_merged_lines(const DriverRun& run, std::string text);
 // columns.cpp: the target column and the ignored and used columns. Without -rank, -usecolumns
 // sets the run's ignorecolumns itself: the columns it does not name, which the text it leaves in
 // ARGS.ignorecolumns cannot show when they are one column of no name.

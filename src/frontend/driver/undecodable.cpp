@@ -1,7 +1,11 @@
 #include "frontend/driver/undecodable.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "core/csv.hpp"
 
@@ -18,16 +22,75 @@ std::string opening(const std::string& file, std::size_t n) {
     return bytes;
 }
 
-// Whether `file` opens with a UTF-16 byte-order mark (FF FE or FE FF).
-bool opens_as_utf16(const std::string& file) {
-    const std::string mark = opening(file, 2);
-    return mark == "\xff\xfe" || mark == "\xfe\xff";
-}
-
 // `file` with `suffix` put before its extension: data/t.csv, "-utf8" gives data/t-utf8.csv.
 std::string beside(const std::string& file, const std::string& suffix) {
     const std::filesystem::path path(file);
     return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
+}
+
+// The text of a file that is not UTF-8 by its byte-order mark (UTF-32 before UTF-16, whose mark
+// opens UTF-32LE's), and the iconv name of its encoding. Without a mark: Windows-1252 where the
+// bytes that are no UTF-8 include one that Windows-1252 gives a character of 0x80..0x9F (a
+// spreadsheet's export with € or ’, which Latin-1 makes control characters of), else Latin-1.
+struct Encoding {
+    const char* is;
+    const char* iconv_name;
+};
+Encoding encoding_of(const std::string& file) {
+    const std::string mark = opening(file, 4);
+    if (mark == std::string("\xff\xfe\0\0", 4) || mark == std::string("\0\0\xfe\xff", 4))
+        return {"UTF-32, not UTF-8", "UTF-32"};
+    if (mark.starts_with("\xff\xfe") || mark.starts_with("\xfe\xff")) return {"UTF-16, not UTF-8", "utf-16"};
+    return {"not UTF-8", core::csv::windows_1252_bytes(file) ? "WINDOWS-1252" : "latin1"};
+}
+
+// A file that opens with `bytes` is `what`, no CSV text; `unpack` (a command that writes the
+// unpacked bytes to its standard output) and the file's name without `extension` make it one,
+// else `advice` says what to do.
+struct Opening {
+    std::string_view bytes;
+    const char* what;
+    const char* unpack;
+    const char* extension;
+    const char* advice;
+};
+using namespace std::string_view_literals;
+constexpr Opening kOpenings[] = {
+    {"\x1f\x8b"sv, "compressed with gzip", "gunzip -c", ".gz", nullptr},
+    {"BZh"sv, "compressed with bzip2", "bunzip2 -c", ".bz2", nullptr},
+    {"\xfd" "7zXZ\0"sv, "compressed with xz", "xz -dc", ".xz", nullptr},
+    {"\x28\xb5\x2f\xfd"sv, "compressed with zstd", "zstd -dc", ".zst", nullptr},
+    {"PK\x03\x04"sv, "a ZIP archive, such as an .xlsx or .ods workbook", nullptr, nullptr,
+     "open it in its spreadsheet program and save the sheet as CSV UTF-8"},
+    {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, "an older Office document, such as an .xls workbook", nullptr, nullptr,
+     "open it in its spreadsheet program and save the sheet as CSV UTF-8"},
+    {"%PDF-"sv, "a PDF document", nullptr, nullptr, "save the table it shows as CSV UTF-8 and pass that file"},
+    {"\x7f" "ELF"sv, "a program", nullptr, nullptr, "pass the CSV file of the table"},
+};
+
+// The bytes as the messages show them: "1f 8b".
+std::string hex_bytes(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        text += (text.empty() ? "" : " ") + std::string(two);
+    }
+    return text;
+}
+
+// The iconv name of UTF-16 or UTF-32 text without a byte-order mark, told from the NULs of its
+// first two characters as ASCII ones give them (a header's first two characters are): 00 00 00 xx,
+// xx 00 00 00, 00 xx 00 xx, xx 00 xx 00. Such text is valid UTF-8, its every other byte a NUL
+// character, and would be read as fields of misread values.
+const char* unmarked_utf16_or_32(const std::string& bytes) {
+    if (bytes.size() < 4) return nullptr;
+    const auto nul = [&](std::size_t i) { return bytes[i] == '\0'; };
+    if (nul(0) && nul(1) && nul(2) && !nul(3)) return "UTF-32BE";
+    if (!nul(0) && nul(1) && nul(2) && nul(3)) return "UTF-32LE";
+    if (nul(0) && !nul(1) && nul(2) && !nul(3)) return "UTF-16BE";
+    if (!nul(0) && nul(1) && !nul(2) && nul(3)) return "UTF-16LE";
+    return nullptr;
 }
 
 constexpr const char* QUOTE_ADVICE =
@@ -49,22 +112,29 @@ std::string failure_message(const std::exception& failure, const core::ErrorInfo
     }
     const auto* decoding = dynamic_cast<const core::csv::DecodeError*>(&failure);
     if (decoding == nullptr || decoding->line() == 0) return "Error: " + info.message;
-    const bool utf16 = opens_as_utf16(file);
+    const Encoding encoding = encoding_of(file);
     return "Error: " + info.message + " (" + file + ", line " + std::to_string(decoding->line()) + "). The file is " +
-           (utf16 ? "UTF-16, not UTF-8" : "not UTF-8") + ": save it as UTF-8, e.g. iconv -f " +
-           (utf16 ? "utf-16" : "latin1") + " -t utf-8 " + file + " > " + beside(file, "-utf8");
+           encoding.is + ": save it as UTF-8, e.g. iconv -f " + encoding.iconv_name + " -t utf-8 " + file + " > " +
+           beside(file, "-utf8");
 }
 
 std::optional<std::string> not_a_table(const std::string& file) {
-    const std::string bytes = opening(file, 4);
-    if (bytes.starts_with("\x1f\x8b"))
-        return "Error: The file " + file +
-               " is compressed with gzip (it opens with the bytes 1f 8b), not a CSV text: unpack it first, e.g. "
-               "gunzip -c " + file + " > " + beside(file, "-unpacked");
-    if (bytes == std::string("PK\x03\x04", 4))
-        return "Error: The file " + file +
-               " is a ZIP archive, such as an .xlsx or .ods workbook (it opens with the bytes 50 4b 03 04), not a "
-               "CSV text: open it in its spreadsheet program and save the sheet as CSV UTF-8";
+    const std::string bytes = opening(file, 8);
+    for (const Opening& kind : kOpenings) {
+        if (!bytes.starts_with(kind.bytes)) continue;
+        const std::string head = "Error: The file " + file + " is " + kind.what + " (it opens with the bytes " +
+                                 hex_bytes(kind.bytes) + "), not a CSV text: ";
+        if (kind.unpack == nullptr) return head + kind.advice;
+        const std::string unpacked = file.ends_with(kind.extension) && file.size() > std::strlen(kind.extension)
+                                         ? file.substr(0, file.size() - std::strlen(kind.extension))
+                                         : beside(file, "-unpacked");
+        return head + "unpack it first, e.g. " + kind.unpack + " " + file + " > " + unpacked;
+    }
+    if (const char* encoding = unmarked_utf16_or_32(bytes)) {
+        return "Error: The file " + file + " is " + encoding + " text without a byte-order mark (it opens with the bytes " +
+               hex_bytes(std::string_view(bytes).substr(0, 4)) + "), not UTF-8: save it as UTF-8, e.g. iconv -f " +
+               encoding + " -t utf-8 " + file + " > " + beside(file, "-utf8");
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Concatenation: record by record, the first file's header only, blank records dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ TEST(CleaningConcatcsv, Cases) {
         {"byte-order marks kept", {"\xef\xbb\xbf" "a\n1\n", "\xef\xbb\xbf" "a\n2\n"}, false,
          "\xef\xbb\xbf" "a\n1\n2\n"},
         {"unterminated quote runs to the end", {"a\n\"x\n\ny"}, false, "a\n\"x\n\ny\n"},
+        {"a later file's separator line goes with its header", {"sep=,\na\n1\n", "sep=,\r\na\n2\n"}, false,
+         "sep=,\na\n1\n2\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(concatenate(c.files, c.headerless), c.merged) << c.what;
 }
@@ -82,6 +85,38 @@ with open(a['target'], 'w') as out:
         concatcsv(dir.file("merged.csv"), files, headerless);
         EXPECT_EQ(dir.read("merged.csv"), dir.read("expected.csv")) << "headerless " << headerless;
     }
+}
+
+// Each line of the joined file is the line of the input that its runs name: blank records, later
+// headers, quoted fields over lines, CR line ends and last lines without an end between them.
+TEST(CleaningConcatcsv, EveryJoinedLineIsNamedByItsInputsLine) {
+    testing::TempDir dir;
+    const std::vector<std::string> texts = {"a,b\n1,\"x\n\ny\"\n\n \n2,3\n4,5", "\"a\nb\",c\r\n\r\n6,7\r8,9\n",
+                                            "", "a,b\n10,11\n\n\n12,13\n"};
+    std::vector<std::string> files;
+    std::vector<std::vector<std::string>> lines(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        files.push_back(dir.write("in" + std::to_string(i) + ".csv", texts[i]));
+        std::string text = texts[i];
+        for (std::size_t at; (at = text.find('\r')) != std::string::npos;) text.replace(at, text.compare(at, 2, "\r\n") ? 1 : 2, "\n");
+        for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+            end = std::min(text.find('\n', start), text.size());
+            lines[i].push_back(text.substr(start, end - start));
+        }
+    }
+    const MergedLines merged = concatcsv(dir.file("merged.csv"), files);
+    const std::string joined = dir.read("merged.csv");
+    std::size_t line = 1;
+    for (std::size_t start = 0, end; start < joined.size(); start = end + 1, ++line) {
+        end = joined.find('\n', start);
+        const auto [file, at] = merged.source(line);
+        ASSERT_LT(file, lines.size());
+        ASSERT_LE(at, lines[file].size()) << line;
+        EXPECT_EQ(joined.substr(start, end - start), lines[file][at - 1]) << line;
+    }
+    EXPECT_EQ(line, 11u);  // ten lines
+    EXPECT_EQ(merged.source(8), (std::pair<std::size_t, std::uint64_t>{1, 5}));
+    EXPECT_EQ(merged.source(10), (std::pair<std::size_t, std::uint64_t>{3, 5}));
 }
 
 TEST(CleaningConcatcsv, OverwritesItsTarget) {

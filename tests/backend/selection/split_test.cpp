@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include "backend/capacity/engine.hpp"
 #include "backend/capacity/labels.hpp"
@@ -256,6 +263,43 @@ TEST_F(SplitCommand, OneFileInTwoRolesIsRefusedBeforeAnythingIsWritten) {
                             {.cwd = dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "model.okt"));
+}
+
+// Ctrl-C or SIGTERM at any moment of a split: the command unwinds at its next step and the
+// process ends by the signal (or had ended), and no file it was writing beside the table (hidden
+// until put in place) is left. The signals come at eight moments spread over a split's time.
+TEST(SplitCommandDefault, AStopSignalLeavesNoHiddenFileBesideTheTable) {
+    quvenor::testing::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "w";
+    std::filesystem::create_directory(folder);
+    quvenor::testing::python(R"(
+import numpy as np
+rs = np.random.RandomState(2)
+t = np.column_stack([rs.random_sample((300000, 8)), rs.randint(0, 4, 300000)])
+np.savetxt(')" + (folder / "t.csv").string() + R"(', t, delimiter=',', fmt='%s'))");
+    const std::vector<std::string> args = {quvenor::testing::OSTRELLE, "split_trainval", (folder / "v.csv").string(),
+                                           "-inputfile", (folder / "t.csv").string(), "-trainfile",
+                                           (folder / "tr.csv").string()};
+    const core::process::StartOptions options{.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+                                              .output_file = ""};
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(core::process::start(args, options), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto whole = std::chrono::steady_clock::now() - started;
+    for (int k = 0; k < 8; ++k) {
+        const int signum = k % 2 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(k);
+        for (const char* part : {"v.csv", "tr.csv", "model.okt"}) std::filesystem::remove(folder / part);
+        const int pid = core::process::start(args, options);
+        std::this_thread::sleep_for(whole * k / 8);
+        ::kill(pid, signum);
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signum) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << status;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
 }
 
 TEST(SplitCommandDefault, HalvesAStructurelessTable) {

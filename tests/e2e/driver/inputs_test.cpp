@@ -71,6 +71,55 @@ TEST(DriverE2eInputs, TwoInputsAreMergedAndTheMergedFileGoesAfterTheRun) {
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
+// The lines of merged inputs are named in their own files: a row longer than the header (the
+// warning), a short row and a quote that never closes, after blank lines and a header of its own.
+TEST(DriverE2eInputs, LinesOfMergedInputsAreNamedByFile) {
+    Sandbox box;
+    const auto [head, rest] = split_table(f_csv(), 120);
+    box.write("f1.csv", head + "\n\n");
+    box.write("long.csv", "a,b,T,c\n\n\n1,2,no,3\n4,5,yes,6,7\n8,9,no,1,2\n");
+    RunResult r = box.run({"f1.csv", "long.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Warning: 2 rows, from line 5 of long.csv on, have more fields than the header (4)"),
+              std::string::npos)
+        << r.out;
+    const struct {
+        std::string second;
+        int status;
+        std::string critical;
+    } cases[] = {
+        {"a,b,T,c\n1,2,no,3\n\n4,5\n", 50, "50 Error: line 4 of bad.csv has 2 fields, the header has 4."},
+        {"a,b,T,c\n1,2,no,3\n4,\"5,yes,6\n", 50,
+         "50 Error: line 3 of bad.csv opens a quoted field that never closes (mergedfiles.csv): from its '\"' on, the "
+         "rest of the file would be one field. Close the quote, or write a '\"' that is part of the text as '\"\"'."},
+    };
+    for (const auto& c : cases) {
+        box.write("bad.csv", c.second);
+        r = box.run({"f1.csv", "bad.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical});
+    }
+    // A later input that is not UTF-8, or no CSV text at all, is named as a single input is.
+    const struct {
+        std::string bytes;
+        std::string critical;
+    } refusals[] = {
+        {"a,b,T,c\n1,2,no,3\n4,5,n\xe9,6\n",
+         "54 Error: 'utf-8' codec can't decode byte 0xe9 in position 22: invalid continuation byte (bad.csv, line 3). "
+         "The file is not UTF-8: save it as UTF-8, e.g. iconv -f latin1 -t utf-8 bad.csv > bad-utf8.csv"},
+        {"BZh91AY&SY",
+         "54 Error: The file bad.csv is compressed with bzip2 (it opens with the bytes 42 5a 68), not a CSV text: "
+         "unpack it first, e.g. bunzip2 -c bad.csv > bad-unpacked.csv"},
+    };
+    for (const auto& c : refusals) {
+        box.write("bad.csv", c.bytes);
+        r = box.run({"f1.csv", "bad.csv", "-target", "T", "-y", "-json", "r.json", "-cleanonly"});
+        EXPECT_EQ(r.status, 54) << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical});
+        EXPECT_FALSE(box.exists("mergedfiles.csv"));
+    }
+}
+
 TEST(DriverE2eInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
     Sandbox box;
     const auto [head, rest] = split_table(T_CSV, 2);

@@ -125,6 +125,88 @@ TEST(DriverE2eSpreadsheetTables, AByteOrderMarkIsNoPartOfTheFirstName) {
     }
 }
 
+// A spreadsheet's export that opens with "sep=," (and CRLF line ends) compiles as the table
+// without that line, its predictor validates and predicts it alike, and a short row's line counts
+// the "sep=," line, in both programs.
+TEST(DriverE2eSpreadsheetTables, ASeparatorLineIsNoPartOfTheTable) {
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    std::string outputs[2], figures[2];
+    for (int marked = 0; marked < 2; ++marked) {
+        Sandbox box;
+        const std::string line = marked ? "sep=,\r\n" : "";
+        box.write("t.csv", line + crlf(f_csv()));
+        box.write("u.csv", line + crlf(f_csv_unlabelled()));
+        const RunResult run = box.run({"t.csv", "-target", "T", "-y", "-json", "r.json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Value session = box.report()["session"];
+        figures[marked] = core::json::dumps(session["header"]) + core::json::dumps(session["system_meter"]["number_correct"]);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"a.py", "t.csv", "-validate", "-json"}, std::vector<std::string>{"a.py", "u.csv"}}) {
+            const RunResult predicted = box.python(args);
+            EXPECT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+            outputs[marked] += predicted.out;
+        }
+        if (!marked) continue;
+        box.write("short.csv", "sep=,\r\na,b,c\r\n1,2,3\r\n4,5\r\n");
+        const RunResult short_row = box.python({"a.py", "short.csv"});
+        EXPECT_EQ(short_row.out, "We found 2 columns but expected 3 columns at line 4 of short.csv.\n");
+        box.write("short.csv", "sep=,\r\na,b,T,c\r\n1,2,no,3\r\n4,5\r\n");
+        const RunResult compiled = box.run({"short.csv", "-target", "T", "-y", "-cleanonly", "-json", "r.json"});
+        EXPECT_EQ(compiled.status, 50);
+        EXPECT_EQ(criticals(box.report()), std::vector<std::string>{"50 Error: line 4 has 2 fields, the header has 4."});
+    }
+    EXPECT_EQ(figures[1], figures[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
+// Every line ending in commas (awk's print $0 ",,,", a spreadsheet's empty columns after the
+// table): the unnamed empty columns at the end are no columns, so the table compiles as without
+// them and its predictor reads rows with and without them alike; a field with data out there is
+// still a longer row, with the warning.
+TEST(DriverE2eSpreadsheetTables, EmptyUnnamedColumnsAtTheEndAreNoColumns) {
+    const auto ending = [](const std::string& text, const std::string& end) {
+        std::string out;
+        for (const std::string& line : lines_of(text)) out += line + end + "\n";
+        return out;
+    };
+    std::string figures[2], outputs[2];
+    for (int trailing = 0; trailing < 2; ++trailing) {
+        Sandbox box;
+        const std::string end = trailing ? ",,," : "";
+        box.write("t.csv", ending(f_csv(), end));
+        box.write("u.csv", f_csv_unlabelled());
+        box.write("v.csv", ending(f_csv_unlabelled(), end));
+        const RunResult run = box.run({"t.csv", "-target", "T", "-y", "-json", "r.json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+        const Value session = box.report()["session"];
+        figures[trailing] = core::py::repr(session["processed_header"]) + core::py::repr(session["class_mapping"]) +
+                            core::json::dumps(session["system_meter"]["number_correct"]);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"a.py", "t.csv", "-validate", "-json"}, std::vector<std::string>{"a.py", "u.csv"},
+              std::vector<std::string>{"a.py", "v.csv", "-trim"}}) {
+            const RunResult predicted = box.python(args);
+            EXPECT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+            EXPECT_EQ(predicted.err, "");
+            outputs[trailing] += predicted.out;
+        }
+        if (!trailing) continue;
+        box.write("w.csv", "a,b,c,,,\n1,2,3,,,\n4,5,6,,x,\n");
+        const RunResult longer = box.python({"a.py", "w.csv"});
+        EXPECT_EQ(longer.status, 0) << longer.out;
+        EXPECT_EQ(longer.err,
+                  "Warning: 1 row of w.csv, on line 3, has more fields than the header (3): the fields after the first 3 "
+                  "are left out, as quvenor leaves them out. A field that holds a comma must be enclosed in double "
+                  "quotes, e.g. \"(19,39]\".\n");
+    }
+    EXPECT_EQ(figures[1], figures[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // pandas' to_csv() writes the row index first, under a name that is empty: -usecolumns without it,
 // and -ignorecolumns "," (its one empty entry), leave it out of the model and of the predictor's
 // reading, as a column with a name would be.

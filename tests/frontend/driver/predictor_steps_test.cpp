@@ -46,7 +46,8 @@ const std::string kModelInfo =
 const std::string kContext =
     "{'header_str': '', 'system_meter_str': '', 'add_cleanfile_flag': True, 'model_type': \"'RF'\", "
     "'trainfile': ['f.csv'], 'mapping': {'yes': 0, 'no': 1}, 'ignore_labels': [], 'ignore_cols': ['b'], "
-    "'target': \"'T'\", 'target_column': 2, 'important_idxs': [0, 2], 'ignore_idxs': [1], 'n_attrs': 2, "
+    "'target': \"'T'\", 'target_column': 2, 'column_names': ['a', 'b', 'T', 'c'], 'important_idxs': [0, 2], "
+    "'ignore_idxs': [1], 'n_attrs': 2, "
     "'n_classes': 2, 'column_mappings': [], 'model_cap': 4, 'energy_thresholds': [1.0, 3.0, 5.0], "
     "'leaf_labels': [0, 1, 2], 'default_label': 0, 'list_of_cols_to_normalize': [], 'pcatrue': False, "
     "'whiten': False, 'start_label': 1, 'n_boosters': 2, 'w_h': [[1.0, -1.0]], 'b_h': [0.0], 'w_o': [], "
