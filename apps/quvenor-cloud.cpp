@@ -75,6 +75,10 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
         std::cerr << "quvenor-cloud: warning: the backends' sandboxes cannot run as uids of their own here, so "
                      "they run as root: -processes bounds none of them, and one user's processes can take the "
                      "machine's from the others" << std::endl;
+    if (!service.backend_problem() && !service.backends_have_ipc_limits())
+        std::cerr << "quvenor-cloud: warning: this kernel lets the backends' sandboxes set no limits of their own "
+                     "on System V shared memory: a user's segments are bounded by the kernel's defaults alone, "
+                     "until her backend stops" << std::endl;
     std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
 
     // Until a stop signal, or until the serving ends without one (its listener failed): then the

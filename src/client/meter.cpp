@@ -170,6 +170,9 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     const std::string url = "https://" + host + ":" + std::to_string(rpcport);
     const std::string service = "https://" + host + ":" + std::to_string(tovrel->getPort());
     const auto service_answers = [client, cloud_client] { return cloud_client == nullptr || cloud_client->service_answers(); };
+    const auto stop_cause = [client, cloud_client] {
+        return cloud_client == nullptr ? std::nullopt : cloud_client->backend_stop_cause();
+    };
     // Every failure of an attempt counts, Ctrl-C included: the interrupt is taken as that
     // attempt's failure and the check goes on; the 31st failure passes on as it came.
     int concount = 0;
@@ -180,7 +183,8 @@ void Meter::connect(const std::string& server, int port, bool quiet) {
     };
     for (;;) {
         try {
-            rpcserver = std::make_shared<ServiceBoundEndpoint>(hooks.make_cloud_endpoint(url), service, service_answers);
+            rpcserver = std::make_shared<ServiceBoundEndpoint>(hooks.make_cloud_endpoint(url), service, service_answers,
+                                                              stop_cause);
             const core::Value banner = about();
             if (!quiet) std::cout << banner.as_str() << std::endl;
             break;

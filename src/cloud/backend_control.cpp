@@ -15,15 +15,9 @@ using detail::logger;
 
 namespace {
 
-// The status of a refused start and the service's text: the "error" of its JSON reply, else the
-// reply's body as it came.
+// The status of a refused start and the service's text.
 std::string refusal_text(const http::Response& response) {
-    std::string text = response.body;
-    try {
-        const core::Value reply = core::json::parse(response.body);
-        if (reply.is_dict() && reply.contains("error") && reply["error"].is_str()) text = reply["error"].as_str();
-    } catch (const std::exception&) {
-    }
+    const std::string text = detail::service_error(response);
     return "status " + std::to_string(response.status) + (text.empty() ? "" : ": " + text);
 }
 
@@ -76,6 +70,17 @@ bool Tovrel::service_answers() const {
     } catch (const http::RequestError&) {
         return false;
     }
+}
+
+std::optional<std::string> Tovrel::backend_stop_cause() const {
+    try {
+        const http::Response response = send_user_request("stopcause");
+        if (response.status != 200) return std::nullopt;
+        const core::Value reply = core::json::parse(response.body);
+        if (reply.is_dict() && reply.contains("stopped") && reply["stopped"].is_str()) return reply["stopped"].as_str();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 int Tovrel::getRPCport() {

@@ -4,6 +4,7 @@
 
 #include "cloud/tovrel.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "core/pytext.hpp"
 
 namespace quvenor::cloud::detail {
@@ -65,6 +66,15 @@ const char* warning_head(FailureGroup group) {
 
 std::string status_text(const char* operation, long status) {
     return std::string(operation) + ": <" + std::to_string(status) + ">";
+}
+
+std::string service_error(const http::Response& response) {
+    try {
+        const core::Value reply = core::json::parse(response.body);
+        if (reply.is_dict() && reply.contains("error") && reply["error"].is_str()) return reply["error"].as_str();
+    } catch (const std::exception&) {
+    }
+    return response.body;
 }
 
 }  // namespace quvenor::cloud::detail

@@ -32,4 +32,7 @@ const char* warning_head(FailureGroup group);
 // The status code as the client's texts show it: "TOvrel.crc32(): <404>".
 std::string status_text(const char* operation, long status);
 
+// The service's text of a refusal: the "error" of its JSON reply, else the reply's body as it came.
+std::string service_error(const http::Response& response);
+
 }  // namespace quvenor::cloud::detail

@@ -92,7 +92,10 @@ bool Tovrel::upload(const std::string& fname, const std::string& dirname) {
     const http::Response response = send_user_request(target, "POST", http::FormFile{file.fd(), base});
     logger().debug(detail::status_text("TOvrel.upload()", response.status));
     if (response.status != 200) {
-        throw ConnectionError("TOvrel.upload(): failed with HTTP error code " + std::to_string(response.status));
+        // The service names why it refused: the folder's limit, its file system's reserve.
+        const std::string why = detail::service_error(response);
+        throw ConnectionError("TOvrel.upload(): failed with HTTP error code " + std::to_string(response.status) +
+                              (why.empty() ? "" : ": " + why));
     }
     return true;
 }

@@ -72,6 +72,9 @@ public:
     const std::string& start_refusal() const noexcept { return start_refusal_; }
     // Whether the service answers at all (any reply to GET /ping, which reports nothing).
     bool service_answers() const;
+    // Why the service stopped the backend of this session's run ("stopped the backend of <userid>
+    // and its job: <cause>"), as it tells; none when it did not, or does not tell.
+    std::optional<std::string> backend_stop_cause() const;
     bool terminate() override;
     bool wipe() override;
 

@@ -155,6 +155,29 @@ std::uint64_t process_tree_unlinked_bytes(int pid, std::uint64_t device) {
     return total;
 }
 
+std::uint64_t process_tree_written_bytes(int pid, std::uint64_t device) {
+    constexpr std::size_t kDescriptorsLookedAt = 4096;
+    std::set<std::uint64_t> counted;
+    std::uint64_t total = 0;
+    for (int process : tree_of(pid)) {
+        std::error_code error;
+        std::size_t looked_at = 0;
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+            if (++looked_at > kDescriptorsLookedAt) break;
+            // The link's own mode tells how the descriptor was opened: writable, or not.
+            struct stat link{};
+            struct stat st{};
+            if (::lstat(fd.path().c_str(), &link) != 0 || (link.st_mode & S_IWUSR) == 0 ||
+                ::stat(fd.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device ||
+                !counted.insert(st.st_ino).second)
+                continue;
+            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
 bool process_tree_connected(int pid) {
     std::set<std::string> inodes;
     tree_sockets(pid, inodes);

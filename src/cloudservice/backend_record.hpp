@@ -32,6 +32,10 @@ std::uint64_t process_tree_runtime(int pid);
 // hold open or mapped and that no name leads to any more (removed while open), each file once and
 // at least 4 KiB; 0 when /proc tells nothing.
 std::uint64_t process_tree_unlinked_bytes(int pid, std::uint64_t device);
+// The blocks (bytes) of the regular files on the device `device` that the processes of the tree of
+// `pid` hold open for writing, each file once; of each process the first 4096 descriptors are
+// looked at. A job that writes a file fast makes it grow between two looks.
+std::uint64_t process_tree_written_bytes(int pid, std::uint64_t device);
 // Whether a process of the tree of `pid` holds a TCP connection (a socket that does not listen)
 // of this process's network namespace: a client is being served.
 bool process_tree_connected(int pid);

@@ -99,6 +99,12 @@ void open_to_group(const std::string& folder, unsigned gid) {
     }
 }
 
+// The device of the file system that holds `path`, 0 when unknown.
+std::uint64_t device_of(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+}
+
 BackendSettings absolute(BackendSettings settings) {
     for (std::string* path : {&settings.program, &settings.state_root, &settings.users_root, &settings.pemdir,
                               &settings.logdir, &settings.databases, &settings.record}) {
@@ -112,10 +118,14 @@ BackendSettings absolute(BackendSettings settings) {
 BackendPool::BackendPool(BackendSettings settings)
     : settings_(absolute(std::move(settings))),
       sandbox_problem_(cloudservice::sandbox_problem(programs_)),
-      reserve_(settings_.users_root, settings_.limits.reserve_bytes) {
+      reserve_(settings_.users_root, settings_.limits.reserve_bytes),
+      folders_([this](const std::string& userid) { return UserFolder(folder_of(userid)).size(); }),
+      users_device_(device_of(settings_.users_root)) {
+    if (programs_.own_uids) uids_.emplace(kUidBlockLocks, settings_.state_root);
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
+    reserve_watch_ = std::thread([this] { reserve_loop(); });
 }
 
 std::vector<std::string> BackendPool::command(const std::string& port) const {
@@ -159,8 +169,9 @@ BackendPool::~BackendPool() {
         std::lock_guard guard(mutex_);
         reaper_stop_ = true;
     }
-    changed_.notify_all();
+    stopping_.notify_all();
     reaper_.join();
+    reserve_watch_.join();
 }
 
 bool BackendPool::running(Backend& backend) {
@@ -180,28 +191,31 @@ void BackendPool::release(Backend& backend) {
 
 void BackendPool::reap_loop() {
     std::unique_lock lock(mutex_);
-    auto next_round = Clock::now();
     while (!reaper_stop_) {
-        // The free space is looked at ten times a second, so that a job that writes fast takes
-        // little of the reserve; the rest once a second.
-        stop_over_reserve(lock);
-        if (Clock::now() >= next_round) {
-            for (auto& [userid, backend] : backends_) {
-                // A backend that ended on its own frees its account for the starts that wait.
-                if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
-            }
-            stop_idle(lock);
-            stop_overfull(lock);
-            next_round = Clock::now() + std::chrono::seconds(1);
+        for (auto& [userid, backend] : backends_) {
+            // A backend that ended on its own frees its account for the starts that wait.
+            if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
         }
-        changed_.wait_for(lock, kReserveStep);
+        stop_idle(lock);
+        stop_overfull(lock);
+        if (!reaper_stop_) stopping_.wait_for(lock, std::chrono::seconds(1));
     }
 }
 
-std::uint64_t BackendPool::usage_of(const std::string& userid, int pid) const {
+void BackendPool::reserve_loop() {
+    std::unique_lock lock(mutex_);
+    while (!reaper_stop_) {
+        stop_over_reserve(lock);
+        if (!reaper_stop_) stopping_.wait_for(lock, kReserveStep);
+    }
+}
+
+std::uint64_t BackendPool::usage_of(const std::string& userid, int pid) {
     try {
         const UserFolder folder(folder_of(userid));
+        const FolderTally::Walk walk = folders_.begin(userid);
         const std::uint64_t size = folder.size();
+        folders_.measured(walk, size);
         struct stat st{};
         if (::stat(folder_of(userid).c_str(), &st) != 0) return size;
         const std::uint64_t held = process_tree_unlinked_bytes(pid, st.st_dev);
@@ -216,32 +230,44 @@ void BackendPool::stop_for(const std::string& userid, Backend& backend, const st
                            std::unique_lock<std::mutex>& lock) {
     // At once, not after a SIGTERM's grace, which a job that fills the disk would use to go on.
     // The folder keeps every file: the user removes what is too much.
-    const std::string line = "quvenor-cloud: stopped the backend of " + userid + " and its job: " + cause + "\n";
+    const std::string stopped = "stopped the backend of " + userid + " and its job: " + cause;
+    const std::string line = "quvenor-cloud: " + stopped + "\n";
     std::ofstream(job_log_of(userid), std::ios::app) << line;
     std::cerr << line << std::flush;
+    backend.stopped_holder = backend.holder;
+    backend.stop_cause = stopped;
     stop(backend, lock, Stopping::AtOnce);
 }
 
 void BackendPool::stop_over_reserve(std::unique_lock<std::mutex>& lock) {
     if (shutting_down_) return;
+    lock.unlock();
     const std::uint64_t free = reserve_.free_bytes();
+    const bool under = reserve_.room() == 0;
+    lock.lock();
     const bool falling = free < last_free_;
     last_free_ = free;
-    if (reserve_.room() > 0 || !falling) return;
-    std::vector<std::pair<std::string, int>> measured;
+    if (!under) {
+        for (auto& [userid, backend] : backends_) backend.written_seen = backend.usage_seen = std::nullopt;
+        return;
+    }
+    if (!falling) return;
+    std::vector<std::pair<std::string, int>> looked_at;
     for (const auto& [userid, backend] : backends_) {
-        if (!backend.busy && backend.pid > 0) measured.emplace_back(userid, backend.pid);
+        if (!backend.busy && backend.pid > 0) looked_at.emplace_back(userid, backend.pid);
     }
     lock.unlock();
-    std::vector<std::uint64_t> usage;
-    for (const auto& [userid, pid] : measured) usage.push_back(usage_of(userid, pid));
+    std::vector<std::uint64_t> written;
+    for (const auto& [userid, pid] : looked_at) written.push_back(process_tree_written_bytes(pid, users_device_));
     lock.lock();
-    for (std::size_t i = 0; i < measured.size(); ++i) {
-        const auto& [userid, pid] = measured[i];
+    for (std::size_t i = 0; i < looked_at.size(); ++i) {
+        const auto& [userid, pid] = looked_at[i];
         Backend& backend = backends_[userid];
         if (backend.busy || backend.pid != pid || shutting_down_) continue;
-        const bool grown = usage[i] > backend.usage;
-        backend.usage = usage[i];
+        const bool grown = (backend.written_seen && written[i] > *backend.written_seen) ||
+                           (backend.usage_seen && backend.usage > *backend.usage_seen);
+        backend.written_seen = written[i];
+        backend.usage_seen = backend.usage;
         if (!grown) continue;
         stop_for(userid, backend,
                  "the service's file system has " + std::to_string(free >> 20) + " MiB free, less than the " +
@@ -341,6 +367,8 @@ std::optional<int> BackendPool::start(const std::string& userid, const std::stri
         backend.pid = started.pid;
         backend.port = started.port;
         backend.holder = session;
+        backend.stopped_holder.clear();
+        backend.stop_cause.clear();
         backend.runtime = 0;
         backend.measured_runtime = ~std::uint64_t(0);
         backend.usage = started.usage;
@@ -378,9 +406,11 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const std::string user_folder = folder_of(userid);
     const std::uint64_t limit = settings_.limits.folder_bytes;
     const std::optional<unsigned> uid =
-        programs_.own_uids ? std::optional(sandbox_uid(settings_.state_root, userid)) : std::nullopt;
+        uids_ ? std::optional(uids_->uid_of(userid)) : std::nullopt;
     const UserFolder folder(user_folder);
+    const FolderTally::Walk walk = folders_.begin(userid);
     const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
+    folders_.measured(walk, used);
     const SandboxWalls walls{
         .programs = programs_,
         .uid = uid,
@@ -474,6 +504,14 @@ std::string BackendPool::holder(const std::string& userid) {
     const std::lock_guard lock(mutex_);
     const auto found = backends_.find(userid);
     return found != backends_.end() && !found->second.busy && running(found->second) ? found->second.holder : "";
+}
+
+std::optional<std::string> BackendPool::stop_cause(const std::string& userid, const std::string& session) {
+    const std::lock_guard lock(mutex_);
+    const auto found = backends_.find(userid);
+    if (found == backends_.end() || found->second.stop_cause.empty() || found->second.stopped_holder != session)
+        return std::nullopt;
+    return found->second.stop_cause;
 }
 
 void BackendPool::begin_shutdown() {

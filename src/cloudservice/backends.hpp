@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "cloudservice/disk_reserve.hpp"
+#include "cloudservice/folder_tally.hpp"
 #include "cloudservice/sandbox.hpp"
+#include "cloudservice/uid_block.hpp"
 
 namespace quvenor::cloudservice {
 
@@ -93,14 +95,23 @@ public:
     void touch(const std::string& userid, const std::string& session);
     // The session that holds the user's backend; empty when none runs.
     std::string holder(const std::string& userid);
+    // Why the service stopped the backend that `session` held, at once for its folder's limit or
+    // the reserve ("stopped the backend of <userid> and its job: <cause>"), until the user's next
+    // start; none when it was not so stopped.
+    std::optional<std::string> stop_cause(const std::string& userid, const std::string& session);
 
     // Why no backend can start on this machine (sandbox.hpp), or none.
     const std::optional<std::string>& sandbox_problem() const noexcept { return sandbox_problem_; }
     const SandboxLimits& limits() const noexcept { return settings_.limits; }
     // The free space that the service keeps on the file system of the users' folders.
     const DiskReserve& reserve() const noexcept { return reserve_; }
+    // What each user's folder takes, as the starts and the measurements of running backends last
+    // found it and the service's own stores changed it.
+    FolderTally& folders() noexcept { return folders_; }
     // Whether each sandbox runs as a uid of its own (the service is root).
     bool own_uids() const noexcept { return programs_.own_uids; }
+    // Whether each sandbox's System V IPC is bounded by limits of its own (sandbox.hpp).
+    bool ipc_limits() const noexcept { return programs_.ipc_limits; }
 
     // Makes starts in progress give up at once; the service is ending.
     void begin_shutdown();
@@ -119,6 +130,13 @@ private:
         std::uint64_t usage = 0;              // what its folder and its open files took then
         std::chrono::steady_clock::time_point active;  // when it or its holder last did something
         std::size_t waiting = 0;                       // starts of other sessions that wait for it
+        // At the reserve's look before, while under it: what its files open for writing took,
+        // and its usage as the walks had found it.
+        std::optional<std::uint64_t> written_seen;
+        std::optional<std::uint64_t> usage_seen;
+        // The session whose backend the service stopped for a cause, and the cause.
+        std::string stopped_holder;
+        std::string stop_cause;
     };
     struct Started {
         int pid;
@@ -151,19 +169,26 @@ private:
     // says why in their job logs (mutex_ held by `lock`, released while the folders are measured).
     void stop_overfull(std::unique_lock<std::mutex>& lock);
     // While the file system is under the reserve and its free space falls, kills the backends whose
-    // usage has grown since it was last measured (mutex_ held by `lock`, released meanwhile).
+    // processes' files open for writing, or whose folders as the last walks found them, have grown
+    // since the look before (mutex_ held by `lock`, released meanwhile). It walks no folder.
     void stop_over_reserve(std::unique_lock<std::mutex>& lock);
     // What the user's folder and the files her sandbox `pid` holds open take of the file system.
-    std::uint64_t usage_of(const std::string& userid, int pid) const;
+    std::uint64_t usage_of(const std::string& userid, int pid);
     // Kills `backend` at once for `cause`, which goes to its job log and the service's standard error.
     void stop_for(const std::string& userid, Backend& backend, const std::string& cause,
                   std::unique_lock<std::mutex>& lock);
     void reap_loop();
+    // Looks at the free space ten times a second, on a thread of its own, so that no walk of a
+    // large folder keeps it from stopping a job that fills the disk.
+    void reserve_loop();
 
     BackendSettings settings_;
     SandboxPrograms programs_;
     std::optional<std::string> sandbox_problem_;
+    std::optional<UidBlock> uids_;  // where each sandbox runs as a uid of its own
     DiskReserve reserve_;
+    FolderTally folders_;
+    std::uint64_t users_device_;  // the device of the users' folders
     std::uint64_t last_free_ = ~std::uint64_t(0);  // the free space at the reserve's last look
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -171,7 +196,9 @@ private:
     std::size_t waiting_ = 0;  // the starts that wait, for all accounts
     std::atomic<bool> shutting_down_{false};
     bool reaper_stop_ = false;
+    std::condition_variable stopping_;  // wakes the two threads below when the pool ends
     std::thread reaper_;
+    std::thread reserve_watch_;
 };
 
 }  // namespace quvenor::cloudservice

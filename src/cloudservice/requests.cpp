@@ -66,7 +66,7 @@ std::optional<Route> find_route(const std::string& path) {
     if (slash == 0 || slash == std::string::npos) return std::nullopt;
     std::string userid = rest.substr(0, slash);
     std::string action = rest.substr(slash + 1);
-    for (const char* get : {"startrpc", "terminate", "wipe", "download", "crc32"}) {
+    for (const char* get : {"startrpc", "terminate", "wipe", "download", "crc32", "stopcause"}) {
         if (action == get) return Route{action, "GET", userid};
     }
     if (action == "upload") return Route{action, "POST", userid};
@@ -90,7 +90,8 @@ net::HeadVerdict refused(int status, const std::string& message) {
     return {.status = status,
             .content_type = "application/json",
             .body = core::json::dumps(core::Value::dict({{"error", message}})),
-            .hold = nullptr};
+            .hold = nullptr,
+            .spooled = nullptr};
 }
 
 // Whether the client of `req` has closed its connection, or it broke.
@@ -143,24 +144,33 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const auto account = core::files::is_base_name(route->userid) ? accounts_.find_by_token(head.header("token"))
                                                                    : std::nullopt;
     if (!account || account->userid != route->userid) return refused(403, "forbidden");
-    // What the folder holds is measured as the file is stored, the file it replaces (named inside
-    // the body) not counted; here the body must fit the limit beside the account's other bodies.
+    // The body must fit what is left of the folder's limit beside the account's other bodies in
+    // progress, and the disk above the reserve beside every account's. The file it replaces, named
+    // inside the body, is not known yet: the account's one body in progress may be that of a file
+    // that replaces another, and needs room within the limit alone (its store then counts the file
+    // it replaces).
     const std::uint64_t limit = backends_.limits().folder_bytes;
-    const std::uint64_t room = limit + kFormFraming;
-    if (head.content_length > room) return refused(500, "the file could not be stored: " + folder_limit_text(limit));
-    if (head.content_length > backends_.reserve().room() + kFormFraming)
-        return refused(500, "the file could not be stored: " + reserve_text(backends_.reserve()));
-    auto reservation = uploads_.reserve(route->userid, head.content_length, room);
+    const std::uint64_t used = backends_.folders().of(route->userid);
+    const std::uint64_t folder_room = limit - std::min(limit, used) + kFormFraming;
+    const std::uint64_t disk_room = backends_.reserve().room() + kFormFraming;
+    auto reservation =
+        uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming, disk_room);
     switch (reservation.outcome) {
         case UploadsInProgress::Outcome::TooMany:
             return refused(503, "the account has " + std::to_string(MAX_UPLOADS_PER_ACCOUNT) +
                                     " uploads in progress; send this one when one of them has ended");
         case UploadsInProgress::Outcome::NoRoom:
             return refused(500, "the file could not be stored: " + folder_limit_text(limit) +
-                                    " (uploads in progress counted)");
+                                    (reservation.others ? " (uploads in progress counted)" : ""));
+        case UploadsInProgress::Outcome::NoDisk:
+            return refused(500, "the file could not be stored: " + reserve_text(backends_.reserve()));
         case UploadsInProgress::Outcome::Reserved: break;
     }
-    return {.status = 0, .content_type = "", .body = "", .hold = std::move(reservation.hold)};
+    return {.status = 0,
+            .content_type = "",
+            .body = "",
+            .hold = std::move(reservation.hold),
+            .spooled = std::move(reservation.written)};
 }
 
 core::Value Requests::login_reply(const Account& account, const std::string& key_token, const std::string& session,
@@ -237,8 +247,20 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
     if (kind == "upload") return upload(userid, req, res, content);
     if (kind == "download" || kind == "crc32") return send_file(kind, userid, req, res);
     if (kind == "wipe") {
-        UserFolder(state_.user_folder(userid)).wipe();
+        // Only a walk tells what a wipe left, whether it ended well or not.
+        try {
+            UserFolder(state_.user_folder(userid)).wipe();
+        } catch (...) {
+            backends_.folders().forget(userid);
+            throw;
+        }
+        backends_.folders().forget(userid);
         return reply(res, 200, core::Value::dict());
+    }
+    if (kind == "stopcause") {
+        // Why the service stopped the backend of this session's run, for its client to tell.
+        const auto cause = backends_.stop_cause(userid, session);
+        return reply(res, 200, cause ? core::Value::dict({{"stopped", *cause}}) : core::Value::dict());
     }
     if (kind == "terminate") {
         if (!backends_.terminate(userid, session)) return reply_error(res, 400, "no backend runs");
@@ -316,7 +338,8 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
                 const UserFolder folder(state_.user_folder(userid));
                 file.emplace(folder.create(dirname, part.filename, state_.uploads()));
                 const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
-                const std::uint64_t used = folder.size(path);
+                const std::uint64_t tallied = backends_.folders().of(userid);
+                const std::uint64_t used = tallied - std::min(tallied, folder.taken_by(path));
                 room = std::min(limit - std::min(limit, used), backends_.reserve().room());
                 storing = true;
             } catch (const core::ValueError& e) {
@@ -350,7 +373,8 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
     if (!failure.empty()) return reply_error(res, 500, "the file could not be stored");
     if (!file) return reply_error(res, 400, "no form part named file");
     try {
-        file->commit();
+        const auto stored = file->commit();
+        backends_.folders().change(userid, stored.added, stored.removed);
     } catch (const core::ValueError& e) {
         return reply_error(res, 400, e.what());
     }

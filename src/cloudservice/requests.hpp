@@ -29,9 +29,9 @@ public:
     // its end, so that the connection stays usable.
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content);
 
-    // The verdict on the head of a request whose body is long, before the body is read: only an
+    // The verdict on the head of a request that has a body, before the body is read: only an
     // upload of the account that its token names, with a place among the account's bodies in
-    // progress and room in its folder for the announced length, is read on.
+    // progress and room for the announced length in its folder and on the disk, is read on.
     net::HeadVerdict check_head(const net::RequestHead& head);
 
 private:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "cloudservice/uid_block.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 
@@ -27,14 +28,6 @@ constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", 
 // The top folders of the programs and libraries beside /usr: links into /usr on a merged system,
 // folders of their own on another.
 constexpr const char* kProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-
-// The uids of the sandboxes, where each has its own: from the first uid, which the trial run takes,
-// a block for each state folder and in it one for each user. They lie above the ranges that Debian
-// gives to accounts and that container managers hand out, and below 2^31, which some programs
-// mistake for negative.
-constexpr unsigned kFirstSandboxUid = 0x70000000;
-constexpr unsigned kUidsPerFolder = 65536;
-constexpr unsigned kUidBlocks = 4096;  // up to 2^31 - 1
 
 // `wanted`, or the service's own limit of `resource` where that is lower: a limit set on the service
 // (`ulimit -f`, say) binds its backends too.
@@ -63,14 +56,39 @@ void bind_at(std::vector<std::string>& command, const char* how, const std::stri
     command.insert(command.end(), {how, path, path});
 }
 
+// The words that run bubblewrap in an IPC namespace of the sandbox's own (util-linux's unshare;
+// in a user namespace of its own too where the service is not root) whose kernel limits bound
+// the System V shared memory of its programs to an eighth of `limits.tmp_bytes` in all, in at
+// most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what
+// the programs leave there stays until the sandbox ends, and counts in no memory file system.
+std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const SandboxLimits& limits) {
+    if (!programs.ipc_limits) return {};
+    const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
+    std::vector<std::string> command = {programs.unshare, "--ipc"};
+    if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
+    const std::string script = "printf %s " + std::to_string(shm) + " > /proc/sys/kernel/shmmax && printf %s " +
+                               std::to_string(shm / kPage) +
+                               " > /proc/sys/kernel/shmall && printf %s 64 > /proc/sys/kernel/shmmni && "
+                               "printf %s 16 > /proc/sys/kernel/msgmni && exec \"$@\"";
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
+    return command;
+}
+
 // The first words, shared by every sandbox and by the trial run: the namespaces, no capabilities
 // (but those that the switch to the sandbox's uid needs, which that switch drops), /usr and the
 // folders above read-only, the files of /etc above, devices, and the two memory file systems that
 // the sandbox may write, /tmp and /dev/shm, of `limits.tmp_bytes` together.
 std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxLimits& limits, bool own_uid) {
-    std::vector<std::string> command = {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
-                                        "--unshare-ipc",  "--unshare-uts",     "--unshare-net",  "--cap-drop",
-                                        "ALL"};
+    std::vector<std::string> command = ipc_namespace(programs, limits);
+    command.insert(command.end(), {programs.bwrap, "--die-with-parent", "--new-session", "--unshare-pid",
+                                   "--unshare-uts", "--unshare-net"});
+    if (!programs.ipc_limits) command.push_back("--unshare-ipc");
+    // A service that is not root makes bubblewrap's IPC namespace in a user namespace of its own,
+    // whose root bubblewrap is: the sandbox's processes are the service's user again.
+    if (programs.ipc_limits && ::geteuid() != 0)
+        command.insert(command.end(), {"--unshare-user", "--uid", std::to_string(::getuid()), "--gid",
+                                       std::to_string(::getgid())});
+    command.insert(command.end(), {"--cap-drop", "ALL"});
     // bubblewrap enters the user's folder, which is the sandbox's uid's alone, after it has let go of
     // every other capability.
     if (own_uid)
@@ -89,9 +107,9 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
     }
     for (const char* file : kSystemFiles) bind_at(command, "--ro-bind-try", file);
     // /dev/shm, for the shared memory and semaphores of the programs (Python's multiprocessing), gets
-    // an eighth, /tmp the rest.
+    // an eighth, System V's shared memory another (ipc_namespace), /tmp the rest.
     const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
-    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, shm), kPage);
+    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm), kPage);
     command.insert(command.end(), {"--dev", "/dev", "--perms", "01777", "--size", std::to_string(shm), "--tmpfs",
                                    "/dev/shm", "--proc", "/proc", "--perms", "01777", "--size", std::to_string(tmp),
                                    "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
@@ -117,19 +135,6 @@ std::vector<std::string> closing(const SandboxPrograms& programs, const SandboxL
 }
 
 }  // namespace
-
-unsigned sandbox_uid(const std::string& state_root, const std::string& userid) {
-    unsigned long number = 0;
-    const char* end = userid.data() + userid.size();
-    if (userid.size() < 2 || userid[0] != 'u' || std::from_chars(userid.data() + 1, end, number).ptr != end ||
-        number == 0 || number >= kUidsPerFolder)
-        throw core::RuntimeError("the userid '" + userid + "' has no uid of its own for its sandbox");
-    struct stat st{};
-    if (::stat(state_root.c_str(), &st) != 0) core::OSError::raise(errno, state_root);
-    const std::uint64_t mixed = (static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL) ^ st.st_ino;
-    const unsigned block = static_cast<unsigned>((mixed ^ (mixed >> 29)) % kUidBlocks);
-    return kFirstSandboxUid + block * kUidsPerFolder + static_cast<unsigned>(number);
-}
 
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
     std::vector<std::string> command = opening(walls.programs, walls.limits, walls.uid.has_value());
@@ -211,6 +216,7 @@ std::optional<std::string> trial_problem(const SandboxPrograms& programs, bool o
 
 std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
     for (auto [name, path, package] : {std::tuple{"bwrap", &programs.bwrap, "bubblewrap"},
+                                       {"unshare", &programs.unshare, "util-linux"},
                                        {"prlimit", &programs.prlimit, "util-linux"},
                                        {"setpriv", &programs.setpriv, "util-linux"}}) {
         const auto found = core::process::which(name);
@@ -223,7 +229,14 @@ std::optional<std::string> sandbox_problem(SandboxPrograms& programs) {
     // Root gives each sandbox a uid of its own; where that fails, the sandboxes run as root, whose
     // processes no process limit binds.
     programs.own_uids = ::geteuid() == 0 && !trial_problem(programs, true);
-    return trial_problem(programs, programs.own_uids);
+    const auto problem = trial_problem(programs, programs.own_uids);
+    if (problem) {
+        // A kernel that lets no user namespace set the limits of its IPC namespace.
+        programs.ipc_limits = false;
+        if (!trial_problem(programs, programs.own_uids)) return std::nullopt;
+        programs.ipc_limits = true;
+    }
+    return problem;
 }
 
 }  // namespace quvenor::cloudservice

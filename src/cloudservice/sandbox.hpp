@@ -13,9 +13,11 @@
 // socket that the service binds and hands in. The backend runs under bubblewrap's own first
 // process of the sandbox, which reaps its orphans; the service signals the backend itself, and
 // every process in the sandbox ends with it. The sandbox ends with the service. Its memory file
-// systems have a bounded size together, and each of its processes gets resource limits (prlimit,
-// util-linux, run inside the sandbox before the backend) on its address space, on the size of a file it
-// writes (what is left of its user's folder's limit when it starts) and on its processes. Where
+// systems and its System V shared memory (bounded by the kernel's limits of its IPC namespace,
+// which util-linux's unshare makes before bubblewrap starts) have a bounded size together, and
+// each of its processes gets resource limits (prlimit, util-linux, run inside the sandbox before
+// the backend) on its address space, on the size of a file it writes (what is left of its user's
+// folder's limit when it starts) and on its processes. Where
 // the service is root, the sandbox's processes run as a uid of their own (setpriv, util-linux),
 // one per user, so that the process limit counts that user's processes alone; elsewhere the
 // sandbox's user namespace, which bubblewrap makes, counts them apart from the others'.
@@ -41,18 +43,16 @@ struct SandboxLimits {
 // The programs that make a sandbox, by their full paths, and whether each sandbox runs as a uid
 // of its own.
 struct SandboxPrograms {
+    std::string unshare;
     std::string bwrap;
     std::string prlimit;
     std::string setpriv;
     bool own_uids = false;
+    // Whether each sandbox's IPC namespace gets the kernel limits of ipc_namespace (sandbox.cpp);
+    // a kernel that lets no user namespace set them, where the service is not root, leaves the
+    // kernel's defaults.
+    bool ipc_limits = true;
 };
-
-// The uid (and gid) of the sandbox of the user `userid` ("u<N>", N below 65536) of the service
-// whose state folder is `state_root`, where sandboxes run as uids of their own: each state folder
-// has a block of 65536 uids of its own (one of 4096, picked by the folder's device and inode), so
-// that the services of several folders on one machine give their users uids apart. A RuntimeError
-// for another userid.
-unsigned sandbox_uid(const std::string& state_root, const std::string& userid);
 
 struct SandboxWalls {
     SandboxPrograms programs;

@@ -129,7 +129,7 @@ Service::Service(const StateFolder& state, std::string backend_program, const Ba
     });
     // Logged before the reply goes out, so that a client that has its reply finds the line.
     RequestLog& log = parts_->log;
-    // A long body is judged by its head first; a refused one is logged as the others are.
+    // A body is judged by its head first; a refused one is logged as the others are.
     server.set_head_check({.check =
                                [&requests, &log](const net::RequestHead& head) {
                                    net::HeadVerdict verdict = requests.check_head(head);
@@ -165,6 +165,8 @@ bool Service::running() const { return parts_->server.is_running(); }
 const std::optional<std::string>& Service::backend_problem() const { return parts_->backends.sandbox_problem(); }
 
 bool Service::backends_have_own_uids() const { return parts_->backends.own_uids(); }
+
+bool Service::backends_have_ipc_limits() const { return parts_->backends.ipc_limits(); }
 
 void Service::stop() {
     parts_->backends.begin_shutdown();

@@ -38,6 +38,8 @@ public:
     const std::optional<std::string>& backend_problem() const;
     // Whether each backend's sandbox runs as a uid of its own (the service is root).
     bool backends_have_own_uids() const;
+    // Whether the backends' sandboxes bound their System V shared memory and message queues.
+    bool backends_have_ipc_limits() const;
     // Ends serve(). Safe to call from any thread.
     void stop();
 

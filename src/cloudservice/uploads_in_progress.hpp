@@ -1,10 +1,15 @@
-// The uploads of each account whose bodies are still coming: how many, and how many bytes they
-// announced. The service takes a long upload's body only when the account has a place for it
-// among its bodies in progress and its folder has room for it beside the others, so that one
-// account cannot hold the service's connections or fill the disk with bodies that never end.
+// The uploads whose bodies are still coming, of each account and of all together: how many, and
+// how many bytes they announced. The service reads an upload's body only when the account has a
+// place for it among its bodies in progress, its folder has room for it beside what it holds and
+// the account's other bodies, and the disk has room for it above the service's reserve within the
+// account's share (half of what the other accounts' bodies leave), so that no account can hold
+// the service's connections, its memory or the disk with bodies that never end, nor take all the
+// room that the other accounts' uploads need.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,27 +22,44 @@ inline constexpr std::size_t MAX_UPLOADS_PER_ACCOUNT = 8;
 
 class UploadsInProgress {
 public:
-    enum class Outcome { Reserved, TooMany, NoRoom };
+    // NoRoom: the folder's room; NoDisk: the disk's room above the reserve.
+    enum class Outcome { Reserved, TooMany, NoRoom, NoDisk };
     struct Reservation {
         Outcome outcome = Outcome::Reserved;
         // Held while the body comes and is stored; the reservation ends with its last copy.
         std::shared_ptr<const void> hold;
+        // Whether the account had other bodies in progress (they count in the room).
+        bool others = false;
+        // The bytes of the body written to disk so far, which the disk's free space already shows.
+        std::shared_ptr<std::atomic<std::uint64_t>> written;
     };
 
-    // A place for a body of `bytes` of the account `userid`, whose folder has `room` bytes left:
-    // TooMany when the account has MAX_UPLOADS_PER_ACCOUNT coming already, NoRoom when `bytes`
-    // and those of its other bodies in progress together pass `room`. Thread-safe.
-    Reservation reserve(const std::string& userid, std::uint64_t bytes, std::uint64_t room);
+    // A place for a body of `bytes` of the account `userid`, whose folder has `folder_room` bytes
+    // left, on a disk with `disk_room` bytes above the reserve: TooMany when the account has
+    // MAX_UPLOADS_PER_ACCOUNT coming already, NoRoom when `bytes` and those of the account's other
+    // bodies in progress together pass `folder_room`, NoDisk when `bytes` and those of the
+    // account's other bodies pass half of what the other accounts' bodies leave of `disk_room`
+    // (`disk_room` shows what the bodies wrote already: only what they have still to write counts).
+    // The account's only body in progress may be that of a file that replaces another, whose room
+    // its store counts: it needs no more than `replacing_room` (the folder's whole limit).
+    // Thread-safe.
+    Reservation reserve(const std::string& userid, std::uint64_t bytes, std::uint64_t folder_room,
+                        std::uint64_t replacing_room, std::uint64_t disk_room);
 
 private:
-    struct Coming {
-        std::size_t count = 0;
+    struct Body {
         std::uint64_t bytes = 0;
+        std::shared_ptr<std::atomic<std::uint64_t>> written;
+        // What it has still to write.
+        std::uint64_t to_come() const;
     };
-    void release(const std::string& userid, std::uint64_t bytes);
+    using Bodies = std::list<Body>;
+    // What the bodies have still to write (mutex_ held): of `userid`, and of all the others.
+    std::pair<std::uint64_t, std::uint64_t> to_come(const std::string& userid) const;
+    void release(const std::string& userid, Bodies::iterator body);
 
     std::mutex mutex_;
-    std::map<std::string, Coming> coming_;
+    std::map<std::string, Bodies> coming_;
 };
 
 }  // namespace quvenor::cloudservice

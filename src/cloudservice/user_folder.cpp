@@ -257,6 +257,7 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
     check_length(name);
     UniqueFd folder(::dup(folder_.get()));
     if (!folder) core::OSError::raise(errno);
+    std::uint64_t made_bytes = 0;
     if (!dirname.empty()) {
         for (const auto& part : components(dirname)) {
             const bool made = ::mkdirat(folder.get(), part.c_str(), 0700) == 0;
@@ -266,20 +267,25 @@ UserFolder::NewFile UserFolder::create(std::string_view dirname, std::string_vie
                 if (errno == ENOTDIR || errno == ELOOP) throw core::ValueError("'" + part + "' is not a folder");
                 core::OSError::raise(errno, part);
             }
-            if (made) give_owner_of(folder.get(), inner.get(), part);
+            if (made) {
+                give_owner_of(folder.get(), inner.get(), part);
+                struct stat st{};
+                if (::fstat(inner.get(), &st) == 0) made_bytes += charge(st);
+            }
             folder = std::move(inner);
         }
     }
-    return NewFile(std::move(folder), std::string(name), uploads);
+    return NewFile(std::move(folder), std::string(name), uploads, made_bytes);
 }
 
-std::uint64_t UserFolder::size(std::string_view replaced) const {
-    const std::uint64_t total = bytes_in(folder_.get(), [](int, const std::string&, const struct stat&) {});
-    if (replaced.empty() || total == kUnmeasurable) return total;
-    const UniqueFd file = open_regular(replaced);
+std::uint64_t UserFolder::size() const {
+    return bytes_in(folder_.get(), [](int, const std::string&, const struct stat&) {});
+}
+
+std::uint64_t UserFolder::taken_by(std::string_view relative) const {
+    const UniqueFd file = open_regular(relative);
     struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0) return total;
-    return total - std::min(total, charge(st));
+    return file && ::fstat(file.get(), &st) == 0 ? charge(st) : 0;
 }
 
 std::uint64_t UserFolder::hand_to(const Owner& owner) const {
@@ -303,8 +309,11 @@ void remove_stale_uploads(const std::string& uploads) {
     if (folder) remove_contents(folder.get());
 }
 
-UserFolder::NewFile::NewFile(UniqueFd folder, std::string name, const std::string& uploads)
-    : folder_(std::move(folder)), uploads_(::open(uploads.c_str(), kDirectoryFlags)), name_(std::move(name)) {
+UserFolder::NewFile::NewFile(UniqueFd folder, std::string name, const std::string& uploads, std::uint64_t made)
+    : folder_(std::move(folder)),
+      uploads_(::open(uploads.c_str(), kDirectoryFlags)),
+      name_(std::move(name)),
+      made_(made) {
     if (!uploads_) core::OSError::raise(errno, uploads);
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         temp_name_ = std::string(kUploadPrefix) + secrets::new_token().substr(0, kUploadSuffix);
@@ -324,9 +333,14 @@ UserFolder::NewFile::~NewFile() {
 
 void UserFolder::NewFile::write(std::string_view bytes) { write_all(file_.get(), bytes); }
 
-void UserFolder::NewFile::commit() {
+UserFolder::NewFile::Stored UserFolder::NewFile::commit() {
     give_owner_of(folder_.get(), file_.get(), name_);
     if (::fsync(file_.get()) != 0) core::OSError::raise(errno, name_);
+    Stored stored{.added = made_, .removed = 0};
+    struct stat st{};
+    if (::fstat(file_.get(), &st) == 0) stored.added += charge(st);
+    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        stored.removed = charge(st);
     file_.reset();
     if (::renameat(uploads_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         int err = errno;
@@ -335,6 +349,7 @@ void UserFolder::NewFile::commit() {
             throw core::ValueError("'" + name_ + "' is a folder");
         raise_for(err, name_);
     }
+    return stored;
 }
 
 }  // namespace quvenor::cloudservice

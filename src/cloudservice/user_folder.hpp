@@ -39,17 +39,24 @@ public:
         NewFile(NewFile&&) = default;
         ~NewFile();
         void write(std::string_view bytes);
+        // What a commit changes in what the folder takes of its file system (its blocks, as size()
+        // counts them): the new file and the folders made for it, and the file it replaced.
+        struct Stored {
+            std::uint64_t added = 0;
+            std::uint64_t removed = 0;
+        };
         // A ValueError when the name is taken by something that is not a file (a folder).
-        void commit();
+        Stored commit();
 
     private:
         friend class UserFolder;
-        NewFile(UniqueFd folder, std::string name, const std::string& uploads);
+        NewFile(UniqueFd folder, std::string name, const std::string& uploads, std::uint64_t made);
         UniqueFd folder_;
         UniqueFd uploads_;
         std::string name_;
         std::string temp_name_;
         UniqueFd file_;
+        std::uint64_t made_ = 0;  // what the folders made for it take
     };
 
     // A new file `name` (a plain file name) in the folder `dirname` of the user's folder (empty:
@@ -61,11 +68,13 @@ public:
 
     // What the folder takes of its file system: the blocks of every entry in it and of the folder
     // itself (files, folders and links alike, links not followed), each at least one block of
-    // 4 KiB for its inode and name, less what `replaced` takes (a path whose regular file an upload
-    // is about to replace; empty: none). A folder inside that cannot be read, or a tree that keeps
+    // 4 KiB for its inode and name. A folder inside that cannot be read, or a tree that keeps
     // changing while it is measured, counts as larger than any limit (the largest count). The
     // walk holds two descriptors however deep the tree is, and no stack frame per level.
-    std::uint64_t size(std::string_view replaced = {}) const;
+    std::uint64_t size() const;
+    // What the regular file `relative` takes, counted as size() counts it (0 when there is none):
+    // the room that an upload which replaces it makes. A bad name is a ValueError.
+    std::uint64_t taken_by(std::string_view relative) const;
 
     // The user that a sandbox's processes run as.
     struct Owner {

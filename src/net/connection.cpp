@@ -25,7 +25,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The reply to a request refused before a worker saw it; the connection closes after it.
 std::string refusal(int status, const std::string& text) {
-    return refusal_reply({.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr});
+    return refusal_reply(
+        {.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr, .spooled = nullptr});
 }
 
 // A file of no name in `folder` for a body that comes, or -1 with errno set.
@@ -160,8 +161,9 @@ std::optional<Connection::Next> Connection::judge() {
     }
     const auto length = frame_.content_length();
     if (phase_ == Phase::Head) {
-        // A long body is judged by its head before any more of it is read.
-        if (head_check_ != nullptr && length && *length > limits_.whole_body_bytes && *length <= max_body_) {
+        // A body is judged by its head before any more of it is read, so that none that the server
+        // refuses costs it memory or disk.
+        if (head_check_ != nullptr && frame_.has_body() && (!length || *length <= max_body_)) {
             phase_ = Phase::Checking;
             return Next::Check;
         }
@@ -170,10 +172,12 @@ std::optional<Connection::Next> Connection::judge() {
     if (frame_.whole()) {
         handed_ = Handed::Whole;
         end_ = begin_ + frame_.size();
-        // The parser takes no trailer fields: they go, and the body ends at its last chunk.
-        if (const auto trailer = frame_.trailer()) {
-            buffer_.erase(begin_ + trailer->at, trailer->size);
-            end_ -= trailer->size;
+        if (frame_.chunked()) {
+            const std::size_t body_at = begin_ + frame_.head_size();
+            const std::string joined =
+                as_one_chunk(std::string_view(buffer_).substr(body_at, frame_.size() - frame_.head_size()));
+            buffer_.replace(body_at, frame_.size() - frame_.head_size(), joined);
+            end_ = body_at + joined.size();
         }
     } else if ((length && *length > max_body_) || request.size() - frame_.head_size() > max_body_) {
         handed_ = Handed::Head;
@@ -226,14 +230,19 @@ void Connection::check_head() {
         return refuse(refusal(500, "Internal Server Error: the request could not be judged"));
     }
     if (verdict.status != 0) return refuse(refusal_reply(verdict));
-    spool_ = open_spool(head_check_->spool_folder);
-    if (spool_ < 0) {
-        return refuse(refusal(500, "Internal Server Error: the body cannot be received: " +
-                                       core::os_error_text(errno, nullptr)));
-    }
     hold_ = std::move(verdict.hold);
-    body_length_ = *frame_.content_length();
-    head_end_ = begin_ + head_size;
+    spooled_count_ = std::move(verdict.spooled);
+    // A long body goes to the spool; one up to the whole body's size is read whole as before.
+    const auto length = frame_.content_length();
+    if (length && *length > limits_.whole_body_bytes) {
+        spool_ = open_spool(head_check_->spool_folder);
+        if (spool_ < 0) {
+            return refuse(refusal(500, "Internal Server Error: the body cannot be received: " +
+                                           core::os_error_text(errno, nullptr)));
+        }
+        body_length_ = *length;
+        head_end_ = begin_ + head_size;
+    }
     begin_body();
 }
 
@@ -266,6 +275,7 @@ bool Connection::spill() {
         put += static_cast<std::size_t>(n);
     }
     spooled_ += take;
+    if (spooled_count_) *spooled_count_ += take;
     buffer_.resize(head_end_);
     return true;
 }
@@ -286,8 +296,14 @@ Clock::time_point Connection::deadline() const {
     return std::min(body_.deadline(limits_.step, limits_.min_bytes_per_second), quiet);
 }
 
+void Connection::let_go_of_hold() {
+    hold_.reset();
+    spooled_count_.reset();
+}
+
 void Connection::await_next_request() {
     ++served_;
+    let_go_of_hold();
     buffer_.erase(0, std::max(begin_, end_));
     begin_ = end_ = 0;
     reply_.stop();
@@ -333,7 +349,7 @@ Connection::Next Connection::drain() {
 void Connection::let_go_of_body() {
     if (spool_ >= 0) ::close(spool_);
     spool_ = -1;
-    hold_.reset();
+    let_go_of_hold();
 }
 
 void Connection::close(bool graceful) {

@@ -52,8 +52,9 @@ public:
     enum class Handed { Whole, Head, Streaming, Spooled };
 
     // `tls` null: plain HTTP. `max_body`: the longest body the server takes. `head_check`, when
-    // not null, judges each head that announces a body longer than the limits' whole body: such
-    // a body is read into a spool file when taken, and a longer one without a length is refused.
+    // not null, judges each head that announces a body before the body is read: one longer than
+    // the limits' whole body is read into a spool file when taken, and a longer one without a
+    // length is refused.
     Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body, const HeadCheck* head_check = nullptr);
     ~Connection() override { close(false); }
     Connection(const Connection&) = delete;
@@ -76,6 +77,8 @@ public:
     // After the reply to a whole request: the next request of the connection may begin within
     // the keep-alive wait (bytes of it that came already count).
     void await_next_request();
+    // What the server reserved for the request's body, let go of once the request is served.
+    void let_go_of_hold();
     void close(bool graceful);
 
     bool is_readable() const override;
@@ -126,6 +129,7 @@ private:
     std::uint64_t body_length_ = 0;
     std::uint64_t spooled_ = 0;  // the bytes of it in the spool
     std::shared_ptr<const void> hold_;
+    std::shared_ptr<std::atomic<std::uint64_t>> spooled_count_;
     std::size_t dropped_ = 0;    // the bytes read and dropped after a refusal
 };
 

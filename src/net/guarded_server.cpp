@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/obj_mac.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "net/connection.hpp"
@@ -29,6 +31,30 @@ private:
     RequestLoop& loop_;
 };
 
+// Of the key exchange groups that the machine's OpenSSL settings allow, the ones whose handshake
+// costs the server least (X25519 and P-256, some 0.1 ms; P-384 and P-521 take 2 ms and more):
+// every handshake runs on the request loop's thread, which a flood of canned ClientHellos of a
+// costly group would keep busy. A client whose key share is of another group gets a
+// HelloRetryRequest, which costs the server no computation. Where the settings allow neither,
+// they stand as they are.
+void take_cheap_groups(SSL_CTX* ctx) {
+    SSL* probe = SSL_new(ctx);
+    if (probe == nullptr) return;
+    // No list set: the library's defaults, both cheap groups among them.
+    const int count = SSL_get1_groups(probe, nullptr);
+    std::vector<int> allowed = {NID_X25519, NID_X9_62_prime256v1};
+    if (count > 0) {
+        allowed.resize(static_cast<std::size_t>(count));
+        SSL_get1_groups(probe, allowed.data());
+    }
+    SSL_free(probe);
+    std::vector<int> cheap;
+    for (int group : allowed) {
+        if (group == NID_X25519 || group == NID_X9_62_prime256v1) cheap.push_back(group);
+    }
+    if (!cheap.empty()) SSL_CTX_set1_groups(ctx, cheap.data(), static_cast<long>(cheap.size()));
+}
+
 }  // namespace
 
 TlsContext server_tls_context() {
@@ -36,6 +62,7 @@ TlsContext server_tls_context() {
     if (!ctx) throw core::RuntimeError("cannot make a TLS context");
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    take_cheap_groups(ctx.get());
     return ctx;
 }
 
@@ -47,8 +74,24 @@ void raise_open_file_limit() {
     }
 }
 
+namespace {
+
+// The connection whose request this worker thread serves.
+thread_local Connection* served_here = nullptr;
+
+}  // namespace
+
 GuardedServer::GuardedServer(TlsContext tls, Limits limits) : tls_(std::move(tls)), limits_(limits) {
     new_task_queue = [this]() -> httplib::TaskQueue* { return new Handover(*loop_); };
+    httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (post_routing_) post_routing_(req, res);
+        if (served_here != nullptr) served_here->let_go_of_hold();
+    });
+}
+
+GuardedServer& GuardedServer::set_post_routing_handler(Handler handler) {
+    post_routing_ = std::move(handler);
+    return *this;
 }
 
 GuardedServer::~GuardedServer() = default;
@@ -99,7 +142,9 @@ bool GuardedServer::serve(Connection& connection) {
     const bool last = connection.served() + 1 >= limits_.requests_per_connection ||
                       connection.handed() != Connection::Handed::Whole;
     bool closed = false;
+    served_here = &connection;
     const bool ok = process_request(connection, last, closed, [&](httplib::Request& req) { req.ssl = connection.ssl(); });
+    served_here = nullptr;
     if (ok && !closed && !last && svr_sock_ != INVALID_SOCKET) {
         connection.await_next_request();
         return true;

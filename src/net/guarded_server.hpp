@@ -47,10 +47,14 @@ public:
     // Listens the same way on `fd`, a socket bound by someone else, which it takes over (and
     // keeps from the programs it starts). Returns its port, or -1 with errno telling why.
     int adopt(int fd);
-    // Judges the head of every request with a body longer than the limits' whole body before the
-    // body is read on (head_check.hpp); such a body then comes into a spool file, and one without
-    // a length is refused. Set before listening.
+    // Judges the head of every request with a body before the body is read on (head_check.hpp);
+    // a body longer than the limits' whole body then comes into a spool file, and one without a
+    // length is refused. Set before listening.
     void set_head_check(HeadCheck check) { head_check_ = std::move(check); }
+    // As the library's: `handler` sees each request and its reply before the reply goes out. Then
+    // what the head check reserved for the request's body is let go of, before the client can
+    // have the reply and send its next request.
+    GuardedServer& set_post_routing_handler(Handler handler);
 
 private:
     // Listens on the bound socket `fd` of `port` and readies the request loop: `port`, or -1.
@@ -61,6 +65,7 @@ private:
     TlsContext tls_;
     Limits limits_;
     std::optional<HeadCheck> head_check_;
+    Handler post_routing_;
     std::unique_ptr<RequestLoop> loop_;
 };
 

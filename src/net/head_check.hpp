@@ -1,10 +1,12 @@
-// A server's look at the head of a request whose body is long, before any of the body past its
+// A server's look at the head of a request that has a body, before any of the body past its
 // first bytes is read: whether it takes the body at all (the route, the client's right to send
-// it, the room it needs), and what holds that room while the body comes. A body it takes is read
-// by the request loop into a file of its own (the spool), never by a worker, and handed to a
-// worker when it has come whole; a body it refuses is never read on.
+// it, the room it needs), and what holds that room while the body comes. A long body that it
+// takes is read by the request loop into a file of its own (the spool), never by a worker, and
+// handed to a worker when it has come whole; a short one is read whole as before; a body it
+// refuses is never read on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +39,9 @@ struct HeadVerdict {
     // Kept until the request has been served or its connection has closed: what the server
     // reserved for the body (its room, a place among the bodies in progress).
     std::shared_ptr<const void> hold;
+    // When not null, counts the bytes of the body that have come into the spool, for the server's
+    // reckoning of what its bodies in progress will still take of the disk.
+    std::shared_ptr<std::atomic<std::uint64_t>> spooled;
 };
 
 struct HeadCheck {

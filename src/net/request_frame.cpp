@@ -3,6 +3,7 @@
 #include "net/header_text.hpp"
 
 #include <charconv>
+#include <sstream>
 
 namespace quvenor::net {
 
@@ -144,7 +145,6 @@ void RequestFrame::scan_chunks(std::string_view bytes) {
         const std::string_view line = bytes.substr(chunk_, eol + 1 - chunk_);
         if (!line.ends_with("\r\n")) return refuse("a line of a chunked body does not end in CRLF");
         const std::string_view text = line.substr(0, line.size() - 2);
-        const std::size_t start = chunk_;
         chunk_ = eol + 1;
         if (!trailer_start_) {
             chunk_size(text);
@@ -153,7 +153,6 @@ void RequestFrame::scan_chunks(std::string_view bytes) {
             if (text.find(':') == npos || text.front() == ':') return refuse("a trailer field has no name");
         } else {
             end_ = chunk_;
-            if (start > *trailer_start_) trailer_ = Line{*trailer_start_, start - *trailer_start_};
             return;
         }
     }
@@ -177,6 +176,22 @@ void RequestFrame::chunk_size(std::string_view line) {
     } else {
         chunk_length_ = size;
     }
+}
+
+std::string as_one_chunk(std::string_view chunked_body) {
+    std::string data;
+    for (std::size_t at = 0;;) {
+        const std::size_t eol = chunked_body.find("\r\n", at);
+        std::uint64_t size = 0;
+        for (std::size_t i = at; i < eol && hex_digit(chunked_body[i]) >= 0; ++i)
+            size = size * 16 + static_cast<std::uint64_t>(hex_digit(chunked_body[i]));
+        if (size == 0 || eol == npos) break;
+        data.append(chunked_body.substr(eol + 2, static_cast<std::size_t>(size)));
+        at = eol + 2 + static_cast<std::size_t>(size) + 2;
+    }
+    std::ostringstream hex;
+    hex << std::hex << data.size();
+    return data.empty() ? "0\r\n\r\n" : hex.str() + "\r\n" + data + "\r\n0\r\n\r\n";
 }
 
 }  // namespace quvenor::net

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quvenor::net {
@@ -40,11 +41,11 @@ public:
     std::optional<Line> continue_line() const { return continue_line_; }
     // The Content-Length of a body that does not come in chunks.
     std::optional<std::uint64_t> content_length() const { return chunked_ ? std::nullopt : length_; }
+    // Whether a body follows the head: chunks, or a Content-Length above 0.
+    bool has_body() const { return chunked_ || (length_ && *length_ > 0); }
     bool whole() const { return end_ != 0; }
     std::size_t size() const { return end_; }  // once whole
-    // The trailer fields after the last chunk of a whole chunked body, with their line ends: the
-    // server's parser takes none, and they are dropped before it reads the body.
-    std::optional<Line> trailer() const { return trailer_; }
+    bool chunked() const { return chunked_; }
 
 private:
     bool scan_head(std::string_view bytes);
@@ -64,9 +65,14 @@ private:
     std::size_t chunk_ = 0;  // start of the next line of the body
     std::optional<std::uint64_t> chunk_length_;  // of the chunk whose size line was read last
     std::optional<std::size_t> trailer_start_;   // after the last chunk
-    std::optional<Line> trailer_;
     std::size_t end_ = 0;
     const char* fault_ = nullptr;
 };
+
+// A whole chunked body that RequestFrame found sound (the bytes after its head) as one chunk of
+// all its data and the last chunk, its trailer fields dropped: the server's parser takes no
+// trailer fields, and hands each chunk's data on as it comes, which a body of many tiny chunks
+// would bring to the readers of forms a byte at a time.
+std::string as_one_chunk(std::string_view chunked_body);
 
 }  // namespace quvenor::net

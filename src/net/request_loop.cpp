@@ -177,7 +177,7 @@ void RequestLoop::hand_over(Connection* connection) {
     });
 }
 
-// The head of a long body has come: a worker judges it, and the connection comes back to have its
+// The head of a request with a body has come: a worker judges it, and the connection comes back to have its
 // body read or its refusal sent.
 void RequestLoop::check_head(Connection* connection) {
     Connection* const checked = release(connection);

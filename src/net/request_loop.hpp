@@ -2,7 +2,7 @@
 // socket (epoll) and reads each request as its bytes come, the TLS handshake included, within the
 // limits of its connection, so that an idle or slow client costs no worker. Only a request that
 // has come whole (or a long body's first part) goes to the pool of workers, and the head of a
-// long body that the server judges first.
+// request with a body that the server judges first.
 #pragma once
 
 #include <httplib.h>

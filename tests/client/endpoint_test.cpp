@@ -72,7 +72,8 @@ TEST(MeterEndpoint, ABackendGoneWithItsServiceNamesTheServicesEnd) {
     for (const bool service_answers : {true, false}) {
         auto backend = std::make_shared<quvenor::client::XmlRpcEndpoint>("https://127.0.0.1:1");
         quvenor::client::ServiceBoundEndpoint endpoint(backend, "https://localhost:8080",
-                                                       [service_answers] { return service_answers; });
+                                                       [service_answers] { return service_answers; },
+                                                       [] { return std::optional<std::string>(); });
         const std::string failure = without_times(kind_of([&] { endpoint.call("about", {}); }));
         const std::string own = without_times(kind_of([&] { backend->call("about", {}); }));
         if (service_answers) {
@@ -82,6 +83,17 @@ TEST(MeterEndpoint, ABackendGoneWithItsServiceNamesTheServicesEnd) {
                                "this run with it (" + own.substr(std::string("ConnectionError: ").size()) + ")");
         }
     }
+}
+
+// A backend that the service stopped for a cause: the failure names the cause as the service tells it.
+TEST(MeterEndpoint, ABackendStoppedByItsServiceNamesTheCause) {
+    auto backend = std::make_shared<quvenor::client::XmlRpcEndpoint>("https://127.0.0.1:1");
+    const std::string cause =
+        "stopped the backend of u1 and its job: its folder holds more than its limit of 200 MiB; remove files from it first";
+    quvenor::client::ServiceBoundEndpoint endpoint(backend, "https://localhost:8080", [] { return true; },
+                                                   [&cause] { return std::optional<std::string>(cause); });
+    EXPECT_EQ(kind_of([&] { endpoint.call("about", {}); }),
+              "ConnectionError: the cloud service https://localhost:8080 " + cause);
 }
 
 }  // namespace

@@ -294,6 +294,13 @@ TEST_F(TovrelCloud, UploadsOnlyWhatTheServiceLacks) {
     }
     EXPECT_EQ(core::files::read_file("data/copy.csv"), "x,y\n1,2\n");
     EXPECT_EQ(messages(), (std::vector<std::string>{"WARNING download missing.bin failed with code 404"}));
+    // A refused upload names the service's cause.
+    try {
+        client.upload("data/block.bin", "block.bin");
+        ADD_FAILURE() << "no ConnectionError";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), "TOvrel.upload(): failed with HTTP error code 400: 'block.bin' is not a folder");
+    }
     EXPECT_THROW(client.upload("data/nothing.csv"), core::FileNotFoundError);
     EXPECT_THROW(client.upload("data"), core::FileNotFoundError);
 }

@@ -211,3 +211,48 @@ tokens = [first['token'], bob['token'], after['token']]
 
 }  // namespace
 }  // namespace quvenor::cloudservice::testing
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+// Every file of the state folder is the service's alone, but what a sandbox's uid reads of it:
+// after logins, a password change, an upload and a backend's start and stop, each keeps its mode.
+TEST(CloudServiceAccounts, EveryStateFileKeepsItsMode) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org"});
+    EXPECT_EQ(std::filesystem::status(state + "/users.csv").permissions(), std::filesystem::perms::owner_read |
+                                                                             std::filesystem::perms::owner_write);
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(R"(
+import stat
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+assert cloud.json('GET', '/login', headers={'token': ada, 'oldmd5': md5('ada'), 'newmd5': md5('new')})[0] == 200
+assert cloud.upload('u1', ada, 'f.csv', b'1,2\n')[0] == 200
+assert cloud.user('u1', ada, 'startrpc')[0] == 200
+assert cloud.user('u1', ada, 'terminate')[0] == 200
+for folder, folders, files in sorted(os.walk(cloud.statedir)):
+    name = os.path.relpath(folder, cloud.statedir)
+    if name.startswith('users/'):
+        continue
+    for entry in [folder] + sorted(os.path.join(folder, f) for f in files):
+        st = os.lstat(entry)
+        mode = oct(stat.S_IMODE(st.st_mode))
+        # The user database of a user with a backend: readable by her sandbox's group where it has one.
+        if os.path.relpath(entry, cloud.statedir) == 'userdb/u1' and (mode, st.st_gid >= 0x70000000) == ('0o2750', True):
+            mode = 'her sandbox group'
+        print(os.path.relpath(entry, cloud.statedir), mode)
+)");
+    const std::string own_group = out.find("userdb/u1 her sandbox group") != std::string::npos ? "her sandbox group" : "0o700";
+    EXPECT_EQ(out,
+              ". 0o700\nbackends.pid 0o600\nrequests.log 0o600\nusers.csv 0o600\nusers.csv.lock 0o600\n"
+              "logs 0o700\nlogs/backend-u1.out 0o600\nlogs/u1.log 0o600\n"
+              "pem 0o700\npem/ca.pem 0o644\npem/fullchain.pem 0o644\npem/privkey.pem 0o600\n"
+              "pem/backend 0o700\npem/backend/fullchain.pem 0o644\npem/backend/privkey.pem 0o600\n"
+              "uploads 0o700\nuserdb 0o700\nuserdb/u1 " + own_group + "\nuserdb/u1/users.csv 0o640\n"
+              "userdb/u2 0o700\nuserdb/u2/users.csv 0o640\nusers 0o700\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing

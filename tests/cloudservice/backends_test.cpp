@@ -268,6 +268,26 @@ print([kind for kind, _ in done], done[1][1] == done[2][1], len(starts('u1')))
               "['ping', 'startrpc', 'startrpc'] True 1\n");
 }
 
+// A terminate that comes while the backend still starts waits for the start, and then stops it.
+TEST(CloudServiceBackends, ATerminateDuringAStartWaitsForItAndStopsTheBackend) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_users(state);
+    RunningCloud cloud(state, {}, {{"FAKE_BACKEND_MODE", "slow"}});
+    EXPECT_EQ(cloud.python(kPrelude + R"(
+import threading
+started = []
+starter = threading.Thread(target=lambda: started.append(cloud.user(*ada, 'startrpc')))
+starter.start()
+time.sleep(0.5)
+print('terminate', cloud.user(*ada, 'terminate'))
+starter.join()
+status, reply = started[0]
+print('start', status, closed(reply['rpcport']), sandbox('u1'))
+)"),
+              "terminate (200, {})\nstart 200 True None\n");
+}
+
 // Whether the process `pid` is gone (a zombie counts as gone) within `seconds`.
 const std::string kGone = R"(
 def gone(pid, seconds):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,34 +50,11 @@ def bob_goes_on():
     return [uploaded, status, meter, cloud.user('u2', bob, 'terminate')[0]]
 )";
 
-void add_accounts(const std::string& state) {
-    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
-    ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
-}
+const std::vector<std::string> kAccounts = {"ada@example.org", "bob@example.org"};
+
+void add_accounts(const std::string& state) { add_accounts_to(state, kAccounts); }
 
 std::string job_log(const std::string& state) { return core::files::read_file(state + "/logs/u1.log"); }
-
-// The words that run the service with its state folder on a tmpfs of `size` (mount's size=) in a
-// mount namespace of its own (unshare, util-linux), the folder's accounts copied in from
-// `<state>.seed`; empty where no such namespace can be made.
-std::vector<std::string> on_a_tmpfs_of_its_own(const std::string& state, const std::string& size) {
-    const char* own_namespace = ::geteuid() == 0 ? "-m" : "-rm";
-    if (!core::process::run({"unshare", own_namespace, "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"}).ok()) return {};
-    add_accounts(state + ".seed");
-    std::filesystem::create_directory(state);
-    return {"unshare", own_namespace, "/bin/sh", "-c",
-            "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && cp -a \"$0.seed/.\" \"$0\" && exec \"$@\"", state};
-}
-
-// The state folder of `cloud` as the service sees it, and a Cloud of it for the Python script.
-std::string seen_state(const RunningCloud& cloud) {
-    return "/proc/" + std::to_string(cloud.pid()) + "/root" + cloud.statedir();
-}
-std::string python_of(const RunningCloud& cloud, const std::string& script) {
-    return quvenor::testing::python("import sys\nsys.path.insert(0, " + core::py::repr_str(kTestDir) +
-                                    ")\nfrom cloud_client import *\ncloud = Cloud(" + std::to_string(cloud.port()) +
-                                    ", " + core::py::repr_str(seen_state(cloud)) + ")\n" + script);
-}
 
 // A tree deeper than any stack of folder walks holds more than her limit at its bottom.
 const std::string kDeep = R"(
@@ -97,7 +75,7 @@ TEST(CloudServiceBounds, ATreeOfAnyDepthIsMeasuredAndWipedAndTheServiceLives) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     // A tmpfs, on which her 40,000 folders are made and removed in a moment (a disk takes minutes).
-    const auto launcher = on_a_tmpfs_of_its_own(state, "128m");
+    const auto launcher = on_a_tmpfs_of_its_own(state, "128m", kAccounts);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     // Her folders count 4 KiB each, some 160 MiB, the files at the bottom 48 MiB more.
@@ -166,9 +144,11 @@ TEST(CloudServiceBounds, TheFolderLimitCountsWhatTheDiskHolds) {
     RunningCloud cloud(state, args);
     for (const Hidden& hidden : kHidden) {
         const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(hidden.job) + R"(
-print(run_job(job), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
+print(run_job(job), cloud.user('u1', ada, 'stopcause'), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
 )");
-        EXPECT_EQ(out, "stopped [200, 200, '', 200] 200\n") << hidden.name;
+        EXPECT_EQ(out, "stopped (200, {'stopped': 'stopped the backend of u1 and its job: its folder holds more than "
+                       "its limit of 16 MiB; remove files from it first'}) [200, 200, '', 200] 200\n")
+            << hidden.name;
     }
     const std::string log = job_log(state);
     std::size_t stops = 0;
@@ -195,7 +175,7 @@ with open(os.path.join(home, 'fill'), 'wb') as f:
 TEST(CloudServiceBounds, AJobThatTakesTheReserveIsStoppedAndTheServiceKeepsItsFiles) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
-    const auto launcher = on_a_tmpfs_of_its_own(state, "96m");
+    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", kAccounts);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "1024", "-reserve", "48"});
@@ -230,6 +210,47 @@ print('bob', bob_goes_on())
                                        "print(all(json.loads(line) for line in lines), len(lines) > 10)",
                                        seen_state(cloud) + "/requests.log"),
               "True True\n");
+}
+
+// The reserve is looked at on its own: however long the walks of the folders take (hers holds
+// 150,000 files, some 0.1 s of walking each second here), the job that takes the disk under the
+// reserve is stopped within a few tenths of a second, and the others are served beside it.
+const std::string kFastFill = R"(
+import os, sys, time
+home = os.path.dirname(sys.argv[1])
+with open(os.path.join(home, 'fill'), 'wb') as f:
+    for _ in range(600):
+        f.write(b'x' * (1 << 20))
+        f.flush()
+        time.sleep(0.004)
+)";
+
+TEST(CloudServiceBounds, TheReserveIsKeptBesideTheWalksOfLargeFolders) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    const auto seed_folder = std::filesystem::path(state + ".seed/users/u1/many");
+    std::filesystem::create_directories(seed_folder);
+    for (int i = 0; i < 150000; ++i) std::ofstream(seed_folder / std::to_string(i));
+    const auto launcher = on_a_tmpfs_of_its_own(state, "448m", kAccounts);
+    if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
+    std::vector<std::string> args = kRealBackend;
+    args.insert(args.end(), {"-foldersize", "1024", "-reserve", "96"});
+    RunningCloud cloud(state, args, {}, launcher);
+    const std::string out = python_of(cloud, kRound + "job = " + core::py::repr_str(kFastFill) + R"(
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+print('ada', run_job(job))
+free = os.statvfs(cloud.statedir)
+print('the reserve mostly kept', free.f_bavail * free.f_frsize > (48 << 20))
+print('told', cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith(
+    'MiB that the service keeps for itself and the other users; remove files from the folder first'))
+print('ada wipes', cloud.user('u1', ada, 'wipe')[0])
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, [f for f in failures if not (f[0] == 'upload' and 'nearly full' in f[2])], longest < 2.0)
+)");
+    EXPECT_EQ(out, "ada stopped\nthe reserve mostly kept True\ntold True\nada wipes 200\nbob True [] True\n");
+    EXPECT_NE(job_log(seen_state(cloud)).find("MiB that the service keeps for itself and the other users"),
+              std::string::npos);
+    EXPECT_EQ(cloud.stop(), 0);
 }
 
 // Ada forks until her sandbox's process limit refuses, and holds what she got; Bob meanwhile

@@ -52,3 +52,91 @@ class Cloud:
 
     def backend(self, rpcport):
         return xmlrpc.client.ServerProxy('https://localhost:%d/RPC2' % rpcport, context=self.context)
+
+
+def probe_upload(cloud, userid, token, length, wait=5.0):
+    """Sends the head of an upload of `length` bytes and the first part's header, and tells the
+    service's verdict: (status, its JSON) when it refuses at once, None when it reads on."""
+    import socket
+    head = ('POST /v0/users/%s/upload HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\n'
+            'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n'
+            '--b\r\nContent-Disposition: form-data; name="file"; filename="probe"\r\n\r\n'
+            % (userid, token, length)).encode()
+    with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                   server_hostname='localhost') as sock:
+        sock.sendall(head)
+        sock.settimeout(wait)
+        reply = b''
+        while True:
+            try:
+                data = sock.recv(65536)
+            except TimeoutError:
+                return None
+            if not data:
+                break
+            reply += data
+            end = reply.find(b'\r\n\r\n')
+            if end >= 0:
+                length_line = [line for line in reply[:end].split(b'\r\n') if line.lower().startswith(b'content-length:')]
+                if length_line and len(reply) - end - 4 >= int(length_line[0].split(b':')[1]):
+                    break
+        status = int(reply.split(b' ')[1])
+        return status, json.loads(reply[reply.find(b'\r\n\r\n') + 4:])
+
+
+class Bystander:
+    """Another account served while an attack runs: every 0.2 s a login, a 64 KiB upload, its
+    download and its crc32, in a thread of its own, until stop(), which tells how many rounds ran,
+    the requests that were not answered 200, and the longest request in seconds."""
+
+    def __init__(self, cloud, email, password, userid):
+        import threading
+        self.cloud = Cloud(cloud.port, cloud.statedir)
+        self.cloud.timeout = 10
+        self.email, self.password, self.userid = email, password, userid
+        self.rounds, self.failures, self.longest = 0, [], 0.0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _timed(self, name, call):
+        import time
+        started = time.monotonic()
+        try:
+            status, reply = call()
+        except (OSError, http.client.HTTPException, ValueError) as e:
+            status, reply = type(e).__name__, None
+        self.longest = max(self.longest, time.monotonic() - started)
+        if status != 200:
+            self.failures.append((name, status, reply.get('error') if isinstance(reply, dict) else reply))
+        return reply
+
+    def _run(self):
+        content = os.urandom(64 << 10)
+        while not self.stopping.is_set():
+            login = self._timed('login', lambda: self.cloud.email_login(self.email, md5(self.password)))
+            if login:
+                token = login['token']
+                self._timed('upload', lambda: self.cloud.upload(self.userid, token, 'own.bin', content))
+                self._timed('download', lambda: self.cloud.call('GET', '/users/%s/download' % self.userid,
+                                                                headers={'token': token}, query={'file': 'own.bin'}))
+                self._timed('crc32', lambda: self.cloud.user(self.userid, token, 'crc32', {'file': 'own.bin'}))
+            self.rounds += 1
+            self.stopping.wait(0.2)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.rounds, self.failures, self.longest
+
+
+def cloud_compile(cloud, testhost, box, email, password):
+    """Compiles the table f.csv of the folder `box` on the cloud road of this service as the account
+    `email`, with the test host program `testhost`: (its exit status, whether a.py came)."""
+    import subprocess
+    env = {'PATH': '/usr/bin:/bin', 'HOME': box, 'LANG': 'C.UTF-8', 'OMP_NUM_THREADS': '1',
+           'QUVENOR_TESTHOST_CANLOCAL': '0', 'QUVENOR_TESTHOST_CA_FILE': os.path.join(cloud.statedir, 'pem', 'ca.pem'),
+           'ZMKLOGIN': '%s %s localhost' % (email, md5(password))}
+    compiled = subprocess.run([testhost, 'f.csv', '-target', 'T', '-f', 'DT', '-y', '-server', 'localhost',
+                               '-port', str(cloud.port)], cwd=box, env=env, capture_output=True, timeout=180)
+    return compiled.returncode, os.path.exists(os.path.join(box, 'a.py'))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -124,5 +125,38 @@ private:
     int pid_ = -1;
     int port_ = 0;
 };
+
+// Adds the accounts `emails` to the state folder `state`, as u1, u2 ... in turn, each with the
+// part of its address before the "@" as its password.
+inline void add_accounts_to(const std::string& state, const std::vector<std::string>& emails) {
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", emails[i]}, emails[i].substr(0, emails[i].find('@')) + "\n").out,
+                  "u" + std::to_string(i + 1) + "\n");
+    }
+}
+
+// The words that run the service with its state folder on a tmpfs of `size` (mount's size=) in a
+// mount namespace of its own (unshare, util-linux), with the accounts `emails` (add_accounts_to)
+// copied in from `<state>.seed`; empty where no such namespace can be made.
+inline std::vector<std::string> on_a_tmpfs_of_its_own(const std::string& state, const std::string& size,
+                                                      const std::vector<std::string>& emails) {
+    const char* own_namespace = ::geteuid() == 0 ? "-m" : "-rm";
+    if (!core::process::run({"unshare", own_namespace, "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"}).ok()) return {};
+    add_accounts_to(state + ".seed", emails);
+    std::filesystem::create_directory(state);
+    return {"unshare", own_namespace, "/bin/sh", "-c",
+            "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && cp -a \"$0.seed/.\" \"$0\" && exec \"$@\"", state};
+}
+
+// The state folder of `cloud` as the service sees it, and the output of the Python `script` run
+// with a Cloud of it.
+inline std::string seen_state(const RunningCloud& cloud) {
+    return "/proc/" + std::to_string(cloud.pid()) + "/root" + cloud.statedir();
+}
+inline std::string python_of(const RunningCloud& cloud, const std::string& script) {
+    return quvenor::testing::python("import sys\nsys.path.insert(0, " + core::py::repr_str(kTestDir) +
+                                    ")\nfrom cloud_client import *\ncloud = Cloud(" + std::to_string(cloud.port()) +
+                                    ", " + core::py::repr_str(seen_state(cloud)) + ")\n" + script);
+}
 
 }  // namespace quvenor::cloudservice::testing

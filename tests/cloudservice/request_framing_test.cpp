@@ -66,11 +66,17 @@ for name, port, path, body in [('cloud', cloud.port, '/v0/ping', b''),
     ]
     for case, data in cases:
         print(name, case, *replies(port, data))
-    # Trailer fields end the body and are dropped; the request after them is served in turn.
+    # Trailer fields end the body and are dropped; the request after them is served in turn. The
+    # cloud takes a body only with an upload.
     trailer = b'X-Trailer: ' + smuggled.split(b'\r\n')[0] + b'\r\n'
-    chunks = b'%x\r\n' % len(body) + body + b'\r\n' if body else b''
-    served = ((b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\n' if name == 'cloud' else head + b'Connection: close\r\n') +
-              chunked + chunks + b'0\r\n' + trailer + b'\r\n')
+    if name == 'cloud':
+        form = (b'--b\r\nContent-Disposition: form-data; name="file"; filename="t"\r\n\r\nx\r\n--b--\r\n')
+        chunks = b'%x\r\n' % len(form) + form + b'\r\n'
+        served = (b'POST /v0/users/u1/upload HTTP/1.1\r\nHost: localhost\r\ntoken: ' + token.encode() +
+                  b'\r\nContent-Type: multipart/form-data; boundary=b\r\n' + chunked + chunks + b'0\r\n' + trailer +
+                  b'\r\n')
+    else:
+        served = head + b'Connection: close\r\n' + chunked + b'%x\r\n' % len(body) + body + b'\r\n0\r\n' + trailer + b'\r\n'
     print(name, 'trailer fields', *replies(port, served + (smuggled if name == 'cloud' else b'')))
     # The servers go on answering.
     print(name, 'then', *replies(port, smuggled if name == 'cloud' else head + b'Content-Length: ' +
@@ -91,6 +97,37 @@ for name, port, path, body in [('cloud', cloud.port, '/v0/ping', b''),
     EXPECT_EQ(cloud.stop(), 0);
 }
 #endif
+
+// A chunked upload is stored whatever the size of its chunks, one byte each included.
+TEST(RequestFraming, ChunkedUploadsOfTinyChunksAreStored) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(R"(
+import socket, zlib
+token = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+content = os.urandom(40000)
+def upload(size, name):
+    body = (b'--b\r\nContent-Disposition: form-data; name="file"; filename="%s"\r\n\r\n' % name.encode() +
+            content + b'\r\n--b--\r\n')
+    chunks = b''.join(b'%x\r\n%s\r\n' % (len(body[i:i + size]), body[i:i + size]) for i in range(0, len(body), size))
+    head = ('POST /v0/users/u1/upload HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\nConnection: close\r\n'
+            'Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n' % token).encode()
+    with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                   server_hostname='localhost') as sock:
+        sock.sendall(head + chunks + b'0\r\n\r\n')
+        reply = b''
+        while (part := sock.recv(65536)):
+            reply += part
+    stored = cloud.call('GET', '/users/u1/download', headers={'token': token}, query={'file': name})
+    return reply.split(b'\r\n')[0].decode(), stored == (200, content)
+for size in (1, 2, 5, 4096):
+    print(size, *upload(size, 'c%d' % size))
+)");
+    EXPECT_EQ(out, "1 HTTP/1.1 200 OK True\n2 HTTP/1.1 200 OK True\n5 HTTP/1.1 200 OK True\n4096 HTTP/1.1 200 OK True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
 
 }  // namespace
 }  // namespace quvenor::cloudservice::testing

@@ -107,13 +107,8 @@ bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
 answered('ping', lambda: cloud.json('GET', '/ping'))
 answered('upload', lambda: cloud.upload('u2', bob, 'small.csv', b'1,2\n'))
 answered('crc32', lambda: cloud.user('u2', bob, 'crc32', {'file': 'small.csv'}))
-env = {'PATH': '/usr/bin:/bin', 'HOME': box, 'LANG': 'C.UTF-8', 'OMP_NUM_THREADS': '1',
-       'QUVENOR_TESTHOST_CANLOCAL': '0', 'QUVENOR_TESTHOST_CA_FILE': os.path.join(cloud.statedir, 'pem', 'ca.pem'),
-       'ZMKLOGIN': 'bob@example.org %s localhost' % md5('bob')}
 try:
-    compiled = subprocess.run([testhost, 'f.csv', '-target', 'T', '-f', 'DT', '-y', '-server', 'localhost',
-                               '-port', str(cloud.port)], cwd=box, env=env, capture_output=True, timeout=180)
-    print('compile', compiled.returncode, os.path.exists(os.path.join(box, 'a.py')))
+    print('compile', *cloud_compile(cloud, testhost, box, 'bob@example.org', 'bob'))
 except subprocess.TimeoutExpired:
     print('compile timed out')
 ended = uploads.stop()

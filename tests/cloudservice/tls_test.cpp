@@ -101,5 +101,28 @@ TEST(CloudServiceTls, APairThatIsThereIsUsedAsItIs) {
               "{}\n");
 }
 
+// Each handshake costs the service little, whatever group the client's key share is of: one of
+// P-384 or P-521, which cost twenty times as much, is asked to retry with X25519 or P-256, for which
+// the service does no computation. So a flood of canned ClientHellos holds the request loop's
+// thread a twentieth as long.
+TEST(CloudServiceTls, AKeyShareOfACostlyGroupIsAskedForACheapOne) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    RunningCloud cloud(state);
+    for (const char* groups : {"P-384:X25519", "P-521:P-256", "X25519"}) {
+        core::process::Options options;
+        options.stdin_text = "";
+        options.timeout = std::chrono::seconds(20);
+        const auto r = core::process::run({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(cloud.port()),
+                                           "-groups", groups, "-CAfile", state + "/pem/ca.pem"},
+                                          options);
+        const bool cheap = r.out.find("Server Temp Key: X25519") != std::string::npos ||
+                           r.out.find("Server Temp Key: ECDH, prime256v1") != std::string::npos;
+        EXPECT_TRUE(cheap) << groups << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Verify return code: 0 (ok)"), std::string::npos) << groups << "\n" << r.out;
+    }
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 }  // namespace
 }  // namespace quvenor::cloudservice::testing

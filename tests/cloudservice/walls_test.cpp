@@ -20,6 +20,7 @@
 #include "support/paths.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quvenor::cloudservice::testing {
 namespace {
@@ -207,9 +208,18 @@ def attempt(name, action):
         got[name] = 'refused errno %d' % e.errno
     except MemoryError:
         got[name] = 'refused MemoryError'
+def fill_sysv():
+    # Segments of System V shared memory, never removed: they would outlive the job.
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    while got.setdefault('sysv', 0) < (12 << 20):
+        if libc.shmget(0, ctypes.c_size_t(64 << 10), 0o1600) < 0:
+            raise OSError(ctypes.get_errno(), 'shmget')
+        got['sysv'] += 64 << 10
 attempt('fill /tmp', lambda: fill('/tmp/fill'))
 attempt('fill /dev/shm', lambda: fill('/dev/shm/fill'))
-got['memory file systems'] = os.path.getsize('/tmp/fill') + os.path.getsize('/dev/shm/fill')
+attempt('fill System V shared memory', fill_sysv)
+got['memory file systems'] = os.path.getsize('/tmp/fill') + os.path.getsize('/dev/shm/fill') + got.pop('sysv')
 for name, place in [('/dev', '/dev'), ('/', '/'), ('/usr', '/usr'), ('the users folder', os.path.dirname(home))]:
     attempt('write ' + name, lambda: open(os.path.join(place, 'planted'), 'wb').close())
 attempt('fill own folder', lambda: fill(os.path.join(home, 'big')))
@@ -231,9 +241,7 @@ for i in range(200):
     time.sleep(0.05)
 )";
 
-TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
-    if (quvenor::testing::kAddressSanitizer)
-        GTEST_SKIP() << "a backend built with AddressSanitizer reserves more address space than the bound allows";
+void a_users_space_and_memory_are_bounded_and_the_others_go_on() {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
@@ -279,6 +287,7 @@ print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'st
               "200 ''\n"
               "200 big stopped at what was left True memory file systems within -tmpsize True "
               "{\"fill /dev/shm\": \"refused errno 28\", \"fill /tmp\": \"refused errno 28\", "
+              "\"fill System V shared memory\": \"refused errno 28\", "
               "\"fill own folder\": \"refused errno 27\", \"map 3 GiB\": \"refused errno 12\", "
               "\"write /\": \"refused errno 30\", \"write /dev\": \"refused errno 30\", "
               "\"write /usr\": \"refused errno 30\", \"write the users folder\": \"refused errno 30\"}\n"
@@ -319,6 +328,21 @@ print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'st
     const std::string lines = quvenor::testing::python(
         "import json, sys\nprint(sum(1 for line in open(sys.stdin.read()) if json.loads(line)))", state + "/requests.log");
     EXPECT_GT(std::stoi(lines), 10);
+}
+
+TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedAndTheOthersGoOn) {
+    if (quvenor::testing::kAddressSanitizer)
+        GTEST_SKIP() << "a backend built with AddressSanitizer reserves more address space than the bound allows";
+    a_users_space_and_memory_are_bounded_and_the_others_go_on();
+}
+
+// The same with the service run by a user that is not root: its sandboxes' IPC namespaces are made
+// in user namespaces of their own.
+TEST(CloudServiceWalls, AUsersSpaceAndMemoryAreBoundedUnderAnotherUser) {
+    if (quvenor::testing::kAddressSanitizer)
+        GTEST_SKIP() << "a backend built with AddressSanitizer reserves more address space than the bound allows";
+    if (quvenor::testing::ran_unprivileged()) return;
+    a_users_space_and_memory_are_bounded_and_the_others_go_on();
 }
 #endif
 

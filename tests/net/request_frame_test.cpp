@@ -61,11 +61,11 @@ TEST(RequestFrame, FindsTheEndOfEachRequestAsItsBytesCome) {
             }
         });
     }
-    RequestFrame trailer;
-    trailer.scan(kChunked + "1\r\nx\r\n0\r\nA: 1\r\nB: 2\r\n\r\n");
-    ASSERT_TRUE(trailer.trailer());
-    EXPECT_EQ(trailer.trailer()->at, 56U);
-    EXPECT_EQ(trailer.trailer()->size, 12U);
+    // The parser gets the chunks' data as one chunk, without the trailer fields.
+    EXPECT_EQ(as_one_chunk("1\r\nx\r\n0\r\nA: 1\r\nB: 2\r\n\r\n"), "1\r\nx\r\n0\r\n\r\n");
+    EXPECT_EQ(as_one_chunk("1;a=b\r\nW\r\n2\r\nik\r\n00b\r\ni is a wiki\r\n0\r\n\r\n"),
+              "e\r\nWiki is a wiki\r\n0\r\n\r\n");
+    EXPECT_EQ(as_one_chunk("0\r\n\r\n"), "0\r\n\r\n");
 }
 
 // Framing that another reader could take otherwise is refused, with its cause, whether the bytes

@@ -1,0 +1,180 @@
+// What one account's uploads can take from the others: the disk above the service's reserve, the
+// room of her folder, the places of bodies in progress, the service's time. Each attack runs
+// beside another account that is served meanwhile (a login, an upload, its download and its
+// crc32 every 0.2 s), and what it took is judged on the machine and by what that account got.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cloud_harness.hpp"
+#include "core/pytext.hpp"
+#include "support/paths.hpp"
+#include "support/sanitizers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quvenor::cloudservice::testing {
+namespace {
+
+const std::string kSlowUploads =
+    "sys.path.insert(0, " + core::py::repr_str(quvenor::testing::source_dir() + "/tests/support") +
+    ")\nfrom slow_clients import SlowUploads\nimport time\n";
+
+// Bodies that trickle hold their spool files: those of one account fit what is left of her
+// folder, and those of all accounts the disk above the reserve, counted before a byte is read.
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+TEST(CloudServiceUploads, BodiesInProgressFitTheFolderAndTheDiskAboveTheReserve) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    const auto launcher =
+        on_a_tmpfs_of_its_own(state, "160m", {"ada@example.org", "bob@example.org", "cy@example.org"});
+    if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
+    RunningCloud cloud(state,
+                       {"-backend", quvenor::testing::build_dir() + "/ostrelle-server", "-foldersize", "64",
+                        "-reserve", "48"},
+                       {}, launcher);
+    quvenor::testing::TempDir box;
+    box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
+    const std::string out = python_of(cloud, kSlowUploads + "testhost, box = " +
+                                                 core::py::repr_str(quvenor::testing::build_dir() + "/quvenor-testhost") +
+                                                 ", " + core::py::repr_str(box.path().string()) + R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+cy = cloud.email_login('cy@example.org', md5('cy'))[1]['token']
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+print('held', cloud.upload('u1', ada, 'held', b'x' * (44 << 20))[0])
+# Her one body in progress may replace a file; beside it, a second must fit what is left.
+first = SlowUploads(cloud.port, cloud.context, 'u1', [ada], 1, length=12 << 20, first=11 << 20)
+time.sleep(1)
+print('second', probe_upload(cloud, 'u1', ada, 12 << 20))
+# Cy's bodies announce 20 MiB each and send 19 at once: her share of what is left above the
+# reserve beside Ada's body, half of it, takes one.
+cys = SlowUploads(cloud.port, cloud.context, 'u3', [cy], 8, length=20 << 20, first=19 << 20)
+time.sleep(4)
+free = os.statvfs(cloud.statedir)
+print('free above the reserve', free.f_bavail * free.f_frsize >= (48 << 20))
+print('another of cy', probe_upload(cloud, 'u3', cy, 20 << 20))
+# Bob compiles on the cloud road meanwhile.
+print('bob compiles', *cloud_compile(cloud, testhost, box, 'bob@example.org', 'bob'))
+print('cy', sorted(cys.stop()[cy].items()), 'ada', sorted(first.stop()[ada].items()))
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 5, failures, longest < 2.0)
+print('then', probe_upload(cloud, 'u3', cy, 20 << 20, wait=2))
+)");
+    EXPECT_EQ(out,
+              "held 200\n"
+              "second (500, {'error': \"the file could not be stored: the user's folder would be larger than its "
+              "limit of 64 MiB; remove files from it first (uploads in progress counted)\"})\n"
+              "free above the reserve True\n"
+              "another of cy (500, {'error': \"the file could not be stored: the service's file system is nearly "
+              "full; it keeps 48 MiB free for itself and the other users\"})\n"
+              "bob compiles 0 True\n"
+              "cy [('refused', 7), ('sending', 1)] ada [('sending', 1)]\n"
+              "bob True [] True\n"
+              "then None\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+#endif
+
+// An account's eight bodies in progress are taken, the ninth waits for a place.
+TEST(CloudServiceUploads, AnAccountsNinthBodyInProgressIsRefusedUntilOneEnds) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(kSlowUploads + R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+eight = SlowUploads(cloud.port, cloud.context, 'u1', [ada], 8, length=8 << 20, first=2 << 20)
+time.sleep(2)
+print('ninth', probe_upload(cloud, 'u1', ada, 8 << 20))
+print('eight', eight.stop()[ada])
+time.sleep(1)
+print('then', probe_upload(cloud, 'u1', ada, 8 << 20, wait=2))
+)");
+    EXPECT_EQ(out,
+              "ninth (503, {'error': 'the account has 8 uploads in progress; send this one when one of them has "
+              "ended'})\n"
+              "eight {'sending': 8}\n"
+              "then None\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+// Her folder holds 50,000 files, and she uploads again and again: each upload's room is known
+// without a walk of her folder, so her 300 uploads take about as long as the same into an empty
+// folder (a walk of each would take some 20 times as long here), and the other account is served
+// beside them.
+TEST(CloudServiceUploads, UploadsIntoAFolderOfManyFilesWalkItOnce) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org", "bob@example.org", "cy@example.org"});
+    const std::filesystem::path many = state + "/users/u1/many";
+    std::filesystem::create_directories(many);
+    for (int i = 0; i < 50000; ++i) std::ofstream(many / std::to_string(i));
+    RunningCloud cloud(state, {"-foldersize", "1024"});
+    const std::string out = cloud.python(R"(
+import time
+def uploads(userid, token):
+    started = time.monotonic()
+    statuses = set(cloud.upload(userid, token, 'loop', b'x' * 1000)[0] for _ in range(300))
+    return statuses, time.monotonic() - started
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+cy = cloud.email_login('cy@example.org', md5('cy'))[1]['token']
+print('first', cloud.upload('u1', ada, 'loop', b'x')[0])
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+into_many, took = uploads('u1', ada)
+into_empty, baseline = uploads('u3', cy)
+print('300 uploads', into_many, into_empty, took < 3 * baseline + 2.0)
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out, "first 200\n300 uploads {200} {200} True\nbob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+// Clients without an account send 1 MiB bodies, slowly, to a route that takes none, 400 at a time:
+// each is refused at its head, and the service's memory does not hold their bodies.
+TEST(CloudServiceUploads, BodiesThatNoRouteTakesAreRefusedBeforeTheyAreRead) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"bob@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
+                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
+import resource, select, socket, threading, time
+_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+def peak():
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+replies = []
+def flood():
+    try:
+        with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                       server_hostname='localhost') as sock:
+            sock.sendall(b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\n')
+            for _ in range(16):
+                sock.sendall(b'x' * (64 << 10))
+                if select.select([sock], [], [], 0.1)[0]:
+                    break
+            replies.append(sock.recv(12))
+    except OSError:
+        replies.append(b'closed')
+before = peak()
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
+threads = [threading.Thread(target=flood) for _ in range(400)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+rounds, failures, longest = bob.stop()
+print('replies', set(replies) <= {b'HTTP/1.1 413', b'closed'}, b'HTTP/1.1 413' in replies)
+# AddressSanitizer holds what is freed in its quarantine: the peak tells nothing there.
+print('memory', sanitized or peak() - before < 100)
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out, "replies True True\nmemory True\nbob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+}  // namespace
+}  // namespace quvenor::cloudservice::testing
