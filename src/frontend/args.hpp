@@ -6,6 +6,7 @@
 // of its own (docs/guide.md, "A quvenor option").
 #pragma once
 
+#include "frontend/args_bias.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
 #include "frontend/args_service.hpp"
@@ -16,7 +17,7 @@ namespace quvenor::frontend::options {
 // The option namespace, one field per setting of a run. A group's initializers are its options'
 // defaults (the table reads them from here), apart from the service group's, whose defaults the
 // table's inputs give.
-struct Args : TableOptions, BuildOptions, ReportOptions, ServiceOptions {
+struct Args : TableOptions, BuildOptions, ReportOptions, ServiceOptions, BiasOptions {
     bool operator==(const Args&) const = default;
 };
 

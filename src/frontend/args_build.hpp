@@ -17,7 +17,6 @@ struct BuildOptions {
     bool riskoverfit = false;
     std::int64_t forcesplit = -1;
     std::int64_t effort = 1;
-    bool biasmeter = false;
     bool novalidation = false;
     bool balance = false;
     core::Value optimize = core::Value("all");

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_bias.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
 #include "frontend/args_service.hpp"
@@ -72,7 +73,7 @@ void write_final_predictor(DriverRun& run) {
 }
 
 void measure_bias(DriverRun& run) {
-    if (!run.BUILD.biasmeter) return;
+    if (!run.group<options::BiasOptions>().biasmeter) return;
     {
         Spinner measuring("Measuring bias...", run.REPORT.verbosity < 2);
         if (run.BUILD.novalidation) send_program_as_stub(run);

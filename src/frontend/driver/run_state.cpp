@@ -35,6 +35,7 @@ QUVENOR_OPTION_GROUP(TableOptions)
 QUVENOR_OPTION_GROUP(BuildOptions)
 QUVENOR_OPTION_GROUP(ReportOptions)
 QUVENOR_OPTION_GROUP(ServiceOptions)
+QUVENOR_OPTION_GROUP(BiasOptions)
 #undef QUVENOR_OPTION_GROUP
 
 }  // namespace quvenor::frontend::driver

@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/pytext.hpp"
+#include "frontend/args_bias.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
 #include "frontend/driver/local_session.hpp"
@@ -110,7 +111,7 @@ TEST_F(DriverBuildFinal, AFailedRenderOrWriteLeavesNoFileBehind) {
 }
 
 TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
-    run.BUILD.biasmeter = true;
+    run.group<options::BiasOptions>().biasmeter = true;
     reporting::Reporting::set_verbosity_level(1);
     runreport::session("datameter", Value::dict({{"classes", 2}}));
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.25, \"towards_class\": 1, \"away_from_class\": 0}\n");
@@ -126,7 +127,7 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
 
 // Without validation no stub reached the backend: the written program goes as the run's stub.
 TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
-    run.BUILD.biasmeter = true;
+    run.group<options::BiasOptions>().biasmeter = true;
     run.BUILD.novalidation = true;
     run.files.stubfile = "stub123.py";
     dir.write("a.py", "print('the final program')\n");
@@ -141,7 +142,7 @@ TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
 }
 
 TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
-    run.BUILD.biasmeter = true;
+    run.group<options::BiasOptions>().biasmeter = true;
     endpoint->answers["biasmeter"] = Value("Traceback: junk");
     measure_bias(run);
     ASSERT_EQ(runreport::messages().size(), 1u);
@@ -152,7 +153,7 @@ TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
     EXPECT_TRUE(runreport::get_critical_exit_code().is_none());
 
     events.clear();
-    run.BUILD.biasmeter = false;
+    run.group<options::BiasOptions>().biasmeter = false;
     measure_bias(run);
     EXPECT_TRUE(events.empty());
 }
