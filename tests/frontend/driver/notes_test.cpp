@@ -35,6 +35,16 @@ protected:
         run.DEFAULTMODEL = &reporting::RF;
     }
 
+    // The options the step reads as each case starts: the defaults, a report and the discard port.
+    void reset_options() {
+        run.BUILD = {};
+        run.REPORT = {};
+        run.SERVICE = {};
+        run.REPORT.json = "r.json";
+        run.SERVICE.server = "127.0.0.1";
+        run.SERVICE.port = 9;
+    }
+
     // The run's messages after the one warning of the failed usage report.
     std::vector<std::string> messages_after_ping() {
         std::vector<std::string> all = messages();
@@ -98,12 +108,7 @@ TEST_F(DriverMeasureNotes, WarningsAreCountedAndShownAsAsked) {
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
         seed_session();
-        run.BUILD = {};
-        run.REPORT = {};
-        run.SERVICE = {};
-        run.REPORT.json = "r.json";
-        run.SERVICE.server = "127.0.0.1";
-        run.SERVICE.port = 9;
+        reset_options();
         c.set(run);
         platform.hasNumpy = [&c] { return c.numpy; };
         run.subsampled = c.subsampled;
@@ -133,12 +138,7 @@ TEST_F(DriverMeasureNotes, TheEarlyStopsShowTheDataMeterAndRemoveTheCleanedTable
         runreport::FreshRunReport fresh;
         seed_session();
         runreport::session("datameter", core::json::parse(METER_DOC));
-        run.BUILD = {};
-        run.REPORT = {};
-        run.SERVICE = {};
-        run.REPORT.json = "r.json";
-        run.SERVICE.server = "127.0.0.1";
-        run.SERVICE.port = 9;
+        reset_options();
         run.subsampled = false;
         run.warnings = 0;
         c.set(run);
