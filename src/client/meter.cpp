@@ -22,6 +22,8 @@
 #include "core/pytext.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(CTRL_C)
+
 namespace quvenor::client {
 namespace {
 

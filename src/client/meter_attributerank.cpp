@@ -13,6 +13,8 @@
 #include "core/pytext.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(FAILED)
+
 namespace quvenor::client {
 namespace {
 

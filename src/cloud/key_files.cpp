@@ -18,6 +18,8 @@
 #include "core/utf8.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(NO_TLS_LOGIN)
+
 namespace quvenor::cloud {
 
 using detail::logger;

@@ -12,6 +12,8 @@
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
 
+QUVENOR_EXIT_STATUSES(SUCCESS, USAGE)
+
 namespace quvenor::core::args {
 
 namespace {

@@ -62,4 +62,18 @@ struct CommandRegistration {
     CommandRegistration(const std::string& name, CommandFn fn) { register_command(name, fn); }
 };
 
+// The name of each row of core/commands.def, as core::commands::names::CONSTANT, is defined in one
+// source that the build writes from the table; a file declares the ones it names, at file scope:
+//     QUVENOR_COMMAND_NAMES(CAPACITY, SPLIT_TRAINVAL)
+// so that a new row recompiles that source and the files that name it. A name the table lacks
+// fails the link that needs it, naming it.
+namespace names {
+using Text = char[];
+}
+
 }  // namespace quvenor::core::commands
+
+#define QUVENOR_COMMAND_NAMES(...) \
+    namespace quvenor::core::commands::names { \
+    extern const Text __VA_ARGS__; \
+    }

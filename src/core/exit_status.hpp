@@ -1,15 +1,21 @@
 // The exit statuses of quvenor, each a named constant of the table exit_statuses.def, and how a
-// program's main turns the way its work ended into the process status. The build writes the
-// constants' declarations from the table into core/exit_status_names.hpp, which changes only when
-// a name comes or goes, and their numbers into one source of its own, which alone recompiles when
-// a number changes. The table's other columns are read only by the tests that hold it to the code
-// and to docs/statuses.md.
+// program's main turns the way its work ended into the process status. The build defines the
+// constants, with their numbers, in one source of its own that it writes from the table; a file
+// declares the ones it names, at file scope:
+//     QUVENOR_EXIT_STATUSES(MAGIC, USAGE)
+// so that a new line of the table recompiles that source and the files that name it, and an edited
+// number that source alone. A name the table lacks fails the link that needs it, naming it. The
+// table's other columns are read only by the tests that hold it to the code and to
+// docs/statuses.md.
 #pragma once
 
 #include <exception>
 #include <string_view>
 
-#include "core/exit_status_names.hpp"
+#define QUVENOR_EXIT_STATUSES(...) \
+    namespace quvenor::core::exit_status { \
+    extern const int __VA_ARGS__; \
+    }
 
 namespace quvenor::core::exit_status {
 

@@ -12,6 +12,12 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(BALANCE_WITHOUT_NETWORK, EFFORT_TOO_HIGH_FOR_NETWORK,
+                      FAVOURED_CLASS_UNSUPPORTED, FAVOURED_CLASS_WITH_BALANCE,
+                      HEADERLESS_IGNORE_NOT_INTEGERS, HEADERLESS_TARGET_NOT_INTEGER,
+                      NOSPLIT_WITH_EFFORT, NOSPLIT_WITH_SPLIT, NO_PACKAGER, RANK_WITHOUT_HEADER,
+                      SUCCESS, UNUSABLE_VALUES, USECOLUMNS_WITH_IGNORECOLUMNS)
+
 namespace quvenor::frontend::checker {
 
 namespace {

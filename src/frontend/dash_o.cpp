@@ -13,6 +13,8 @@
 #include "frontend/args_table.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(FAVOURED_LABEL_NOT_A_CLASS)
+
 namespace quvenor::frontend {
 
 namespace {

@@ -12,6 +12,8 @@
 #include "core/interrupt.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(CTRL_C, TERMINATED)
+
 namespace quvenor::frontend::interrupts {
 
 namespace {

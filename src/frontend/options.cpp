@@ -14,6 +14,10 @@
 #include "reporting/model_kinds.hpp"
 #include "version_info/version_info.hpp"
 
+QUVENOR_EXIT_STATUSES(CLASS_MAPPING_NOT_JSON, EFFORT_ABOVE_MAXIMUM, EFFORT_NOT_POSITIVE,
+                      EMPTY_OUTPUT_NAME, MAGIC, SPLIT_OUT_OF_RANGE, STOPAT_ABOVE_100,
+                      STOPAT_TOO_LOW, UNKNOWN_MODEL_KIND, VERSION_COMMAND)
+
 namespace quvenor::frontend::options {
 
 namespace {

@@ -3,27 +3,39 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/exit_status.hpp"
+
+// The statuses and the builder commands the rows name.
+#define ONNX_STOP(status, text) QUVENOR_EXIT_STATUSES(status)
+#define NO_ONNX_STOP
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
+    onnx_stop QUVENOR_COMMAND_NAMES(__VA_ARGS__)
+#include "reporting/model_kinds.def"
+#undef QUVENOR_MODEL_KIND
+#undef NO_ONNX_STOP
+#undef ONNX_STOP
 
 namespace quvenor::reporting {
 
 namespace {
 
-namespace names = core::commands::names;
-
+// Each kind's builder commands.
+namespace builders {
+using namespace core::commands::names;
 #define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
-    constexpr std::string_view name##_BUILDERS[] = {__VA_ARGS__};
+    constexpr const char* name[] = {__VA_ARGS__};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
+}  // namespace builders
 
 }  // namespace
 
 #define ONNX_STOP(status, text) OnnxStop{core::exit_status::status, text}
 #define NO_ONNX_STOP std::nullopt
 #define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
-    constexpr ModelKind name{#name,         title,     plural,          code,       "'" #name "'", usage_place, \
-                             onnx_stop,     network,   name##_BUILDERS, model_file, records};
+    constexpr ModelKind name{#name,     title,   plural,         code,       "'" #name "'", usage_place, \
+                             onnx_stop, network, builders::name, model_file, records};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
 #undef NO_ONNX_STOP

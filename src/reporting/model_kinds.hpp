@@ -34,7 +34,7 @@ struct ModelKind {
     std::size_t usage_place;            // its place in the usage report's search of a run's words
     std::optional<OnnxStop> onnx_stop;  // none: the kind exports to ONNX
     bool network;
-    std::span<const std::string_view> builders;  // the compute commands of a build, in order
+    std::span<const char* const> builders;  // the compute commands of a build, in order
     bool model_file;            // a build writes the model file (model.pt)
     bool records_val_accuracy;  // a build records the validation accuracy in the model state
 

@@ -7,6 +7,8 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 
+QUVENOR_EXIT_STATUSES(BAD_DEBUG_LEVEL)
+
 namespace quvenor::runreport {
 
 namespace log = core::log;

@@ -15,6 +15,9 @@
 #include "runreport/messages.hpp"
 #include "runreport/state.hpp"
 
+QUVENOR_EXIT_STATUSES(JSON_EXISTS, JSON_IS_FOLDER, JSON_NOT_PERMITTED, JSON_UNWRITABLE,
+                      JSON_WITHOUT_NAME)
+
 namespace quvenor::runreport {
 namespace {
 

@@ -19,6 +19,8 @@
 #include "runreport/session.hpp"
 #include "runreport/state.hpp"
 
+QUVENOR_EXIT_STATUSES(ESCAPED_FAILURE)
+
 namespace quvenor::runreport {
 namespace {
 

@@ -17,6 +17,12 @@
 #include "core/exit_status.hpp"
 #include "support/paths.hpp"
 
+#define QUVENOR_EXIT_STATUS(NAME, ...) QUVENOR_EXIT_STATUSES(NAME)
+#define QUVENOR_EXIT_STATUS_SHARED(NAME, ...) QUVENOR_EXIT_STATUSES(NAME)
+#include "core/exit_statuses.def"
+#undef QUVENOR_EXIT_STATUS
+#undef QUVENOR_EXIT_STATUS_SHARED
+
 namespace quvenor::core::exit_status {
 namespace {
 

@@ -11,13 +11,15 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/clock.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(AUTOSIZING_THERMAL_NN)
 
 namespace quvenor::autosizing {
 namespace {

@@ -7,9 +7,11 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+
+QUVENOR_COMMAND_NAMES(BUILD_ME_CLASSIFIER)
 
 namespace quvenor::builders {
 namespace {

@@ -2,11 +2,13 @@
 #include "backend/builders/builder_io.hpp"
 #include "backend/builders/xgboost_build.hpp"
 #include "backend/model/command_frame.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(MEASURED_XGBOOST)
 
 namespace quvenor::builders {
 

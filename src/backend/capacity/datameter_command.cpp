@@ -16,13 +16,15 @@
 #include "backend/capacity/report_text.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/kept_memory.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(CAPACITY)
 
 namespace quvenor::capacity {
 

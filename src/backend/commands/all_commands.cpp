@@ -20,11 +20,11 @@ namespace quvenor::backend {
 void register_all_commands() {
 #define QUVENOR_COMMAND(constant, name, ns, fn) \
     core::commands::register_command(name, &::quvenor::ns::fn);
-#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn)
+#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) \
+    core::commands::register_command(name, &engine::module_entry<name>);
 #include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
 #undef QUVENOR_COMMAND
-    engine::register_commands();
 }
 
 }  // namespace quvenor::backend

@@ -59,19 +59,6 @@ core::commands::CommandFn module_command(std::string_view name) {
     return found->run;
 }
 
-// A command name as a template argument, so that each command of the module gets an entry of its
-// own in the command table.
-template <std::size_t N>
-struct CommandName {
-    char text[N];
-    constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
-};
-
-template <CommandName name>
-int run_in_module(const std::vector<std::string>& args, core::commands::JobIO& io) {
-    return module_command(name.text)(args, io);
-}
-
 // The dynamic loader that started this program (its PT_INTERP), or "".
 std::string dynamic_loader() {
     std::string loader;
@@ -121,13 +108,8 @@ void settle_linked_environment(char** argv) {
     if (!chosen) ::execv("/proc/self/exe", argv);
 }
 
-void register_commands() {
-#define QUVENOR_COMMAND(constant, name, ns, fn)
-#define QUVENOR_ENGINE_COMMAND(constant, name, ns, fn) \
-    core::commands::register_command(name, &run_in_module<name>);
-#include "core/commands.def"
-#undef QUVENOR_ENGINE_COMMAND
-#undef QUVENOR_COMMAND
+int run_in_module(std::string_view name, const std::vector<std::string>& args, core::commands::JobIO& io) {
+    return module_command(name)(args, io);
 }
 
 std::string module_path() {

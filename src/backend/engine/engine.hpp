@@ -14,9 +14,15 @@
 // a compute command of the module is one QUVENOR_ENGINE_COMMAND row there (see that file).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace quvenor::core::commands {
+struct JobIO;
+}
 
 namespace quvenor::engine {
 
@@ -34,9 +40,21 @@ void settle_environment();
 // the same arguments and the settled environment. First thing in main.
 void settle_linked_environment(char** argv);
 
-// Adds every engine command of core/commands.def to the command table: each loads the module when it runs
-// and then runs the module's command of that name.
-void register_commands();
+// Runs the module's command `name`, loading the module first.
+int run_in_module(std::string_view name, const std::vector<std::string>& args, core::commands::JobIO& io);
+
+// A command name as a template argument.
+template <std::size_t N>
+struct CommandName {
+    char text[N];
+    constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+// The command-table entry of the module's command `name`, one function for each: the programs
+// register every engine command of core/commands.def with it (backend/commands/all_commands.cpp).
+template <CommandName name>
+int module_entry(const std::vector<std::string>& args, core::commands::JobIO& io) {
+    return run_in_module(name.text, args, io);
+}
 
 // The path of the module file: beside the running program when it is there, else in the build
 // folder.

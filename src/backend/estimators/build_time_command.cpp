@@ -11,11 +11,13 @@
 #include "backend/estimators/unit_terms.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/csv.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(PREDICT_BUILD_TIME)
 
 namespace quvenor::estimators {
 namespace {

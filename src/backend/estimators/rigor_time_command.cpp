@@ -14,11 +14,13 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "backend/priming/torch_setup.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(PREDICT_RIGOR_TIME)
 
 namespace quvenor::estimators {
 namespace {

@@ -1,8 +1,13 @@
 #include "backend/jobs/operations.hpp"
 
 #include "backend/jobs/operation_names.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
+
+// The compute commands the rows run.
+#define QUVENOR_OPERATION(method, command, ...) QUVENOR_COMMAND_NAMES(command)
+#include "backend/jobs/operations.def"
+#undef QUVENOR_OPERATION
 
 namespace quvenor::jobs {
 
@@ -150,9 +155,8 @@ JobLine job_line(const Operation& op, const std::string& userdir, const std::vec
 
 namespace ops {
 
-namespace names = core::commands::names;
-
-#define QUVENOR_OPERATION(method, ...) const Operation method{#method, __VA_ARGS__};
+#define QUVENOR_OPERATION(method, command, ...) \
+    const Operation method{#method, core::commands::names::command, __VA_ARGS__};
 #include "backend/jobs/operations.def"
 #undef QUVENOR_OPERATION
 

@@ -10,11 +10,13 @@
 #include "backend/meters/random_rows.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/model/oktmodel.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
 #include "reporting/model_kinds.hpp"
+
+QUVENOR_COMMAND_NAMES(BIAS_METER)
 
 namespace quvenor::meters {
 

@@ -14,7 +14,7 @@
 #include "backend/model/model_codes.hpp"
 #include "backend/model/oktmodel.hpp"
 #include "core/args.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -23,6 +23,8 @@
 #include "core/pytext.hpp"
 #include "core/standard_streams.hpp"
 #include "reporting/model_kinds.hpp"
+
+QUVENOR_COMMAND_NAMES(SYSTEM_METER)
 
 namespace quvenor::meters {
 

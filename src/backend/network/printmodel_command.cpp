@@ -1,7 +1,9 @@
 #include "backend/model/command_frame.hpp"
 #include "backend/network/commands.hpp"
 #include "backend/network/network_file.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
+
+QUVENOR_COMMAND_NAMES(PRINTMODEL_PT)
 
 namespace quvenor::network {
 

@@ -16,13 +16,15 @@
 #include "backend/priming/settings.hpp"
 #include "backend/priming/torch_setup.hpp"
 #include "backend/priming/train_model.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/logme.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(TRAIN_PYTORCH_SIGMOID)
 
 namespace quvenor::priming {
 

@@ -3,9 +3,11 @@
 #include <string_view>
 
 #include "backend/jobs/job_runner.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/stop.hpp"
 #include "reporting/model_kinds.hpp"
+
+QUVENOR_COMMAND_NAMES(SPLIT_TRAINVAL)
 
 namespace quvenor::rigor {
 namespace {

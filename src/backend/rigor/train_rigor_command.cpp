@@ -6,7 +6,7 @@
 #include "backend/rigor/commands.hpp"
 #include "backend/rigor/dt_classify.hpp"
 #include "backend/rigor/rebuild_jobs.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -14,6 +14,8 @@
 #include "core/rng.hpp"
 #include "core/stop.hpp"
 #include "reporting/model_kinds.hpp"
+
+QUVENOR_COMMAND_NAMES(TRAIN_RIGOR)
 
 namespace quvenor::rigor {
 namespace {

@@ -12,10 +12,12 @@
 #include "backend/selection/overfit_risk.hpp"
 #include "backend/selection/rank_report.hpp"
 #include "backend/selection/search.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/pytext.hpp"
+
+QUVENOR_COMMAND_NAMES(ATTRIBUTE_SELECT)
 
 namespace quvenor::selection {
 

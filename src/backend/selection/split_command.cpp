@@ -12,7 +12,7 @@
 #include "backend/selection/command_tables.hpp"
 #include "backend/selection/commands.hpp"
 #include "backend/selection/trainval_split.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/interrupt.hpp"
@@ -22,6 +22,8 @@
 #include "core/rng.hpp"
 #include "core/standard_streams.hpp"
 #include "core/stop.hpp"
+
+QUVENOR_COMMAND_NAMES(SPLIT_TRAINVAL)
 
 namespace quvenor::selection {
 

@@ -14,6 +14,8 @@
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(SUCCESS, TERMINATE_FAILED, WIPE_FAILED)
+
 namespace quvenor::frontend::driver {
 
 namespace {

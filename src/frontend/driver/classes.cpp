@@ -21,6 +21,8 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(CLASSES_DECLINED, IGNORED_CLASSES_MISSING, TOO_FEW_CLASSES)
+
 namespace quvenor::frontend::driver {
 namespace {
 

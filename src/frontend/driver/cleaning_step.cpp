@@ -26,6 +26,8 @@
 #include "frontend/spinner.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(CLEANING_FAILED, OUT_OF_MEMORY, UNUSABLE_VALUES)
+
 namespace quvenor::frontend::driver {
 namespace {
 

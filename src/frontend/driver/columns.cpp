@@ -20,6 +20,9 @@
 #include "frontend/driver/undecodable.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(CLEANING_FAILED, IGNORE_INDEX_OUT_OF_RANGE, NO_FEATURES, UNKNOWN_USED_COLUMN,
+                      UNUSABLE_VALUES)
+
 namespace quvenor::frontend::driver {
 namespace {
 

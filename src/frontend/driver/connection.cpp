@@ -19,6 +19,9 @@
 #include "reporting/reporting.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(BACKEND_TOO_NEW, BACKEND_TOO_OLD, CLOUD_UNREACHABLE, LIBRARY_MISSING,
+                      LOCAL_SESSION_FAILED, NO_LOCAL_BACKEND, NO_TLS_CLIENT)
+
 namespace quvenor::frontend::driver {
 
 namespace {

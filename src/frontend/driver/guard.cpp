@@ -10,6 +10,8 @@
 #include "frontend/driver/stop.hpp"
 #include "runreport/messages.hpp"
 
+QUVENOR_EXIT_STATUSES(SUCCESS, WORK_FAILED)
+
 namespace quvenor::frontend::driver {
 
 namespace {

@@ -28,6 +28,8 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(INPUT_UNAVAILABLE, UNUSABLE_VALUES)
+
 namespace quvenor::frontend::driver {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "frontend/driver/stop.hpp"
 #include "frontend/interrupts.hpp"
 
+QUVENOR_EXIT_STATUSES(NO_FEATURES, OUT_OF_MEMORY, UNUSABLE_VALUES, WORK_FAILED)
+
 namespace quvenor::frontend::driver {
 
 namespace {

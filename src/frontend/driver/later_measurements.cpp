@@ -1,3 +1,4 @@
+#include "core/exit_status.hpp"
 #include "frontend/driver/later_measurements.hpp"
 
 #include <exception>
@@ -10,6 +11,8 @@
 
 #if QUVENOR_LOCAL_BACKEND
 #include "backend/capacity/later_network.hpp"
+
+QUVENOR_EXIT_STATUSES(WORK_FAILED)
 #endif
 
 namespace quvenor::frontend::driver::later_measurements {

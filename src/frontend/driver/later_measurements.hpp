@@ -9,6 +9,8 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 
+QUVENOR_EXIT_STATUSES(CTRL_C, TERMINATED)
+
 namespace quvenor::frontend::driver::later_measurements {
 
 // Runs the data meter's `request`, letting it leave its network running when `allowed`.

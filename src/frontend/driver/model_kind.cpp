@@ -21,6 +21,8 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(CLASS_COUNT_DIFFERS, SUCCESS)
+
 namespace quvenor::frontend::driver {
 namespace {
 

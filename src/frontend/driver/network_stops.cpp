@@ -13,6 +13,8 @@
 #include "frontend/spinner.hpp"
 #include "reporting/reporting.hpp"
 
+QUVENOR_EXIT_STATUSES(SUCCESS)
+
 namespace quvenor::frontend::driver {
 
 namespace {

@@ -22,6 +22,8 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(SUCCESS)
+
 namespace quvenor::frontend::driver {
 
 namespace {

@@ -19,6 +19,9 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(EXECUTABLE_NAMED_PY, OUTPUT_NAMED_CSV, OUTPUT_OVERWRITE_REFUSED,
+                      PREDICTOR_OVERWRITE_REFUSED)
+
 namespace quvenor::frontend::driver {
 
 namespace {

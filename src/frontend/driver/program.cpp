@@ -15,6 +15,8 @@
 #if QUVENOR_LOCAL_BACKEND
 #include "backend/commands/all_commands.hpp"
 #include "client/local/in_process_endpoint.hpp"
+
+QUVENOR_EXIT_STATUSES(SUCCESS)
 #endif
 
 namespace quvenor::frontend::driver {

@@ -21,6 +21,8 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
+QUVENOR_EXIT_STATUSES(MEASUREMENTS_UNREADABLE)
+
 namespace quvenor::frontend::driver {
 
 namespace {

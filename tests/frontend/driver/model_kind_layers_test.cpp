@@ -21,6 +21,8 @@
 #include "reporting/parameters.hpp"
 #include "reporting/template_store.hpp"
 
+QUVENOR_EXIT_STATUSES(UNKNOWN_MODEL_KIND)
+
 namespace quvenor::reporting {
 namespace {
 

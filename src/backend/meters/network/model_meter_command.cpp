@@ -6,11 +6,13 @@
 #include "backend/meters/network/network_sizer.hpp"
 #include "backend/model/command_frame.hpp"
 #include "backend/network/sequential.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/pytext.hpp"
 #include "core/rng.hpp"
+
+QUVENOR_COMMAND_NAMES(MODEL_METER_PT)
 
 namespace quvenor::meters {
 

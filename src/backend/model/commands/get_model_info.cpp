@@ -2,10 +2,12 @@
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/model/commands/state_argument.hpp"
 #include "backend/model/oktmodel.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
+
+QUVENOR_COMMAND_NAMES(GET_MODEL_INFO)
 
 namespace quvenor::model {
 

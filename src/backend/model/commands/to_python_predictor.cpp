@@ -2,9 +2,11 @@
 #include "backend/model/commands/model_commands.hpp"
 #include "backend/model/commands/state_argument.hpp"
 #include "backend/model/oktmodel.hpp"
-#include "core/command_names.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+
+QUVENOR_COMMAND_NAMES(TO_PYTHON_PREDICTOR)
 
 namespace quvenor::model {
 
