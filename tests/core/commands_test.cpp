@@ -7,6 +7,12 @@
 
 #include "core/errors.hpp"
 
+#define QUVENOR_COMMAND(constant, ...) QUVENOR_COMMAND_NAMES(constant)
+#define QUVENOR_ENGINE_COMMAND(constant, ...) QUVENOR_COMMAND_NAMES(constant)
+#include "core/commands.def"
+#undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
+
 namespace quvenor::core::commands {
 namespace {
 
@@ -71,6 +77,16 @@ TEST(Commands, RunSaysHowACommandEnded) {
         EXPECT_EQ(outcome.interrupted, c.interrupted) << c.failure_line;
         EXPECT_EQ(outcome.failure_line, c.failure_line);
     }
+}
+
+// The names the build defines from the table are its rows' texts, every row's (a row the build
+// missed would fail this test's link).
+TEST(Commands, EachRowsNameIsItsText) {
+#define QUVENOR_COMMAND(constant, name, ...) EXPECT_STREQ(names::constant, name) << #constant;
+#define QUVENOR_ENGINE_COMMAND(constant, name, ...) EXPECT_STREQ(names::constant, name) << #constant;
+#include "core/commands.def"
+#undef QUVENOR_ENGINE_COMMAND
+#undef QUVENOR_COMMAND
 }
 
 }  // namespace
