@@ -73,7 +73,7 @@ using Text = char[];
 
 }  // namespace quvenor::core::commands
 
-#define QUVENOR_COMMAND_NAMES(...) \
+#define QUVENOR_COMMAND_NAMES(...)             \
     namespace quvenor::core::commands::names { \
-    extern const Text __VA_ARGS__; \
+    extern const Text __VA_ARGS__;             \
     }

@@ -12,9 +12,9 @@
 #include <exception>
 #include <string_view>
 
-#define QUVENOR_EXIT_STATUSES(...) \
+#define QUVENOR_EXIT_STATUSES(...)         \
     namespace quvenor::core::exit_status { \
-    extern const int __VA_ARGS__; \
+    extern const int __VA_ARGS__;          \
     }
 
 namespace quvenor::core::exit_status {

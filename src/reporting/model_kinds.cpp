@@ -9,7 +9,8 @@
 // The statuses and the builder commands the rows name.
 #define ONNX_STOP(status, text) QUVENOR_EXIT_STATUSES(status)
 #define NO_ONNX_STOP
-#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, \
+                           records, ...)                                                           \
     onnx_stop QUVENOR_COMMAND_NAMES(__VA_ARGS__)
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
@@ -23,7 +24,8 @@ namespace {
 // Each kind's builder commands.
 namespace builders {
 using namespace core::commands::names;
-#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, \
+                           records, ...)                                                           \
     constexpr const char* name[] = {__VA_ARGS__};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
@@ -33,9 +35,11 @@ using namespace core::commands::names;
 
 #define ONNX_STOP(status, text) OnnxStop{core::exit_status::status, text}
 #define NO_ONNX_STOP std::nullopt
-#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, records, ...) \
-    constexpr ModelKind name{#name,     title,   plural,         code,       "'" #name "'", usage_place, \
-                             onnx_stop, network, builders::name, model_file, records};
+#define QUVENOR_MODEL_KIND(name, title, plural, code, usage_place, onnx_stop, network, model_file, \
+                           records, ...)                                                           \
+    constexpr ModelKind name{#name,          title,       plural,    code,                         \
+                             "'" #name "'",  usage_place, onnx_stop, network,                      \
+                             builders::name, model_file,  records};
 #include "reporting/model_kinds.def"
 #undef QUVENOR_MODEL_KIND
 #undef NO_ONNX_STOP

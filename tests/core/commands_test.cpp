@@ -83,7 +83,8 @@ TEST(Commands, RunSaysHowACommandEnded) {
 // missed would fail this test's link).
 TEST(Commands, EachRowsNameIsItsText) {
 #define QUVENOR_COMMAND(constant, name, ...) EXPECT_STREQ(names::constant, name) << #constant;
-#define QUVENOR_ENGINE_COMMAND(constant, name, ...) EXPECT_STREQ(names::constant, name) << #constant;
+#define QUVENOR_ENGINE_COMMAND(constant, name, ...) \
+    EXPECT_STREQ(names::constant, name) << #constant;
 #include "core/commands.def"
 #undef QUVENOR_ENGINE_COMMAND
 #undef QUVENOR_COMMAND

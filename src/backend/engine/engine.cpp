@@ -108,7 +108,8 @@ void settle_linked_environment(char** argv) {
     if (!chosen) ::execv("/proc/self/exe", argv);
 }
 
-int run_in_module(std::string_view name, const std::vector<std::string>& args, core::commands::JobIO& io) {
+int run_in_module(std::string_view name, const std::vector<std::string>& args,
+                  core::commands::JobIO& io) {
     return module_command(name)(args, io);
 }
 

@@ -41,7 +41,8 @@ void settle_environment();
 void settle_linked_environment(char** argv);
 
 // Runs the module's command `name`, loading the module first.
-int run_in_module(std::string_view name, const std::vector<std::string>& args, core::commands::JobIO& io);
+int run_in_module(std::string_view name, const std::vector<std::string>& args,
+                  core::commands::JobIO& io);
 
 // A command name as a template argument.
 template <std::size_t N>

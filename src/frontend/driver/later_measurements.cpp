@@ -1,9 +1,9 @@
-#include "core/exit_status.hpp"
 #include "frontend/driver/later_measurements.hpp"
 
 #include <exception>
 #include <memory>
 
+#include "core/exit_status.hpp"
 #include "core/value.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/zmk_state.hpp"
