@@ -1,9 +1,11 @@
 #include "frontend/options.hpp"
 
 #include <algorithm>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 
+#include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/json.hpp"
 #include "core/service_port.hpp"
@@ -357,6 +359,33 @@ Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std
     const std::vector<Option> table = entries(inputs).rows;
     const core::args::Parser parser(spec_of(inputs, table));
     return fill(table, parser.parse(words, out, err));
+}
+
+void parse_into(Args& args, const TableInputs& inputs, const std::vector<std::string>& words,
+                std::ostream& out, std::ostream& err) {
+    args = parse(inputs, words, out, err);
+}
+
+std::size_t input_position(const TableInputs& inputs, const std::vector<std::string>& words,
+                           std::size_t index) {
+    std::ostringstream ignored;
+    const std::vector<std::string> taken = parse(inputs, words, ignored, ignored).input;
+    if (index >= taken.size()) return words.size();
+    const std::string& input = taken[index];
+    // "-" alone is always a positional word; so is any word of another shape the parser took as one.
+    const std::string stand_in = input.starts_with("-") ? "-" : "\x01";
+    if (input == stand_in) return words.size();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k] != input) continue;
+        std::vector<std::string> trial = words;
+        trial[k] = stand_in;
+        try {
+            const Args parsed = parse(inputs, trial, ignored, ignored);
+            if (parsed.input.size() > index && parsed.input[index] == stand_in) return k;
+        } catch (const core::ExitRequest&) {
+        }
+    }
+    return words.size();
 }
 
 Args tovrel_argparse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {

@@ -71,6 +71,15 @@ Args to_args(const core::Value& ns);
 // error prints the usage and "quvenor: error: ..." on `err` and throws ExitRequest(2).
 Args parse(const TableInputs& inputs, const std::vector<std::string>& words, std::ostream& out,
            std::ostream& err);
+// The same into `args`, for a caller that holds the options without seeing their members.
+void parse_into(Args& args, const TableInputs& inputs, const std::vector<std::string>& words,
+                std::ostream& out, std::ostream& err);
+
+// The position in `words` of the word the parser takes as the input word `index` (words.size()
+// when none): each word equal to that input is replaced in turn by a stand-in of the same form,
+// and the parse that moves the stand-in into that place names the position.
+std::size_t input_position(const TableInputs& inputs, const std::vector<std::string>& words,
+                           std::size_t index);
 
 // The table built from the build's and the machine's answers (the version asked twice, then canExe,
 // whose answer leaves -l hidden either way, and canLocal), parsing `words`: the process's own words

@@ -7,7 +7,10 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/pytext.hpp"
-#include "frontend/args.hpp"
+#include "frontend/args_build.hpp"
+#include "frontend/args_report.hpp"
+#include "frontend/args_service.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/output_names.hpp"
@@ -35,34 +38,12 @@ options::TableInputs table_inputs(const Platform& platform) {
     return inputs;
 }
 
-// The position in `words` of the word the parser took as the third input word: each word equal
-// to it is replaced in turn by a stand-in of the same form, and the parse that moves the stand-in
-// into that place names the position.
-std::size_t third_input_position(const options::TableInputs& inputs, const std::vector<std::string>& words,
-                                 const std::string& third) {
-    // "-" alone is always a positional word; so is any word of another shape the parser took as one.
-    const std::string stand_in = third.starts_with("-") ? "-" : "\x01";
-    if (third == stand_in) return words.size();
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (words[k] != third) continue;
-        std::vector<std::string> trial = words;
-        trial[k] = stand_in;
-        std::ostringstream ignored;
-        try {
-            const options::Args parsed = options::parse(inputs, trial, ignored, ignored);
-            if (parsed.input.size() > 2 && parsed.input[2] == stand_in) return k;
-        } catch (const core::ExitRequest&) {
-        }
-    }
-    return words.size();
-}
-
 // The words recorded as the run's command: all of them, but a LOGIN's password.
 std::vector<std::string> recorded_command(const options::TableInputs& inputs, const std::vector<std::string>& words,
-                                          const options::Args& args) {
+                                          const options::TableOptions& args) {
     if (command_word(args) != "LOGIN" || args.input.size() < 3) return words;
     std::vector<std::string> recorded = words;
-    const std::size_t password = third_input_position(inputs, words, args.input[2]);
+    const std::size_t password = options::input_position(inputs, words, 2);
     if (password < recorded.size()) recorded.erase(recorded.begin() + static_cast<std::ptrdiff_t>(password));
     return recorded;
 }
@@ -85,8 +66,8 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     run.args = args;
     const options::TableInputs inputs = table_inputs(run.platform);
     // Options parsed, the command recorded without a LOGIN's password, the options checked.
-    run.ARGS = options::parse(inputs, args, std::cout, std::cerr);
-    runreport::command(recorded_command(inputs, args, run.ARGS));
+    options::parse_into(run.ARGS, inputs, args, std::cout, std::cerr);
+    runreport::command(recorded_command(inputs, args, run.TABLE));
     checker::tovrel_argparse_checker(run.ARGS, run.platform.canExe);
     // A split of 100 is -nosplit from here on; the checker has seen the 100.
     if (run.BUILD.forcesplit == 100) {

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "frontend/args.hpp"
 #include "frontend/options.hpp"
 
 namespace quvenor::frontend::driver::testing {
@@ -12,7 +11,7 @@ void CleanFixture::set_options(const std::string& input, const std::string& opti
     std::istringstream split(options);
     for (std::string word; split >> word;) words.push_back(word);
     std::ostringstream out, err;
-    run_.ARGS = options::parse({}, words, out, err);
+    options::parse_into(run_.ARGS, {}, words, out, err);
 }
 
 }  // namespace quvenor::frontend::driver::testing
