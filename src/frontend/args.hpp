@@ -2,8 +2,8 @@
 // fills them. The members live in groups by what reads them, each in its own header; a step
 // includes the groups it reads and reaches them through the run (driver/run_state.hpp), so that
 // a member added recompiles its group's readers and the few files that see the whole: the option
-// table, its checks and the run's set-up. An option that one step or two read can have a group
-// of its own (docs/guide.md, "A quvenor option").
+// table, its checks, the run that holds them (driver/run_state.cpp) and their tests. An option
+// that one step or two read can have a group of its own (docs/guide.md, "A quvenor option").
 #pragma once
 
 #include "frontend/args_bias.hpp"

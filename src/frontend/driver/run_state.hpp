@@ -56,7 +56,7 @@ struct DriverRun {
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
     // The options: held apart, so that a member added recompiles only the files that see its
-    // group. ARGS is the whole (frontend/args.hpp), for the set-up that fills it; a step reads the
+    // group. ARGS is the whole (frontend/args.hpp), which the set-up fills; a step reads the
     // groups it needs (TABLE, BUILD, REPORT, SERVICE: ARGS's own parts, frontend/args_*.hpp).
     std::unique_ptr<options::Args> options_held;
     options::Args& ARGS;
