@@ -1,11 +1,9 @@
 // The run's opening: options parsed and checked, the command recorded, verbosity settled, the
 // first session values and the JSON target.
 #include <iostream>
-#include <sstream>
 
 #include "core/service_port.hpp"
 #include "core/clock.hpp"
-#include "core/errors.hpp"
 #include "core/pytext.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
@@ -15,6 +13,7 @@
 #include "frontend/driver/account_word.hpp"
 #include "frontend/driver/output_names.hpp"
 #include "frontend/driver/steps.hpp"
+#include "frontend/options.hpp"
 #include "frontend/spinner.hpp"
 #include "frontend/zmk_state.hpp"
 #include "reporting/model_kinds.hpp"
