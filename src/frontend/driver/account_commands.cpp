@@ -33,7 +33,8 @@ std::optional<std::string> input_word(const options::TableOptions& args, std::si
 }
 
 void terminate_backend(const DriverRun& run) {
-    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
+    Meter::lightconnect(run.group<options::ServiceOptions>().server,
+                        static_cast<int>(run.group<options::ServiceOptions>().port));
     if (!Meter::terminate()) stop(core::exit_status::TERMINATE_FAILED, "Error: Cannot run terminate. Try again.");
     runreport::note("All cloud processes terminated.");
     end_after_basic_report(core::exit_status::SUCCESS);
@@ -41,7 +42,8 @@ void terminate_backend(const DriverRun& run) {
 
 // The backend is stopped first; nothing is deleted unless the stop is confirmed.
 void wipe_files(const DriverRun& run) {
-    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
+    Meter::lightconnect(run.group<options::ServiceOptions>().server,
+                        static_cast<int>(run.group<options::ServiceOptions>().port));
     if (!Meter::terminate() || Meter::wipe() != std::optional<bool>(true))
         stop(core::exit_status::WIPE_FAILED, "Error: Cannot run wipe. Try again.");
     runreport::note("All cloud files wiped.");
@@ -49,8 +51,10 @@ void wipe_files(const DriverRun& run) {
 }
 
 void change_password(const DriverRun& run) {
-    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
-    Meter::chpasswd(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
+    Meter::lightconnect(run.group<options::ServiceOptions>().server,
+                        static_cast<int>(run.group<options::ServiceOptions>().port));
+    Meter::chpasswd(run.group<options::ServiceOptions>().server,
+                    static_cast<int>(run.group<options::ServiceOptions>().port));
     zmk_state::logger().debug("User password changed.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
@@ -58,8 +62,10 @@ void change_password(const DriverRun& run) {
 // The stored login is forgotten first, so a new login never reuses another account's key.
 void log_in(const DriverRun& run) {
     Meter::logout();
-    Meter::lightconnect(run.SERVICE.server, static_cast<int>(run.SERVICE.port),
-                        input_word(run.TABLE, 1), input_word(run.TABLE, 2));
+    Meter::lightconnect(run.group<options::ServiceOptions>().server,
+                        static_cast<int>(run.group<options::ServiceOptions>().port),
+                        input_word(run.group<options::TableOptions>(), 1),
+                        input_word(run.group<options::TableOptions>(), 2));
     runreport::note("User logged in.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
@@ -73,14 +79,14 @@ void log_out() {
 }  // namespace
 
 void refuse_cloud_commands(const DriverRun& run) {
-    const std::string word = command_word(run.TABLE);
+    const std::string word = command_word(run.group<options::TableOptions>());
     if (word != "TERMINATE" && word != "WIPE") return;
     runreport::critical(core::exit_status::SUCCESS, "Error: Cloud commands not available on local run.");
     end_after_basic_report(core::exit_status::SUCCESS);
 }
 
 void run_account_command(const DriverRun& run, bool cloud) {
-    const std::string word = command_word(run.TABLE);
+    const std::string word = command_word(run.group<options::TableOptions>());
     if (cloud && word == "TERMINATE") terminate_backend(run);
     if (cloud && word == "WIPE") wipe_files(run);
     if (word == "CHPASSWD") change_password(run);

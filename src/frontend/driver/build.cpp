@@ -46,7 +46,7 @@ template <class RigorRun>
 void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
     interrupts::install_ctrlchandler2(run.files);
     {
-        Spinner training("Training...", run.REPORT.verbosity < 1);
+        Spinner training("Training...", run.group<options::ReportOptions>().verbosity < 1);
         rigor_run();
         check_job(run, "Training");
     }
@@ -62,57 +62,65 @@ void rigorous_build(const DriverRun& run, RigorRun&& rigor_run) {
 
 // rigorRun of the threshold classifier and of the boosted trees.
 void tree_rigor_run(const DriverRun& run) {
-    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort, -1, false,
-                    false, run.BUILD.forcesplit);
+    Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt,
+                    run.group<options::BuildOptions>().effort, -1, false, false,
+                    run.group<options::BuildOptions>().forcesplit);
 }
 
 void build_threshold_classifier(DriverRun& run) {
     {
-        Spinner building("Building classifier...", run.REPORT.verbosity < 2);
+        Spinner building("Building classifier...",
+                         run.group<options::ReportOptions>().verbosity < 2);
         Meter::buildMEModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            stopat_target(run.BUILD));
+                            stopat_target(run.group<options::BuildOptions>()));
         check_job(run, "Building classifier");
     }
-    if (!rigorous(run.BUILD)) return;
-    if (run.REPORT.verbosity > 0)
-        estimates::estimateMETime(run.n_instances * run.BUILD.effort * 10, "train",
-                                  json_wanted(run.REPORT));
+    if (!rigorous(run.group<options::BuildOptions>())) return;
+    if (run.group<options::ReportOptions>().verbosity > 0)
+        estimates::estimateMETime(run.n_instances * run.group<options::BuildOptions>().effort * 10,
+                                  "train", json_wanted(run.group<options::ReportOptions>()));
     rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_boosted_trees(const DriverRun& run) {
-    Spinner building("Building classifier...", run.REPORT.verbosity < 2);
+    Spinner building("Building classifier...", run.group<options::ReportOptions>().verbosity < 2);
     Meter::buildXGBModel();
     check_job(run, "Building classifier");
-    if (rigorous(run.BUILD)) rigorous_build(run, [&] { tree_rigor_run(run); });
+    if (rigorous(run.group<options::BuildOptions>()))
+        rigorous_build(run, [&] { tree_rigor_run(run); });
 }
 
 void build_network(const DriverRun& run) {
     {
-        Spinner architecting("Architecting model...", run.REPORT.verbosity < 2);
+        Spinner architecting("Architecting model...",
+                             run.group<options::ReportOptions>().verbosity < 2);
         Meter::buildModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt, run.numseeds,
-                          run.BUILD.balance);
+                          run.group<options::BuildOptions>().balance);
         check_job(run, "Architecting model");
     }
     // The built network's measurement goes to the debug log only.
     runreport::report(core::py::str(Meter::modelmeter()), 1);
     const core::Value estimate_neural_net = core::Value::dict();
     // Priming retrains the network; with an effort above 1 a rigorous build follows it.
-    if (!run.BUILD.nopriming) {
-        Spinner priming("Priming model...", run.REPORT.verbosity < 1);
+    if (!run.group<options::BuildOptions>().nopriming) {
+        Spinner priming("Priming model...", run.group<options::ReportOptions>().verbosity < 1);
         Meter::primeModel(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          stopat_target(run.BUILD), favoured_class(run.BUILD), run.BUILD.balance);
+                          stopat_target(run.group<options::BuildOptions>()),
+                          favoured_class(run.group<options::BuildOptions>()),
+                          run.group<options::BuildOptions>().balance);
         check_job(run, "Priming model");
     }
-    if (rigorous(run.BUILD)) {
+    if (rigorous(run.group<options::BuildOptions>())) {
         rigorous_build(run, [&] {
-            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt, run.BUILD.effort,
-                            favoured_class(run.BUILD), run.BUILD.balance, false,
-                            run.BUILD.forcesplit);
+            Meter::rigorRun(std::nullopt, run.files.cleanfile, std::nullopt,
+                            run.group<options::BuildOptions>().effort,
+                            favoured_class(run.group<options::BuildOptions>()),
+                            run.group<options::BuildOptions>().balance, false,
+                            run.group<options::BuildOptions>().forcesplit);
         });
     }
     runreport::session("estimate_neural_net", estimate_neural_net);
-    if (run.REPORT.verbosity > 2) {
+    if (run.group<options::ReportOptions>().verbosity > 2) {
         std::cout << "Model created:" << std::endl;
         Meter::printModel();
     }
@@ -136,7 +144,7 @@ BuildStep build_step(std::string_view kind) {
 void build_model(DriverRun& run) {
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     if (kind == nullptr) return;
-    if (run.BUILD.onnx && kind->onnx_stop)
+    if (run.group<options::BuildOptions>().onnx && kind->onnx_stop)
         stop(kind->onnx_stop->status, std::string(kind->onnx_stop->text));
     build_step(kind->name)(run);
 }

@@ -50,7 +50,8 @@ void check_single_instances(const DriverRun& run) {
                                std::to_string(run.n_classes) +
                                " total classes. If this is not expected, the target column may have been "
                                "misspecified. Would you like to continue? (y/N)  ";
-    const std::string reply = ask(prompt, run.REPORT.yes, run.REPORT.quiet);
+    const std::string reply = ask(prompt, run.group<options::ReportOptions>().yes,
+                                  run.group<options::ReportOptions>().quiet);
     if (reply != "y" && reply != "Y" && reply != "yes") stop(core::exit_status::CLASSES_DECLINED, "Error: User abort.");
 }
 
@@ -94,7 +95,7 @@ void run_class_checks(DriverRun& run) {
 }
 
 void refuse_manual_mapping(const DriverRun& run) {
-    if (run.TABLE.classmapping != "{}" && run.remapping.size() > 0) {
+    if (run.group<options::TableOptions>().classmapping != "{}" && run.remapping.size() > 0) {
         throw core::ValueError("Manual class mapping must be onto contiguous integers from 0 to n.");
     }
 }
@@ -104,8 +105,9 @@ void check_classes(DriverRun& run) {
     // the class checks, so `remapping` is the mapping in use: a -cm mapping was refused above.
     run.classmap = core::py::repr(run.remapping);
     runreport::session("class_mapping", run.remapping);
-    runreport::session("target", run.TABLE.target.empty() ? core::Value(run.processed_header.back())
-                                                          : core::Value(run.TABLE.target));
+    runreport::session("target", run.group<options::TableOptions>().target.empty()
+                                     ? core::Value(run.processed_header.back())
+                                     : core::Value(run.group<options::TableOptions>().target));
     struct stat info {};
     if (::stat(run.inputfile.c_str(), &info) != 0) core::OSError::raise(errno, run.inputfile);
     runreport::session("filesize_in_mb", core::py::format(static_cast<double>(info.st_size) / 1048576.0, ".4f"));

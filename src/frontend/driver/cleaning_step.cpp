@@ -91,24 +91,27 @@ void warn_of_long_rows(const DriverRun& run, const cleaning::CleanResult& result
 
 void clean_input(DriverRun& run, ScratchFile& scratch) {
     // With -nsamples the rows are sampled into the scratch file, which the cleaner reads instead.
-    if (run.TABLE.nsamples.as_float() > 0) {
-        Spinner spinner("Sampling...", run.REPORT.verbosity < 2);
-        run.subsampled = cleaning::subsample(run.inputfile, scratch.path(),
-                                             sample_size(run.TABLE.nsamples), run.TABLE.headerless);
+    if (run.group<options::TableOptions>().nsamples.as_float() > 0) {
+        Spinner spinner("Sampling...", run.group<options::ReportOptions>().verbosity < 2);
+        run.subsampled = cleaning::subsample(
+            run.inputfile, scratch.path(), sample_size(run.group<options::TableOptions>().nsamples),
+            run.group<options::TableOptions>().headerless);
         run.inputfile = scratch.path();
     }
-    if (!usecolumns_choose_ignored(run.TABLE))
-        run.ignorecolumns = option_list(run.TABLE.ignorecolumns);
+    if (!usecolumns_choose_ignored(run.group<options::TableOptions>()))
+        run.ignorecolumns = option_list(run.group<options::TableOptions>().ignorecolumns);
     run.igncol = run.ignorecolumns;
-    run.ignorelabels = option_list(run.TABLE.ignorelabels);
+    run.ignorelabels = option_list(run.group<options::TableOptions>().ignorelabels);
     {
-        Spinner spinner("Cleaning...", run.REPORT.verbosity < 2);
+        Spinner spinner("Cleaning...", run.group<options::ReportOptions>().verbosity < 2);
         // The header, the cleaned table with what the cleaner found, and the class checks.
-        run.header = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless)
+        run.header = csv_header::get_csv_file_header(run.inputfile,
+                                                     run.group<options::TableOptions>().headerless)
                          .value_or(core::Value());
-        auto result = cleaning::clean(run.inputfile, run.files.cleanfile, run.TABLE.target,
-                                      run.TABLE.headerless, run.ignorecolumns, run.ignorelabels,
-                                      false, false);
+        auto result = cleaning::clean(run.inputfile, run.files.cleanfile,
+                                      run.group<options::TableOptions>().target,
+                                      run.group<options::TableOptions>().headerless,
+                                      run.ignorecolumns, run.ignorelabels, false, false);
         run.n_classes = result.n_classes;
         run.n_instances = result.n_instances;
         run.n_attrs = result.n_attrs;
@@ -117,7 +120,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.column_index_map = std::move(result.map_processed_indices_to_originals);
         run.all_classes = std::move(result.all_classes);
         run.class_counts = std::move(result.class_counts);
-        warn_of_long_rows(run, result, run.TABLE.headerless);
+        warn_of_long_rows(run, result, run.group<options::TableOptions>().headerless);
         run_class_checks(run);
     }
     // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.

@@ -48,22 +48,25 @@ bool one_separated_field(const std::vector<std::string>& names) {
 // last column when no target is named.
 std::int64_t find_target_column(const DriverRun& run, const std::vector<std::string>& names) {
     const auto n = static_cast<std::int64_t>(names.size());
-    if (run.TABLE.target.empty()) return n - 1;
-    if (!run.TABLE.headerless) {
-        const auto found = std::find(names.begin(), names.end(), run.TABLE.target);
+    if (run.group<options::TableOptions>().target.empty()) return n - 1;
+    if (!run.group<options::TableOptions>().headerless) {
+        const auto found =
+            std::find(names.begin(), names.end(), run.group<options::TableOptions>().target);
         if (found == names.end()) {
-            const std::string missing =
-                "The specified target " + run.TABLE.target + " could not be found in header.";
+            const std::string missing = "The specified target " +
+                                        run.group<options::TableOptions>().target +
+                                        " could not be found in header.";
             if (!one_separated_field(names)) stop(core::exit_status::CLEANING_FAILED, missing);
             stop(core::exit_status::CLEANING_FAILED,
                  missing + " The table " + inputs_text(run) + " has one column. " + std::string(ONE_COLUMN_ADVICE));
         }
         return found - names.begin();
     }
-    const std::int64_t index = core::py::parse_int(run.TABLE.target);
+    const std::int64_t index = core::py::parse_int(run.group<options::TableOptions>().target);
     if (!is_column_number(index, n)) {
         stop(core::exit_status::CLEANING_FAILED,
-             "The file is headerless and the specified target column index " + run.TABLE.target +
+             "The file is headerless and the specified target column index " +
+                 run.group<options::TableOptions>().target +
                  " does not exist (valid indices are [0, ..., " + std::to_string(n - 1) + "]).");
     }
     return index;
@@ -93,7 +96,8 @@ void select_columns(DriverRun& run) {
     // The input's first record: the header, or the first row of a headerless table.
     std::optional<core::Value> first;
     try {
-        first = csv_header::get_csv_file_header(run.inputfile, run.TABLE.headerless);
+        first = csv_header::get_csv_file_header(run.inputfile,
+                                                run.group<options::TableOptions>().headerless);
     } catch (const core::StopIteration&) {
         // A headerless table without any record.
     } catch (const core::csv::DecodeError& failure) {
@@ -120,20 +124,23 @@ void select_columns(DriverRun& run) {
 
     // The target column and the target, and a headerless table's column numbers to ignore.
     run.target_column = find_target_column(run, names);
-    if (run.TABLE.headerless) check_ignored_numbers(run.TABLE, n);
-    run.target =
-        run.TABLE.target.empty() ? run.csv_header[names.size() - 1] : core::Value(run.TABLE.target);
+    if (run.group<options::TableOptions>().headerless)
+        check_ignored_numbers(run.group<options::TableOptions>(), n);
+    run.target = run.group<options::TableOptions>().target.empty()
+                     ? run.csv_header[names.size() - 1]
+                     : core::Value(run.group<options::TableOptions>().target);
 
     // Every -usecolumns name must be a column; a missing one is recorded and the run goes on.
-    const auto used = option_list(run.TABLE.importantcolumns);
+    const auto used = option_list(run.group<options::TableOptions>().importantcolumns);
     for (const auto& item : used) {
-        const bool known = run.TABLE.headerless ? is_column_number(core::py::parse_int(item), n)
-                                                : has(names, item);
+        const bool known = run.group<options::TableOptions>().headerless
+                               ? is_column_number(core::py::parse_int(item), n)
+                               : has(names, item);
         if (!known)
             runreport::critical(core::exit_status::UNKNOWN_USED_COLUMN,
                                 "Error: Feature " + item + " is not in the header.");
     }
-    if (!usecolumns_choose_ignored(run.TABLE)) return;
+    if (!usecolumns_choose_ignored(run.group<options::TableOptions>())) return;
     // Without -rank the cleaner leaves out every other column. The target column is kept by its
     // own entry, so a headerless target written as "03" or "+3" is kept too.
     std::vector<std::string> kept = used;
@@ -142,7 +149,7 @@ void select_columns(DriverRun& run) {
     for (const auto& name : names) {
         if (!has(kept, name)) run.ignorecolumns.push_back(name);
     }
-    run.TABLE.ignorecolumns = join_option_list(run.ignorecolumns);
+    run.group<options::TableOptions>().ignorecolumns = join_option_list(run.ignorecolumns);
 }
 
 bool usecolumns_choose_ignored(const options::TableOptions& TABLE) {

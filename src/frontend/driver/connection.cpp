@@ -83,7 +83,8 @@ void connect_local(const DriverRun& run) {
         // An account command ends the run here; otherwise the cloud login and the local session.
         run_account_command(run, false);
         // The cloud login of a local run always uses the service's default port.
-        Meter::dontconnect(run.SERVICE.server, Meter::default_port(), run.REPORT.quiet);
+        Meter::dontconnect(run.group<options::ServiceOptions>().server, Meter::default_port(),
+                           run.group<options::ReportOptions>().quiet);
     } catch (const std::exception& e) {
         zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
         runreport::critical(core::exit_status::LOCAL_SESSION_FAILED, "Error: Could not authorize.",
@@ -115,12 +116,15 @@ void connect_cloud(const DriverRun& run) {
     try {
         // An account command ends the run here; otherwise the login and the user's remote backend.
         run_account_command(run, true);
-        Meter::connect(run.SERVICE.server, static_cast<int>(run.SERVICE.port), run.REPORT.quiet);
+        Meter::connect(run.group<options::ServiceOptions>().server,
+                       static_cast<int>(run.group<options::ServiceOptions>().port),
+                       run.group<options::ReportOptions>().quiet);
     } catch (const std::exception& e) {
         runreport::warning(e.what(), std::current_exception());
         stop(core::exit_status::CLOUD_UNREACHABLE,
-             "Error: Unable to connect to cloud service https://" + run.SERVICE.server + ":" +
-                 std::to_string(run.SERVICE.port),
+             "Error: Unable to connect to cloud service https://" +
+                 run.group<options::ServiceOptions>().server + ":" +
+                 std::to_string(run.group<options::ServiceOptions>().port),
              std::current_exception());
     }
     check_version();
@@ -129,7 +133,7 @@ void connect_cloud(const DriverRun& run) {
 }  // namespace
 
 void connect_backend(DriverRun& run) {
-    if (run.SERVICE.runlocalonly) {
+    if (run.group<options::ServiceOptions>().runlocalonly) {
         connect_local(run);
     } else {
         connect_cloud(run);

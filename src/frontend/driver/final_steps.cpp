@@ -34,7 +34,7 @@ bool present(const std::string& name) {
 
 // The packager's arguments: the fixed ones, then one for each optional file of the current folder.
 std::vector<std::string> packager_arguments(const DriverRun& run, const std::string& builddir) {
-    std::vector<std::string> commandline{"--name=" + run.REPORT.output,
+    std::vector<std::string> commandline{"--name=" + run.group<options::ReportOptions>().output,
                                          "--onefile",
                                          "--workpath=" + builddir,
                                          "--strip",
@@ -75,10 +75,11 @@ void write_final_predictor(DriverRun& run) {
 void measure_bias(DriverRun& run) {
     if (!run.group<options::BiasOptions>().biasmeter) return;
     {
-        Spinner measuring("Measuring bias...", run.REPORT.verbosity < 2);
-        if (run.BUILD.novalidation) send_program_as_stub(run);
-        const core::Value reply = client::Meter::biasmeter(run.outputfile, std::nullopt,
-                                                           std::nullopt, json_wanted(run.REPORT));
+        Spinner measuring("Measuring bias...", run.group<options::ReportOptions>().verbosity < 2);
+        if (run.group<options::BuildOptions>().novalidation) send_program_as_stub(run);
+        const core::Value reply =
+            client::Meter::biasmeter(run.outputfile, std::nullopt, std::nullopt,
+                                     json_wanted(run.group<options::ReportOptions>()));
         const std::string biasout = reply.is_str() ? reply.as_str() : core::py::str(reply);
         try {
             runreport::session("bias_meter", core::json::parse(biasout));
@@ -90,8 +91,9 @@ void measure_bias(DriverRun& run) {
 }
 
 void package_executable(DriverRun& run) {
-    if (run.REPORT.language != "exe") return;
-    Spinner creating("Creating binary executable...", run.REPORT.verbosity < 2);
+    if (run.group<options::ReportOptions>().language != "exe") return;
+    Spinner creating("Creating binary executable...",
+                     run.group<options::ReportOptions>().verbosity < 2);
     const std::string builddir = core::files::make_temp_dir("tmp");
     // Run in the current folder: the packager writes the executable and its spec file there.
     const int status =
@@ -100,13 +102,13 @@ void package_executable(DriverRun& run) {
     if (status != 0) {
         throw core::RuntimeError("the packager PyInstaller ended with status " + std::to_string(status));
     }
-    remove_if_present(run.REPORT.output + ".spec");
+    remove_if_present(run.group<options::ReportOptions>().output + ".spec");
     std::filesystem::remove_all(builddir);
 }
 
 void clear_remote_folder(const DriverRun& run) {
     // The run's next start empties the folder anyway; a failure here takes nothing from the run.
-    if (!run.SERVICE.runlocalonly) client::Meter::wipe();
+    if (!run.group<options::ServiceOptions>().runlocalonly) client::Meter::wipe();
 }
 
 }  // namespace quvenor::frontend::driver

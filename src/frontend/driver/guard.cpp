@@ -49,7 +49,8 @@ void removing_inputs_on_stop(const DriverRun& run, const std::function<void()>& 
     try {
         work();
     } catch (const core::ExitRequest& request) {
-        remove_inputs(run, run.BUILD.cleanonly && request.status == core::exit_status::SUCCESS);
+        remove_inputs(run, run.group<options::BuildOptions>().cleanonly &&
+                               request.status == core::exit_status::SUCCESS);
         throw;
     } catch (...) {
         remove_inputs(run, false);

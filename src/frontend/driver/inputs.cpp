@@ -57,11 +57,14 @@ std::string local_input(const std::string& word) {
 // Asks before `path` is replaced; true when the answer is yes.
 bool may_overwrite(const DriverRun& run, const std::string& path, const std::string& prompt) {
     if (!exists(path)) return true;
-    const std::string answer = ask(prompt, run.REPORT.yes, run.REPORT.quiet);
+    const std::string answer = ask(prompt, run.group<options::ReportOptions>().yes,
+                                   run.group<options::ReportOptions>().quiet);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-bool spinner_silent(const DriverRun& run) { return run.REPORT.verbosity < 2; }
+bool spinner_silent(const DriverRun& run) {
+    return run.group<options::ReportOptions>().verbosity < 2;
+}
 
 std::string fetch_address(const DriverRun& run, const std::string& url) {
     const std::string fname = download_name(url);
@@ -86,10 +89,11 @@ std::string unpack(const DriverRun& run, const std::string& entry) {
 
 void fetch_all(DriverRun& run) {
     core::List words;
-    for (const std::string& word : run.TABLE.input) words.emplace_back(word);
+    for (const std::string& word : run.group<options::TableOptions>().input)
+        words.emplace_back(word);
     runreport::session("input_files", core::Value(std::move(words)));
     // An address is downloaded and a readable file taken as it is; any other word fails the step.
-    for (const std::string& word : run.TABLE.input) {
+    for (const std::string& word : run.group<options::TableOptions>().input) {
         if (is_address(word)) {
             run.inputfiles.push_back(fetch_address(run, word));
         } else {
@@ -148,7 +152,8 @@ void retrieve_inputs(DriverRun& run) {
         if (const auto refused = not_a_table(input)) stop(core::exit_status::UNUSABLE_VALUES, *refused);
     }
     try {
-        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles, run.TABLE.headerless);
+        run.merged_lines = cleaning::concatcsv(MERGEDFILES, run.inputfiles,
+                                               run.group<options::TableOptions>().headerless);
     } catch (const core::csv::DecodeError&) {
         stop_at_undecodable_input(run);
         throw;

@@ -39,7 +39,7 @@ void main(const std::vector<std::string>& args, const Platform& platform, const 
             if (const auto* kind = reporting::kind_named(run.algorithm); kind && kind->network) network_stops(run);
             model_info_and_context(run);
             write_predictor_files(run);
-            if (!run.BUILD.novalidation) {
+            if (!run.group<options::BuildOptions>().novalidation) {
                 validate_predictor(run);
                 write_final_predictor(run);
             }

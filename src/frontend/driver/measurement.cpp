@@ -30,8 +30,11 @@ namespace {
 
 // The data meter is skipped with -modelonly, and otherwise runs when a measurement is wanted.
 bool data_meter_wanted(const DriverRun& run) {
-    return !run.BUILD.modelonly && (run.BUILD.nofun || run.REPORT.Wall || run.REPORT.pedantic ||
-                                    run.BUILD.measureonly || run.REPORT.verbosity > 0);
+    return !run.group<options::BuildOptions>().modelonly &&
+           (run.group<options::BuildOptions>().nofun || run.group<options::ReportOptions>().Wall ||
+            run.group<options::ReportOptions>().pedantic ||
+            run.group<options::BuildOptions>().measureonly ||
+            run.group<options::ReportOptions>().verbosity > 0);
 }
 
 }  // namespace
@@ -40,22 +43,28 @@ void split_and_measure(DriverRun& run) {
     zmk_state::logger().debug("numattrr=" + std::to_string(run.n_attrs));
     zmk_state::logger().debug("igncol=" + core::py::repr(core::Value(core::List(run.igncol.begin(), run.igncol.end()))));
     {
-        Spinner spinner("Splitting into training and validation...", run.REPORT.verbosity < 2);
+        Spinner spinner("Splitting into training and validation...",
+                        run.group<options::ReportOptions>().verbosity < 2);
         // With -rank the ranking step has already sent the cleaned table.
         client::Meter::splitTrainVal(run.files.cleanfile, "train.csv", "val.csv", false,
-                                     run.BUILD.riskoverfit, false, run.TABLE.attributerank < 0,
-                                     run.BUILD.forcesplit);
+                                     run.group<options::BuildOptions>().riskoverfit, false,
+                                     run.group<options::TableOptions>().attributerank < 0,
+                                     run.group<options::BuildOptions>().forcesplit);
         check_job(run, "Splitting into training and validation");
     }
     {
-        Spinner spinner("Pre-training measurements...", run.REPORT.verbosity < 2);
+        Spinner spinner("Pre-training measurements...",
+                        run.group<options::ReportOptions>().verbosity < 2);
         run.meterout.clear();
         if (data_meter_wanted(run)) {
             // Unless the run ends with the measurements, the network may go on beside the build.
-            run.meterout = later_measurements::allowing(!run.BUILD.measureonly, [&] {
-                return client::Meter::datameter(run.files.cleanfile, false, json_wanted(run.REPORT))
-                    .as_str();
-            });
+            run.meterout =
+                later_measurements::allowing(!run.group<options::BuildOptions>().measureonly, [&] {
+                    return client::Meter::datameter(
+                               run.files.cleanfile, false,
+                               json_wanted(run.group<options::ReportOptions>()))
+                        .as_str();
+                });
             check_job(run, "Pre-training measurements");
         }
     }
@@ -71,7 +80,7 @@ void split_and_measure(DriverRun& run) {
         runreport::error("error decoding data meter " + run.meterout, std::current_exception());
         return;
     }
-    add_recommendations(datameter, run.BUILD.effort);
+    add_recommendations(datameter, run.group<options::BuildOptions>().effort);
     datameter.as_dict().set(core::Value("end_time"), core::Value(core::epoch_seconds()));
     runreport::session("datameter", std::move(datameter));
 }

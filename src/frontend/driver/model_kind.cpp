@@ -30,8 +30,8 @@ namespace {
 // cleaned table stays under its run name.
 [[noreturn]] void stop_clean_only(const DriverRun& run) {
     const CleanReport clean =
-        get_clean_report(run.TABLE, run.classmap, run.remapping, run.ignorelabels, run.igncol,
-                         run.n_classes, run.n_attrs);
+        get_clean_report(run.group<options::TableOptions>(), run.classmap, run.remapping,
+                         run.ignorelabels, run.igncol, run.n_classes, run.n_attrs);
     runreport::session("clean_report", clean.report);
     runreport::note("Clean only output: clean.csv, clean.state");
     runreport::report("READY.", 1);
@@ -43,7 +43,7 @@ namespace {
     runreport::critical(core::exit_status::CLASS_COUNT_DIFFERS,
                         "Error: Found " + std::to_string(run.n_classes) +
                             " classes in input. Parameter --nclasses enforces " +
-                            std::to_string(run.BUILD.nclasses) + ".");
+                            std::to_string(run.group<options::BuildOptions>().nclasses) + ".");
     remove_if_present(run.files.cleanfile);
     reporting::Reporting().print_data_meter();
     throw core::ExitRequest{core::exit_status::CLASS_COUNT_DIFFERS};
@@ -61,9 +61,9 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
     // Each cleaned column's input column, the target's last.
     const std::vector<std::int64_t>& cleaned = run.column_index_map;
     std::vector<std::int64_t> positions;
-    for (const auto& item : option_list(run.TABLE.importantcolumns)) {
+    for (const auto& item : option_list(run.group<options::TableOptions>().importantcolumns)) {
         std::int64_t column = 0;
-        if (run.TABLE.headerless) {
+        if (run.group<options::TableOptions>().headerless) {
             column = core::py::parse_int(item);
             if (column < 0 || column >= n) continue;
         } else {
@@ -86,22 +86,27 @@ std::vector<std::int64_t> columns_to_keep(const DriverRun& run) {
 }  // namespace
 
 std::string model_kind_name(const DriverRun& run) {
-    return run.BUILD.forcemodel && !run.BUILD.forcemodel->empty()
-               ? *run.BUILD.forcemodel
+    return run.group<options::BuildOptions>().forcemodel &&
+                   !run.group<options::BuildOptions>().forcemodel->empty()
+               ? *run.group<options::BuildOptions>().forcemodel
                : std::string(run.DEFAULTMODEL->name);
 }
 
 void settle_model_kind(DriverRun& run) {
-    if (run.BUILD.cleanonly) stop_clean_only(run);
-    if (run.BUILD.nclasses > 0 && run.n_classes != run.BUILD.nclasses) stop_class_count(run);
+    if (run.group<options::BuildOptions>().cleanonly) stop_clean_only(run);
+    if (run.group<options::BuildOptions>().nclasses > 0 &&
+        run.n_classes != run.group<options::BuildOptions>().nclasses)
+        stop_class_count(run);
     // In cloud mode the user's cloud files are wiped; then the class to favour from -O.
-    if (!run.SERVICE.runlocalonly) client::Meter::wipe();
-    parse_dash_O(run.TABLE, run.BUILD, run.remapping);
+    if (!run.group<options::ServiceOptions>().runlocalonly) client::Meter::wipe();
+    parse_dash_O(run.group<options::TableOptions>(), run.group<options::BuildOptions>(),
+                 run.remapping);
     run.algorithm = model_kind_name(run);
     runreport::session("algorithm", run.algorithm);
     // With -rank, the cleaned table's positions of the -usecolumns columns the ranking keeps.
     run.col_idxs_to_keep.clear();
-    if (!run.TABLE.importantcolumns.empty() && run.TABLE.attributerank >= 0)
+    if (!run.group<options::TableOptions>().importantcolumns.empty() &&
+        run.group<options::TableOptions>().attributerank >= 0)
         run.col_idxs_to_keep = columns_to_keep(run);
     run.numseeds = 1;
 }

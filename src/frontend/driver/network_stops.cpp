@@ -32,10 +32,11 @@ void onnx_stop(const DriverRun& run) {
                   << std::endl;
     }
     {
-        Spinner building("Building ONNX graph...", run.REPORT.verbosity < 2);
+        Spinner building("Building ONNX graph...",
+                         run.group<options::ReportOptions>().verbosity < 2);
         client::Meter::getONNXModel(run.outputfile, std::nullopt, false);
     }
-    if (run.REPORT.verbosity > 1)
+    if (run.group<options::ReportOptions>().verbosity > 1)
         std::cout << "Output: " << run.outputfile << "\nREADY." << std::endl;
     remove_if_present(run.files.cleanfile);
     if (run.wrote_mergedfiles) remove_if_present("mergedfiles.csv");
@@ -45,8 +46,8 @@ void onnx_stop(const DriverRun& run) {
 }  // namespace
 
 void network_stops(DriverRun& run) {
-    if (run.BUILD.onnx) onnx_stop(run);
-    if (run.BUILD.nopriming) {
+    if (run.group<options::BuildOptions>().onnx) onnx_stop(run);
+    if (run.group<options::BuildOptions>().nopriming) {
         remove_if_present(run.files.cleanfile);
         end_without_predictor();
     }

@@ -34,7 +34,10 @@ constexpr const char* SUBSAMPLED =
 
 // The run's standard warnings become messages when the user listens for them.
 bool warnings_shown(const DriverRun& run) {
-    return run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun || run.REPORT.verbosity > 0;
+    return run.group<options::ReportOptions>().Wall ||
+           run.group<options::ReportOptions>().pedantic ||
+           run.group<options::BuildOptions>().nofun ||
+           run.group<options::ReportOptions>().verbosity > 0;
 }
 
 void count_warning(DriverRun& run, const char* text) {
@@ -46,11 +49,14 @@ void count_warning(DriverRun& run, const char* text) {
 void forward_data_meter_texts(DriverRun& run) {
     for (const std::string& line : core::args::detail::splitlines(run.meterout)) {
         if (line.find("Warning") != std::string::npos &&
-            (run.REPORT.Wall || run.REPORT.pedantic || run.BUILD.nofun)) {
+            (run.group<options::ReportOptions>().Wall ||
+             run.group<options::ReportOptions>().pedantic ||
+             run.group<options::BuildOptions>().nofun)) {
             runreport::warning(line);
             ++run.warnings;
         }
-        if (line.find("Note") != std::string::npos && run.REPORT.pedantic) runreport::note(line);
+        if (line.find("Note") != std::string::npos && run.group<options::ReportOptions>().pedantic)
+            runreport::note(line);
     }
 }
 
@@ -63,7 +69,7 @@ void forward_data_meter_texts(DriverRun& run) {
 }
 
 std::string model_kind_note(const DriverRun& run) {
-    const std::optional<std::string>& forcemodel = run.BUILD.forcemodel;
+    const std::optional<std::string>& forcemodel = run.group<options::BuildOptions>().forcemodel;
     if (!forcemodel || forcemodel->empty()) {
         return "Defaulting to " + std::string(run.DEFAULTMODEL->name) + " model. Model can be forced with -f parameter.";
     }
@@ -75,18 +81,23 @@ std::string model_kind_note(const DriverRun& run) {
 void measurement_notes(DriverRun& run) {
     // The usage report, then the run's standard warnings and the data meter's own texts.
     zmk_state::logger().debug("calling server_ping()");
-    client::Meter::server_ping(run.SERVICE.server, static_cast<int>(run.SERVICE.port));
+    client::Meter::server_ping(run.group<options::ServiceOptions>().server,
+                               static_cast<int>(run.group<options::ServiceOptions>().port));
     if (!run.platform.hasNumpy()) count_warning(run, NO_NUMPY);
     if (run.subsampled) count_warning(run, SUBSAMPLED);
     forward_data_meter_texts(run);
-    if (run.BUILD.measureonly ||
-        (run.REPORT.verbosity > 0 && run.algorithm == reporting::DT.name)) {
+    if (run.group<options::BuildOptions>().measureonly ||
+        (run.group<options::ReportOptions>().verbosity > 0 &&
+         run.algorithm == reporting::DT.name)) {
         runreport::report("Time estimate for Decision Tree:", 1);
-        estimates::estimateMETime(run.n_instances, "prime", json_wanted(run.REPORT));
+        estimates::estimateMETime(run.n_instances, "prime",
+                                  json_wanted(run.group<options::ReportOptions>()));
     }
     // The -nofun stop once any warning was counted, and the -measureonly stop.
-    if (run.BUILD.nofun && run.warnings > 0) stop_after_measurement(run, "No fun mode done.", 2);
-    if (run.BUILD.measureonly) stop_after_measurement(run, "measureonly done.", -1);
+    if (run.group<options::BuildOptions>().nofun && run.warnings > 0)
+        stop_after_measurement(run, "No fun mode done.", 2);
+    if (run.group<options::BuildOptions>().measureonly)
+        stop_after_measurement(run, "measureonly done.", -1);
     // Merged into the data meter's document, the note lands at the end of its notes.
     core::Value notes = core::Value::list({core::Value(model_kind_note(run))});
     runreport::session("datameter", core::Value::dict({{"recommendations", core::Value::dict({{"notes", notes}})}}));

@@ -38,8 +38,8 @@ bool entry_exists(const std::string& name) {
 // Asks before `name` is overwritten; anything but "y", "Y" or "yes" ends the run with `status`.
 void confirm_overwrite(const DriverRun& run, const std::string& name, int status) {
     const std::string answer =
-        ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]", run.REPORT.yes,
-            run.REPORT.quiet);
+        ask("Running quvenor will overwrite existing " + name + ". OK? [y/N]",
+            run.group<options::ReportOptions>().yes, run.group<options::ReportOptions>().quiet);
     if (answer == "y" || answer == "Y" || answer == "yes") return;
     stop(status, USER_ABORT);
 }
@@ -47,21 +47,24 @@ void confirm_overwrite(const DriverRun& run, const std::string& name, int status
 }  // namespace
 
 OutputNames output_names(const DriverRun& run) {
-    OutputNames names{run.REPORT.output, run.REPORT.output};
+    OutputNames names{run.group<options::ReportOptions>().output,
+                      run.group<options::ReportOptions>().output};
     // An executable is packaged from a predictor of the same stem; its own name never ends in .py.
-    if (run.REPORT.language == "exe") {
-        names.predictor = core::files::splitext(run.REPORT.output).first + ".py";
-        if (run.REPORT.output == "a.py") names.executable = "a.out";
+    if (run.group<options::ReportOptions>().language == "exe") {
+        names.predictor =
+            core::files::splitext(run.group<options::ReportOptions>().output).first + ".py";
+        if (run.group<options::ReportOptions>().output == "a.py") names.executable = "a.out";
     }
     // An ONNX graph takes the default name a.onnx.
-    if (run.BUILD.onnx && names.predictor == "a.py") names.predictor = "a.onnx";
+    if (run.group<options::BuildOptions>().onnx && names.predictor == "a.py")
+        names.predictor = "a.onnx";
     return names;
 }
 
 void settle_output(DriverRun& run) {
     // Ctrl-C handling, the exit hook that stops the backend, and the invocation words.
     interrupts::install_ctrlchandler(run.files);
-    if (run.SERVICE.runlocalonly) {
+    if (run.group<options::ServiceOptions>().runlocalonly) {
         exit_hooks::add([] { Meter::wipe(); });
     } else {
         exit_hooks::add([] { Meter::terminate(); });
@@ -75,26 +78,28 @@ void settle_output(DriverRun& run) {
     run.inputfiles.clear();
     const OutputNames names = output_names(run);
     run.outputfile = names.predictor;
-    if (run.REPORT.language == "exe") {
-        run.REPORT.output = names.executable;
-        if (run.REPORT.output.ends_with(".py")) {
+    if (run.group<options::ReportOptions>().language == "exe") {
+        run.group<options::ReportOptions>().output = names.executable;
+        if (run.group<options::ReportOptions>().output.ends_with(".py")) {
             stop(core::exit_status::EXECUTABLE_NAMED_PY, "Error: Executable file cannot end in .py.");
         }
     }
 
     // No file ending in csv is written, and an existing output is overwritten only when confirmed.
-    if (!run.BUILD.measureonly && !run.BUILD.cleanonly) {
+    if (!run.group<options::BuildOptions>().measureonly &&
+        !run.group<options::BuildOptions>().cleanonly) {
         if (run.outputfile.ends_with("csv")) {
             stop(core::exit_status::OUTPUT_NAMED_CSV,
                  "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
         }
         if (entry_exists(run.outputfile))
             confirm_overwrite(run, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);
-        if (run.REPORT.output != run.outputfile && entry_exists(run.REPORT.output))
-            confirm_overwrite(run, run.REPORT.output,
+        if (run.group<options::ReportOptions>().output != run.outputfile &&
+            entry_exists(run.group<options::ReportOptions>().output))
+            confirm_overwrite(run, run.group<options::ReportOptions>().output,
                               core::exit_status::PREDICTOR_OVERWRITE_REFUSED);
     }
-    runreport::session("output_filename", core::Value(run.REPORT.output));
+    runreport::session("output_filename", core::Value(run.group<options::ReportOptions>().output));
     reporting::Reporting().print_header();
 }
 

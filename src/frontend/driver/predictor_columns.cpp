@@ -52,7 +52,7 @@ PredictorColumns predictor_columns(const std::vector<std::int64_t>& column_index
 }
 
 PredictorColumns predictor_columns(const DriverRun& run) {
-    const core::Value ranking = run.TABLE.attributerank >= 0
+    const core::Value ranking = run.group<options::TableOptions>().attributerank >= 0
                                     ? runreport::get_session_value("attributerank")
                                     : core::Value();
     return predictor_columns(run.column_index_map, static_cast<std::int64_t>(run.csv_header.size()), ranking);

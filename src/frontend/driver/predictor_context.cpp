@@ -51,12 +51,15 @@ Value predictor_context(const DriverRun& run, const Value& model_info,
                         const PredictorColumns& columns) {
     const core::Dict& info = model_info.as_dict();
     const bool remapped = run.remapping.is_dict() && !run.remapping.as_dict().empty();
-    const bool preprocess_required = (!run.ignorecolumns.empty() && run.TABLE.attributerank < 0) ||
-                                     !run.TABLE.target.empty() || !run.TABLE.ignorelabels.empty();
+    const bool preprocess_required =
+        (!run.ignorecolumns.empty() && run.group<options::TableOptions>().attributerank < 0) ||
+        !run.group<options::TableOptions>().target.empty() ||
+        !run.group<options::TableOptions>().ignorelabels.empty();
     const bool preprocess_in_clean =
-        run.TABLE.attributerank >= 0 &&
+        run.group<options::TableOptions>().attributerank >= 0 &&
         static_cast<std::int64_t>(columns.important.size()) < run.n_attrs &&
-        run.TABLE.target.empty() && run.TABLE.ignorelabels.empty();
+        run.group<options::TableOptions>().target.empty() &&
+        run.group<options::TableOptions>().ignorelabels.empty();
 
     core::Dict vars;
     vars.set("header_str", "");
@@ -64,15 +67,18 @@ Value predictor_context(const DriverRun& run, const Value& model_info,
     vars.set("add_cleanfile_flag", true);
     const reporting::ModelKind* kind = reporting::kind_named(run.algorithm);
     vars.set("model_type", kind ? std::string(kind->predictor_text) : reporting::text_literal(run.algorithm));
-    vars.set("trainfile", texts(run.TABLE.input));
-    vars.set("mapping", remapped ? run.remapping : Value(run.TABLE.classmapping));
+    vars.set("trainfile", texts(run.group<options::TableOptions>().input));
+    vars.set("mapping",
+             remapped ? run.remapping : Value(run.group<options::TableOptions>().classmapping));
     vars.set("ignore_labels", texts(run.ignorelabels));
     vars.set("ignore_cols", columns_once(run.igncol));
-    vars.set("target", run.TABLE.target.empty() ? std::string("''")
-                                                : reporting::text_literal(run.TABLE.target));
+    vars.set("target", run.group<options::TableOptions>().target.empty()
+                           ? std::string("''")
+                           : reporting::text_literal(run.group<options::TableOptions>().target));
     vars.set("target_column", run.target_column);
     // The names the program reads a header's columns by; a headerless table's are numbers.
-    vars.set("column_names", run.TABLE.headerless ? Value() : run.csv_header);
+    vars.set("column_names",
+             run.group<options::TableOptions>().headerless ? Value() : run.csv_header);
     vars.set("important_idxs", integers(columns.important));
     vars.set("ignore_idxs", integers(columns.ignored));
     vars.set("n_attrs", run.n_attrs);
@@ -85,7 +91,7 @@ Value predictor_context(const DriverRun& run, const Value& model_info,
 }
 
 void model_info_and_context(DriverRun& run) {
-    Spinner spinner("Compiling predictor...", run.REPORT.verbosity < 2);
+    Spinner spinner("Compiling predictor...", run.group<options::ReportOptions>().verbosity < 2);
     // Read as a literal only, never run; texts may use either quote. A failed job's reply, the
     // failure form {"critical_error": <kind>}, ends the run with what the job said.
     const std::string reply = client::Meter::get_model_info().as_str();

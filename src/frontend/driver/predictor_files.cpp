@@ -10,7 +10,7 @@ namespace quvenor::frontend::driver {
 
 void write_predictor_files(DriverRun& run) {
     const reporting::Reporting reporting;
-    if (run.BUILD.novalidation) {
+    if (run.group<options::BuildOptions>().novalidation) {
         run.predictor_vars["add_cleanfile_flag"] = false;
         run.predictor_vars["header_str"] = header::getHeader(run.starttime, run.sysargs);
         write_program_file(run.outputfile, reporting.print_predictor(run.predictor_vars));

@@ -55,7 +55,7 @@ std::int64_t position_of(const core::Value& entry) {
 // numbers of the cleaned table's positions, as texts.
 std::vector<std::string> ranking_ignored_columns(const DriverRun& run, const std::string& rankigncol) {
     std::vector<std::string> pieces = option_list(rankigncol);
-    if (run.TABLE.headerless) {
+    if (run.group<options::TableOptions>().headerless) {
         for (std::string& piece : pieces) piece = std::to_string(input_column(run, core::py::parse_int(piece)));
     }
     return pieces;
@@ -92,15 +92,18 @@ double overfit_risk(const core::Value& attribute_rank) {
 }  // namespace
 
 void rank_attributes(DriverRun& run) {
-    if (run.TABLE.attributerank < 0) return;
+    if (run.group<options::TableOptions>().attributerank < 0) return;
     core::Value attribute_rank;
     {
-        Spinner spinner("Ranking attributes...", run.REPORT.verbosity < 2);
+        Spinner spinner("Ranking attributes...", run.group<options::ReportOptions>().verbosity < 2);
         std::pair<std::string, std::string> ranked;
         try {
             ranked = client::Meter::attributerank(
-                run.processed_header, run.files.cleanfile, json_wanted(run.REPORT),
-                run.BUILD.measureonly, run.TABLE.attributerank, run.BUILD.optimize.as_int(),
+                run.processed_header, run.files.cleanfile,
+                json_wanted(run.group<options::ReportOptions>()),
+                run.group<options::BuildOptions>().measureonly,
+                run.group<options::TableOptions>().attributerank,
+                run.group<options::BuildOptions>().optimize.as_int(),
                 std::vector<long>(run.col_idxs_to_keep.begin(), run.col_idxs_to_keep.end()));
         } catch (const std::exception&) {
             // The facade reads the ranker's answer at once: a failed job ends the run with its cause.

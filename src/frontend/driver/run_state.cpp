@@ -9,11 +9,7 @@ DriverRun::DriverRun(const Platform& platform_, const boot::StartUp& start)
       files(start.files),
       DEFAULTMODEL(start.DEFAULTMODEL),
       options_held(std::make_unique<options::Args>()),
-      ARGS(*options_held),
-      TABLE(ARGS),
-      BUILD(ARGS),
-      REPORT(ARGS),
-      SERVICE(ARGS) {}
+      ARGS(*options_held) {}
 
 DriverRun::~DriverRun() = default;
 

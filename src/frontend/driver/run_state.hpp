@@ -14,11 +14,7 @@
 #include "reporting/model_kinds.hpp"
 
 namespace quvenor::frontend::options {
-struct Args;            // frontend/args.hpp
-struct TableOptions;    // frontend/args_table.hpp
-struct BuildOptions;    // frontend/args_build.hpp
-struct ReportOptions;   // frontend/args_report.hpp
-struct ServiceOptions;  // frontend/args_service.hpp
+struct Args;  // frontend/args.hpp
 }
 
 namespace quvenor::frontend::driver {
@@ -56,17 +52,12 @@ struct DriverRun {
     // Set-up.
     std::vector<std::string> args;  // the words after the program name, as the run was given them
     // The options: held apart, so that a member added recompiles only the files that see its
-    // group. ARGS is the whole (frontend/args.hpp), which the set-up fills; a step reads the
-    // groups it needs (TABLE, BUILD, REPORT, SERVICE: ARGS's own parts, frontend/args_*.hpp).
+    // group. ARGS is the whole (frontend/args.hpp), which the set-up fills; a step reaches each
+    // group it reads by its type, `run.group<options::TableOptions>()` (frontend/args_*.hpp):
+    // run_state.cpp instantiates it for every group, so that a group added leaves this header as
+    // it is.
     std::unique_ptr<options::Args> options_held;
     options::Args& ARGS;
-    options::TableOptions& TABLE;
-    options::BuildOptions& BUILD;
-    options::ReportOptions& REPORT;
-    options::ServiceOptions& SERVICE;
-    // Any group of ARGS by its type, for a group that has no name above (an option read by one
-    // step or two can have a group of its own): run_state.cpp instantiates it for each group, so
-    // that a group added leaves this header as it is.
     template <class Group>
     Group& group();
     template <class Group>

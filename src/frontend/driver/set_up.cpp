@@ -50,8 +50,10 @@ std::vector<std::string> recorded_command(const options::TableInputs& inputs, co
 // The files the JSON report must not replace: the inputs and the outputs the run will write.
 std::vector<runreport::KeptFile> kept_files(const DriverRun& run) {
     std::vector<runreport::KeptFile> kept;
-    for (const std::string& input : run.TABLE.input) kept.push_back({input, "the input file"});
-    if (!run.BUILD.measureonly && !run.BUILD.cleanonly) {
+    for (const std::string& input : run.group<options::TableOptions>().input)
+        kept.push_back({input, "the input file"});
+    if (!run.group<options::BuildOptions>().measureonly &&
+        !run.group<options::BuildOptions>().cleanonly) {
         const OutputNames names = output_names(run);
         kept.push_back({names.predictor, "the output file"});
         if (names.executable != names.predictor) kept.push_back({names.executable, "the output file"});
@@ -66,20 +68,21 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     const options::TableInputs inputs = table_inputs(run.platform);
     // Options parsed, the command recorded without a LOGIN's password, the options checked.
     options::parse_into(run.ARGS, inputs, args, std::cout, std::cerr);
-    runreport::command(recorded_command(inputs, args, run.TABLE));
+    runreport::command(recorded_command(inputs, args, run.group<options::TableOptions>()));
     checker::tovrel_argparse_checker(run.ARGS, run.platform.canExe);
     // A split of 100 is -nosplit from here on; the checker has seen the 100.
-    if (run.BUILD.forcesplit == 100) {
-        run.BUILD.riskoverfit = true;
-        run.BUILD.forcesplit = -1;
+    if (run.group<options::BuildOptions>().forcesplit == 100) {
+        run.group<options::BuildOptions>().riskoverfit = true;
+        run.group<options::BuildOptions>().forcesplit = -1;
     }
     // The start time, then the verbosity of the messages and the spinner (-q silences both).
     run.starttime = core::epoch_seconds();
-    if (run.REPORT.quiet) run.REPORT.verbosity = 0;
-    runreport::set_how_verbose(static_cast<int>(run.REPORT.verbosity));
-    Spinner::set_verbose_level(static_cast<long>(run.REPORT.verbosity));
+    if (run.group<options::ReportOptions>().quiet)
+        run.group<options::ReportOptions>().verbosity = 0;
+    runreport::set_how_verbose(static_cast<int>(run.group<options::ReportOptions>().verbosity));
+    Spinner::set_verbose_level(static_cast<long>(run.group<options::ReportOptions>().verbosity));
     // The first session values: server, version, how this build runs the backend, version range.
-    runreport::session("server", core::Value(run.SERVICE.server));
+    runreport::session("server", core::Value(run.group<options::ServiceOptions>().server));
     run.algorithm = reporting::NN.name;
     run.compiledas = run.platform.canLocal() ? " (local execution)" : " (cloud)";
     runreport::session("zmk_version", core::Value(version::get_version()));
@@ -87,10 +90,11 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     runreport::session("ostrelle_version_min", core::Value(core::py::str(zmk_state::MINVERSION)));
     runreport::session("ostrelle_version_max", core::Value(core::py::str(zmk_state::MAXVERSION)));
     // The run report's JSON target; an unusable one ends the run here.
-    runreport::set_json_out(run.REPORT.json, run.REPORT.yes, kept_files(run));
+    runreport::set_json_out(run.group<options::ReportOptions>().json,
+                            run.group<options::ReportOptions>().yes, kept_files(run));
     // From here on every backend answer is asked for as JSON and every prompt is quiet.
-    run.REPORT.json = "True";
-    run.REPORT.quiet = true;
+    run.group<options::ReportOptions>().json = "True";
+    run.group<options::ReportOptions>().quiet = true;
     run.warnings = 0;
 }
 

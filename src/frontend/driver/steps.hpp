@@ -10,6 +10,10 @@
 #include "core/errors.hpp"
 #include "frontend/driver/run_state.hpp"
 
+namespace quvenor::frontend::options {
+struct TableOptions;  // frontend/args_table.hpp
+}
+
 namespace quvenor::frontend::driver {
 
 // set_up.cpp: options, command record, checks, verbosity, first session values, JSON target.

@@ -61,12 +61,14 @@ void complete_report(const DriverRun& run, Value& report, double start_time) {
 
 void validate_predictor(DriverRun& run) {
     {
-        Spinner spinner("Validating predictor...", run.REPORT.verbosity < 2);
+        Spinner spinner("Validating predictor...",
+                        run.group<options::ReportOptions>().verbosity < 2);
         const double start_time = core::epoch_seconds();
         const std::string reply =
-            client::Meter::systemmeter(run.files.stubfile, std::nullopt, run.files.cleanfile,
-                                       json_wanted(run.REPORT),
-                                       static_cast<long>(run.BUILD.optimize.as_int()), false)
+            client::Meter::systemmeter(
+                run.files.stubfile, std::nullopt, run.files.cleanfile,
+                json_wanted(run.group<options::ReportOptions>()),
+                static_cast<long>(run.group<options::BuildOptions>().optimize.as_int()), false)
                 .as_str();
         // A reply that is not JSON leaves an empty measurement and status 75; the run goes on.
         std::optional<Value> report;

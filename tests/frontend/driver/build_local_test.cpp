@@ -58,8 +58,8 @@ protected:
         start_session(table.str(), [](std::string_view name) {
             return name == "train_rigor" ? &train_rigor_stand_in : core::commands::find_command(name);
         });
-        run.REPORT.json = "r.json";
-        run.BUILD.optimize = Value(-1);
+        run.group<options::ReportOptions>().json = "r.json";
+        run.group<options::BuildOptions>().optimize = Value(-1);
         run.n_instances = 60;
         interrupts::install_ctrlchandler(run.files);
     }
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorousJob) {
     run.algorithm = "DT";
-    run.BUILD.effort = 2;
+    run.group<options::BuildOptions>().effort = 2;
     build_model(run);
     ASSERT_EQ(rigor_words.size(), 8u);
     EXPECT_EQ(fs::path(rigor_words[0]).filename(), "model.pt");
@@ -86,7 +86,7 @@ TEST_F(DriverBuildLocal, ThresholdBuildWithEffortTwoEstimatesAndStartsTheRigorou
 
 TEST_F(DriverBuildLocal, NetworkWithoutPrimingEndsWithZeroAndNoPredictor) {
     run.algorithm = "NN";
-    run.BUILD.nopriming = true;
+    run.group<options::BuildOptions>().nopriming = true;
     run.outputfile = "a.py";
     build_model(run);
     try {

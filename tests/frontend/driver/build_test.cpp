@@ -67,8 +67,8 @@ protected:
         core::interrupt::clear();
         interrupts::reset();
         interrupts::install_ctrlchandler(run_.files);
-        run_.REPORT.json = "r.json";
-        run_.BUILD.optimize = Value(-1);
+        run_.group<options::ReportOptions>().json = "r.json";
+        run_.group<options::BuildOptions>().optimize = Value(-1);
         run_.n_instances = 1000;
         run_.outputfile = "a.py";
     }
@@ -164,10 +164,10 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        run_.BUILD = options::BuildOptions{};
-        run_.REPORT = options::ReportOptions{};
-        run_.BUILD.optimize = Value(-1);
-        c.options(run_.BUILD);
+        run_.group<options::BuildOptions>() = options::BuildOptions{};
+        run_.group<options::ReportOptions>() = options::ReportOptions{};
+        run_.group<options::BuildOptions>().optimize = Value(-1);
+        c.options(run_.group<options::BuildOptions>());
         run_.algorithm = c.algorithm;
         build_model(run_);
         EXPECT_EQ(calls(), c.expected);
@@ -176,7 +176,7 @@ TEST_F(DriverBuild, EachKindSendsItsRequestsInOrder) {
 }
 
 TEST_F(DriverBuild, OnnxIsRefusedForTreesBeforeAnyRequest) {
-    run_.BUILD.onnx = true;
+    run_.group<options::BuildOptions>().onnx = true;
     run_.algorithm = "DT";
     EXPECT_EQ(exit_status([&] { build_model(run_); }), 52);
     run_.algorithm = "RF";
@@ -188,18 +188,18 @@ TEST_F(DriverBuild, OnnxIsRefusedForTreesBeforeAnyRequest) {
 
 TEST_F(DriverBuild, SessionEstimates) {
     run_.algorithm = "DT";
-    run_.BUILD.effort = 3;
+    run_.group<options::BuildOptions>().effort = 3;
     build_model(run_);
     EXPECT_EQ(runreport::get_session_value("estimate_decision_tree"),
               Value::dict({{"train_time_estimate", "less than a minute"}}));
 
     runreport::get_session() = Value::dict();
-    run_.REPORT.verbosity = 0;  // -q: no estimate
+    run_.group<options::ReportOptions>().verbosity = 0;  // -q: no estimate
     build_model(run_);
     EXPECT_FALSE(runreport::get_session().contains("estimate_decision_tree"));
 
     run_.algorithm = "NN";
-    run_.BUILD.nopriming = true;
+    run_.group<options::BuildOptions>().nopriming = true;
     build_model(run_);
     EXPECT_EQ(runreport::get_session_value("estimate_neural_net"), Value::dict());
 }
@@ -207,10 +207,10 @@ TEST_F(DriverBuild, SessionEstimates) {
 TEST_F(DriverBuild, TheNetworkIsPrintedAtVerbosityThreeOnly) {
     endpoint->answers["printModel"] = Value("Sequential(Linear)");
     run_.algorithm = "NN";
-    run_.REPORT.verbosity = 2;
+    run_.group<options::ReportOptions>().verbosity = 2;
     build_model(run_);
     EXPECT_THAT(out.str(), Not(HasSubstr("Model created:")));
-    run_.REPORT.verbosity = 3;
+    run_.group<options::ReportOptions>().verbosity = 3;
     build_model(run_);
     EXPECT_THAT(out.str(), HasSubstr("Model created:\nSequential(Linear)\n"));
     EXPECT_EQ(calls().back(), "printModel('T', 'model.pt')");
@@ -218,7 +218,7 @@ TEST_F(DriverBuild, TheNetworkIsPrintedAtVerbosityThreeOnly) {
 
 TEST_F(DriverBuild, CtrlCInTheRigorousWaitEndsTheTrainingOnly) {
     run_.algorithm = "RF";
-    run_.BUILD.effort = 2;
+    run_.group<options::BuildOptions>().effort = 2;
     endpoint->busy.push_back([] {  // the first busy answer of buildXGBModel: done
         return Value(false);
     });
@@ -243,7 +243,7 @@ TEST_F(DriverBuild, CtrlCOutsideTheRigorousWaitUnwindsTheRun) {
         throw core::Interrupted{};
     });
     run_.algorithm = "DT";
-    run_.BUILD.effort = 2;
+    run_.group<options::BuildOptions>().effort = 2;
     EXPECT_THROW(acting_on_ctrl_c([&] { build_model(run_); }), core::Interrupted);
     EXPECT_EQ(criticals(), std::vector<std::string>{"-3 CTRL-C: interrupt training."});
     EXPECT_FALSE(fs::exists(run_.files.stubfile));
@@ -281,7 +281,7 @@ TEST_F(DriverBuild, AJobEndedByCtrlCAbortsTheRunRatherThanFailingTheStep) {
 TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
     Meter::rpcserver = std::make_shared<TrippingEndpoint>(events, "rigorRun", [] { throw core::RuntimeError("lost"); });
     run_.algorithm = "NN";
-    run_.BUILD.effort = 2;
+    run_.group<options::BuildOptions>().effort = 2;
     EXPECT_THROW(build_model(run_), core::RuntimeError);
     core::interrupt::raise_flag();
     EXPECT_THROW(interrupts::check_interrupt(), core::Interrupted);
@@ -290,7 +290,7 @@ TEST_F(DriverBuild, AFailingRigorousBuildPassesThroughUnderTheTrainingHandler) {
 
 TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
     std::ofstream("mergedfiles.csv") << "a,T\n";
-    run_.BUILD.onnx = true;
+    run_.group<options::BuildOptions>().onnx = true;
     run_.outputfile = "a.onnx";
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_EQ(calls(), (Events{"getONNXModel('T', 'model.pt', 'a.onnx')", "download a.onnx -> a.onnx"}));
@@ -303,7 +303,7 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
     out.str("");
     run_.wrote_mergedfiles = true;
     run_.outputfile = "modelpy";
-    run_.REPORT.verbosity = 2;
+    run_.group<options::ReportOptions>().verbosity = 2;
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_FALSE(fs::exists("mergedfiles.csv"));
     EXPECT_THAT(out.str(), HasSubstr("Warning: Writing an ONNX model graph into a file ending with py. Suggesting "
@@ -312,13 +312,13 @@ TEST_F(DriverBuild, OnnxStopWritesTheGraphAndEndsWithZero) {
 }
 
 TEST_F(DriverBuild, NoPrimingStopEndsWithZeroAndNoPredictor) {
-    run_.BUILD.nopriming = true;
+    run_.group<options::BuildOptions>().nopriming = true;
     EXPECT_EQ(exit_status([&] { network_stops(run_); }), 0);
     EXPECT_FALSE(fs::exists(run_.files.cleanfile));
     EXPECT_FALSE(fs::exists("a.py"));
     EXPECT_TRUE(events.empty());
 
-    run_.BUILD.nopriming = false;  // neither option: the run goes on
+    run_.group<options::BuildOptions>().nopriming = false;  // neither option: the run goes on
     EXPECT_NO_THROW(network_stops(run_));
 }
 

@@ -50,7 +50,8 @@ TEST_F(DriverCleanColumns, TargetColumnAndTargetName) {
     EXPECT_EQ(messages(), "");
     select("a,b,c", "");
     EXPECT_EQ(core::py::repr(run_.csv_header), "['a', 'b', 'c']");
-    EXPECT_EQ(run_.TABLE.target, "");  // the cleaner takes the last column itself
+    EXPECT_EQ(run_.group<options::TableOptions>().target,
+              "");  // the cleaner takes the last column itself
     select("1,2,3,4", "-headerless");
     EXPECT_EQ(core::py::repr(run_.csv_header), "[0, 1, 2, 3]");
 }
@@ -139,7 +140,7 @@ TEST_F(DriverCleanColumns, UsedColumnsBecomeTheIgnoredOnesWithoutRank) {
     for (const auto& c : cases) {
         runreport::FreshRunReport fresh;
         EXPECT_EQ(select(c.first_line, c.options), std::nullopt) << c.options;
-        EXPECT_EQ(run_.TABLE.ignorecolumns, c.ignorecolumns) << c.options;
+        EXPECT_EQ(run_.group<options::TableOptions>().ignorecolumns, c.ignorecolumns) << c.options;
         EXPECT_EQ(messages(), c.messages) << c.options;
     }
     // The cleaner gets the list itself: one column of no name left out, which its text cannot show.

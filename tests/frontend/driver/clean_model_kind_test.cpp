@@ -61,14 +61,14 @@ TEST_F(DriverCleanModelKind, ModelKindClassToFavourAndSeeds) {
     EXPECT_EQ(settle("-f DT -O all"), std::nullopt);
     EXPECT_EQ(run_.algorithm, "DT");
     EXPECT_EQ(runreport::get_session_value("algorithm"), core::Value("DT"));
-    EXPECT_EQ(run_.BUILD.optimize, core::Value(-1));
+    EXPECT_EQ(run_.group<options::BuildOptions>().optimize, core::Value(-1));
     EXPECT_EQ(run_.numseeds, 1);
 
     // Without -f the kind is the run's default, the one fixed at start-up.
     run_.DEFAULTMODEL = reporting::DEFAULT_MODEL_KIND_WITHOUT_XGBOOST;
     EXPECT_EQ(settle("-O yes"), std::nullopt);
     EXPECT_EQ(run_.algorithm, "NN");
-    EXPECT_EQ(run_.BUILD.optimize, core::Value(1));
+    EXPECT_EQ(run_.group<options::BuildOptions>().optimize, core::Value(1));
 }
 
 TEST_F(DriverCleanModelKind, ColumnsToKeepAreCleanedTablePositions) {
@@ -121,7 +121,7 @@ TEST_F(DriverCleanModelKind, OnlyCloudModeWipesTheUsersFiles) {
     EXPECT_EQ(settle(""), std::nullopt);
     EXPECT_EQ(session->wipes, 0);
     set_options("in.csv", "");
-    run_.SERVICE.runlocalonly = false;
+    run_.group<options::ServiceOptions>().runlocalonly = false;
     settle_model_kind(run_);
     EXPECT_EQ(session->wipes, 1);
     client::Meter::tovrel.reset();

@@ -20,10 +20,10 @@ class DriverSpineConnection : public testing::FacadeFixture {
 protected:
     DriverSpineConnection() : run_(platform_) {
         platform_.canRemote = [] { return true; };
-        run_.TABLE.input = {"t.csv"};
-        run_.SERVICE.server = "localhost";
-        run_.SERVICE.runlocalonly = false;
-        run_.REPORT.quiet = true;
+        run_.group<options::TableOptions>().input = {"t.csv"};
+        run_.group<options::ServiceOptions>().server = "localhost";
+        run_.group<options::ServiceOptions>().runlocalonly = false;
+        run_.group<options::ReportOptions>().quiet = true;
     }
 
     void SetUp() override {
@@ -82,8 +82,8 @@ TEST_F(DriverSpineConnection, VersionWindowAcceptsBothEndsAndAsksAgainForEveryTe
 }
 
 TEST_F(DriverSpineConnection, FailingConnectionEndsWith42NamingServerAndPort) {
-    run_.SERVICE.server = "cloud.example";
-    run_.SERVICE.port = 9001;
+    run_.group<options::ServiceOptions>().server = "cloud.example";
+    run_.group<options::ServiceOptions>().port = 9001;
     install_hooks([](client::MeterHooks& hooks) {
         hooks.make_cloud_endpoint = [](const std::string&) -> std::shared_ptr<client::Endpoint> {
             throw core::OSError("refused");
@@ -109,7 +109,7 @@ TEST_F(DriverSpineConnection, CloudAccountCommands) {
     for (const auto& c : cases) {
         const runreport::FreshRunReport fresh;
         events.clear();
-        run_.TABLE.input = {c.word};
+        run_.group<options::TableOptions>().input = {c.word};
         EXPECT_EQ(connect(), c.status) << c.word;
         EXPECT_EQ(criticals(), c.criticals) << c.word;
         EXPECT_EQ(count("version()"), 0) << c.word;

@@ -146,9 +146,9 @@ TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBefor
     NoTerminal no_terminal;
     Platform platform;
     DriverRun run(platform);
-    run.REPORT.quiet = true;
-    run.REPORT.verbosity = 0;
-    run.TABLE.input = {url("/disposition"), url("/data/train.csv")};
+    run.group<options::ReportOptions>().quiet = true;
+    run.group<options::ReportOptions>().verbosity = 0;
+    run.group<options::TableOptions>().input = {url("/disposition"), url("/data/train.csv")};
     dir_.write("train.csv", "mine\n");
     EXPECT_THROW(retrieve_inputs(run), core::ExitRequest);
     EXPECT_EQ(runreport::messages().back().blurb(), "Error: User abort (overwriting output file).");
@@ -156,7 +156,7 @@ TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBefor
     EXPECT_EQ(dir_.read("x.csv"), "x\n");  // the first download stays
 
     run.inputfiles.clear();
-    run.REPORT.yes = true;
+    run.group<options::ReportOptions>().yes = true;
     retrieve_inputs(run);
     EXPECT_EQ(run.inputfiles, (std::vector<std::string>{"x.csv", "train.csv"}));
     EXPECT_EQ(dir_.read("train.csv"), "a,b\n1,2\n");

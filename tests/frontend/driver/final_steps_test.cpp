@@ -54,14 +54,14 @@ protected:
         Spinner::set_verbose_level(0);
         run.sysargs = {"quvenor", "t.csv", "-target", "T"};
         run.systemmeter = "Predictor:\n    Classifier Type:   Binary classifier";
-        run.REPORT.json = "r.json";
+        run.group<options::ReportOptions>().json = "r.json";
         run.outputfile = "a.py";
         run.predictor_vars = core::py::literal_eval(kContext);
         platform.run_packager = [this](const std::vector<std::string>& arguments, const std::string& workdir) {
             packager_calls.push_back(arguments);
             EXPECT_EQ(fs::path(workdir), fs::current_path());
-            std::ofstream(run.REPORT.output + ".spec") << "# spec\n";
-            std::ofstream(run.REPORT.output) << "binary";
+            std::ofstream(run.group<options::ReportOptions>().output + ".spec") << "# spec\n";
+            std::ofstream(run.group<options::ReportOptions>().output) << "binary";
             return packager_status;
         };
     }
@@ -128,7 +128,7 @@ TEST_F(DriverBuildFinal, TheBiasMetersReplyIsRecordedWhenItIsJson) {
 // Without validation no stub reached the backend: the written program goes as the run's stub.
 TEST_F(DriverBuildFinal, TheNoValidationRoadSendsTheProgramAsTheStub) {
     run.group<options::BiasOptions>().biasmeter = true;
-    run.BUILD.novalidation = true;
+    run.group<options::BuildOptions>().novalidation = true;
     run.files.stubfile = "stub123.py";
     dir.write("a.py", "print('the final program')\n");
     endpoint->answers["biasmeter"] = Value("{\"model_bias\": 0.0, \"towards_class\": 0, \"away_from_class\": 0}");
@@ -159,8 +159,8 @@ TEST_F(DriverBuildFinal, AReplyThatIsNotJsonIsAnErrorMessageOnly) {
 }
 
 TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
-    run.REPORT.language = "exe";
-    run.REPORT.output = "a.out";
+    run.group<options::ReportOptions>().language = "exe";
+    run.group<options::ReportOptions>().output = "a.out";
     run.outputfile = "a.py";
     dir.write("icon.ico", "");
     dir.write("Manifest.xml", "");
@@ -186,8 +186,8 @@ TEST_F(DriverBuildFinal, ThePackagerGetsTheArgumentsAndItsWorkFilesGo) {
 }
 
 TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
-    run.REPORT.language = "exe";
-    run.REPORT.output = "tool";
+    run.group<options::ReportOptions>().language = "exe";
+    run.group<options::ReportOptions>().output = "tool";
     run.outputfile = "tool.py";
     packager_status = 1;
     try {
@@ -200,7 +200,7 @@ TEST_F(DriverBuildFinal, AFailingPackagerIsAFailureAndKeepsItsWorkFiles) {
     EXPECT_TRUE(fs::exists("tool.spec"));
 
     packager_calls.clear();
-    run.REPORT.language = "py";
+    run.group<options::ReportOptions>().language = "py";
     package_executable(run);
     EXPECT_TRUE(packager_calls.empty());
 }

@@ -28,13 +28,13 @@ using quvenor::testing::gzipped;
 class DriverInputs : public ::testing::Test {
 protected:
     DriverInputs() : in_(dir_.path()), run_(platform_) {
-        run_.REPORT.quiet = true;
-        run_.REPORT.verbosity = 0;
+        run_.group<options::ReportOptions>().quiet = true;
+        run_.group<options::ReportOptions>().verbosity = 0;
     }
 
     // "" when the step returns, else "<status> <critical text>".
     std::string retrieve(std::vector<std::string> words) {
-        run_.TABLE.input = std::move(words);
+        run_.group<options::TableOptions>().input = std::move(words);
         try {
             retrieve_inputs(run_);
         } catch (const core::ExitRequest& request) {
@@ -81,7 +81,7 @@ TEST_F(DriverInputs, SeveralFilesAreMergedWithoutBlankLinesAndLaterHeaders) {
 }
 
 TEST_F(DriverInputs, HeaderlessInputsKeepEveryFirstLine) {
-    run_.TABLE.headerless = true;
+    run_.group<options::TableOptions>().headerless = true;
     dir_.write("a.csv", "1,x\n");
     dir_.write("b.csv", "2,y\n");
     EXPECT_EQ(retrieve({"a.csv", "b.csv"}), "");
@@ -97,7 +97,7 @@ TEST_F(DriverInputs, AnExistingMergedFileIsReplacedOnlyWhenAllowed) {
     EXPECT_FALSE(run_.wrote_mergedfiles);
 
     run_.inputfiles.clear();
-    run_.REPORT.yes = true;
+    run_.group<options::ReportOptions>().yes = true;
     EXPECT_EQ(retrieve({"a.csv", "b.csv"}), "");
     EXPECT_EQ(dir_.read("mergedfiles.csv"), "a\n1\n2\n");
 }
@@ -119,7 +119,7 @@ TEST_F(DriverInputs, TheSameGzipTwiceIsUnpackedTwiceWhenAllowed) {
     EXPECT_EQ(dir_.read("u.csv"), "a\n1\n");  // the first unpacking stays
 
     run_.inputfiles.clear();
-    run_.REPORT.yes = true;
+    run_.group<options::ReportOptions>().yes = true;
     EXPECT_EQ(retrieve({"u.csv.gz", "u.csv.gz"}), "");
     EXPECT_EQ(run_.inputfiles, (std::vector<std::string>{"u.csv", "u.csv"}));
 }

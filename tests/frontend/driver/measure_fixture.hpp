@@ -30,8 +30,8 @@ protected:
         run.files.cleanfile = "clean123.csv";
         dir.write("clean123.csv", "1,2,3,0\n4,5,6,1\n");
         platform.hasNumpy = [] { return true; };
-        run.REPORT.json = "r.json";
-        run.BUILD.optimize = core::Value(-1);
+        run.group<options::ReportOptions>().json = "r.json";
+        run.group<options::BuildOptions>().optimize = core::Value(-1);
         run.processed_header = {"b", "d", "e", "T"};
         run.column_index_map = {1, 3, 4, 5};
         seed_session();

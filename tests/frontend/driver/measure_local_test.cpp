@@ -52,10 +52,10 @@ TEST_F(DriverMeasureLocal, RankingSplitAndDataMeterOnTheRealBackend) {
     run.n_attrs = 3;
     run.n_instances = 200;
     run.algorithm = "RF";
-    run.TABLE.attributerank = 0;
-    run.BUILD.measureonly = true;
-    run.SERVICE.server = "127.0.0.1";
-    run.SERVICE.port = 9;
+    run.group<options::TableOptions>().attributerank = 0;
+    run.group<options::BuildOptions>().measureonly = true;
+    run.group<options::ServiceOptions>().server = "127.0.0.1";
+    run.group<options::ServiceOptions>().port = 9;
 
     rank_attributes(run);
     const core::Value ranking = session("attributerank");

@@ -31,39 +31,69 @@ TEST_F(DriverMeasureSplit, TheRequestsFollowTheOptions) {
         Events expected;
     };
     const std::vector<Case> cases = {
-        {"default", [](DriverRun&) {}, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-rank", [](DriverRun& r) { r.TABLE.attributerank = 0; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-rank 3", [](DriverRun& r) { r.TABLE.attributerank = 3; }, {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"default",
+         [](DriverRun&) {},
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token",
+          LAST}},
+        {"-rank",
+         [](DriverRun& r) { r.group<options::TableOptions>().attributerank = 0; },
+         {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-rank 3",
+         [](DriverRun& r) { r.group<options::TableOptions>().attributerank = 3; },
+         {"token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
         {"-nosplit -split 30",
          [](DriverRun& r) {
-             r.BUILD.riskoverfit = true;
-             r.BUILD.forcesplit = 30;
+             r.group<options::BuildOptions>().riskoverfit = true;
+             r.group<options::BuildOptions>().forcesplit = 30;
          },
          {"upload clean123.csv", "token",
-          "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', True, False, 30)", "token", LAST, "token", METER, "token", LAST}},
+          "splittrainval('T', 'clean123.csv', 'train.csv', 'val.csv', True, False, 30)", "token",
+          LAST, "token", METER, "token", LAST}},
         {"-modelonly -Wall -measureonly",
          [](DriverRun& r) {
-             r.BUILD.modelonly = true;
-             r.REPORT.Wall = true;
-             r.BUILD.measureonly = true;
+             r.group<options::BuildOptions>().modelonly = true;
+             r.group<options::ReportOptions>().Wall = true;
+             r.group<options::BuildOptions>().measureonly = true;
          },
          {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
-        {"-q", [](DriverRun& r) { r.REPORT.verbosity = 0; }, {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
-        {"-q -nofun", [](DriverRun& r) { r.REPORT.verbosity = 0; r.BUILD.nofun = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -Wall", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.Wall = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -pedantic", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.pedantic = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
-        {"-q -measureonly", [](DriverRun& r) { r.REPORT.verbosity = 0; r.BUILD.measureonly = true; },
-         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token", LAST}},
+        {"-q",
+         [](DriverRun& r) { r.group<options::ReportOptions>().verbosity = 0; },
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST}},
+        {"-q -nofun",
+         [](DriverRun& r) {
+             r.group<options::ReportOptions>().verbosity = 0;
+             r.group<options::BuildOptions>().nofun = true;
+         },
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token",
+          LAST}},
+        {"-q -Wall",
+         [](DriverRun& r) {
+             r.group<options::ReportOptions>().verbosity = 0;
+             r.group<options::ReportOptions>().Wall = true;
+         },
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token",
+          LAST}},
+        {"-q -pedantic",
+         [](DriverRun& r) {
+             r.group<options::ReportOptions>().verbosity = 0;
+             r.group<options::ReportOptions>().pedantic = true;
+         },
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token",
+          LAST}},
+        {"-q -measureonly",
+         [](DriverRun& r) {
+             r.group<options::ReportOptions>().verbosity = 0;
+             r.group<options::BuildOptions>().measureonly = true;
+         },
+         {"upload clean123.csv", "token", SPLIT_SENT, "token", LAST, "token", METER, "token",
+          LAST}},
     };
     endpoint->answers["capacity"] = "";
     for (const Case& c : cases) {
-        run.TABLE = {};
-        run.BUILD = {};
-        run.REPORT = {};
-        run.REPORT.json = "r.json";
+        run.group<options::TableOptions>() = {};
+        run.group<options::BuildOptions>() = {};
+        run.group<options::ReportOptions>() = {};
+        run.group<options::ReportOptions>().json = "r.json";
         c.set(run);
         run.meterout = "left over";
         events.clear();

@@ -28,8 +28,8 @@ protected:
         MeasureFixture::SetUp();
         // Nothing listens on the discard port: every usage report fails.
         client::Meter::server_tovrel = std::make_shared<cloud::Tovrel>("127.0.0.1", 9);
-        run.SERVICE.server = "127.0.0.1";
-        run.SERVICE.port = 9;
+        run.group<options::ServiceOptions>().server = "127.0.0.1";
+        run.group<options::ServiceOptions>().port = 9;
         run.algorithm = "RF";
         run.n_instances = 4;
         run.DEFAULTMODEL = &reporting::RF;
@@ -37,12 +37,12 @@ protected:
 
     // The options the step reads as each case starts: the defaults, a report and the discard port.
     void reset_options() {
-        run.BUILD = {};
-        run.REPORT = {};
-        run.SERVICE = {};
-        run.REPORT.json = "r.json";
-        run.SERVICE.server = "127.0.0.1";
-        run.SERVICE.port = 9;
+        run.group<options::BuildOptions>() = {};
+        run.group<options::ReportOptions>() = {};
+        run.group<options::ServiceOptions>() = {};
+        run.group<options::ReportOptions>().json = "r.json";
+        run.group<options::ServiceOptions>().server = "127.0.0.1";
+        run.group<options::ServiceOptions>().port = 9;
     }
 
     // The run's messages after the one warning of the failed usage report.
@@ -91,19 +91,60 @@ TEST_F(DriverMeasureNotes, WarningsAreCountedAndShownAsAsked) {
         std::int64_t counted;
     };
     const std::vector<Case> cases = {
-        {"quiet, all well", [](DriverRun& r) { r.REPORT.verbosity = 0; }, true, false, METER_DOC + "\n", {}, 0},
-        {"no numpy, -q", [](DriverRun& r) { r.REPORT.verbosity = 0; }, false, false, "", {}, 1},
+        {"quiet, all well",
+         [](DriverRun& r) { r.group<options::ReportOptions>().verbosity = 0; },
+         true,
+         false,
+         METER_DOC + "\n",
+         {},
+         0},
+        {"no numpy, -q",
+         [](DriverRun& r) { r.group<options::ReportOptions>().verbosity = 0; },
+         false,
+         false,
+         "",
+         {},
+         1},
         {"no numpy, subsampled", [](DriverRun&) {}, false, true, "", {no_numpy, subsampled}, 2},
-        {"subsampled, -q -Wall", [](DriverRun& r) { r.REPORT.verbosity = 0; r.REPORT.Wall = true; }, true, true, "",
-         {subsampled}, 1},
-        {"-Wall on a document with a warning", [](DriverRun& r) { r.REPORT.Wall = true; }, true, false, METER_DOC + "\n",
-         {"WARNING: " + METER_DOC}, 1},
-        {"-pedantic gives warning and note", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false, METER_DOC,
-         {"WARNING: " + METER_DOC, "NOTE: " + METER_DOC}, 1},
-        {"-pedantic, line by line", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false,
+        {"subsampled, -q -Wall",
+         [](DriverRun& r) {
+             r.group<options::ReportOptions>().verbosity = 0;
+             r.group<options::ReportOptions>().Wall = true;
+         },
+         true,
+         true,
+         "",
+         {subsampled},
+         1},
+        {"-Wall on a document with a warning",
+         [](DriverRun& r) { r.group<options::ReportOptions>().Wall = true; },
+         true,
+         false,
+         METER_DOC + "\n",
+         {"WARNING: " + METER_DOC},
+         1},
+        {"-pedantic gives warning and note",
+         [](DriverRun& r) { r.group<options::ReportOptions>().pedantic = true; },
+         true,
+         false,
+         METER_DOC,
+         {"WARNING: " + METER_DOC, "NOTE: " + METER_DOC},
+         1},
+        {"-pedantic, line by line",
+         [](DriverRun& r) { r.group<options::ReportOptions>().pedantic = true; },
+         true,
+         false,
          "a Warning\r\nNote b\nNotice: Note and Warning\n",
-         {"WARNING: a Warning", "NOTE: Note b", "WARNING: Notice: Note and Warning", "NOTE: Notice: Note and Warning"}, 2},
-        {"words are case-sensitive", [](DriverRun& r) { r.REPORT.pedantic = true; }, true, false, "warning note\n", {}, 0},
+         {"WARNING: a Warning", "NOTE: Note b", "WARNING: Notice: Note and Warning",
+          "NOTE: Notice: Note and Warning"},
+         2},
+        {"words are case-sensitive",
+         [](DriverRun& r) { r.group<options::ReportOptions>().pedantic = true; },
+         true,
+         false,
+         "warning note\n",
+         {},
+         0},
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
@@ -128,11 +169,24 @@ TEST_F(DriverMeasureNotes, TheEarlyStopsShowTheDataMeterAndRemoveTheCleanedTable
         int status;
     };
     const std::vector<Case> cases = {
-        {"-nofun with a warning", [](DriverRun& r) { r.BUILD.nofun = true; r.subsampled = true; }, true, 0},
-        {"-nofun without a warning goes on", [](DriverRun& r) { r.BUILD.nofun = true; }, true, -1},
-        {"-measureonly", [](DriverRun& r) { r.BUILD.measureonly = true; }, true, 0},
-        {"-measureonly, cleaned table gone", [](DriverRun& r) { r.BUILD.measureonly = true; }, false, 0},
-        {"-nofun -measureonly", [](DriverRun& r) { r.BUILD.measureonly = r.BUILD.nofun = true; }, true, 0},
+        {"-nofun with a warning",
+         [](DriverRun& r) {
+             r.group<options::BuildOptions>().nofun = true;
+             r.subsampled = true;
+         },
+         true, 0},
+        {"-nofun without a warning goes on",
+         [](DriverRun& r) { r.group<options::BuildOptions>().nofun = true; }, true, -1},
+        {"-measureonly", [](DriverRun& r) { r.group<options::BuildOptions>().measureonly = true; },
+         true, 0},
+        {"-measureonly, cleaned table gone",
+         [](DriverRun& r) { r.group<options::BuildOptions>().measureonly = true; }, false, 0},
+        {"-nofun -measureonly",
+         [](DriverRun& r) {
+             r.group<options::BuildOptions>().measureonly = r.group<options::BuildOptions>().nofun =
+                 true;
+         },
+         true, 0},
     };
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
@@ -171,8 +225,8 @@ TEST_F(DriverMeasureNotes, TheDecisionTreeEstimateIsMadeForMeasureOnlyOrAVerbose
     for (const Case& c : cases) {
         runreport::FreshRunReport fresh;
         seed_session();
-        run.BUILD.measureonly = c.measureonly;
-        run.REPORT.verbosity = c.verbosity;
+        run.group<options::BuildOptions>().measureonly = c.measureonly;
+        run.group<options::ReportOptions>().verbosity = c.verbosity;
         run.algorithm = c.algorithm;
         stop_status();
         EXPECT_EQ(session("estimate_decision_tree"),
@@ -202,7 +256,7 @@ TEST_F(DriverMeasureNotes, TheModelKindNoteJoinsTheDataMeterNotes) {
         runreport::FreshRunReport fresh;
         seed_session();
         if (c.measured) runreport::session("datameter", core::json::parse(METER_DOC));
-        run.BUILD.forcemodel = c.forcemodel;
+        run.group<options::BuildOptions>().forcemodel = c.forcemodel;
         run.algorithm = "DT";
         EXPECT_EQ(stop_status(), -1) << c.name;
         EXPECT_EQ(core::json::dumps(session("datameter")), c.recorded) << c.name;

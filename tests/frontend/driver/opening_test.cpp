@@ -62,11 +62,11 @@ TEST_F(DriverSpineOpening, SetUpAdjustsSplitVerbosityJsonAndQuiet) {
         DriverRun run(platform_);
         set_up(run, c.args);
         const std::string name = c.args.back();
-        EXPECT_EQ(run.BUILD.riskoverfit, c.riskoverfit) << name;
-        EXPECT_EQ(run.BUILD.forcesplit, c.forcesplit) << name;
-        EXPECT_EQ(run.REPORT.verbosity, c.verbosity) << name;
-        EXPECT_TRUE(run.REPORT.quiet);
-        EXPECT_TRUE(run.REPORT.json.has_value());
+        EXPECT_EQ(run.group<options::BuildOptions>().riskoverfit, c.riskoverfit) << name;
+        EXPECT_EQ(run.group<options::BuildOptions>().forcesplit, c.forcesplit) << name;
+        EXPECT_EQ(run.group<options::ReportOptions>().verbosity, c.verbosity) << name;
+        EXPECT_TRUE(run.group<options::ReportOptions>().quiet);
+        EXPECT_TRUE(run.group<options::ReportOptions>().json.has_value());
         EXPECT_EQ(runreport::get_session_value("compiled_as"), core::Value(" (local execution)"));
     }
 }
@@ -145,17 +145,17 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
             }
         }
         DriverRun run(platform_);
-        run.REPORT.output = c.output;
-        run.REPORT.language = c.language;
-        run.BUILD.onnx = c.onnx;
-        run.BUILD.measureonly = c.measureonly;
-        run.REPORT.yes = c.yes;
-        run.REPORT.quiet = true;
+        run.group<options::ReportOptions>().output = c.output;
+        run.group<options::ReportOptions>().language = c.language;
+        run.group<options::BuildOptions>().onnx = c.onnx;
+        run.group<options::BuildOptions>().measureonly = c.measureonly;
+        run.group<options::ReportOptions>().yes = c.yes;
+        run.group<options::ReportOptions>().quiet = true;
         run.args = {"t.csv"};
         EXPECT_EQ(status_of([&] { settle_output(run); }), c.status) << c.name;
         if (c.status == -1) {
             EXPECT_EQ(run.outputfile, c.outputfile) << c.name;
-            EXPECT_EQ(run.REPORT.output, c.final_output) << c.name;
+            EXPECT_EQ(run.group<options::ReportOptions>().output, c.final_output) << c.name;
             EXPECT_EQ(runreport::get_session_value("output_filename"), core::Value(c.final_output)) << c.name;
         } else {
             ASSERT_EQ(runreport::messages().size(), 1u) << c.name;

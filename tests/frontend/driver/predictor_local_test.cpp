@@ -46,10 +46,10 @@ protected:
         dir.write("t.csv", raw.str());
         start_session(clean.str());
 
-        run.TABLE.input = {"t.csv"};
-        run.TABLE.target = "T";
-        run.REPORT.json = "r.json";
-        run.BUILD.optimize = Value(-1);
+        run.group<options::TableOptions>().input = {"t.csv"};
+        run.group<options::TableOptions>().target = "T";
+        run.group<options::ReportOptions>().json = "r.json";
+        run.group<options::BuildOptions>().optimize = Value(-1);
         run.outputfile = "a.py";
         run.csv_header = core::py::literal_eval("['a', 'b', 'T']");
         run.target_column = 2;
@@ -111,7 +111,7 @@ TEST_F(DriverPredictorLocal, ARankedProgramFeedsTheTrainingTablesColumnOrder) {
     dir.write(run.files.cleanfile, clean.str());
     dir.write("t.csv", raw.str());
     run.algorithm = "RF";
-    run.TABLE.attributerank = 0;
+    run.group<options::TableOptions>().attributerank = 0;
     run.csv_header = core::py::literal_eval("['a', 'b', 'c', 'd', 'T']");
     run.target_column = 4;
     run.column_index_map = {0, 1, 2, 3, 4};

@@ -66,11 +66,11 @@ protected:
         Spinner::set_verbose_level(0);
         run_.files = {.cleanfile = "clean123.csv", .stubfile = "stub123.py"};
         run_.algorithm = "RF";
-        run_.TABLE.input = {"f.csv"};
-        run_.TABLE.target = "T";
-        run_.TABLE.ignorecolumns = "b";
-        run_.REPORT.json = "r.json";
-        run_.BUILD.optimize = Value(-1);
+        run_.group<options::TableOptions>().input = {"f.csv"};
+        run_.group<options::TableOptions>().target = "T";
+        run_.group<options::TableOptions>().ignorecolumns = "b";
+        run_.group<options::ReportOptions>().json = "r.json";
+        run_.group<options::BuildOptions>().optimize = Value(-1);
         run_.outputfile = "a.py";
         run_.csv_header = core::py::literal_eval("['a', 'b', 'T', 'c']");
         run_.column_index_map = {0, 3, 2};
@@ -170,11 +170,11 @@ TEST_F(DriverPredictorSteps, TargetMappingAndPreprocessingFlagsFollowTheOptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
-        run_.TABLE.target = c.target;
-        run_.TABLE.ignorecolumns = c.ignorecolumns;
+        run_.group<options::TableOptions>().target = c.target;
+        run_.group<options::TableOptions>().ignorecolumns = c.ignorecolumns;
         run_.ignorecolumns = option_list(c.ignorecolumns);  // as the cleaning step left them
-        run_.TABLE.ignorelabels = c.ignorelabels;
-        run_.TABLE.attributerank = c.attributerank;
+        run_.group<options::TableOptions>().ignorelabels = c.ignorelabels;
+        run_.group<options::TableOptions>().attributerank = c.attributerank;
         run_.remapping = c.remapped ? core::py::literal_eval("{'yes': 0, 'no': 1}") : Value(core::Dict{});
         run_.n_attrs = 3;  // the ranked training table keeps two of the cleaned table's three attributes
         const Value vars = context();
@@ -200,7 +200,7 @@ TEST_F(DriverPredictorSteps, WithoutValidationTheProgramReplacesTheOutputWhole) 
     dir_.write("a.py", std::string(200000, '#'));
     ::chmod(dir_.file("a.py").c_str(), 0700);
     const mode_t old_mask = ::umask(022);
-    run_.BUILD.novalidation = true;
+    run_.group<options::BuildOptions>().novalidation = true;
     run_.predictor_vars = context();
     write_predictor_files(run_);
     ::umask(old_mask);
@@ -218,7 +218,7 @@ TEST_F(DriverPredictorSteps, WithoutValidationTheProgramReplacesTheOutputWhole) 
 }
 
 TEST_F(DriverPredictorSteps, AProgramThatCannotBeWrittenLeavesNothingBehind) {
-    run_.BUILD.novalidation = true;
+    run_.group<options::BuildOptions>().novalidation = true;
     run_.outputfile = "nodir/a.py";
     run_.predictor_vars = context();
     try {

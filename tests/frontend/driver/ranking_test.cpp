@@ -57,10 +57,10 @@ TEST_F(DriverMeasureRanking, RecordsTheRankingAndTheIgnoredColumnsInInputColumnN
         runreport::FreshRunReport fresh;
         seed_session();
         events.clear();
-        run.TABLE.headerless = c.headerless;
-        run.BUILD.measureonly = c.measureonly;
-        run.TABLE.attributerank = c.rank;
-        run.BUILD.optimize = core::Value(1);
+        run.group<options::TableOptions>().headerless = c.headerless;
+        run.group<options::BuildOptions>().measureonly = c.measureonly;
+        run.group<options::TableOptions>().attributerank = c.rank;
+        run.group<options::BuildOptions>().optimize = core::Value(1);
         run.col_idxs_to_keep = {0, 2};
         run.processed_header = c.processed_header;
         run.igncol = c.igncol;
@@ -91,7 +91,7 @@ TEST_F(DriverMeasureRanking, AHighOverfitRiskWarns) {
         "    the predictors's validation accuracy, and if quvenor did not split\n"
         "    the data, using -split. Otherwise try building a model without\n"
         "    -rank and/or adding more rows to the data.";
-    run.TABLE.attributerank = 0;
+    run.group<options::TableOptions>().attributerank = 0;
     for (const auto& [risk, warns] : std::vector<std::pair<std::string, bool>>{
              {"0.9", true}, {"0.89999", false}, {"\"0.95\"", true}, {"1", true}, {"\" 0.2 \"", false}}) {
         runreport::FreshRunReport fresh;
@@ -125,9 +125,9 @@ TEST_F(DriverMeasureRanking, FaultyAnswersAreFailuresOfTheRun) {
          R"( "test_accuracy_progression": [], "overfit_risk": 0})",
          true, "ValueError"},
     };
-    run.TABLE.attributerank = 0;
+    run.group<options::TableOptions>().attributerank = 0;
     for (const Case& c : cases) {
-        run.TABLE.headerless = c.headerless;
+        run.group<options::TableOptions>().headerless = c.headerless;
         run.processed_header = {"b", "d", "e", "T"};
         endpoint->answers["attributeRank"] = c.answer;
         try {
@@ -140,7 +140,7 @@ TEST_F(DriverMeasureRanking, FaultyAnswersAreFailuresOfTheRun) {
 }
 
 TEST_F(DriverMeasureRanking, AMismatchedTableEndsWithStatusOneBeforeAnySection) {
-    run.TABLE.attributerank = 0;
+    run.group<options::TableOptions>().attributerank = 0;
     run.processed_header = {"b", "d", "T"};
     ::testing::internal::CaptureStdout();
     try {
