@@ -26,6 +26,18 @@ with open(target, 'w', newline='') as out:
         writer.writerow([fields.get(c, 'x%d' % k if k else c) for c in columns.split(',')] if columns else row)
 )PY";
 
+// Writes f.csv's columns a, b and c under the header line argv[3] as a writer of a decimal comma
+// does: ';' between fields, a, b and c divided by 4 ("9,25;1;4,75").
+constexpr const char* kDecimalCommas = R"PY(
+import csv, sys
+source, target, header = sys.argv[1:4]
+rows = list(csv.DictReader(open(source)))
+with open(target, 'w') as out:
+    out.write(header + '\n')
+    for row in rows:
+        out.write(';'.join(('%g' % (int(row[c]) / 4)).replace('.', ',') for c in 'abc') + '\n')
+)PY";
+
 // The last field of each record of a program's output, the header's left out.
 constexpr const char* kPredictions = R"PY(
 import csv, sys
@@ -124,10 +136,17 @@ TEST(DriverE2ePredictorColumns, ATableWithoutItsHeaderOrOfAnotherSeparatorIsRefu
               "where they stand: it is a row of data, not a header. Put the header line first, or pass -headerless to "
               "read it as a row.\n");
 
-    // Written with ';' (R's write.csv2, a German spreadsheet) or tabs: the compiler's advice.
-    for (const char* separator : {";", "\t"}) {
-        SCOPED_TRACE(separator);
-        const RunResult written = box.python({"-c", kRewrite, "f.csv", "sep.csv", "a,b,c", separator});
+    // Written with ';' or tabs: the compiler's advice, also where decimal commas make a row of
+    // several fields, as R's write.csv2 writes (names quoted) and a German spreadsheet exports.
+    const std::vector<std::vector<std::string>> writers{
+        {"-c", kRewrite, "f.csv", "sep.csv", "a,b,c", ";"},
+        {"-c", kRewrite, "f.csv", "sep.csv", "a,b,c", "\t"},
+        {"-c", kDecimalCommas, "f.csv", "sep.csv", "\"a\";\"b\";\"c\""},
+        {"-c", kDecimalCommas, "f.csv", "sep.csv", "a;b;c"},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.back());
+        const RunResult written = box.python(writer);
         ASSERT_EQ(written.status, 0) << written.err;
         const RunResult run = box.python({"a.py", "sep.csv"});
         EXPECT_EQ(run.status, 1);
