@@ -140,7 +140,8 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const auto route = find_route(httplib::detail::decode_url(target.substr(0, target.find('?')), false));
     if (!route) return refused(404, "not found");
     if (head.method != route->method) return refused(405, "method not allowed");
-    if (route->kind != "upload") return refused(413, "the request's body is too large");
+    if (route->kind != "upload" || head.content_length > kMaxBodyBytes)
+        return refused(413, "the request's body is too large");
     const auto account = core::files::is_base_name(route->userid) ? accounts_.find_by_token(head.header("token"))
                                                                    : std::nullopt;
     if (!account || account->userid != route->userid) return refused(403, "forbidden");

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "net/head_check.hpp"
 
 namespace quvenor::cloudservice {
+
+// The longest body that the service takes, that of an upload: a longer one is refused at its head.
+inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t(4) << 30;
 
 class Requests {
 public:

@@ -20,7 +20,6 @@ namespace quvenor::cloudservice {
 
 namespace {
 
-constexpr std::size_t kMaxBody = std::size_t(4) << 30;
 const char* const kLoopback = "127.0.0.1";
 
 // Many clients at once, slow ones among them: a connection holds one of the threads only while its
@@ -108,7 +107,7 @@ Service::Service(const StateFolder& state, std::string backend_program, const Ba
     parts_->accounts.create_file();
     auto& server = parts_->server;
     server.set_socket_options(socket_options);
-    server.set_payload_max_length(kMaxBody);
+    server.set_payload_max_length(kMaxBodyBytes);
     Requests& requests = parts_->requests;
     auto plain = [&requests](const httplib::Request& req, httplib::Response& res) {
         requests.handle(req, res, nullptr);

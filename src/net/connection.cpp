@@ -162,8 +162,8 @@ std::optional<Connection::Next> Connection::judge() {
     const auto length = frame_.content_length();
     if (phase_ == Phase::Head) {
         // A body is judged by its head before any more of it is read, so that none that the server
-        // refuses costs it memory or disk.
-        if (head_check_ != nullptr && frame_.has_body() && (!length || *length <= max_body_)) {
+        // refuses costs it memory or disk: one longer than the server takes too.
+        if (head_check_ != nullptr && frame_.has_body()) {
             phase_ = Phase::Checking;
             return Next::Check;
         }
@@ -230,10 +230,13 @@ void Connection::check_head() {
         return refuse(refusal(500, "Internal Server Error: the request could not be judged"));
     }
     if (verdict.status != 0) return refuse(refusal_reply(verdict));
+    const auto length = frame_.content_length();
+    // A check that lets a body pass that is longer than the server takes does not make it take it.
+    if (length && *length > max_body_)
+        return refuse(refusal(413, "Payload Too Large: a body over " + std::to_string(max_body_) + " bytes"));
     hold_ = std::move(verdict.hold);
     spooled_count_ = std::move(verdict.spooled);
     // A long body goes to the spool; one up to the whole body's size is read whole as before.
-    const auto length = frame_.content_length();
     if (length && *length > limits_.whole_body_bytes) {
         spool_ = open_spool(head_check_->spool_folder);
         if (spool_ < 0) {

@@ -52,9 +52,10 @@ public:
     enum class Handed { Whole, Head, Streaming, Spooled };
 
     // `tls` null: plain HTTP. `max_body`: the longest body the server takes. `head_check`, when
-    // not null, judges each head that announces a body before the body is read: one longer than
-    // the limits' whole body is read into a spool file when taken, and a longer one without a
-    // length is refused.
+    // not null, judges each head that announces a body before the body is read, one longer than
+    // `max_body` included (refused 413 when the check lets it pass): one longer than the limits'
+    // whole body is read into a spool file when taken, and a longer one without a length is
+    // refused.
     Connection(int fd, SSL_CTX* tls, const Limits& limits, std::size_t max_body, const HeadCheck* head_check = nullptr);
     ~Connection() override { close(false); }
     Connection(const Connection&) = delete;

@@ -99,6 +99,33 @@ print('then', probe_upload(cloud, 'u1', ada, 8 << 20, wait=2))
     EXPECT_EQ(cloud.stop(), 0);
 }
 
+// Lengths past the longest body the service takes (4 GiB), with her token and without one: each is
+// refused 413 at its head, before a worker or the spool sees a byte of it, and logged; the other
+// account is served beside them.
+TEST(CloudServiceUploads, ALengthPastTheLongestBodyIsRefusedAtItsHead) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org", "bob@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+for length in [(4 << 30) + 1, 1 << 40, (1 << 64) - 1]:
+    print(length, probe_upload(cloud, 'u1', ada, length), probe_upload(cloud, 'u1', 'no token', length))
+print('spooled', os.listdir(os.path.join(cloud.statedir, 'uploads')))
+with open(os.path.join(cloud.statedir, 'requests.log')) as log:
+    print('logged', sum(1 for line in log if json.loads(line)['status'] == 413))
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    std::string expected;
+    for (const char* length : {"4294967297", "1099511627776", "18446744073709551615"})
+        expected += std::string(length) + " (413, {'error': \"the request's body is too large\"}) (413, {'error': "
+                                          "\"the request's body is too large\"})\n";
+    EXPECT_EQ(out, expected + "spooled []\nlogged 6\nbob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 // Her folder holds 50,000 files, and she uploads again and again: each upload's room is known
 // without a walk of her folder, so her 300 uploads take about as long as the same into an empty
 // folder (a walk of each would take some 20 times as long here), and the other account is served
