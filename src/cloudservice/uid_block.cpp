@@ -29,21 +29,28 @@ unsigned picked_block(const std::string& state_root) {
 UidBlock::UidBlock(const std::string& locks, const std::string& state_root)
     : block_(picked_block(state_root)) {
     if (::mkdir(locks.c_str(), 0700) != 0 && errno != EEXIST) return;
+    // A block is the service's only while it holds the block's lock: a lock that cannot be taken
+    // for another cause than another service's hold leaves no block that is surely its own.
+    const auto unusable = [&locks](const std::string& name, int error) {
+        throw core::RuntimeError("a lock file of the blocks of sandbox uids cannot be taken: " +
+                                 core::os_error_text(error, &name) +
+                                 "; without a block of its own the service could give its users another's uids");
+    };
     const UniqueFd folder(::open(locks.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return;
+    if (!folder) unusable(locks, errno);
     const unsigned picked = block_;
     for (unsigned step = 0; step < kUidBlocks; ++step) {
         const unsigned block = (picked + step) % kUidBlocks;
         const std::string name = "block-" + std::to_string(block);
         UniqueFd lock(
             ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!lock) return;
+        if (!lock) unusable(locks + "/" + name, errno);
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             lock_ = std::move(lock);
             block_ = block;
             return;
         }
-        if (errno != EWOULDBLOCK) return;
+        if (errno != EWOULDBLOCK) unusable(locks + "/" + name, errno);
     }
     throw core::RuntimeError(
         "every block of sandbox uids is held by another running service (lock files in " + locks +

@@ -23,9 +23,10 @@ inline constexpr const char* kUidBlockLocks = "/run/quvenor-cloud";
 class UidBlock {
 public:
     // Claims a block for the state folder `state_root` in the folder of lock files `locks` (made
-    // when missing, mode 0700), held until this is destroyed. Where no lock can be taken there (no
-    // such folder can be made), the block that the folder picks; an OSError when the state folder
-    // cannot be looked at, a RuntimeError when every block is held.
+    // when missing, mode 0700), held until this is destroyed. Where no such folder can be made,
+    // the block that the folder picks; an OSError when the state folder cannot be looked at, a
+    // RuntimeError naming the file when the folder or a lock file on the way to a free block
+    // cannot be opened or locked, and when every block is held.
     UidBlock(const std::string& locks, const std::string& state_root);
 
     unsigned block() const noexcept { return block_; }
