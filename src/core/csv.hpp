@@ -182,7 +182,9 @@ void drop_unnamed_end(std::vector<std::string>& names);
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",
 // and every row ends in "\r\n". Beyond csv.writer, a first field that begins with U+FEFF is
-// quoted too: written first in a file it would be taken for a byte-order mark and lost on reading.
+// quoted too: written first in a file it would be taken for a byte-order mark and lost on reading;
+// and so is the first field of the row "sep=", "", which would be a line "sep=," that the reader
+// skips as a spreadsheet's separator line, losing the row.
 void append_row(std::string& out, std::span<const std::string> fields);
 
 // A CSV file written row by row in that form. The file appears, whole, at commit(); a writer

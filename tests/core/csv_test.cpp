@@ -417,12 +417,13 @@ print(out.getvalue().encode().hex())
 
 // Rows read from a text, written and read again, come back as they were, by this reader and by
 // Python's csv on the file read as utf-8-sig: a first field that begins with U+FEFF is quoted,
-// where csv.writer would leave it to be taken for a byte-order mark.
+// where csv.writer would leave it to be taken for a byte-order mark, and so is the "sep=" of a
+// row "sep=", "", where csv.writer would leave the line "sep=," that this reader skips.
 TEST(CsvWriter, RowsReadBackAsWritten) {
     const std::string mark = "\xEF\xBB\xBF";
     const std::vector<std::string> texts = {
         mark + mark + "\r\r1", "\"" + mark + "\"", mark + "a," + mark + "b\n", "x\n" + mark + "y,z\n",
-        "a,b\n\"c,d\"\n", "\"\"\n",
+        "a,b\n\"c,d\"\n", "\"\"\n", "\"sep=\",\n1,2\n",
     };
     // Line numbers aside: a quoted field may hold line ends that the written text has not.
     const auto rows_only = [](const std::string& encoded) {

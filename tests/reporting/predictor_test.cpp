@@ -278,6 +278,10 @@ TEST_F(PredictorProgram, InputsAndOptionsGiveExactOutput) {
         {with(kThresholds, {{"mapping", "{'no': 0, 'yes': 1}"}, {"preprocess_required", "True"},
                             {"target_column", "1"}, {"ignore_idxs", "[1]"}, {"important_idxs", "[0, 1]"}}),
          "a,T,b\n1,no,0\n", {"-validate"}, 1, "The target column 1 is among those columns being ignored.\n"},
+        // Without its ignored column the header "sep=,,x" is no separator line either.
+        {with(kThresholds, {{"preprocess_required", "True"}, {"target", "''"}, {"ignore_idxs", "[2]"},
+                            {"ignore_cols", "['x']"}}),
+         "sep=,,x\n1,0,9\n2,1,9\n", {"-trim"}, 0, "sep=,,Prediction\n1,0,0\n2,1,1\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun r = run(c.changes, c.csv, c.options, "", c.checked);
