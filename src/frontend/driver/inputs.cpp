@@ -43,13 +43,20 @@ bool exists(const std::string& path) {
 }
 
 // The local file `word` taken as an input, before any step opens it: a missing path or a folder
-// (no table to read) is not found; a file the user may not read fails with that cause.
+// (no table to read) is not found; a file the user may not read fails with that cause. A pipe or a
+// FIFO (/dev/stdin of `zcat t.csv.gz | quvenor /dev/stdin`, `<(...)`) gives its text once, while
+// the header, the cleaning and the merge each read the input from its start: it is refused with
+// that cause, before anything takes the text from it.
 std::string local_input(const std::string& word) {
     struct stat st{};
     const bool found = ::stat(word.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno == EACCES;
     if (!found) throw core::OSError("File not found: " + word);
     if (::access(word.c_str(), R_OK) != 0) {
         throw core::OSError(word + " cannot be read: " + std::strerror(errno) + ".");
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        throw core::OSError(word + " is a pipe, not a file, and quvenor reads its input more than once: save the "
+                                   "table in a file and pass that file (quvenor unpacks a .gz file itself).");
     }
     return word;
 }

@@ -2,9 +2,11 @@
 // an HTTP server on 127.0.0.1, and the status-49 stops with the files left as they were.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,32 @@ TEST(DriverE2eInputs, InputsThatCannotBeHadStopWith49) {
         if (!c.content.empty()) left.insert(left.begin(), c.word);
         if (c.folder) left.push_back(c.word);
         EXPECT_EQ(visible_files(box), left) << c.word;
+        EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.word;
+    }
+}
+
+// A pipe (the table on standard input as /dev/stdin) and a named FIFO give their text once, and the
+// run reads its input more than once: both are refused in one line that says so, before anything
+// reads from them (the FIFO's writer never comes), and the run leaves nothing behind.
+TEST(DriverE2eInputs, PipesAreRefusedWithTheirCause) {
+    const std::string cause = " is a pipe, not a file, and quvenor reads its input more than once: save the table in "
+                              "a file and pass that file (quvenor unpacks a .gz file itself).";
+    struct Case {
+        std::string word;
+        std::optional<std::string> stdin_text;  // the pipe's text, or a FIFO at `word`
+    } cases[] = {{"/dev/stdin", T_CSV}, {"fifo.csv", std::nullopt}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        if (!c.stdin_text) {
+            ASSERT_EQ(::mkfifo((box.cwd() / c.word).c_str(), 0600), 0);
+        }
+        RunOptions options;
+        options.stdin_text = c.stdin_text;
+        const RunResult r = box.run(with({c.word}, CLEAN_ONLY), options);
+        EXPECT_EQ(r.status, 49) << c.word << "\n" << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{"49 Error: " + c.word + cause}) << c.word;
+        const Lines left = c.stdin_text ? Lines{"r.json"} : Lines{"fifo.csv", "r.json"};
+        EXPECT_EQ(visible_files(box), left);
         EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.word;
     }
 }

@@ -1,8 +1,11 @@
 // What the compiled predictor reads: the records of the very table it was compiled from, quoted line
-// breaks included, as Python's csv module reads them; and a clear refusal of the compiler's other
-// input forms (gzip files, web addresses), which the predictor does not read.
+// breaks included, as Python's csv module reads them; a pipe or a FIFO as the same file; and a clear
+// refusal of the compiler's other input forms (gzip files, web addresses), which the predictor does
+// not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,68 @@ TEST(DriverE2ePredictorReading, GzipFilesAndWebAddressesEndWithOneLineThatNamesT
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A table given through a pipe (/dev/stdin, bash's <(...), zcat's output) or a named FIFO, which
+// give their text once, is read as the same file is read, though the program reads its input more
+// than once: the same output and status, a message naming the pipe where it names the file, and
+// no scratch file left behind.
+TEST(DriverE2ePredictorReading, PipesAreReadAsTheSameFile) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    box.write("u.csv", f_csv_unlabelled());
+    box.write("short.csv", "a,b,c\n1,2,3\n4,5\n");
+    std::filesystem::create_directory(box.cwd() / "tmp");  // the programs' TMPDIR
+    const RunResult result = box.run({"f.csv", "-target", "T", "-y"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    quvenor::testing::python("import gzip, sys\nd = sys.stdin.read()\n"
+                             "open(d + '/u.csv.gz', 'wb').write(gzip.compress(open(d + '/u.csv', 'rb').read()))\n",
+                             box.cwd().string());
+    struct Case {
+        std::string file;     // the file whose text the pipe gives
+        std::string command;  // the program given that text, {} standing for a.py's words after the input
+        std::string name;     // the name the program is given for its input
+    };
+    const std::vector<Case> cases = {
+        {"u.csv", "cat u.csv | /usr/bin/python3 a.py /dev/stdin {}", "/dev/stdin"},
+        {"u.csv", "zcat u.csv.gz | /usr/bin/python3 a.py /dev/stdin {}", "/dev/stdin"},
+        {"u.csv", "/usr/bin/python3 a.py <(cat u.csv) {}", "/dev/fd/"},
+        {"u.csv", "mkfifo p.csv && { cat u.csv > p.csv & } && /usr/bin/python3 a.py p.csv {}; s=$?; rm p.csv; exit $s", "p.csv"},
+        {"f.csv", "cat f.csv | /usr/bin/python3 a.py /dev/stdin {}", "/dev/stdin"},
+        {"short.csv", "cat short.csv | /usr/bin/python3 a.py /dev/stdin {}", "/dev/stdin"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& words : {std::string(), std::string("-validate -json"), std::string("-trim")}) {
+            SCOPED_TRACE(c.command + " " + words);
+            std::string command = c.command;
+            command.replace(command.find("{}"), 2, words);
+            const RunResult piped = box.run_program({"/bin/bash", "-c", "TMPDIR=$PWD/tmp " + command});
+            std::vector<std::string> args = {"a.py", c.file};
+            for (std::size_t at = 0; at < words.size();) {
+                const std::size_t end = std::min(words.find(' ', at), words.size());
+                args.push_back(words.substr(at, end - at));
+                at = end + 1;
+            }
+            const RunResult filed = box.python(args);
+            // The messages name the pipe (bash's /dev/fd/63 by its folder) where they name the file.
+            const auto named = [&](std::string text) {
+                for (std::size_t at = text.find(c.name); at != std::string::npos; at = text.find(c.name, at)) {
+                    const std::size_t end = c.name.ends_with('/')
+                                                ? text.find_first_not_of("0123456789", at + c.name.size())
+                                                : at + c.name.size();
+                    text.replace(at, end - at, c.file);
+                }
+                return text;
+            };
+            EXPECT_EQ(piped.status, filed.status) << piped.err;
+            EXPECT_EQ(named(piped.out), filed.out);
+            EXPECT_EQ(named(piped.err), filed.err);
+        }
+        if (c.file == "short.csv") {
+            EXPECT_EQ(box.python({"a.py", "short.csv"}).out, "We found 2 columns but expected 3 columns at line 3 of short.csv.\n");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(box.cwd() / "tmp"));
 }
 
 }  // namespace
