@@ -250,6 +250,7 @@ Entries entries(const TableInputs& in) {
         .refuse([](std::int64_t split) { return split != -1 && (split < 10 || split > 100); },
                 core::exit_status::SPLIT_OUT_OF_RANGE,
                 "Error: Please provide a split for the training set that is at least 10% and at most 100%.", "9")
+        // "between 50 and 90" is the product's own help text, kept on purpose beside a check of 10 to 100.
         .describe("Pass it an integer between 50 and 90 telling our system to use that percent of the data for "
                   "training, and the rest for validation");
     t.group("intermediate");
