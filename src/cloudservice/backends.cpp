@@ -411,7 +411,7 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const FolderTally::Walk walk = folders_.begin(userid);
     const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
     folders_.measured(walk, used);
-    const SandboxWalls walls{
+    SandboxWalls walls{
         .programs = programs_,
         .uid = uid,
         .limits = settings_.limits,
@@ -420,6 +420,9 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         .user_folder = user_folder,
         .job_log = job_log_of(userid),
         .read_only = {database_folder, settings_.pemdir + "/fullchain.pem", engine::module_path_of(settings_.program)}};
+#ifdef QUVENOR_LIBRARY_DIR
+    walls.read_only.push_back(QUVENOR_LIBRARY_DIR);  // the program's own libraries (a developers' build)
+#endif
     // The job log is bound into the sandbox as a file, so it must be there first.
     UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!job_log) core::OSError::raise(errno, walls.job_log);
