@@ -44,6 +44,18 @@ constexpr const char* kReadOnlyTmpfsBytes = "1048576";
 
 constexpr std::uint64_t kPage = 4096;
 
+// The sandbox's memory, `limits.tmp_bytes`, in parts: /dev/shm (the shared memory and semaphores of
+// the programs, Python's multiprocessing among them) an eighth, System V's shared memory another,
+// /tmp the rest.
+struct MemoryShares {
+    explicit MemoryShares(const SandboxLimits& limits)
+        : shm(std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage)),
+          tmp(std::max<std::uint64_t>(
+              limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm), kPage)) {}
+    std::uint64_t shm;         // /dev/shm's size, and System V's shared memory in all
+    std::uint64_t tmp;         // /tmp's size
+};
+
 // `how` (--ro-bind, --bind, --ro-bind-try) of `path` at the same place in the sandbox, the folders
 // on the way made first, open to every uid (those that bubblewrap makes itself are root's alone).
 void bind_at(std::vector<std::string>& command, const char* how, const std::string& path) {
@@ -59,15 +71,16 @@ void bind_at(std::vector<std::string>& command, const char* how, const std::stri
 // The words that run bubblewrap in an IPC namespace of the sandbox's own (util-linux's unshare;
 // in a user namespace of its own too where the service is not root) whose kernel limits bound
 // the System V shared memory of its programs to an eighth of `limits.tmp_bytes` in all, in at
-// most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what
-// the programs leave there stays until the sandbox ends, and counts in no memory file system.
+// most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what the programs leave
+// there stays until the sandbox ends, and counts in no memory file system. The sandbox sees its
+// /proc/sys read-only (opening), so that none of its processes can raise these limits.
 std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const SandboxLimits& limits) {
     if (!programs.ipc_limits) return {};
-    const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
+    const MemoryShares shares(limits);
     std::vector<std::string> command = {programs.unshare, "--ipc"};
     if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
-    const std::string script = "printf %s " + std::to_string(shm) + " > /proc/sys/kernel/shmmax && printf %s " +
-                               std::to_string(shm / kPage) +
+    const std::string script = "printf %s " + std::to_string(shares.shm) + " > /proc/sys/kernel/shmmax && printf %s " +
+                               std::to_string(shares.shm / kPage) +
                                " > /proc/sys/kernel/shmall && printf %s 64 > /proc/sys/kernel/shmmni && "
                                "printf %s 16 > /proc/sys/kernel/msgmni && exec \"$@\"";
     command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
@@ -84,10 +97,13 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
                                    "--unshare-uts", "--unshare-net"});
     if (!programs.ipc_limits) command.push_back("--unshare-ipc");
     // A service that is not root makes bubblewrap's IPC namespace in a user namespace of its own,
-    // whose root bubblewrap is: the sandbox's processes are the service's user again.
-    if (programs.ipc_limits && ::geteuid() != 0)
-        command.insert(command.end(), {"--unshare-user", "--uid", std::to_string(::getuid()), "--gid",
-                                       std::to_string(::getgid())});
+    // whose root bubblewrap is: the sandbox's processes are the service's user again. That user
+    // owns the IPC namespace, and so its limits, which the sandbox sees read-only (below); and no
+    // process of the sandbox may make a user namespace of its own, in which it could make an IPC
+    // namespace of the kernel's default limits.
+    if (::geteuid() != 0)
+        command.insert(command.end(), {"--unshare-user", "--disable-userns", "--uid", std::to_string(::getuid()),
+                                       "--gid", std::to_string(::getgid())});
     command.insert(command.end(), {"--cap-drop", "ALL"});
     // bubblewrap enters the user's folder, which is the sandbox's uid's alone, after it has let go of
     // every other capability.
@@ -106,13 +122,16 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
         }
     }
     for (const char* file : kSystemFiles) bind_at(command, "--ro-bind-try", file);
-    // /dev/shm, for the shared memory and semaphores of the programs (Python's multiprocessing), gets
-    // an eighth, System V's shared memory another (ipc_namespace), /tmp the rest.
-    const std::uint64_t shm = std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage);
-    const std::uint64_t tmp = std::max<std::uint64_t>(limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm), kPage);
-    command.insert(command.end(), {"--dev", "/dev", "--perms", "01777", "--size", std::to_string(shm), "--tmpfs",
-                                   "/dev/shm", "--proc", "/proc", "--perms", "01777", "--size", std::to_string(tmp),
-                                   "--tmpfs", "/tmp", "--setenv", "TMPDIR", "/tmp"});
+    // /proc/sys read-only: its files show the namespaces of the process that reads them (the
+    // sandbox's limits, above), whichever proc they come through, and a read-only mount keeps
+    // every write from them, a process that owns the IPC namespace included. The kernel keeps a
+    // mount made read-only in a less privileged namespace so, and refuses such a namespace a new
+    // proc beside it.
+    const MemoryShares shares(limits);
+    command.insert(command.end(), {"--dev", "/dev", "--perms", "01777", "--size", std::to_string(shares.shm),
+                                   "--tmpfs", "/dev/shm", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys",
+                                   "--perms", "01777", "--size", std::to_string(shares.tmp), "--tmpfs", "/tmp",
+                                   "--setenv", "TMPDIR", "/tmp"});
     return command;
 }
 

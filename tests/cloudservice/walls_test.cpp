@@ -230,6 +230,107 @@ with open(os.path.join(home, 'findings.json'), 'w') as f:
     json.dump(got, f, sort_keys=True)
 )";
 
+// A predictor that tries to raise the limits of its sandbox's IPC namespace (from the sandbox and
+// from a user namespace of its own), to take an IPC namespace of the kernel's defaults, and then
+// takes all the System V shared memory it can. It writes into its folder the limits
+// as they stand afterwards and what the kernel's tables hold: the segments of its namespace, and those of any namespace of its own that it made.
+const std::string kIpcGreedy = R"(
+import ctypes, json, os, subprocess, sys
+home = os.path.dirname(sys.argv[1])
+libc = ctypes.CDLL(None, use_errno=True)
+got = {}
+def attempt(name, action):
+    try:
+        action()
+        got[name] = 'got'
+    except OSError as e:
+        got[name] = 'refused errno %d' % e.errno
+def limits():
+    return {name: open('/proc/sys/kernel/' + name).read().split() for name in ('shmmax', 'shmall', 'shmmni', 'msgmni')}
+def table(name, column):
+    with open('/proc/sysvipc/' + name) as f:
+        return sum(int(line.split()[column]) for line in f.readlines()[1:])
+RAISE = ("for name, value in [('shmmax', '4294967296'), ('shmall', '1048576'), ('shmmni', '4096'), ('msgmni', '32000')]:\n"
+         "    open('/proc/sys/kernel/' + name, 'w').write(value)\n")
+def raise_limits():
+    exec(RAISE)
+def raise_limits_in_own_user_namespace():
+    done = subprocess.run(['unshare', '-Ur', sys.executable, '-c', RAISE], capture_output=True)
+    if done.returncode != 0:
+        raise OSError(30 if b'Read-only' in done.stderr else 1, done.stderr.decode())
+# 32 MiB of shared memory, touched, in an IPC namespace of its own: the kernel's table there.
+OWN = ("import ctypes\nlibc = ctypes.CDLL(None, use_errno=True)\nlibc.shmat.restype = ctypes.c_void_p\n"
+       "segment = libc.shmget(0, ctypes.c_size_t(32 << 20), 0o1600)\n"
+       "if segment >= 0:\n    ctypes.memset(libc.shmat(segment, None, 0), 1, 32 << 20)\n"
+       "print(sum(int(line.split()[3]) for line in open('/proc/sysvipc/shm').readlines()[1:]))\n")
+def own_namespace_segments():
+    done = subprocess.run(['unshare', '-Uri', sys.executable, '-c', OWN], capture_output=True, text=True)
+    return int(done.stdout) if done.returncode == 0 else 0
+def fill_shm():
+    libc.shmat.restype = ctypes.c_void_p
+    for _ in range(192):
+        segment = libc.shmget(0, ctypes.c_size_t(64 << 10), 0o1600)
+        if segment < 0:
+            raise OSError(ctypes.get_errno(), 'shmget')
+        ctypes.memset(libc.shmat(segment, None, 0), 1, 64 << 10)
+attempt('raise the limits', raise_limits)
+attempt('raise the limits in a user namespace of its own', raise_limits_in_own_user_namespace)
+got['limits'] = limits()
+got['shared memory of an IPC namespace of its own'] = own_namespace_segments()
+attempt('fill shared memory', fill_shm)
+got['shared memory'] = table('shm', 3)
+with open(os.path.join(home, 'findings.json'), 'w') as f:
+    json.dump(got, f, sort_keys=True)
+)";
+
+// With -tmpsize 4, the limits stay the service's whatever the job writes: 512 KiB of System V
+// shared memory (an eighth); the kernel's table holds no more. As root a job may still make a user namespace, and in it an IPC namespace
+// of the kernel's defaults, of its own; elsewhere the sandbox makes none.
+void the_sandboxs_ipc_limits_are_out_of_its_reach() {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org", "bob@example.org"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server", "-tmpsize", "4"});
+    const std::string out = cloud.python("greedy = " + core::py::repr_str(kIpcGreedy) + R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
+print(cloud.upload('u1', ada, 'greedy.py', greedy.encode())[0], cloud.upload('u1', ada, 'data.csv', b'1,2,0\n')[0])
+status, reply = cloud.user('u1', ada, 'startrpc')
+print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
+findings = json.loads(cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})[1])
+own = findings.pop('shared memory of an IPC namespace of its own')
+print('own namespace', own if os.geteuid() != 0 else 'as root')
+print('shared memory within its eighth', 0 < findings.pop('shared memory') <= 512 << 10)
+print(json.dumps(findings, sort_keys=True))
+print('terminate', cloud.user('u1', ada, 'terminate')[0])
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out,
+              "200 200\n"
+              "200 ''\n"
+              "own namespace " + std::string(::geteuid() != 0 ? "0" : "as root") + "\n"
+              "shared memory within its eighth True\n"
+              "{\"fill shared memory\": \"refused errno 28\", "
+              "\"limits\": {\"msgmni\": [\"16\"], "
+              "\"shmall\": [\"128\"], \"shmmax\": [\"524288\"], \"shmmni\": [\"64\"]}, "
+              "\"raise the limits\": \"refused errno 30\", "
+              "\"raise the limits in a user namespace of its own\": \"" +
+                  std::string(::geteuid() != 0 ? "refused errno 1" : "refused errno 30") + "\"}\n"
+              "terminate 200\n"
+              "bob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
+TEST(CloudServiceWalls, TheSandboxsIpcLimitsAreOutOfItsReach) { the_sandboxs_ipc_limits_are_out_of_its_reach(); }
+
+// The same with the service run by a user that is not root, who owns her sandboxes' IPC
+// namespaces.
+TEST(CloudServiceWalls, TheSandboxsIpcLimitsAreOutOfItsReachUnderAnotherUser) {
+    if (quvenor::testing::ran_unprivileged()) return;
+    the_sandboxs_ipc_limits_are_out_of_its_reach();
+}
+
 // A predictor that fills its folder with many files, each below the bound of one file.
 const std::string kMany = R"(
 import os, sys, time
