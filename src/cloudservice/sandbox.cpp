@@ -43,16 +43,21 @@ std::string within_service(int resource, std::uint64_t wanted) {
 constexpr const char* kReadOnlyTmpfsBytes = "1048576";
 
 constexpr std::uint64_t kPage = 4096;
+// What the kernel holds for each System V semaphore: a cache line (64 bytes on x86-64), which the
+// semaphores' limits count at 64 bytes.
+constexpr std::uint64_t kSemaphoreBytes = 64;
 
 // The sandbox's memory, `limits.tmp_bytes`, in parts: /dev/shm (the shared memory and semaphores of
 // the programs, Python's multiprocessing among them) an eighth, System V's shared memory another,
-// /tmp the rest.
+// System V's semaphores a sixty-fourth, /tmp the rest.
 struct MemoryShares {
     explicit MemoryShares(const SandboxLimits& limits)
         : shm(std::max<std::uint64_t>(limits.tmp_bytes / 8, kPage)),
+          semaphores(std::max<std::uint64_t>(limits.tmp_bytes / 64 / kSemaphoreBytes, 1)),
           tmp(std::max<std::uint64_t>(
-              limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm), kPage)) {}
+              limits.tmp_bytes - std::min(limits.tmp_bytes, 2 * shm + semaphores * kSemaphoreBytes), kPage)) {}
     std::uint64_t shm;         // /dev/shm's size, and System V's shared memory in all
+    std::uint64_t semaphores;  // System V's semaphores in all
     std::uint64_t tmp;         // /tmp's size
 };
 
@@ -71,7 +76,8 @@ void bind_at(std::vector<std::string>& command, const char* how, const std::stri
 // The words that run bubblewrap in an IPC namespace of the sandbox's own (util-linux's unshare;
 // in a user namespace of its own too where the service is not root) whose kernel limits bound
 // the System V shared memory of its programs to an eighth of `limits.tmp_bytes` in all, in at
-// most 64 segments, and its message queues to 16 (each of the kernel's default 16 KiB): what the programs leave
+// most 64 segments, its semaphores to a sixty-fourth (kSemaphoreBytes each) in at most 64 sets,
+// and its message queues to 16 (each of the kernel's default 16 KiB): what the programs leave
 // there stays until the sandbox ends, and counts in no memory file system. The sandbox sees its
 // /proc/sys read-only (opening), so that none of its processes can raise these limits.
 std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const SandboxLimits& limits) {
@@ -79,10 +85,14 @@ std::vector<std::string> ipc_namespace(const SandboxPrograms& programs, const Sa
     const MemoryShares shares(limits);
     std::vector<std::string> command = {programs.unshare, "--ipc"};
     if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
+    // kernel.sem: the semaphores of one set, of all sets, the operations of one call, the sets.
+    const std::string sem = std::to_string(std::min<std::uint64_t>(shares.semaphores, 32000)) + " " +
+                            std::to_string(shares.semaphores) + " 500 64";
     const std::string script = "printf %s " + std::to_string(shares.shm) + " > /proc/sys/kernel/shmmax && printf %s " +
                                std::to_string(shares.shm / kPage) +
                                " > /proc/sys/kernel/shmall && printf %s 64 > /proc/sys/kernel/shmmni && "
-                               "printf %s 16 > /proc/sys/kernel/msgmni && exec \"$@\"";
+                               "printf %s 16 > /proc/sys/kernel/msgmni && printf %s '" + sem +
+                               "' > /proc/sys/kernel/sem && exec \"$@\"";
     command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
     return command;
 }

@@ -13,7 +13,7 @@
 // socket that the service binds and hands in. The backend runs under bubblewrap's own first
 // process of the sandbox, which reaps its orphans; the service signals the backend itself, and
 // every process in the sandbox ends with it. The sandbox ends with the service. Its memory file
-// systems and its System V shared memory (bounded by the kernel's limits of its IPC
+// systems and its System V shared memory and semaphores (bounded by the kernel's limits of its IPC
 // namespace, which util-linux's unshare makes before bubblewrap starts, and which the sandbox sees
 // read-only in /proc/sys) have a bounded size together, and
 // each of its processes gets resource limits (prlimit, util-linux, run inside the sandbox before

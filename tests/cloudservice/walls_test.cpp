@@ -232,8 +232,9 @@ with open(os.path.join(home, 'findings.json'), 'w') as f:
 
 // A predictor that tries to raise the limits of its sandbox's IPC namespace (from the sandbox and
 // from a user namespace of its own), to take an IPC namespace of the kernel's defaults, and then
-// takes all the System V shared memory it can. It writes into its folder the limits
-// as they stand afterwards and what the kernel's tables hold: the segments of its namespace, and those of any namespace of its own that it made.
+// takes all the System V shared memory and semaphores it can. It writes into its folder the limits
+// as they stand afterwards and what the kernel's tables hold: the segments and semaphores of its
+// namespace, and those of any namespace of its own that it made.
 const std::string kIpcGreedy = R"(
 import ctypes, json, os, subprocess, sys
 home = os.path.dirname(sys.argv[1])
@@ -246,11 +247,12 @@ def attempt(name, action):
     except OSError as e:
         got[name] = 'refused errno %d' % e.errno
 def limits():
-    return {name: open('/proc/sys/kernel/' + name).read().split() for name in ('shmmax', 'shmall', 'shmmni', 'msgmni')}
+    return {name: open('/proc/sys/kernel/' + name).read().split() for name in ('shmmax', 'shmall', 'shmmni', 'msgmni', 'sem')}
 def table(name, column):
     with open('/proc/sysvipc/' + name) as f:
         return sum(int(line.split()[column]) for line in f.readlines()[1:])
-RAISE = ("for name, value in [('shmmax', '4294967296'), ('shmall', '1048576'), ('shmmni', '4096'), ('msgmni', '32000')]:\n"
+RAISE = ("for name, value in [('shmmax', '4294967296'), ('shmall', '1048576'), ('shmmni', '4096'), ('msgmni', '32000'),"
+         " ('sem', '32000 1024000000 500 32000')]:\n"
          "    open('/proc/sys/kernel/' + name, 'w').write(value)\n")
 def raise_limits():
     exec(RAISE)
@@ -273,18 +275,25 @@ def fill_shm():
         if segment < 0:
             raise OSError(ctypes.get_errno(), 'shmget')
         ctypes.memset(libc.shmat(segment, None, 0), 1, 64 << 10)
+def fill_semaphores():
+    for _ in range(80):
+        if libc.semget(0, 250, 0o1600) < 0:
+            raise OSError(ctypes.get_errno(), 'semget')
 attempt('raise the limits', raise_limits)
 attempt('raise the limits in a user namespace of its own', raise_limits_in_own_user_namespace)
 got['limits'] = limits()
 got['shared memory of an IPC namespace of its own'] = own_namespace_segments()
 attempt('fill shared memory', fill_shm)
+attempt('fill semaphores', fill_semaphores)
 got['shared memory'] = table('shm', 3)
+got['semaphores'] = table('sem', 3)
 with open(os.path.join(home, 'findings.json'), 'w') as f:
     json.dump(got, f, sort_keys=True)
 )";
 
 // With -tmpsize 4, the limits stay the service's whatever the job writes: 512 KiB of System V
-// shared memory (an eighth); the kernel's table holds no more. As root a job may still make a user namespace, and in it an IPC namespace
+// shared memory (an eighth) and 1,024 semaphores (a sixty-fourth, 64 bytes each); the kernel's
+// tables hold no more. As root a job may still make a user namespace, and in it an IPC namespace
 // of the kernel's defaults, of its own; elsewhere the sandbox makes none.
 void the_sandboxs_ipc_limits_are_out_of_its_reach() {
     quvenor::testing::TempDir dir;
@@ -301,6 +310,7 @@ findings = json.loads(cloud.call('GET', '/users/u1/download', headers={'token': 
 own = findings.pop('shared memory of an IPC namespace of its own')
 print('own namespace', own if os.geteuid() != 0 else 'as root')
 print('shared memory within its eighth', 0 < findings.pop('shared memory') <= 512 << 10)
+print('semaphores within their share', 0 < findings.pop('semaphores') <= 1024)
 print(json.dumps(findings, sort_keys=True))
 print('terminate', cloud.user('u1', ada, 'terminate')[0])
 rounds, failures, longest = bob.stop()
@@ -311,8 +321,9 @@ print('bob', rounds > 0, failures, longest < 2.0)
               "200 ''\n"
               "own namespace " + std::string(::geteuid() != 0 ? "0" : "as root") + "\n"
               "shared memory within its eighth True\n"
-              "{\"fill shared memory\": \"refused errno 28\", "
-              "\"limits\": {\"msgmni\": [\"16\"], "
+              "semaphores within their share True\n"
+              "{\"fill semaphores\": \"refused errno 28\", \"fill shared memory\": \"refused errno 28\", "
+              "\"limits\": {\"msgmni\": [\"16\"], \"sem\": [\"1024\", \"1024\", \"500\", \"64\"], "
               "\"shmall\": [\"128\"], \"shmmax\": [\"524288\"], \"shmmni\": [\"64\"]}, "
               "\"raise the limits\": \"refused errno 30\", "
               "\"raise the limits in a user namespace of its own\": \"" +
