@@ -191,6 +191,12 @@ void prime(const core::Value& options, core::commands::JobIO& io) {
     torch::Tensor train_tensor = shuffled_tensor(trainarr);
     torch::Tensor val_tensor = shuffled_tensor(valarr);
     const std::int64_t n_classes = count_classes(trainarr);
+    // A favoured class that the table lacks has no rows to draw or to measure: its rate, never a
+    // number, would keep the best epoch at none and the reported accuracy at 0.
+    if (favor_class >= n_classes) {
+        throw core::ValueError("-O " + std::to_string(favor_class) + " names no class of " + trainingfile +
+                               ": its class identifiers are 0 to " + std::to_string(n_classes - 1));
+    }
     // The results go into the state file after training; one that cannot be read fails now.
     model::OKTModel(state_file).load();
 

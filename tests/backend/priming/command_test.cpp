@@ -229,7 +229,11 @@ TEST(PrimingCommand, FailuresEndWithMinusOneAndChangeNothing) {
     } cases[] = {
         {"no state", Labels::Two, {}, "Processing ended due to: [Errno 2] No such file or directory: '"},
         {"one class", Labels::One, {}, "Processing ended due to: "},
-        {"favoured beyond the classes", Labels::Two, {"-O", "2"}, "Processing ended due to: list index out of range\n"},
+        // Balanced batches or not: no row of the class to favour is drawn, none is measured.
+        {"favoured beyond the classes", Labels::Two, {"-O", "2"},
+         "Processing ended due to: -O 2 names no class of "},
+        {"favoured beyond the classes, balanced", Labels::Two, {"-O", "7", "-balance_batches"},
+         "Processing ended due to: -O 7 names no class of "},
         {"not a network", Labels::Two, {}, "is not a network file"},
     };
     for (const auto& c : cases) {
