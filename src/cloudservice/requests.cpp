@@ -154,11 +154,17 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const std::uint64_t used = backends_.folders().of(route->userid);
     const std::uint64_t folder_room = limit - std::min(limit, used) + kFormFraming;
     const std::uint64_t disk_room = backends_.reserve().room() + kFormFraming;
-    auto reservation =
-        uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming, disk_room);
+    // The default account is every client's that has none of its own, and its password is
+    // published: its places and its folder's room are each login session's, so that no client
+    // holds them from the others.
+    const auto demo = demo_account();
+    const std::string session = demo && account->email == demo->email ? secrets::token_digest(head.header("token")) : "";
+    auto reservation = uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming,
+                                        disk_room, session);
     switch (reservation.outcome) {
         case UploadsInProgress::Outcome::TooMany:
-            return refused(503, "the account has " + std::to_string(MAX_UPLOADS_PER_ACCOUNT) +
+            return refused(503, std::string(session.empty() ? "the account" : "this session of the account") +
+                                    " has " + std::to_string(MAX_UPLOADS_PER_ACCOUNT) +
                                     " uploads in progress; send this one when one of them has ended");
         case UploadsInProgress::Outcome::NoRoom:
             return refused(500, "the file could not be stored: " + folder_limit_text(limit) +

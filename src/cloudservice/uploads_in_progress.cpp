@@ -32,17 +32,24 @@ UploadsInProgress::Reservation UploadsInProgress::reserve(const std::string& use
                                                           std::uint64_t bytes,
                                                           std::uint64_t folder_room,
                                                           std::uint64_t replacing_room,
-                                                          std::uint64_t disk_room) {
+                                                          std::uint64_t disk_room,
+                                                          const std::string& session) {
     const std::lock_guard lock(mutex_);
     Bodies& bodies = coming_[userid];
-    const bool others = !bodies.empty();
+    // The bodies that share this one's places and folder room: the account's, or the session's.
+    std::size_t places = 0;
     std::uint64_t announced = 0;
-    for (const Body& body : bodies) announced += body.bytes;
+    for (const Body& body : bodies) {
+        if (body.session != session) continue;
+        ++places;
+        announced += body.bytes;
+    }
+    const bool others = places > 0;
     const auto refused = [&](Outcome outcome) {
         if (bodies.empty()) coming_.erase(userid);
         return Reservation{outcome, nullptr, others, nullptr};
     };
-    if (bodies.size() >= MAX_UPLOADS_PER_ACCOUNT) return refused(Outcome::TooMany);
+    if (places >= MAX_UPLOADS_PER_ACCOUNT) return refused(Outcome::TooMany);
     if (!fits(bytes, announced, others ? folder_room : std::max(folder_room, replacing_room)))
         return refused(Outcome::NoRoom);
     // The bodies of one account take at most half of what the others' leave of the disk's room.
@@ -50,7 +57,7 @@ UploadsInProgress::Reservation UploadsInProgress::reserve(const std::string& use
     const std::uint64_t share = (disk_room - std::min(disk_room, of_others)) / 2;
     if (!fits(bytes, own, share)) return refused(Outcome::NoDisk);
     auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
-    const auto body = bodies.insert(bodies.end(), Body{bytes, written});
+    const auto body = bodies.insert(bodies.end(), Body{bytes, session, written});
     return {Outcome::Reserved,
             std::shared_ptr<const void>(
                 nullptr, [this, userid, body](const void*) { release(userid, body); }),

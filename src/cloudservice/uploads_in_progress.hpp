@@ -42,13 +42,16 @@ public:
     // (`disk_room` shows what the bodies wrote already: only what they have still to write counts).
     // The account's only body in progress may be that of a file that replaces another, whose room
     // its store counts: it needs no more than `replacing_room` (the folder's whole limit).
-    // Thread-safe.
+    // `session` not empty: the account is one that many clients share, and the places and the
+    // folder's room are counted for each of its login sessions, `session` here, as for an account
+    // of its own; its share of the disk stays the account's. Thread-safe.
     Reservation reserve(const std::string& userid, std::uint64_t bytes, std::uint64_t folder_room,
-                        std::uint64_t replacing_room, std::uint64_t disk_room);
+                        std::uint64_t replacing_room, std::uint64_t disk_room, const std::string& session = "");
 
 private:
     struct Body {
         std::uint64_t bytes = 0;
+        std::string session;  // of an account that many share; else empty
         std::shared_ptr<std::atomic<std::uint64_t>> written;
         // What it has still to write.
         std::uint64_t to_come() const;

@@ -130,13 +130,15 @@ class Bystander:
         return self.rounds, self.failures, self.longest
 
 
-def cloud_compile(cloud, testhost, box, email, password):
+def cloud_compile(cloud, testhost, box, email=None, password=None):
     """Compiles the table f.csv of the folder `box` on the cloud road of this service as the account
-    `email`, with the test host program `testhost`: (its exit status, whether a.py came)."""
+    `email` (none: the default account of the build's settings), with the test host program
+    `testhost`: (its exit status, whether a.py came)."""
     import subprocess
     env = {'PATH': '/usr/bin:/bin', 'HOME': box, 'LANG': 'C.UTF-8', 'OMP_NUM_THREADS': '1',
-           'QUVENOR_TESTHOST_CANLOCAL': '0', 'QUVENOR_TESTHOST_CA_FILE': os.path.join(cloud.statedir, 'pem', 'ca.pem'),
-           'ZMKLOGIN': '%s %s localhost' % (email, md5(password))}
+           'QUVENOR_TESTHOST_CANLOCAL': '0', 'QUVENOR_TESTHOST_CA_FILE': os.path.join(cloud.statedir, 'pem', 'ca.pem')}
+    if email is not None:
+        env['ZMKLOGIN'] = '%s %s localhost' % (email, md5(password))
     compiled = subprocess.run([testhost, 'f.csv', '-target', 'T', '-f', 'DT', '-y', '-server', 'localhost',
                                '-port', str(cloud.port)], cwd=box, env=env, capture_output=True, timeout=180)
     return compiled.returncode, os.path.exists(os.path.join(box, 'a.py'))

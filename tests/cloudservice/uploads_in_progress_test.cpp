@@ -30,6 +30,29 @@ TEST(UploadsInProgress, AnAccountHasEightPlacesAndGetsOneBackWhenABodyEnds) {
     EXPECT_EQ(uploads.reserve("u1", 10, kLots, kLots, kLots).outcome, Outcome::Reserved);
 }
 
+// An account that many share: each of its sessions has eight places and the folder's room to
+// itself, and all of them together the account's one share of the disk.
+TEST(UploadsInProgress, EachSessionOfASharedAccountHasItsOwnPlacesAndRoom) {
+    UploadsInProgress uploads;
+    std::vector<UploadsInProgress::Reservation> held;
+    for (std::size_t i = 0; i < MAX_UPLOADS_PER_ACCOUNT; ++i) {
+        held.push_back(uploads.reserve("u1", 100, 1000, 1000, kLots, "session a"));
+        ASSERT_EQ(held.back().outcome, Outcome::Reserved) << i;
+    }
+    EXPECT_EQ(uploads.reserve("u1", 1, kLots, kLots, kLots, "session a").outcome, Outcome::TooMany);
+    EXPECT_EQ(uploads.reserve("u1", 201, 1000, 1000, kLots, "session a").outcome, Outcome::TooMany);
+    const auto other = uploads.reserve("u1", 1000, 1000, 1000, kLots, "session b");
+    EXPECT_EQ(other.outcome, Outcome::Reserved);
+    EXPECT_FALSE(other.others);
+    EXPECT_EQ(uploads.reserve("u1", 1, 1000, 1000, kLots, "session b").outcome, Outcome::NoRoom);
+    // The disk: the account's 1800 of its sessions' bodies leave u2 half of the rest.
+    EXPECT_EQ(uploads.reserve("u2", 1101, kLots, kLots, 4000).outcome, Outcome::NoDisk);
+    const auto second = uploads.reserve("u2", 1100, kLots, kLots, 4000);
+    EXPECT_EQ(second.outcome, Outcome::Reserved);
+    // Half of what u2 leaves is 1450, which the account's sessions have passed already.
+    EXPECT_EQ(uploads.reserve("u1", 1, kLots, kLots, 4000, "session c").outcome, Outcome::NoDisk);
+}
+
 TEST(UploadsInProgress, TheRoomCountsTheBodiesInProgressToTheByte) {
     UploadsInProgress uploads;
     // The folder's room counts the account's bodies. The account's only body may replace a file:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud_harness.hpp"
+#include "cloudservice/demo_account.hpp"
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
 #include "support/sanitizers.hpp"
@@ -125,6 +126,55 @@ print('bob', rounds > 0, failures, longest < 2.0)
     EXPECT_EQ(out, expected + "spooled []\nlogged 6\nbob True [] True\n");
     EXPECT_EQ(cloud.stop(), 0);
 }
+
+// Anyone may log in to the default account, whose password is published, and send eight bodies
+// that never end: they take the places of that session alone. Another session of the account
+// still uploads, a run of the default account compiles on the cloud road beside them, and
+// another account is served meanwhile.
+#ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+TEST(CloudServiceUploads, OneSessionOfTheDefaultAccountHoldsOnlyItsOwnPlaces) {
+    const auto demo = demo_account();
+    if (!demo) GTEST_SKIP() << "the build names no default account";
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"bob@example.org"});
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
+    quvenor::testing::TempDir box;
+    box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
+    const std::string out = cloud.python(
+        kSlowUploads + "pid, email, digest, testhost, box = " + std::to_string(cloud.pid()) + ", " +
+        core::py::repr_str(demo->email) + ", " + core::py::repr_str(demo->digest) + ", " +
+        core::py::repr_str(quvenor::testing::build_dir() + "/quvenor-testhost") + ", " +
+        core::py::repr_str(box.path().string()) + R"(
+def spooled():
+    """The bodies that the service spools: its files of no name in uploads/."""
+    fds = '/proc/%d/fd' % pid
+    uploads = os.path.join(cloud.statedir, 'uploads') + '/'
+    return sum(1 for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith(uploads))
+status, login = cloud.email_login(email, digest)
+demo, holder = login['userid'], login['token']
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
+held = SlowUploads(cloud.port, cloud.context, demo, [holder], 8, length=8 << 20, first=2 << 20)
+while spooled() < 8:
+    time.sleep(0.05)
+print('ninth', probe_upload(cloud, demo, holder, 8 << 20))
+other = cloud.email_login(email, digest)[1]['token']
+print('another session', probe_upload(cloud, demo, other, 8 << 20, wait=2), cloud.upload(demo, other, 'f', b'x' * 1000)[0])
+print('default account compiles', *cloud_compile(cloud, testhost, box))
+print('held', held.stop()[holder])
+rounds, failures, longest = bob.stop()
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out,
+              "ninth (503, {'error': 'this session of the account has 8 uploads in progress; send this one when one "
+              "of them has ended'})\n"
+              "another session None 200\n"
+              "default account compiles 0 True\n"
+              "held {'sending': 8}\n"
+              "bob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+#endif
 
 // Her folder holds 50,000 files, and she uploads again and again: each upload's room is known
 // without a walk of her folder, so her 300 uploads take about as long as the same into an empty
