@@ -88,10 +88,11 @@ public:
     Entry(Entries& entries, std::size_t row, T Args::*member) : Described(entries, row), member_(member) {}
 
     // Refuses a value below `least` (with `open`, `least` too), compared as value / unit with
-    // least / unit: a percentage compares as its fraction.
+    // least / unit: a percentage compares as its fraction. A NaN, which compares false with every
+    // limit, is in no range: it is refused here.
     Entry& lower_bound(Limit least, int status, std::string message, double unit = 1) {
         const auto too_low = [least, unit](const T& v) {
-            return least.open ? magnitude(v) / unit <= least.value / unit : magnitude(v) / unit < least.value / unit;
+            return least.open ? !(magnitude(v) / unit > least.value / unit) : !(magnitude(v) / unit >= least.value / unit);
         };
         return check(Bound::lower, too_low, status, std::move(message), least, std::nullopt);
     }

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -73,7 +74,8 @@ std::string word_of(double value) { return std::to_string(static_cast<long long>
 
 // Each bound of an option's range refuses the first whole value past the limit it declares (the
 // limit itself where it is open) with its status and message, and takes the value on the limit
-// (the next whole value inward where it is open).
+// (the next whole value inward where it is open). A NaN compares false with every limit: the lower
+// bound of an option of real numbers refuses it, its upper bound adds no second message.
 TEST(FrontendChecker, EachBoundRefusesTheValuesPastItsDeclaredLimit) {
     std::size_t bounds = 0;
     for (const frontend::options::OwnCheck& own : frontend::options::own_checks()) {
@@ -87,6 +89,15 @@ TEST(FrontendChecker, EachBoundRefusesTheValuesPastItsDeclaredLimit) {
         ASSERT_FALSE(refused.messages.empty()) << own.option << " " << past;
         EXPECT_EQ(refused.messages.back().blurb(), own.message) << own.option << " " << past;
         EXPECT_EQ(check({"t.csv", own.option, within}).status, -1) << own.option << " " << within;
+        if (own.bound != frontend::options::Bound::lower ||
+            !std::holds_alternative<core::Value frontend::options::Args::*>(own.member))
+            continue;
+        for (const char* nan : {"nan", "NaN", "-nan"}) {
+            const Checked no_number = check({"t.csv", own.option + "=" + nan});
+            EXPECT_EQ(no_number.status, own.status) << own.option << " " << nan;
+            ASSERT_EQ(no_number.messages.size(), 1u) << own.option << " " << nan;
+            EXPECT_EQ(no_number.messages.back().blurb(), own.message) << own.option << " " << nan;
+        }
     }
     EXPECT_GT(bounds, 0u);
 }

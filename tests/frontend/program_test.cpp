@@ -118,6 +118,7 @@ TEST(FrontendProgram, RefusedCommandLinesEndWithTheLastRulesStatus) {
         {{"t.csv", "-stopat", "0"}, 23},
         {{"t.csv", "-stopat", "100"}, ACCEPTED},
         {{"t.csv", "-stopat", "100.5"}, 24},
+        {{"t.csv", "-stopat", "nan"}, 23},
         {{"t.csv", "-split", "9"}, 102},
         {{"t.csv", "-split", "10"}, ACCEPTED},
         {{"t.csv", "-split", "100"}, ACCEPTED},
