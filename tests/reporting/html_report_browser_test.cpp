@@ -4,7 +4,10 @@
 // at least ten sheets, each word inside the sheet's margins, also with names and paths too long
 // for a line. Skipped only where Chromium is not installed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -51,10 +54,11 @@ protected:
         options.env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}};
         options.timeout = std::chrono::seconds(120);
         options.own_process_group = true;
-        std::vector<std::string> argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+        std::vector<std::string> argv = {kChromium, "--headless", "--disable-gpu", "--disable-quic",
                                          "--no-first-run", "--disable-background-networking", "--disable-component-update",
                                          "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
                                          "--user-data-dir=" + profile.string(), "--enable-logging=stderr"};
+        if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to start as root
         argv.insert(argv.end(), actions.begin(), actions.end());
         argv.push_back("file://" + report);
         return core::process::run(argv, options);
@@ -141,6 +145,37 @@ double printed_height(const std::vector<PrintedSheet>& sheets, const std::string
     return 0;
 }
 
+// The sheets of the Detailed performance page, each confusion matrix's heads ("Predicted") that one
+// sheet prints without a row of counts below them before the next heads or the sheet's end, and
+// the sheets that print counts with no heads above them, as one text ("" when every sheet shows
+// each block's heads above its own rows).
+std::string matrix_sheets_without_heads_or_rows(const std::vector<PrintedSheet>& sheets) {
+    std::string faults;
+    bool in_matrices = false;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const auto& words = sheets[s].words;
+        const auto has = [&words](const char* text) {
+            return std::any_of(words.begin(), words.end(), [text](const PrintedWord& w) { return w.text == text; });
+        };
+        if (has("Accuracy") && has("Class") && has("TP")) break;
+        if (has("Detailed")) in_matrices = true;
+        if (!in_matrices) continue;
+        // From the sheet's top down: a head, and whether a count's percentage stands below it.
+        std::vector<std::pair<double, bool>> marks;
+        for (const PrintedWord& w : words) {
+            if (w.text == "Predicted") marks.push_back({w.top, true});
+            else if (w.text.size() > 1 && w.text.back() == '%' && std::isdigit(static_cast<unsigned char>(w.text[0])))
+                marks.push_back({w.top, false});
+        }
+        std::sort(marks.begin(), marks.end());
+        const std::string sheet = " sheet " + std::to_string(s + 1);
+        if (!marks.empty() && !marks.front().second) faults += sheet + ": counts without heads;";
+        for (std::size_t m = 0; m < marks.size(); ++m)
+            if (marks[m].second && (m + 1 == marks.size() || marks[m + 1].second)) faults += sheet + ": heads without counts;";
+    }
+    return faults;
+}
+
 std::string joined(const std::vector<PrintedSheet>& sheets) {
     std::string text;
     for (const PrintedSheet& sheet : sheets)
@@ -210,13 +245,17 @@ document.body.setAttribute('data-widths', width + ' ' + document.documentElement
 // A run of many classes prints its matrices in blocks of predicted classes as wide as the page: on
 // a screen of 1280 pixels no element reaches past the page's edge and nothing scrolls sideways;
 // printed, every word stays inside the margins at the scale of a two-class report (Chromium
-// shrinks a page too wide for its sheet), and every class and count of the matrices prints.
+// shrinks a page too wide for its sheet), and every class and count of the matrices prints. A
+// block of 27 or 50 classes is taller than a sheet: every sheet it runs over shows its heads
+// above its rows, and no heads print alone at a sheet's foot.
 TEST_F(HtmlReportBrowser, AReportOfManyClassesFitsItsPagesOnScreenAndPrinted) {
     const std::string two_pdf = dir_.file("two.pdf");
     const auto two = chromium({"--print-to-pdf=" + two_pdf, "--no-pdf-header-footer"}, "two", report_);
     ASSERT_EQ(two.exit_status, 0) << two.err;
-    const double scale = printed_height(printed_sheets(two_pdf), "Summary");
+    const auto two_sheets = printed_sheets(two_pdf);
+    const double scale = printed_height(two_sheets, "Summary");
     ASSERT_GT(scale, 0);
+    EXPECT_EQ(matrix_sheets_without_heads_or_rows(two_sheets), "");
     for (const std::size_t n : {std::size_t{27}, std::size_t{50}}) {
         const std::string name = "classes" + std::to_string(n);
         SCOPED_TRACE(name);
@@ -242,6 +281,7 @@ TEST_F(HtmlReportBrowser, AReportOfManyClassesFitsItsPagesOnScreenAndPrinted) {
         for (std::size_t s = 0; s < sheets.size(); ++s)
             EXPECT_EQ(words_outside_margins(sheets[s]), "") << "sheet " << s + 1;
         EXPECT_NEAR(printed_height(sheets, "Summary"), scale, 0.1);
+        EXPECT_EQ(matrix_sheets_without_heads_or_rows(sheets), "");
         std::map<std::string, std::size_t> words;
         for (const PrintedSheet& sheet : sheets)
             for (const PrintedWord& w : sheet.words) ++words[w.text];
