@@ -36,7 +36,7 @@ protected:
         server_.Get("/get", [](const httplib::Request&, httplib::Response& res) { res.set_content("q\n", "text/csv"); });
         server_.Get("/disposition", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Disposition", "attachment; filename=\"../x.csv\"");
-            res.set_content("x\n", "text/csv");
+            res.set_content("a,b\n3,4\n", "text/csv");
         });
         server_.Get("/typed", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("t\n", "text/csv; name=\"sub/typed.csv\"");
@@ -153,7 +153,7 @@ TEST_F(DriverInputsDownload, TheStepSavesDownloadsInTheCurrentFolderAndAsksBefor
     EXPECT_THROW(retrieve_inputs(run), core::ExitRequest);
     EXPECT_EQ(runreport::messages().back().blurb(), "Error: User abort (overwriting output file).");
     EXPECT_EQ(dir_.read("train.csv"), "mine\n");
-    EXPECT_EQ(dir_.read("x.csv"), "x\n");  // the first download stays
+    EXPECT_EQ(dir_.read("x.csv"), "a,b\n3,4\n");  // the first download stays
 
     run.inputfiles.clear();
     run.group<options::ReportOptions>().yes = true;

@@ -105,11 +105,11 @@ TEST_F(DriverInputs, AnExistingMergedFileIsReplacedOnlyWhenAllowed) {
 TEST_F(DriverInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
     fs::create_directory(dir_.path() / "sub");
     dir_.write("sub/u.csv.gz", gzipped("a,T\n1,x\n") + gzipped("2,y\n"));
-    dir_.write("table.gz", gzipped("b\n3\n"));
+    dir_.write("table.gz", gzipped("a,T\n3,z\n"));
     EXPECT_EQ(retrieve({"sub/u.csv.gz", "table.gz"}), "");
     EXPECT_EQ(run_.inputfiles, (std::vector<std::string>{"u.csv", "table"}));
     EXPECT_EQ(dir_.read("u.csv"), "a,T\n1,x\n2,y\n");
-    EXPECT_EQ(dir_.read("mergedfiles.csv"), "a,T\n1,x\n2,y\n3\n");
+    EXPECT_EQ(dir_.read("mergedfiles.csv"), "a,T\n1,x\n2,y\n3,z\n");
     EXPECT_EQ(core::json::dumps(runreport::get_session_value("input_files")), R"(["sub/u.csv.gz", "table.gz"])");
 }
 
