@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
-#include "core/files.hpp"
+#include "core/kept_files.hpp"
 #include "reporting/reporting.hpp"
 #include "runreport/debug_log.hpp"
 #include "runreport/messages.hpp"
@@ -79,12 +79,9 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
              with_target("json file {0} exists and cannot be overwritten. Specify -y to overwrite file.", path));
     }
     // The report would replace a table the run reads or a program it writes.
-    for (const KeptFile& file : kept) {
-        if (core::files::same_file(path, file.path)) {
-            target.reset();
-            stop(core::exit_status::JSON_UNWRITABLE,
-                 "json file <" + path + "> cannot be written, it is " + file.role + " " + file.path + ".");
-        }
+    if (const KeptFile* file = core::files::kept_file_at(path, kept)) {
+        target.reset();
+        stop(core::exit_status::JSON_UNWRITABLE, core::files::cannot_be_written("json file", path, *file));
     }
     int err = write_test(path);
     if (err == 0) {
@@ -109,6 +106,12 @@ void set_json_out(const std::optional<std::string>& json_filename, bool overwrit
 }
 
 const std::optional<std::string>& json_output() { return detail::state().json_output; }
+
+std::optional<std::string> json_file() {
+    const std::optional<std::string>& target = json_output();
+    if (!target || target->empty() || detail::target_stream(*target) != nullptr) return std::nullopt;
+    return target;
+}
 
 void set_how_verbose(int verbose_level) { reporting::Reporting::set_verbosity_level(verbose_level); }
 

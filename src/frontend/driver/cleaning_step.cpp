@@ -141,8 +141,8 @@ void subsample_and_clean(DriverRun& run) {
         const core::ErrorInfo info = core::describe(failure);
         remove_leftover(run.files.cleanfile);
         // The lines of a merged table are named in their inputs; a sample's lines are its own.
-        const std::string message = failure_message(failure, info, run.inputfile);
-        stop(failure_status(failure, info), run.subsampled ? message : name_merged_lines(run, message),
+        stop(failure_status(failure, info),
+             run.subsampled ? failure_message(failure, info, run.inputfile) : input_failure_message(run, failure, info),
              std::current_exception());
     }
 }

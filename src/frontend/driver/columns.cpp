@@ -105,11 +105,11 @@ void select_columns(DriverRun& run) {
         // byte-order mark) and rows the reader refuses (a quote of the header that never closes)
         // end the run in the first row as they do in any later row.
         stop(core::exit_status::UNUSABLE_VALUES,
-             name_merged_lines(run, failure_message(failure, core::describe(failure), run.inputfile)),
+             input_failure_message(run, failure, core::describe(failure)),
              std::current_exception());
     } catch (const core::csv::Error& failure) {
         stop(core::exit_status::CLEANING_FAILED,
-             name_merged_lines(run, failure_message(failure, core::describe(failure), run.inputfile)),
+             input_failure_message(run, failure, core::describe(failure)),
              std::current_exception());
     }
     if (!first) stop(core::exit_status::UNUSABLE_VALUES, "Error: Empty file.");

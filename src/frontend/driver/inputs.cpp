@@ -9,31 +9,38 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/cleaning/concatcsv.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
+#include "core/kept_files.hpp"
 #include "core/value.hpp"
+#include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
 #include "frontend/args_table.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/download.hpp"
 #include "frontend/driver/gunzip.hpp"
+#include "frontend/driver/kept_files.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
 #include "frontend/driver/undecodable.hpp"
 #include "frontend/spinner.hpp"
+#include "runreport/json_target.hpp"
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
-QUVENOR_EXIT_STATUSES(INPUT_UNAVAILABLE, UNUSABLE_VALUES)
+QUVENOR_EXIT_STATUSES(HEADERS_DIFFER, INPUT_UNAVAILABLE, INPUT_WOULD_BE_REPLACED, UNUSABLE_VALUES)
 
 namespace quvenor::frontend::driver {
 namespace {
 
 constexpr const char* MERGEDFILES = "mergedfiles.csv";
+constexpr const char* CLEAN_STATE = "clean.state";
+constexpr const char* JSON_FILE = "the json file";
 constexpr const char* USER_ABORT = "User abort (overwriting output file).";
 
 // A file or folder at `path` (symbolic links followed).
@@ -73,19 +80,71 @@ bool spinner_silent(const DriverRun& run) {
     return run.group<options::ReportOptions>().verbosity < 2;
 }
 
-std::string fetch_address(const DriverRun& run, const std::string& url) {
-    const std::string fname = download_name(url);
+// The name the .gz file `entry` is unpacked under, in the current folder.
+std::string unpacked_name(const std::string& entry) {
+    return core::files::basename(std::string_view(entry).substr(0, entry.size() - 3));
+}
+
+// Ends the run, before anything is written, where a file that the run writes next would replace
+// one it must keep: a download or an unpacked file in place of an input, an output, the JSON report
+// or the file another word was fetched into (a word given twice may fetch its file twice), and the
+// merged table or the clean-only state in place of an input. `names` holds the local name of each
+// input word.
+void refuse_replacing_kept(const DriverRun& run, const std::vector<std::string>& names) {
+    const std::vector<std::string>& words = run.group<options::TableOptions>().input;
+    std::vector<core::files::KeptFile> kept = input_files(run);
+    for (core::files::KeptFile& output : output_files(run)) kept.push_back(std::move(output));
+    if (const auto json = runreport::json_file()) kept.push_back({*json, JSON_FILE});
+    struct Fetched {
+        core::files::KeptFile file;
+        std::string word;
+    };
+    std::vector<Fetched> fetched;
+    const auto refuse_clash = [&](const std::string& what, const std::string& name, const std::vector<core::files::KeptFile>& with,
+                                  const std::string& advice) {
+        if (const core::files::KeptFile* clash = core::files::kept_file_at(name, with)) {
+            const std::string& to_do = clash->role == OUTPUT_FILE ? " Give -o another name."
+                                       : clash->role == JSON_FILE ? " Give -json another name."
+                                                                  : advice;
+            stop(core::exit_status::INPUT_WOULD_BE_REPLACED, "Error: " + core::files::cannot_be_written(what, name, *clash) + to_do);
+        }
+    };
+    const auto fetch = [&](const std::string& what, const std::string& name, const std::string& word, const std::string& role) {
+        std::vector<core::files::KeptFile> others = kept;
+        for (const Fetched& earlier : fetched) {
+            if (earlier.word != word) others.push_back(earlier.file);
+        }
+        refuse_clash(what, name, others, " Rename the input, or fetch the file by hand under another name.");
+        fetched.push_back({{name, role}, word});
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (is_address(words[i]))
+            fetch("download from " + words[i], names[i], words[i], "the file downloaded from " + words[i] + " into");
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!names[i].ends_with(".gz")) continue;
+        fetch("file unpacked from " + names[i], unpacked_name(names[i]), words[i],
+              "the file unpacked from " + names[i] + " into");
+    }
+    // The run's own files in the current folder are never one of its inputs.
+    std::vector<core::files::KeptFile> inputs = input_files(run);
+    for (const Fetched& file : fetched) inputs.push_back(file.file);
+    if (words.size() > 1) refuse_clash("merged table", MERGEDFILES, inputs, " Rename that input.");
+    if (run.group<options::BuildOptions>().cleanonly) refuse_clash("clean-only state", CLEAN_STATE, inputs, " Rename that input.");
+}
+
+// Downloads `url` into `fname`, asking first when a file of that name exists.
+void fetch_address(const DriverRun& run, const std::string& url, const std::string& fname) {
     if (!may_overwrite(run, fname, "Download from " + url + " overwrites existing file " + fname + ". OK? [y/N]")) {
         throw core::OSError(USER_ABORT);
     }
     Spinner spinner("Downloading " + fname + "...", spinner_silent(run));
     download(url, fname);
-    return fname;
 }
 
 // Unpacks the .gz file `entry` into the current folder; answers the unpacked file's name.
 std::string unpack(const DriverRun& run, const std::string& entry) {
-    const std::string unpacked = core::files::basename(std::string_view(entry).substr(0, entry.size() - 3));
+    const std::string unpacked = unpacked_name(entry);
     if (!may_overwrite(run, unpacked, "Unpacking " + entry + " overwrites existing file " + unpacked + ". OK? [y/N]")) {
         throw core::OSError(USER_ABORT);
     }
@@ -95,18 +154,19 @@ std::string unpack(const DriverRun& run, const std::string& entry) {
 }
 
 void fetch_all(DriverRun& run) {
-    core::List words;
-    for (const std::string& word : run.group<options::TableOptions>().input)
-        words.emplace_back(word);
-    runreport::session("input_files", core::Value(std::move(words)));
-    // An address is downloaded and a readable file taken as it is; any other word fails the step.
-    for (const std::string& word : run.group<options::TableOptions>().input) {
-        if (is_address(word)) {
-            run.inputfiles.push_back(fetch_address(run, word));
-        } else {
-            run.inputfiles.push_back(local_input(word));
-        }
+    const std::vector<std::string>& words = run.group<options::TableOptions>().input;
+    core::List recorded;
+    for (const std::string& word : words) recorded.emplace_back(word);
+    runreport::session("input_files", core::Value(std::move(recorded)));
+    // Every word's local name first, before anything is written: an address's from its reply, a
+    // readable file as it is; any other word fails the step.
+    std::vector<std::string> names;
+    for (const std::string& word : words) names.push_back(is_address(word) ? download_name(word) : local_input(word));
+    refuse_replacing_kept(run, names);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (is_address(words[i])) fetch_address(run, words[i], names[i]);
     }
+    run.inputfiles = names;
     // Each .gz file is unpacked into the current folder and takes its place in the list.
     for (std::size_t i = 0; i < run.inputfiles.size(); ++i) {
         const std::string entry = run.inputfiles[i];
@@ -164,6 +224,8 @@ void retrieve_inputs(DriverRun& run) {
     } catch (const core::csv::DecodeError&) {
         stop_at_undecodable_input(run);
         throw;
+    } catch (const cleaning::HeaderMismatch& failure) {
+        stop(core::exit_status::HEADERS_DIFFER, std::string("Error: ") + failure.what());
     }
     run.wrote_mergedfiles = true;
 }
@@ -185,6 +247,20 @@ std::string name_merged_lines(const DriverRun& run, std::string text) {
         at = digits + place.size();
     }
     return text;
+}
+
+std::string input_failure_message(const DriverRun& run, const std::exception& failure, const core::ErrorInfo& info) {
+    const auto* quoted = dynamic_cast<const core::csv::Error*>(&failure);
+    if (run.merged_lines.runs.empty() || quoted == nullptr || quoted->quote_line() == 0)
+        return name_merged_lines(run, failure_message(failure, info, run.inputfile));
+    // The quote's line, in the reader's text too, as the line of the input that holds it.
+    const auto [file, line] = run.merged_lines.source(quoted->quote_line());
+    std::string text = info.message;
+    const std::string merged_line = "line " + std::to_string(quoted->quote_line());
+    if (const std::size_t at = text.find(merged_line); at != std::string::npos)
+        text.replace(at, merged_line.size(), "line " + std::to_string(line));
+    const core::csv::Error in_input(text, line);
+    return failure_message(in_input, {info.kind, text}, run.inputfiles[file]);
 }
 
 }  // namespace quvenor::frontend::driver

@@ -6,11 +6,13 @@
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/files.hpp"
+#include "core/kept_files.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
 #include "frontend/args_service.hpp"
 #include "frontend/ask.hpp"
 #include "frontend/driver/exit_hooks.hpp"
+#include "frontend/driver/kept_files.hpp"
 #include "frontend/driver/output_names.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/driver/stop.hpp"
@@ -19,7 +21,7 @@
 #include "runreport/messages.hpp"
 #include "runreport/session.hpp"
 
-QUVENOR_EXIT_STATUSES(EXECUTABLE_NAMED_PY, OUTPUT_NAMED_CSV, OUTPUT_OVERWRITE_REFUSED,
+QUVENOR_EXIT_STATUSES(EXECUTABLE_NAMED_PY, OUTPUT_NAMED_CSV, OUTPUT_IS_INPUT, OUTPUT_OVERWRITE_REFUSED,
                       PREDICTOR_OVERWRITE_REFUSED)
 
 namespace quvenor::frontend::driver {
@@ -33,6 +35,14 @@ constexpr const char* USER_ABORT = "Error: User abort (overwriting output file).
 bool entry_exists(const std::string& name) {
     struct stat entry {};
     return ::stat(name.c_str(), &entry) == 0;
+}
+
+// Whether `name` ends in "csv" in any letter case (T.CSV is a table as much as t.csv).
+bool ends_in_csv(const std::string& name) {
+    if (name.size() < 3) return false;
+    std::string end = name.substr(name.size() - 3);
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == "csv";
 }
 
 // Asks before `name` is overwritten; anything but "y", "Y" or "yes" ends the run with `status`.
@@ -85,12 +95,21 @@ void settle_output(DriverRun& run) {
         }
     }
 
-    // No file ending in csv is written, and an existing output is overwritten only when confirmed.
+    // No file ending in csv (in any letter case) is written, no output replaces an input, and an
+    // existing output is overwritten only when confirmed.
     if (!run.group<options::BuildOptions>().measureonly &&
         !run.group<options::BuildOptions>().cleanonly) {
-        if (run.outputfile.ends_with("csv")) {
+        if (ends_in_csv(run.outputfile)) {
             stop(core::exit_status::OUTPUT_NAMED_CSV,
                  "Error: To prevent potential loss of data, quvenor will not create files ending with csv.");
+        }
+        const std::vector<core::files::KeptFile> inputs = input_files(run);
+        for (const core::files::KeptFile& output : output_files(run)) {
+            if (const core::files::KeptFile* input = core::files::kept_file_at(output.path, inputs)) {
+                stop(core::exit_status::OUTPUT_IS_INPUT,
+                     "Error: " + core::files::cannot_be_written("output file", output.path, *input) +
+                         " Give -o another name.");
+            }
         }
         if (entry_exists(run.outputfile))
             confirm_overwrite(run, run.outputfile, core::exit_status::OUTPUT_OVERWRITE_REFUSED);

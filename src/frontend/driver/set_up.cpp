@@ -11,7 +11,7 @@
 #include "frontend/args_table.hpp"
 #include "frontend/checker.hpp"
 #include "frontend/driver/account_word.hpp"
-#include "frontend/driver/output_names.hpp"
+#include "frontend/driver/kept_files.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/options.hpp"
 #include "frontend/spinner.hpp"
@@ -47,20 +47,6 @@ std::vector<std::string> recorded_command(const options::TableInputs& inputs, co
     return recorded;
 }
 
-// The files the JSON report must not replace: the inputs and the outputs the run will write.
-std::vector<runreport::KeptFile> kept_files(const DriverRun& run) {
-    std::vector<runreport::KeptFile> kept;
-    for (const std::string& input : run.group<options::TableOptions>().input)
-        kept.push_back({input, "the input file"});
-    if (!run.group<options::BuildOptions>().measureonly &&
-        !run.group<options::BuildOptions>().cleanonly) {
-        const OutputNames names = output_names(run);
-        kept.push_back({names.predictor, "the output file"});
-        if (names.executable != names.predictor) kept.push_back({names.executable, "the output file"});
-    }
-    return kept;
-}
-
 }  // namespace
 
 void set_up(DriverRun& run, const std::vector<std::string>& args) {
@@ -90,8 +76,11 @@ void set_up(DriverRun& run, const std::vector<std::string>& args) {
     runreport::session("ostrelle_version_min", core::Value(core::py::str(zmk_state::MINVERSION)));
     runreport::session("ostrelle_version_max", core::Value(core::py::str(zmk_state::MAXVERSION)));
     // The run report's JSON target; an unusable one ends the run here.
+    // It never replaces an input or an output of the run.
+    std::vector<core::files::KeptFile> kept = input_files(run);
+    for (core::files::KeptFile& output : output_files(run)) kept.push_back(std::move(output));
     runreport::set_json_out(run.group<options::ReportOptions>().json,
-                            run.group<options::ReportOptions>().yes, kept_files(run));
+                            run.group<options::ReportOptions>().yes, kept);
     // From here on every backend answer is asked for as JSON and every prompt is quiet.
     run.group<options::ReportOptions>().json = "True";
     run.group<options::ReportOptions>().quiet = true;

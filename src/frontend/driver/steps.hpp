@@ -27,6 +27,10 @@ void retrieve_inputs(DriverRun& run);
 // `text` with each "line N" of the merged table written as the line of its input, "line 12 of
 // b.csv"; unchanged for a single input.
 std::string name_merged_lines(const DriverRun& run, std::string text);
+// The message of `failure` (failure_message, undecodable.hpp) met reading the run's input, told in
+// the user's input where several were merged: a quote that never closes as that input's own
+// failure, in its words and lines; any other by name_merged_lines.
+std::string input_failure_message(const DriverRun& run, const std::exception& failure, const core::ErrorInfo& info);
 // columns.cpp: the target column and the ignored and used columns. Without -rank, -usecolumns
 // sets the run's ignorecolumns itself: the columns it does not name, which the text it leaves in
 // TABLE.ignorecolumns cannot show when they are one column of no name.

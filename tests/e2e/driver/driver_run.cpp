@@ -166,6 +166,17 @@ std::vector<std::string> run_temporaries(const Sandbox& box) {
     return names;
 }
 
+std::string digests(const Sandbox& box, const std::vector<std::string>& names) {
+    std::vector<std::string> args{"-c",
+                                  "import hashlib, os, sys\n"
+                                  "for name in sys.argv[1:]:\n"
+                                  "    print(name, hashlib.sha256(open(name, 'rb').read()).hexdigest() "
+                                  "if os.path.exists(name) else 'missing')\n"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult r = box.python(args);
+    return r.status == 0 ? r.out : "python3 failed: " + r.err;
+}
+
 std::vector<std::string> criticals(const core::Value& report) {
     std::vector<std::string> lines;
     for (const core::Value& message : report["messages"].as_list()) {

@@ -89,6 +89,10 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 // The run's own temporaries left in the sandbox's current folder (clean*, stub*, mergedfiles.csv).
 std::vector<std::string> run_temporaries(const Sandbox& box);
 
+// "name sha256" lines of the files `names` of the sandbox's current folder, as python3's hashlib
+// gives them ("name missing" for one that is not there).
+std::string digests(const Sandbox& box, const std::vector<std::string>& names);
+
 // The critical messages of a run report as "level text" lines, in order.
 std::vector<std::string> criticals(const core::Value& report);
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -92,8 +93,8 @@ TEST(DriverE2eInputs, LinesOfMergedInputsAreNamedByFile) {
     } cases[] = {
         {"a,b,T,c\n1,2,no,3\n\n4,5\n", 50, "50 Error: line 4 of bad.csv has 2 fields, the header has 4."},
         {"a,b,T,c\n1,2,no,3\n4,\"5,yes,6\n", 50,
-         "50 Error: line 3 of bad.csv opens a quoted field that never closes (mergedfiles.csv): from its '\"' on, the "
-         "rest of the file would be one field. Close the quote, or write a '\"' that is part of the text as '\"\"'."},
+         "50 Error: line 3 opens a quoted field that never closes (bad.csv): from its '\"' on, the rest of the file "
+         "would be one field. Close the quote, or write a '\"' that is part of the text as '\"\"'."},
     };
     for (const auto& c : cases) {
         box.write("bad.csv", c.second);
@@ -189,6 +190,129 @@ TEST(DriverE2eInputs, PipesAreRefusedWithTheirCause) {
         const Lines left = c.stdin_text ? Lines{"r.json"} : Lines{"fifo.csv", "r.json"};
         EXPECT_EQ(visible_files(box), left);
         EXPECT_EQ(box.tmpdir_entries(), Lines{}) << c.word;
+    }
+}
+
+// A user's file: its name in the current folder (folders made as needed) and what it holds.
+struct UserFile {
+    std::string name;
+    std::string content;
+};
+
+// Writes `files` into the sandbox; answers their names.
+Lines write_files(const Sandbox& box, const std::vector<UserFile>& files) {
+    Lines names;
+    for (const UserFile& file : files) {
+        std::filesystem::create_directories((box.cwd() / file.name).parent_path());
+        box.write(file.name, file.content);
+        names.push_back(file.name);
+    }
+    return names;
+}
+
+// A run that would write over one of its inputs ends before it writes anything, naming both: an
+// output (the same file by its inode, whatever the spelling, or any ending in csv), an unpacked
+// file, the run's own merged table and clean-only state; inputs whose headers name other columns
+// are refused. Each input's digest is the same after the run, and no file is added but the report.
+TEST(DriverE2eInputs, NoFileTheRunWritesReplacesAnInput) {
+    const std::string gz = gzipped(T_CSV);
+    const struct Case {
+        std::vector<UserFile> files;
+        Lines args;
+        std::string critical;
+        std::string link = "";  // a hard link to the first file, made before the run
+    } cases[] = {
+        {{{"data", T_CSV}}, {"data", "-f", "DT", "-o", "data"},
+         "46 Error: output file <data> cannot be written, it is the input file data. Give -o another name."},
+        {{{"t.txt", T_CSV}}, {"t.txt", "-f", "DT", "-o", "./t.txt"},
+         "46 Error: output file <./t.txt> cannot be written, it is the input file t.txt. Give -o another name."},
+        {{{"t.txt", T_CSV}}, {"t.txt", "-f", "DT", "-o", "copy.py"},
+         "46 Error: output file <copy.py> cannot be written, it is the input file t.txt. Give -o another name.",
+         "copy.py"},
+        {{{"T.CSV", T_CSV}}, {"T.CSV", "-f", "DT", "-o", "T.CSV"},
+         "46 Error: To prevent potential loss of data, quvenor will not create files ending with csv."},
+        {{{"t.csv", T_CSV}, {"sub/t.csv.gz", gz}}, {"t.csv", "sub/t.csv.gz", "-cleanonly"},
+         "49 Error: file unpacked from sub/t.csv.gz <t.csv> cannot be written, it is the input file t.csv. Rename "
+         "the input, or fetch the file by hand under another name."},
+        {{{"a/t.csv.gz", gz}, {"b/t.csv.gz", gz}}, {"a/t.csv.gz", "b/t.csv.gz", "-cleanonly"},
+         "49 Error: file unpacked from b/t.csv.gz <t.csv> cannot be written, it is the file unpacked from a/t.csv.gz "
+         "into t.csv. Rename the input, or fetch the file by hand under another name."},
+        {{{"t.gz", gz}}, {"t.gz", "-o", "t"},
+         "49 Error: file unpacked from t.gz <t> cannot be written, it is the output file t. Give -o another name."},
+        {{{"t.csv", T_CSV}, {"mergedfiles.csv", T_CSV}}, {"t.csv", "mergedfiles.csv", "-cleanonly"},
+         "49 Error: merged table <mergedfiles.csv> cannot be written, it is the input file mergedfiles.csv. Rename "
+         "that input."},
+        {{{"clean.state", T_CSV}}, {"clean.state", "-cleanonly"},
+         "49 Error: clean-only state <clean.state> cannot be written, it is the input file clean.state. Rename that "
+         "input."},
+        {{{"a.csv", T_CSV}, {"b.csv", "a,b,T,c\n1,2,no,3\n"}}, {"a.csv", "b.csv", "-cleanonly"},
+         "54 Error: The header of b.csv names other columns than that of a.csv: it has 'c', which a.csv lacks. "
+         "Several inputs are merged by the names of their columns: give each the same columns, in any order."},
+        {{{"a.csv", T_CSV}, {"b.csv", "T,b\nno,3\n"}, {"c.csv", T_CSV}}, {"a.csv", "c.csv", "b.csv", "-cleanonly"},
+         "54 Error: The header of b.csv names other columns than that of a.csv: it lacks 'a'. Several inputs are "
+         "merged by the names of their columns: give each the same columns, in any order."},
+        {{{"a.csv", T_CSV}, {"b.csv", "b,a,a,T\n1,2,3,no\n"}}, {"a.csv", "b.csv", "-cleanonly"},
+         "54 Error: The header of b.csv names other columns than that of a.csv: it has 'a', which a.csv lacks. "
+         "Several inputs are merged by the names of their columns: give each the same columns, in any order."},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        Lines names = write_files(box, c.files);
+        if (!c.link.empty()) {
+            std::filesystem::create_hard_link(box.cwd() / c.files.front().name, box.cwd() / c.link);
+            names.push_back(c.link);
+        }
+        if (c.critical.find("<t>") != std::string::npos) names.push_back("t");
+        const std::string before = digests(box, names);
+        ASSERT_EQ(lines_of(before).size(), names.size()) << before;
+        Lines left = visible_files(box);
+        left.push_back("r.json");
+        std::sort(left.begin(), left.end());
+        const RunResult r = box.run(with(c.args, {"-target", "T", "-y", "-json", "r.json"}));
+        EXPECT_EQ(r.status, std::stoi(c.critical)) << c.args.front() << "\n" << r.out << r.err;
+        EXPECT_EQ(criticals(box.report()), Lines{c.critical});
+        EXPECT_EQ(digests(box, names), before) << c.args.front();
+        EXPECT_EQ(visible_files(box), left) << c.args.front();
+    }
+}
+
+// The cleaned table of a run on several inputs is that of one file holding their rows: a later
+// header naming the columns in another order (after a byte-order mark, with its own line ends)
+// places its fields by name; headerless inputs are joined by position, a later one's byte-order
+// mark no part of its first value. The inputs are as they were after the run.
+TEST(DriverE2eInputs, SeveralInputsAreReadAsOneTable) {
+    const struct Case {
+        std::vector<UserFile> files;
+        std::string joined;  // the one table that they make
+        Lines options;
+    } cases[] = {
+        {{{"a.csv", "a,b,T\n1,2,no\n3,4,yes\n"}, {"b.csv", "b,a,T\n6,5,no\n8,\"7\",yes\n"}}, T_CSV, {"-target", "T"}},
+        {{{"a.csv", "\xef\xbb\xbf" "a,b,T\n1,2,no\n3,4,yes\n"}, {"b.csv", "\xef\xbb\xbf" "T,a,b\r\nno,5,6\r\n\r\nyes,7,8\r\n"}},
+         T_CSV, {"-target", "T"}},
+        {{{"a.csv", "1,2,no\n3,4,yes\n"}, {"b.csv", "\xef\xbb\xbf" "5,6,no\n7,8,yes\n"}},
+         "1,2,no\n3,4,yes\n5,6,no\n7,8,yes\n", {"-headerless", "-target", "2"}},
+    };
+    const auto cleaned = [](const Sandbox& box) {
+        for (const std::string& name : run_temporaries(box)) {
+            if (name.starts_with("clean") && name.ends_with(".csv")) return box.read(name);
+        }
+        return std::string("no cleaned table");
+    };
+    for (const Case& c : cases) {
+        Sandbox merged;
+        const Lines names = write_files(merged, c.files);
+        const std::string before = digests(merged, names);
+        ASSERT_EQ(lines_of(before).size(), names.size()) << before;
+        RunResult r = merged.run(with(names, with(c.options, {"-y", "-cleanonly", "-json", "r.json"})));
+        ASSERT_EQ(r.status, 0) << c.files.back().content << r.out << r.err;
+        EXPECT_EQ(digests(merged, names), before);
+        Sandbox single;
+        single.write("t.csv", c.joined);
+        r = single.run(with({"t.csv"}, with(c.options, {"-y", "-cleanonly", "-json", "r.json"})));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string table = cleaned(single);
+        EXPECT_EQ(lines_of(table).size(), lines_of(c.joined).size() - (c.joined == T_CSV)) << table;
+        EXPECT_EQ(cleaned(merged), table) << c.files.back().content;
     }
 }
 

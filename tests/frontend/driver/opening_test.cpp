@@ -8,6 +8,7 @@
 #include "core/pytext.hpp"
 #include "frontend/args_build.hpp"
 #include "frontend/args_report.hpp"
+#include "frontend/args_table.hpp"
 #include "frontend/driver/steps.hpp"
 #include "frontend/interrupts.hpp"
 #include "runreport/run_report.hpp"
@@ -105,6 +106,7 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
         bool onnx = false;
         bool measureonly = false;
         std::vector<std::string> existing = {};
+        std::vector<std::string> inputs = {};
         bool yes = false;
         int status = -1;
         std::string outputfile = "";
@@ -123,7 +125,7 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
         {.name = "onnx executable", .language = "exe", .onnx = true, .outputfile = "a.onnx", .final_output = "a.out"},
         {.name = "csv", .output = "out.csv", .status = 46},
         {.name = "csv without dot", .output = "xcsv", .status = 46},
-        {.name = "upper-case CSV", .output = "x.CSV", .outputfile = "x.CSV", .final_output = "x.CSV"},
+        {.name = "csv in any letter case", .output = "x.CSV", .status = 46},
         {.name = "csv, measure only", .output = "out.csv", .measureonly = true, .outputfile = "out.csv",
          .final_output = "out.csv"},
         {.name = "existing output", .existing = {"a.py"}, .status = 47},
@@ -132,6 +134,13 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
         {.name = "onnx, existing a.onnx first", .onnx = true, .existing = {"a.onnx", "a.py"}, .status = 47},
         {.name = "executable, existing a.out", .language = "exe", .existing = {"a.out"}, .status = 48},
         {.name = "existing folder", .existing = {"a.py/"}, .status = 47},
+        {.name = "an input", .output = "./t.txt", .existing = {"t.txt"}, .inputs = {"t.txt"}, .yes = true, .status = 46},
+        {.name = "an executable's program an input", .output = "t", .language = "exe", .existing = {"t.py"},
+         .inputs = {"t.py"}, .yes = true, .status = 46},
+        {.name = "an executable an input", .output = "t.bin", .language = "exe", .existing = {"t.bin"},
+         .inputs = {"t.bin"}, .yes = true, .status = 46},
+        {.name = "an input, measure only", .output = "t.txt", .measureonly = true, .existing = {"t.txt"},
+         .inputs = {"t.txt"}, .outputfile = "t.txt", .final_output = "t.txt"},
     };
     for (const auto& c : cases) {
         const TempDir folder;
@@ -151,6 +160,7 @@ TEST_F(DriverSpineOpening, OutputNamesTheirRefusalsAndQuestions) {
         run.group<options::BuildOptions>().measureonly = c.measureonly;
         run.group<options::ReportOptions>().yes = c.yes;
         run.group<options::ReportOptions>().quiet = true;
+        run.group<options::TableOptions>().input = c.inputs;
         run.args = {"t.csv"};
         EXPECT_EQ(status_of([&] { settle_output(run); }), c.status) << c.name;
         if (c.status == -1) {
