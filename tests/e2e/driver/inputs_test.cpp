@@ -95,6 +95,10 @@ TEST(DriverE2eInputs, LinesOfMergedInputsAreNamedByFile) {
         {"a,b,T,c\n1,2,no,3\n4,\"5,yes,6\n", 50,
          "50 Error: line 3 opens a quoted field that never closes (bad.csv): from its '\"' on, the rest of the file "
          "would be one field. Close the quote, or write a '\"' that is part of the text as '\"\"'."},
+        {"a,b,T,c\n1,2,no,3\n\n4,\"5" + std::string(140000, 'x') + "\n", 50,
+         "50 Error: field larger than field limit (131072) (bad.csv, line 4): the field is quoted from line 4 on, and a "
+         "quote that never closes takes in the rest of the file. Close the quote, or write a '\"' that is part of the "
+         "text as '\"\"'."},
     };
     for (const auto& c : cases) {
         box.write("bad.csv", c.second);
@@ -322,6 +326,9 @@ protected:
         server_.Get("/data/t.csv", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(T_CSV, "text/csv");
         });
+        server_.Get("/copy/t.csv", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(T_CSV, "text/csv");
+        });
         server_.Get("/named", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Disposition", "attachment; filename=\"../x.csv\"");
             res.set_content(T_CSV, "text/csv");
@@ -361,6 +368,39 @@ TEST_F(DriverE2eInputsServer, DownloadsAreSavedInTheCurrentFolder) {
         ASSERT_EQ(r.status, 0) << c.path << "\n" << r.out << r.err;
         EXPECT_EQ(box.read(c.saved), T_CSV) << c.path;
         EXPECT_EQ(core::json::dumps(box.report()["session"]["input_files"]), core::json::dumps(core::List{url(c.path)}));
+    }
+}
+
+// A download never replaces a local input, the file another address was downloaded into, or the
+// JSON report: the run ends before any download, naming both, and the local table's digest stays.
+TEST_F(DriverE2eInputsServer, ADownloadNeverReplacesAnInput) {
+    const struct Case {
+        Lines words;
+        std::string critical;
+        std::string report = "r.json";
+    } cases[] = {
+        {{"t.csv", url("/data/t.csv"), "-json", "r.json"},
+         "49 Error: download from " + url("/data/t.csv") + " <t.csv> cannot be written, it is the input file t.csv. "
+         "Rename the input, or fetch the file by hand under another name."},
+        {{url("/data/t.csv"), url("/copy/t.csv"), "-json", "r.json"},
+         "49 Error: download from " + url("/copy/t.csv") + " <t.csv> cannot be written, it is the file downloaded from " +
+             url("/data/t.csv") + " into t.csv. Rename the input, or fetch the file by hand under another name."},
+        {{url("/named"), "-json", "x.csv"},
+         "49 Error: download from " + url("/named") + " <x.csv> cannot be written, it is the json file x.csv. Give "
+         "-json another name.",
+         "x.csv"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.write("t.csv", "a,b,T\n9,9,no\n8,8,yes\n");
+        const std::string before = digests(box, {"t.csv"});
+        const RunResult r = box.run(with(c.words, {"-target", "T", "-y", "-cleanonly"}));
+        EXPECT_EQ(r.status, 49) << r.out << r.err;
+        EXPECT_EQ(criticals(box.report(c.report)), Lines{c.critical});
+        Lines left{c.report, "t.csv"};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(visible_files(box), left);
+        EXPECT_EQ(digests(box, {"t.csv"}), before);
     }
 }
 
