@@ -315,6 +315,8 @@ void Connection::await_next_request() {
         phase_ = Phase::Idle;
         since_ = Clock::now();
     } else {
+        // The next request's head holds what it has of memory, not what the last one had.
+        buffer_.shrink_to_fit();
         begin_request();
     }
 }

@@ -67,6 +67,8 @@ public:
     Next advance();
     // When the client has taken too long, unless `advance` said Ready before.
     Clock::time_point deadline() const;
+    // The memory that the head of its request holds while it still comes; 0 once it has come.
+    std::size_t unfinished_head_bytes() const { return phase_ == Phase::Head ? buffer_.capacity() : 0; }
     // A worker's side, once `advance` said Check: the server's verdict on the head, after which
     // the request loop watches the connection again (its body read on, or its refusal sent).
     void check_head();

@@ -120,7 +120,8 @@ int GuardedServer::adopt(int fd) {
 int GuardedServer::listen_on(int fd, int port) {
     // The library listens with a backlog of 5; a burst of clients needs more.
     if (::listen(fd, limits_.backlog) != 0) return -1;
-    loop_ = std::make_unique<RequestLoop>(limits_.threads, [this](Connection& connection) { return serve(connection); });
+    loop_ = std::make_unique<RequestLoop>(limits_.threads, limits_.unfinished_heads_bytes,
+                                          [this](Connection& connection) { return serve(connection); });
     return port;
 }
 

@@ -19,6 +19,11 @@ struct Limits {
     std::size_t requests_per_connection = 1;
     std::chrono::milliseconds keep_alive{5000};  // wait for the next request of a kept connection
     std::size_t head_bytes = 64 * 1024;  // request line and headers; a longer head closes the connection
+    // What the heads still coming hold of memory, of every connection together: past it, the
+    // connection whose unfinished head holds most is closed, so that many connections of long
+    // heads take no more than this, and a short head is never the one closed while a longer one
+    // comes.
+    std::size_t unfinished_heads_bytes = std::size_t{16} << 20;
     // A body up to this size has arrived whole before a worker takes its request; a worker takes a
     // longer one after this much and reads the rest at the minimum pace.
     std::size_t whole_body_bytes = std::size_t{1} << 20;

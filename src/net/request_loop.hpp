@@ -2,7 +2,8 @@
 // socket (epoll) and reads each request as its bytes come, the TLS handshake included, within the
 // limits of its connection, so that an idle or slow client costs no worker. Only a request that
 // has come whole (or a long body's first part) goes to the pool of workers, and the head of a
-// request with a body that the server judges first.
+// request with a body that the server judges first. What the heads still coming hold in all is
+// bounded: past the bound, the connection whose unfinished head holds most is closed.
 #pragma once
 
 #include <httplib.h>
@@ -28,8 +29,9 @@ public:
     // next request, false when it has been closed.
     using Serve = std::function<bool(Connection& connection)>;
 
-    // A RuntimeError when the system gives no epoll or event descriptor.
-    RequestLoop(std::size_t workers, Serve serve);
+    // `heads_bytes`: what the unfinished heads of all connections may hold together. A
+    // RuntimeError when the system gives no epoll or event descriptor.
+    RequestLoop(std::size_t workers, std::size_t heads_bytes, Serve serve);
     ~RequestLoop();
     RequestLoop(const RequestLoop&) = delete;
     RequestLoop& operator=(const RequestLoop&) = delete;
@@ -46,12 +48,15 @@ private:
         std::unique_ptr<Connection> connection;
         std::uint32_t events = 0;
         Clock::time_point deadline;
+        std::size_t head = 0;  // what its unfinished head holds, as last counted
     };
 
     void run();
     bool take_added();
     void progress(Connection* connection);
     void watch(Connection* connection, std::uint32_t events);
+    void count_head(Watched& watched, std::size_t bytes);
+    void bound_heads();
     Connection* release(Connection* connection);
     void hand_over(Connection* connection);
     void check_head(Connection* connection);
@@ -69,6 +74,10 @@ private:
     // The loop thread's own.
     std::unordered_map<Connection*, Watched> watched_;
     std::set<std::pair<Clock::time_point, Connection*>> deadlines_;
+    // The unfinished heads by what they hold, and that in all.
+    std::set<std::pair<std::size_t, Connection*>> heads_;
+    std::size_t heads_held_ = 0;
+    std::size_t heads_bytes_;
 };
 
 }  // namespace quvenor::net

@@ -5,6 +5,7 @@
 #include "cloud_harness.hpp"
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -71,6 +72,58 @@ with cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port
 }
 
 #ifdef QUVENOR_HAVE_OSTRELLE_SERVER
+// 800 connections send 60 KiB of a head each and no end of it, from 40 threads at once: what
+// their heads hold of the service's memory together stays within the bound of unfinished heads
+// (16 MiB), the connections whose heads hold most closed as others come, and another account
+// is served beside them.
+TEST(CloudServiceSlowClients, UnfinishedHeadsHoldABoundedMemoryInAll) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"bob@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
+                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
+import resource, socket, ssl, time
+from concurrent.futures import ThreadPoolExecutor
+_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+def peak():
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+head = b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\nX-Long: ' + b'a' * (60 << 10)
+opened = []
+def long_head(_):
+    sock = cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                     server_hostname='localhost')
+    sock.sendall(head)
+    opened.append(sock)
+before = peak()
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
+with ThreadPoolExecutor(40) as pool:
+    list(pool.map(long_head, range(800)))
+held = peak() - before
+# Those that the service closed have ended; the others keep their heads until their deadline.
+def ended(sock):
+    sock.setblocking(False)
+    try:
+        while sock.recv(1024):
+            pass
+        return True
+    except ssl.SSLWantReadError:
+        return False
+    except OSError:
+        return True
+closed = sum(1 for sock in opened if ended(sock))
+rounds, failures, longest = bob.stop()
+print('memory', sanitized or held < 16 + 800 * 24 // 1024)
+# At most 16 MiB / 60 KiB of them are kept at a time.
+print('closed', closed > 400)
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out, "memory True\nclosed True\nbob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 // Uploads that announce 150 MiB and then trickle, more of them than the service has workers, with
 // a token that is none and with an account's own: another account's requests are each answered
 // at once beside them, its cloud compile ends 0, and the service still serves afterwards. No
