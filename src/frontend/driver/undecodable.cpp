@@ -44,27 +44,46 @@ Encoding encoding_of(const std::string& file) {
     return {"not UTF-8", core::csv::windows_1252_bytes(file) ? "WINDOWS-1252" : "latin1"};
 }
 
-// A file that opens with `bytes` is `what`, no CSV text; `unpack` (a command that writes the
-// unpacked bytes to its standard output) and the file's name without `extension` make it one,
-// else `advice` says what to do.
+using namespace std::string_view_literals;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What follows bzip2's "BZh": the block size, 1 to 9, then the magic number of the first block
+// (31 41 59 26 53 59, "1AY&SY") or, in a stream of no data, that of the stream's end.
+bool bzip2_goes_on(std::string_view after) {
+    return after.size() >= 7 && after[0] >= '1' && after[0] <= '9' &&
+           (after.substr(1, 6) == "1AY&SY"sv || after.substr(1, 6) == "\x17\x72\x45\x38\x50\x90"sv);
+}
+
+// What follows a PDF document's "%PDF-": its version (1.7, 2.0) and the end of that line.
+bool pdf_goes_on(std::string_view after) {
+    return after.size() >= 4 && is_digit(after[0]) && after[1] == '.' && is_digit(after[2]) &&
+           (after[3] == '\n' || after[3] == '\r');
+}
+
+// A file that opens with `bytes`, followed by what `goes_on` takes where it is given (short
+// openings that a table's header may also begin with), is `what`, no CSV text; `unpack` (a
+// command that writes the unpacked bytes to its standard output) and the file's name without
+// `extension` make it one, else `advice` says what to do.
 struct Opening {
     std::string_view bytes;
     const char* what;
     const char* unpack;
     const char* extension;
     const char* advice;
+    bool (*goes_on)(std::string_view after) = nullptr;
 };
-using namespace std::string_view_literals;
 constexpr Opening kOpenings[] = {
     {"\x1f\x8b"sv, "compressed with gzip", "gunzip -c", ".gz", nullptr},
-    {"BZh"sv, "compressed with bzip2", "bunzip2 -c", ".bz2", nullptr},
+    {"BZh"sv, "compressed with bzip2", "bunzip2 -c", ".bz2", nullptr, bzip2_goes_on},
     {"\xfd" "7zXZ\0"sv, "compressed with xz", "xz -dc", ".xz", nullptr},
     {"\x28\xb5\x2f\xfd"sv, "compressed with zstd", "zstd -dc", ".zst", nullptr},
     {"PK\x03\x04"sv, "a ZIP archive, such as an .xlsx or .ods workbook", nullptr, nullptr,
      "open it in its spreadsheet program and save the sheet as CSV UTF-8"},
     {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, "an older Office document, such as an .xls workbook", nullptr, nullptr,
      "open it in its spreadsheet program and save the sheet as CSV UTF-8"},
-    {"%PDF-"sv, "a PDF document", nullptr, nullptr, "save the table it shows as CSV UTF-8 and pass that file"},
+    {"%PDF-"sv, "a PDF document", nullptr, nullptr, "save the table it shows as CSV UTF-8 and pass that file",
+     pdf_goes_on},
     {"\x7f" "ELF"sv, "a program", nullptr, nullptr, "pass the CSV file of the table"},
 };
 
@@ -119,9 +138,10 @@ std::string failure_message(const std::exception& failure, const core::ErrorInfo
 }
 
 std::optional<std::string> not_a_table(const std::string& file) {
-    const std::string bytes = opening(file, 8);
+    const std::string bytes = opening(file, 16);
     for (const Opening& kind : kOpenings) {
         if (!bytes.starts_with(kind.bytes)) continue;
+        if (kind.goes_on != nullptr && !kind.goes_on(std::string_view(bytes).substr(kind.bytes.size()))) continue;
         const std::string head = "Error: The file " + file + " is " + kind.what + " (it opens with the bytes " +
                                  hex_bytes(kind.bytes) + "), not a CSV text: ";
         if (kind.unpack == nullptr) return head + kind.advice;

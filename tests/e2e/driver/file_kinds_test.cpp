@@ -122,5 +122,26 @@ TEST(DriverE2eFileKinds, BothProgramsRefuseTheSameFilesInTheSameWords) {
     }
 }
 
+// A table whose header only begins as a compressed file or a document does ("BZh", "%PDF-") is a
+// table to both programs: the compiler cleans it, the predictor validates it as f.csv.
+TEST(DriverE2eFileKinds, AHeaderThatOnlyBeginsAsAnotherKindIsATable) {
+    Sandbox box;
+    box.write("f.csv", f_csv());
+    const RunResult compiled = box.run({"f.csv", "-target", "T", "-y"});
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const RunResult original = box.python({"a.py", "f.csv", "-validate", "-json"});
+    ASSERT_EQ(original.status, 0) << original.err;
+    const std::string rows = f_csv().substr(f_csv().find('\n'));
+    for (const char* header : {"BZh91,b,T,c", "BZh,b,T,c", "%PDF-1.7,b,T,c", "%PDF-,b,T,c", "%PDF-1.7 a,b,T,c"}) {
+        SCOPED_TRACE(header);
+        box.write("h.csv", header + rows);
+        const RunResult cleaned = box.run({"h.csv", "-target", "T", "-y", "-cleanonly"});
+        EXPECT_EQ(cleaned.status, 0) << cleaned.out << cleaned.err;
+        const RunResult validated = box.python({"a.py", "h.csv", "-validate", "-json"});
+        EXPECT_EQ(validated.status, 0) << validated.err;
+        EXPECT_EQ(validated.out, original.out);
+    }
+}
+
 }  // namespace
 }  // namespace quvenor::testing::driver_e2e
