@@ -116,9 +116,22 @@ std::vector<std::size_t> columns_by_name(const std::vector<std::string>& first, 
         throw HeaderMismatch("The first line of " + file + " is empty, and quvenor takes the columns of each input "
                              "from its first line. Remove the empty line.");
     }
+    // A name both headers hold is one that this header holds less or more often.
+    const auto in = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> missing, fewer, added, more;
+    for (const std::string& name : lacks) (in(header, name) ? fewer : missing).push_back(name);
+    for (const std::string& name : extra) (in(first, name) ? more : added).push_back(name);
     std::string how;
-    if (!lacks.empty()) how = "it lacks " + listed(lacks);
-    if (!extra.empty()) how += (how.empty() ? "it has " : ", and has ") + listed(extra) + ", which " + first_file + " lacks";
+    const auto tell = [&how](const std::vector<std::string>& names, const std::string& before,
+                             const std::string& after) {
+        if (!names.empty()) how += (how.empty() ? "it " : ", and ") + before + listed(names) + after;
+    };
+    tell(missing, "lacks ", "");
+    tell(added, "has ", ", which " + first_file + " lacks");
+    tell(fewer, "names ", " fewer times than " + first_file);
+    tell(more, "names ", " more times than " + first_file);
     throw HeaderMismatch("The header of " + file + " names other columns than that of " + first_file + ": " + how +
                          ". Several inputs are merged by the names of their columns: give each the same columns, "
                          "in any order.");
@@ -167,7 +180,8 @@ struct Copy {
 void copy_records(core::files::AtomicWriter& target, const std::string& path, const Copy& copy, MergedLines& lines,
                   std::uint64_t& written) {
     // A byte-order mark opens the text of the first file only, where the table's reader drops it.
-    RecordSplitter records(path, copy.file == 0 ? core::csv::TextInput::Mark::kept : core::csv::TextInput::Mark::dropped);
+    using Mark = core::csv::TextInput::Mark;
+    RecordSplitter records(path, copy.file == 0 ? Mark::kept : Mark::dropped);
     std::string record;
     std::uint64_t line = 1;  // the line of `path` on which the next record begins
     bool joined = false;     // the last run goes on with this record
@@ -184,8 +198,8 @@ void copy_records(core::files::AtomicWriter& target, const std::string& path, co
             line += lines_of(record);
         }
         if (copy.first_header != nullptr && *copy.first_header) {
-            const auto header = header_names(core::csv::Reader::of_text(record, core::csv::Reader::Decoding::whole_blocks,
-                                                                        core::csv::Reader::Mark::kept));
+            const auto header = header_names(
+                core::csv::Reader::of_text(record, core::csv::Reader::Decoding::whole_blocks, Mark::kept));
             if (header && *header != **copy.first_header)
                 by_name = columns_by_name(**copy.first_header, *copy.first_file, *header, path);
         }

@@ -100,16 +100,18 @@ void refuse_replacing_kept(const DriverRun& run, const std::vector<std::string>&
         std::string word;
     };
     std::vector<Fetched> fetched;
-    const auto refuse_clash = [&](const std::string& what, const std::string& name, const std::vector<core::files::KeptFile>& with,
-                                  const std::string& advice) {
+    const auto refuse_clash = [&](const std::string& what, const std::string& name,
+                                  const std::vector<core::files::KeptFile>& with, const std::string& advice) {
         if (const core::files::KeptFile* clash = core::files::kept_file_at(name, with)) {
             const std::string& to_do = clash->role == OUTPUT_FILE ? " Give -o another name."
                                        : clash->role == JSON_FILE ? " Give -json another name."
                                                                   : advice;
-            stop(core::exit_status::INPUT_WOULD_BE_REPLACED, "Error: " + core::files::cannot_be_written(what, name, *clash) + to_do);
+            stop(core::exit_status::INPUT_WOULD_BE_REPLACED,
+                 "Error: " + core::files::cannot_be_written(what, name, *clash) + to_do);
         }
     };
-    const auto fetch = [&](const std::string& what, const std::string& name, const std::string& word, const std::string& role) {
+    const auto fetch = [&](const std::string& what, const std::string& name, const std::string& word,
+                           const std::string& role) {
         std::vector<core::files::KeptFile> others = kept;
         for (const Fetched& earlier : fetched) {
             if (earlier.word != word) others.push_back(earlier.file);
@@ -130,7 +132,8 @@ void refuse_replacing_kept(const DriverRun& run, const std::vector<std::string>&
     std::vector<core::files::KeptFile> inputs = input_files(run);
     for (const Fetched& file : fetched) inputs.push_back(file.file);
     if (words.size() > 1) refuse_clash("merged table", MERGEDFILES, inputs, " Rename that input.");
-    if (run.group<options::BuildOptions>().cleanonly) refuse_clash("clean-only state", CLEAN_STATE, inputs, " Rename that input.");
+    if (run.group<options::BuildOptions>().cleanonly)
+        refuse_clash("clean-only state", CLEAN_STATE, inputs, " Rename that input.");
 }
 
 // Downloads `url` into `fname`, asking first when a file of that name exists.

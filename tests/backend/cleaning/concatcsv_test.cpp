@@ -49,8 +49,9 @@ TEST(CleaningConcatcsv, Cases) {
         {"a later header of more names", {"a,b\n1,2\n", "b,a,c\n3,4,5\n"}, false,
          "HeaderMismatch: The header of in1.csv names other columns than that of in0.csv: it has 'c', which in0.csv "
          "lacks" + MERGED_BY_NAME},
-        {"a later header of fewer names", {"a,b,a\n1,2,3\n", "a,b\n3,4\n"}, false,
-         "HeaderMismatch: The header of in1.csv names other columns than that of in0.csv: it lacks 'a'" + MERGED_BY_NAME},
+        {"a later header of fewer names", {"a,b,a,c\n1,2,3,4\n", "a,b\n3,4\n"}, false,
+         "HeaderMismatch: The header of in1.csv names other columns than that of in0.csv: it lacks 'c', and names 'a' "
+         "fewer times than in0.csv" + MERGED_BY_NAME},
         {"a later header in another order", {"a,b,T\n1,2,x\n", "b,T,a\n3,y,4\n\n5,z,6\n"}, false,
          "a,b,T\n1,2,x\n4,3,y\n6,5,z\n"},
         {"fields placed by name are quoted as csv.writer quotes them", {"a,b\n1,2\n", "b,a\n\"x,y\",\"3\"\n\"p\nq\",\"\"\n"},

@@ -256,7 +256,7 @@ TEST(DriverE2eInputs, NoFileTheRunWritesReplacesAnInput) {
          "54 Error: The header of b.csv names other columns than that of a.csv: it lacks 'a'. Several inputs are "
          "merged by the names of their columns: give each the same columns, in any order."},
         {{{"a.csv", T_CSV}, {"b.csv", "b,a,a,T\n1,2,3,no\n"}}, {"a.csv", "b.csv", "-cleanonly"},
-         "54 Error: The header of b.csv names other columns than that of a.csv: it has 'a', which a.csv lacks. "
+         "54 Error: The header of b.csv names other columns than that of a.csv: it names 'a' more times than a.csv. "
          "Several inputs are merged by the names of their columns: give each the same columns, in any order."},
     };
     for (const Case& c : cases) {
