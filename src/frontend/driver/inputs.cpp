@@ -88,7 +88,7 @@ std::string unpacked_name(const std::string& entry) {
 // Ends the run, before anything is written, where a file that the run writes next would replace
 // one it must keep: a download or an unpacked file in place of an input, an output, the JSON report
 // or the file another word was fetched into (a word given twice may fetch its file twice), and the
-// merged table or the clean-only state in place of an input. `names` holds the local name of each
+// run's own files (its cleaned table, stub, merged table, clean-only state) in place of an input. `names` holds the local name of each
 // input word.
 void refuse_replacing_kept(const DriverRun& run, const std::vector<std::string>& names) {
     const std::vector<std::string>& words = run.group<options::TableOptions>().input;
@@ -131,6 +131,8 @@ void refuse_replacing_kept(const DriverRun& run, const std::vector<std::string>&
     // The run's own files in the current folder are never one of its inputs.
     std::vector<core::files::KeptFile> inputs = input_files(run);
     for (const Fetched& file : fetched) inputs.push_back(file.file);
+    refuse_clash("cleaned table", run.files.cleanfile, inputs, " Rename that input.");
+    refuse_clash("validation stub", run.files.stubfile, inputs, " Rename that input.");
     if (words.size() > 1) refuse_clash("merged table", MERGEDFILES, inputs, " Rename that input.");
     if (run.group<options::BuildOptions>().cleanonly)
         refuse_clash("clean-only state", CLEAN_STATE, inputs, " Rename that input.");

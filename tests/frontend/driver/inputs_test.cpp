@@ -102,6 +102,26 @@ TEST_F(DriverInputs, AnExistingMergedFileIsReplacedOnlyWhenAllowed) {
     EXPECT_EQ(dir_.read("mergedfiles.csv"), "a\n1\n2\n");
 }
 
+// The files the run writes for itself are never one of its inputs, which stay as they were.
+TEST_F(DriverInputs, TheRunsOwnFilesAreNeverAnInput) {
+    run_.files = {"clean1.csv", "stub1.py"};
+    const struct {
+        std::string input;
+        std::string critical;
+    } cases[] = {
+        {"clean1.csv", "49 Error: cleaned table <clean1.csv> cannot be written, it is the input file clean1.csv. "
+                       "Rename that input."},
+        {"./stub1.py", "49 Error: validation stub <stub1.py> cannot be written, it is the input file ./stub1.py. "
+                       "Rename that input."},
+    };
+    for (const auto& c : cases) {
+        dir_.write(c.input, "a,T\n1,x\n");
+        run_.inputfiles.clear();
+        EXPECT_EQ(retrieve({c.input}), c.critical);
+        EXPECT_EQ(dir_.read(c.input), "a,T\n1,x\n");
+    }
+}
+
 TEST_F(DriverInputs, GzipInputsAreUnpackedIntoTheCurrentFolder) {
     fs::create_directory(dir_.path() / "sub");
     dir_.write("sub/u.csv.gz", gzipped("a,T\n1,x\n") + gzipped("2,y\n"));
