@@ -176,6 +176,85 @@ print('bob', rounds > 0, failures, longest < 2.0)
 }
 #endif
 
+// Every way an upload's request ends gives its place back by the time its client can tell that it
+// has ended: a reply to a whole upload or to one refused after its head was taken, on a connection
+// kept for the next request; a spooled upload answered; bodies, read whole or spooled, whose
+// client went away (once the service has closed their connections). Then all eight places are
+// hers again, while the kept connections stay open; nothing here waits for a time to pass.
+TEST(CloudServiceUploads, AnUploadsPlaceIsFreeOnceItsRequestHasEnded) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"ada@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python(kSlowUploads + "pid = " + std::to_string(cloud.pid()) + R"(
+import socket
+from slow_clients import answered
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+def spooled():
+    fds = '/proc/%d/fd' % pid
+    uploads = os.path.join(cloud.statedir, 'uploads') + '/'
+    return sum(1 for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith(uploads))
+def connect():
+    return cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                     server_hostname='localhost')
+def head(length, close=False):
+    return ('POST /v0/users/u1/upload HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\n%s'
+            'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n'
+            % (ada, 'Connection: close\r\n' if close else '', length)).encode()
+def form(content, name='file'):
+    return (b'--b\r\nContent-Disposition: form-data; name="%s"; filename="f"\r\n\r\n' % name.encode() + content +
+            b'\r\n--b--\r\n')
+def reply(sock):
+    """The status of the one reply on `sock`, read to its end."""
+    got = b''
+    while b'\r\n\r\n' not in got:
+        got += sock.recv(65536)
+    top, rest = got.split(b'\r\n\r\n', 1)
+    length = int([line for line in top.split(b'\r\n') if line.lower().startswith(b'content-length:')][0].split(b':')[1])
+    while len(rest) < length:
+        rest += sock.recv(65536)
+    return int(top.split(b' ')[1])
+def ended(sock):
+    """Goes away mid-body and waits until the service has closed the connection."""
+    raw = socket.socket(fileno=os.dup(sock.fileno()))
+    sock.close()
+    raw.shutdown(socket.SHUT_WR)
+    raw.settimeout(60)
+    while raw.recv(65536):
+        pass
+    raw.close()
+    return 'closed'
+kept = [connect(), connect()]
+small = form(b'x' * 1000)
+for sock, body in zip(kept, [small, form(b'x' * 1000, 'other')]):
+    sock.sendall(head(len(body)) + body)
+print('kept', [reply(sock) for sock in kept])
+whole, long = connect(), connect()
+whole.sendall(head(512 << 10) + form(b'')[:-10] + b'x' * (100 << 10))
+long.sendall(head(8 << 20) + b'x' * (2 << 20))
+while spooled() < 1:
+    pass
+print('gone', ended(whole), ended(long))
+stored = connect()
+body = form(b'y' * (3 << 20))
+stored.sendall(head(len(body), close=True) + body)
+print('answered', reply(stored))
+stored.close()
+# Eight spooled bodies at once: all of them taken, none refused.
+held = [connect() for _ in range(8)]
+for sock in held:
+    sock.sendall(head(8 << 20) + b'x' * (2 << 20))
+until = time.monotonic() + 60
+while spooled() < 8 and not any(answered(sock) for sock in held) and time.monotonic() < until:
+    time.sleep(0.01)
+print('taken', spooled(), 'kept open', not any(answered(sock) for sock in kept))
+for sock in held + kept:
+    sock.close()
+)");
+    EXPECT_EQ(out, "kept [200, 400]\ngone closed closed\nanswered 200\ntaken 8 kept open True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 // Her folder holds 50,000 files, and she uploads again and again: each upload's room is known
 // without a walk of her folder, so her 300 uploads take about as long as the same into an empty
 // folder (a walk of each would take some 20 times as long here), and the other account is served
