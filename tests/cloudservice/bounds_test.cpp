@@ -158,6 +158,31 @@ print(run_job(job), cloud.user('u1', ada, 'stopcause'), bob_goes_on(), cloud.use
     EXPECT_EQ(stops, std::size(kHidden)) << log;
 }
 
+// The cause of a stop is told to the run whose backend was stopped, and to it alone, until its
+// next start: the backend it starts again after the stop, stopped by its terminate, tells none.
+TEST(CloudServiceBounds, AStopsCauseIsToldToItsRunUntilItsNextStart) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts(state);
+    std::vector<std::string> args = kRealBackend;
+    args.insert(args.end(), {"-foldersize", "16"});
+    RunningCloud cloud(state, args);
+    const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(kHidden[0].job) + R"(
+print(run_job(job), cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith('its limit of 16 MiB; remove files from it first'))
+other = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+print('another session', cloud.user('u1', other, 'stopcause'))
+print('wipe', cloud.user('u1', ada, 'wipe')[0])
+print('started again', cloud.user('u1', ada, 'startrpc')[0], cloud.user('u1', ada, 'stopcause'))
+print('terminated', cloud.user('u1', ada, 'terminate')[0], cloud.user('u1', ada, 'stopcause'))
+)");
+    EXPECT_EQ(out,
+              "stopped True\n"
+              "another session (200, {})\n"
+              "wipe 200\n"
+              "started again 200 (200, {})\n"
+              "terminated 200 (200, {})\n");
+}
+
 // The service's state folder on a file system of its own, small enough to fill: a tmpfs in a
 // mount namespace of the service's (unshare, util-linux), seen from here through /proc.
 const std::string kFill = R"(
