@@ -23,10 +23,12 @@ inline const Field& field_at(const std::vector<Field>& row, std::int64_t index) 
     return row[static_cast<std::size_t>(index)];
 }
 
-// A row of no fields, or whose every field is empty (a spreadsheet's empty row, ",,,,"): read
-// as an empty line.
+// A row of no fields, or whose every field is empty (a spreadsheet's empty row, ",,,,"), or of
+// one form feed alone (the page break that xls2csv writes after each sheet, the last line of its
+// output): read as an empty line.
 template <typename Field>
 inline bool is_blank_row(const std::vector<Field>& row) {
+    if (row.size() == 1 && row.front() == "\f") return true;
     return std::all_of(row.begin(), row.end(), [](const Field& field) { return field.empty(); });
 }
 

@@ -302,6 +302,27 @@ TEST(DriverE2eSpreadsheetTables, RowsOfOnlyCommasAreBlankAndEmptyLabelsAClass) {
     }
 }
 
+// xls2csv quotes a sheet's texts and ends the sheet with a form feed, the last line of its output:
+// no row to either program, which read the table as it is without it (the labelled one through
+// Python's csv, the unlabelled one as plain lines).
+TEST(DriverE2eSpreadsheetTables, TheFormFeedThatEndsASheetIsNoRow) {
+    Sandbox box;
+    box.write("x.csv", penguins("\"a\",\"b\",\"species\"", [](int, std::string a, std::string b, std::string label) {
+                           return a + "," + b + ",\"" + label + "\"";
+                       }) + "\f");
+    box.write("u.csv", penguins("a,b", [](int, std::string a, std::string b, auto) { return a + "," + b; }) + "\f\n");
+    const RunResult run = box.run({"x.csv", "-y", "-json", "r.json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Value session = box.report()["session"];
+    EXPECT_EQ(session["datameter"]["instances"], Value(90));
+    const Value own = validation(box, "x.csv");
+    EXPECT_EQ(own["instance_count"], Value(90));
+    EXPECT_EQ(own["number_correct"], session["system_meter"]["number_correct"]);
+    const RunResult predicted = box.python({"a.py", "u.csv"});
+    ASSERT_EQ(predicted.status, 0) << predicted.out << predicted.err;
+    EXPECT_EQ(lines_of(predicted.out).size(), 91u);
+}
+
 // A row that ends before the target names its line (counted as an editor counts them, a quoted line
 // break included) and its field count beside the header's.
 TEST(DriverE2eSpreadsheetTables, AShortRowNamesItsLineAndFieldCounts) {
