@@ -121,6 +121,7 @@ void clean_input(DriverRun& run, ScratchFile& scratch) {
         run.all_classes = std::move(result.all_classes);
         run.class_counts = std::move(result.class_counts);
         warn_of_long_rows(run, result, run.group<options::TableOptions>().headerless);
+        check_attributes_left(run);
         run_class_checks(run);
     }
     // After the spinner: the manual-mapping guard; the cleaned table is the input from here on.

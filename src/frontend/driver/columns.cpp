@@ -72,6 +72,11 @@ std::int64_t find_target_column(const DriverRun& run, const std::vector<std::str
     return index;
 }
 
+[[noreturn]] void stop_without_features(std::int64_t n, std::int64_t k) {
+    stop(core::exit_status::NO_FEATURES, "Error: Cannot ignore all features. Header length: " + std::to_string(n) +
+                                             ", Number of Ignored Columns: " + std::to_string(k));
+}
+
 // A headerless table's -ignorecolumns numbers must name columns and leave an attribute beside
 // the target. Only the upper bound is tested.
 void check_ignored_numbers(const options::TableOptions& TABLE, std::int64_t n) {
@@ -82,10 +87,7 @@ void check_ignored_numbers(const options::TableOptions& TABLE, std::int64_t n) {
             stop(core::exit_status::IGNORE_INDEX_OUT_OF_RANGE, "A provided ignore columns index is out of bounds");
     }
     const auto k = static_cast<std::int64_t>(ignored.size());
-    if (n - k <= 1) {
-        stop(core::exit_status::NO_FEATURES, "Error: Cannot ignore all features. Header length: " + std::to_string(n) +
-                                                 ", Number of Ignored Columns: " + std::to_string(k));
-    }
+    if (n - k <= 1) stop_without_features(n, k);
 }
 
 }  // namespace
@@ -150,6 +152,13 @@ void select_columns(DriverRun& run) {
         if (!has(kept, name)) run.ignorecolumns.push_back(name);
     }
     run.group<options::TableOptions>().ignorecolumns = join_option_list(run.ignorecolumns);
+}
+
+void check_attributes_left(const DriverRun& run) {
+    // A table of one column is told as such when its first job fails (a table of another separator).
+    const std::size_t n = run.csv_header.is_list() ? run.csv_header.as_list().size() : 0;
+    if (run.n_attrs == 0 && n > 1)
+        stop_without_features(static_cast<std::int64_t>(n), static_cast<std::int64_t>(run.ignorecolumns.size()));
 }
 
 bool usecolumns_choose_ignored(const options::TableOptions& TABLE) {

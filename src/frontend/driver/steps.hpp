@@ -36,6 +36,9 @@ std::string input_failure_message(const DriverRun& run, const std::exception& fa
 // TABLE.ignorecolumns cannot show when they are one column of no name.
 void select_columns(DriverRun& run);
 bool usecolumns_choose_ignored(const options::TableOptions& TABLE);
+// After cleaning: a table of several columns whose every attribute is left out ends the run (51),
+// as a headerless table's -ignorecolumns numbers do before it.
+void check_attributes_left(const DriverRun& run);
 // cleaning_step.cpp: subsampling and the table cleaner (a failure's text: undecodable.hpp).
 void subsample_and_clean(DriverRun& run);
 // classes.cpp: the class mapping, the target and the cleaned table's size recorded (the class checks

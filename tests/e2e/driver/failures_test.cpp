@@ -74,6 +74,10 @@ TEST(DriverE2eFailures, AFailedStepEndsTheRunWithItsCause) {
         {"semicolons", table(40, 2, ";"), 51, "has one column: 40 rows and 1 columns were read. Its fields may be "
                                               "separated by ';' or tabs"},
         {"tabs", table(40, 2, "\t"), 51, "separated by ';' or tabs"},
+        // Told from the header after cleaning, as before it for a headerless table's numbers.
+        {"every attribute ignored", table(40, 2), 51,
+         "Error: Cannot ignore all features. Header length: 4, Number of Ignored Columns: 3",
+         {"-ignorecolumns", "a,b,c"}},
     };
     for (const Case& c : cases) expect_stopped_by(c, {});
 
