@@ -84,6 +84,18 @@ def probe_upload(cloud, userid, token, length, wait=5.0):
         return status, json.loads(reply[reply.find(b'\r\n\r\n') + 4:])
 
 
+def spool_files(pid, uploads):
+    """How many files of the folder `uploads` the process `pid` holds open: the bodies it spools."""
+    fds = '/proc/%d/fd' % pid
+    held = 0
+    for fd in os.listdir(fds):
+        try:
+            held += os.readlink(os.path.join(fds, fd)).startswith(uploads + '/')
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return held
+
+
 class Bystander:
     """Another account served while an attack runs: every 0.2 s a login, a 64 KiB upload, its
     download and its crc32, in a thread of its own, until stop(), which tells how many rounds ran,

@@ -114,16 +114,16 @@ bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
 for length in [(4 << 30) + 1, 1 << 40, (1 << 64) - 1]:
     print(length, probe_upload(cloud, 'u1', ada, length), probe_upload(cloud, 'u1', 'no token', length))
 print('spooled', os.listdir(os.path.join(cloud.statedir, 'uploads')))
-with open(os.path.join(cloud.statedir, 'requests.log')) as log:
-    print('logged', sum(1 for line in log if json.loads(line)['status'] == 413))
 rounds, failures, longest = bob.stop()
 print('bob', rounds > 0, failures, longest < 2.0)
+with open(os.path.join(cloud.statedir, 'requests.log')) as log:
+    print('logged', sum(1 for line in log if json.loads(line)['status'] == 413))
 )");
     std::string expected;
     for (const char* length : {"4294967297", "1099511627776", "18446744073709551615"})
         expected += std::string(length) + " (413, {'error': \"the request's body is too large\"}) (413, {'error': "
                                           "\"the request's body is too large\"})\n";
-    EXPECT_EQ(out, expected + "spooled []\nlogged 6\nbob True [] True\n");
+    EXPECT_EQ(out, expected + "spooled []\nbob True [] True\nlogged 6\n");
     EXPECT_EQ(cloud.stop(), 0);
 }
 
@@ -148,9 +148,7 @@ TEST(CloudServiceUploads, OneSessionOfTheDefaultAccountHoldsOnlyItsOwnPlaces) {
         core::py::repr_str(box.path().string()) + R"(
 def spooled():
     """The bodies that the service spools: its files of no name in uploads/."""
-    fds = '/proc/%d/fd' % pid
-    uploads = os.path.join(cloud.statedir, 'uploads') + '/'
-    return sum(1 for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith(uploads))
+    return spool_files(pid, os.path.join(cloud.statedir, 'uploads'))
 status, login = cloud.email_login(email, digest)
 demo, holder = login['userid'], login['token']
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
@@ -191,9 +189,7 @@ import socket
 from slow_clients import answered
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 def spooled():
-    fds = '/proc/%d/fd' % pid
-    uploads = os.path.join(cloud.statedir, 'uploads') + '/'
-    return sum(1 for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith(uploads))
+    return spool_files(pid, os.path.join(cloud.statedir, 'uploads'))
 def connect():
     return cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
                                      server_hostname='localhost')
