@@ -29,6 +29,9 @@ net::Limits connection_limits() {
     limits.threads = 128;
     limits.backlog = 1024;
     limits.requests_per_connection = 5;
+    // The uploads of up to 1 MiB that are read into memory, of every account: the default
+    // account's many sessions have 8 each.
+    limits.unfinished_bodies_bytes = std::size_t{64} << 20;
     return limits;
 }
 

@@ -245,6 +245,10 @@ void Connection::check_head() {
         }
         body_length_ = *length;
         head_end_ = begin_ + head_size;
+    } else if (length) {
+        // A body read into memory holds what it announced, no more, taken by the request loop's
+        // thread as it reads (fill), whose allocations its next bodies reuse.
+        whole_size_ = begin_ + head_size + static_cast<std::size_t>(*length);
     }
     begin_body();
 }
@@ -307,6 +311,7 @@ void Connection::let_go_of_hold() {
 void Connection::await_next_request() {
     ++served_;
     let_go_of_hold();
+    whole_size_ = 0;
     buffer_.erase(0, std::max(begin_, end_));
     begin_ = end_ = 0;
     reply_.stop();
@@ -448,6 +453,7 @@ ssize_t Connection::fill(short& events) {
     std::array<char, 16 * 1024> chunk;
     const ssize_t got = raw_read(chunk.data(), chunk.size(), events);
     if (got > 0) {
+        if (buffer_.capacity() < whole_size_) buffer_.reserve(whole_size_);
         buffer_.append(chunk.data(), static_cast<std::size_t>(got));
         last_ = Clock::now();
         if (phase_ == Phase::Body || phase_ == Phase::Served) body_.add(static_cast<std::size_t>(got));

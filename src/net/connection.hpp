@@ -69,6 +69,10 @@ public:
     Clock::time_point deadline() const;
     // The memory that the head of its request holds while it still comes; 0 once it has come.
     std::size_t unfinished_head_bytes() const { return phase_ == Phase::Head ? buffer_.capacity() : 0; }
+    // The same for its body while it comes into memory (not into a spool file).
+    std::size_t unfinished_body_bytes() const {
+        return (phase_ == Phase::Continue || phase_ == Phase::Body) && spool_ < 0 ? buffer_.capacity() : 0;
+    }
     // A worker's side, once `advance` said Check: the server's verdict on the head, after which
     // the request loop watches the connection again (its body read on, or its refusal sent).
     void check_head();
@@ -130,6 +134,7 @@ private:
     int spool_ = -1;             // the file that a checked body goes to, or -1
     std::size_t head_end_ = 0;   // where that body begins in the buffer
     std::uint64_t body_length_ = 0;
+    std::size_t whole_size_ = 0;  // what the buffer holds once a body read into memory has come
     std::uint64_t spooled_ = 0;  // the bytes of it in the spool
     std::shared_ptr<const void> hold_;
     std::shared_ptr<std::atomic<std::uint64_t>> spooled_count_;

@@ -121,6 +121,7 @@ int GuardedServer::listen_on(int fd, int port) {
     // The library listens with a backlog of 5; a burst of clients needs more.
     if (::listen(fd, limits_.backlog) != 0) return -1;
     loop_ = std::make_unique<RequestLoop>(limits_.threads, limits_.unfinished_heads_bytes,
+                                          limits_.unfinished_bodies_bytes,
                                           [this](Connection& connection) { return serve(connection); });
     return port;
 }

@@ -24,6 +24,9 @@ struct Limits {
     // heads take no more than this, and a short head is never the one closed while a longer one
     // comes.
     std::size_t unfinished_heads_bytes = std::size_t{16} << 20;
+    // The same for the bodies, up to the whole body's size, that are read into memory while they
+    // come (0: no bound but that of each body).
+    std::size_t unfinished_bodies_bytes = 0;
     // A body up to this size has arrived whole before a worker takes its request; a worker takes a
     // longer one after this much and reads the rest at the minimum pace.
     std::size_t whole_body_bytes = std::size_t{1} << 20;

@@ -33,8 +33,10 @@ auto without_sigpipe(Start start) {
 
 }  // namespace
 
-RequestLoop::RequestLoop(std::size_t workers, std::size_t heads_bytes, Serve serve)
-    : serve_(std::move(serve)), heads_bytes_(heads_bytes) {
+RequestLoop::RequestLoop(std::size_t workers, std::size_t heads_bytes, std::size_t bodies_bytes, Serve serve)
+    : serve_(std::move(serve)) {
+    heads_.bound = heads_bytes;
+    bodies_.bound = bodies_bytes;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event entry{};
@@ -137,8 +139,8 @@ bool RequestLoop::take_added() {
 
 void RequestLoop::progress(Connection* connection) {
     switch (connection->advance()) {
-        case Connection::Next::Read: watch(connection, EPOLLIN); return bound_heads();
-        case Connection::Next::Write: watch(connection, EPOLLOUT); return bound_heads();
+        case Connection::Next::Read: watch(connection, EPOLLIN); return bound_memory();
+        case Connection::Next::Write: watch(connection, EPOLLOUT); return bound_memory();
         case Connection::Next::Ready: return hand_over(connection);
         case Connection::Next::Check: return check_head(connection);
         case Connection::Next::Close: return forget(connection);
@@ -157,22 +159,27 @@ void RequestLoop::watch(Connection* connection, std::uint32_t events) {
     deadlines_.erase({watched.deadline, connection});
     watched.deadline = connection->deadline();
     deadlines_.emplace(watched.deadline, connection);
-    count_head(watched, connection->unfinished_head_bytes());
+    heads_.count(connection, watched.head, connection->unfinished_head_bytes());
+    bodies_.count(connection, watched.body, connection->unfinished_body_bytes());
 }
 
-void RequestLoop::count_head(Watched& watched, std::size_t bytes) {
-    Connection* const connection = watched.connection.get();
-    if (watched.head != 0) heads_.erase({watched.head, connection});
-    heads_held_ -= watched.head;
-    watched.head = bytes;
-    heads_held_ += bytes;
-    if (bytes != 0) heads_.emplace(bytes, connection);
+void RequestLoop::Held::count(Connection* connection, std::size_t& counted, std::size_t bytes) {
+    if (counted != 0) by_size.erase({counted, connection});
+    total = total - counted + bytes;
+    counted = bytes;
+    if (bytes != 0) by_size.emplace(bytes, connection);
 }
 
-// Closes the connections whose unfinished heads hold most until the heads hold no more than their
-// bound together.
-void RequestLoop::bound_heads() {
-    while (heads_held_ > heads_bytes_ && !heads_.empty()) forget(heads_.rbegin()->second);
+Connection* RequestLoop::Held::over() const {
+    return bound != 0 && total > bound && !by_size.empty() ? by_size.rbegin()->second : nullptr;
+}
+
+// Closes the connections whose unfinished heads, or bodies, hold most until those hold no more
+// than their bounds together.
+void RequestLoop::bound_memory() {
+    for (Held* held : {&heads_, &bodies_}) {
+        while (Connection* const most = held->over()) forget(most);
+    }
 }
 
 // The loop lets go of the connection: a worker takes it, or it closes.
@@ -180,7 +187,8 @@ Connection* RequestLoop::release(Connection* connection) {
     auto found = watched_.find(connection);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->socket(), nullptr);
     deadlines_.erase({found->second.deadline, connection});
-    count_head(found->second, 0);
+    heads_.count(connection, found->second.head, 0);
+    bodies_.count(connection, found->second.body, 0);
     Connection* const released = found->second.connection.release();
     watched_.erase(found);
     return released;

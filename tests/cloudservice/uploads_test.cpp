@@ -174,6 +174,67 @@ print('bob', rounds > 0, failures, longest < 2.0)
 }
 #endif
 
+// Twenty sessions of the default account, eight bodies of 1 MiB each that stop short of their end:
+// what the bodies read into memory hold together stays within their bound (64 MiB), the
+// connections whose bodies hold most closed as others come, and another account is served.
+TEST(CloudServiceUploads, BodiesReadIntoMemoryHoldABoundedMemoryInAll) {
+    const auto demo = demo_account();
+    if (!demo) GTEST_SKIP() << "the build names no default account";
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts_to(state, {"bob@example.org"});
+    RunningCloud cloud(state);
+    const std::string out = cloud.python("pid, sanitized, email, digest = " + std::to_string(cloud.pid()) + ", " +
+                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + ", " +
+                                         core::py::repr_str(demo->email) + ", " + core::py::repr_str(demo->digest) +
+                                         R"(
+import resource, socket, ssl
+from concurrent.futures import ThreadPoolExecutor
+_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+def peak():
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+logins = [cloud.email_login(email, digest)[1] for _ in range(20)]
+opened, cut = [], []
+def short_body(login):
+    sock = cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
+                                     server_hostname='localhost')
+    try:
+        sock.sendall(('POST /v0/users/%s/upload HTTP/1.1\r\nHost: localhost\r\ntoken: %s\r\n'
+                      'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n'
+                      % (login['userid'], login['token'], 1 << 20)).encode())
+        sock.sendall(b'--b\r\nContent-Disposition: form-data; name="file"; filename="f"\r\n\r\n' +
+                     b'x' * (1000 << 10))
+        opened.append(sock)
+    except OSError:
+        cut.append(sock)
+def ended(sock):
+    sock.setblocking(False)
+    try:
+        while sock.recv(1024):
+            pass
+        return True
+    except ssl.SSLWantReadError:
+        return False
+    except OSError:
+        return True
+before = peak()
+bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
+with ThreadPoolExecutor(16) as pool:
+    list(pool.map(short_body, logins * 8))
+held = peak() - before
+closed = len(cut) + sum(1 for sock in opened if ended(sock))
+rounds, failures, longest = bob.stop()
+print('memory', sanitized or held < 64 + 16)
+# At most 64 of them are kept at a time.
+print('closed', closed >= 160 - 64 - 8)
+print('bob', rounds > 0, failures, longest < 2.0)
+)");
+    EXPECT_EQ(out, "memory True\nclosed True\nbob True [] True\n");
+    EXPECT_EQ(cloud.stop(), 0);
+}
+
 // Every way an upload's request ends gives its place back by the time its client can tell that it
 // has ended: a reply to a whole upload or to one refused after its head was taken, on a connection
 // kept for the next request; a spooled upload answered; bodies, read whole or spooled, whose
