@@ -174,10 +174,13 @@ private:
     bool started_ = false;          // a row has been asked for
 };
 
-// The names of a table's header without the empty names that end it (a header of only empty
-// names stays whole): a writer that ends every line with a separator gives the table unnamed
-// columns at its end, empty in every row, which are no columns of it.
-void drop_unnamed_end(std::vector<std::string>& names);
+// The names of a table's header without the empty names that end it where the table's first row
+// of data, the next row of `rows` with a field that is not empty, leaves their columns empty too: a
+// writer that ends every line with a separator gives the table unnamed columns at its end, empty in
+// every row, which are no columns of it. A column that row fills is a column, named or not (a
+// spreadsheet's blank last header cell, a row index written last), and so is every column before
+// it; a header of only empty names stays whole. A row that cannot be read counts as none.
+void drop_unnamed_end(std::vector<std::string>& names, Reader& rows);
 
 // Appends one row as Python's csv.writer writes it by default: a field is quoted when it holds
 // ',', '"', '\r' or '\n' (a '"' doubled inside), a row of one empty field is written as "\"\"",

@@ -31,9 +31,24 @@ void Reader::take_fields(std::vector<std::string_view>& row) const {
     }
 }
 
-void drop_unnamed_end(std::vector<std::string>& names) {
+void drop_unnamed_end(std::vector<std::string>& names, Reader& rows) {
     const auto named = std::find_if(names.rbegin(), names.rend(), [](const std::string& name) { return !name.empty(); });
-    if (named != names.rend()) names.erase(named.base(), names.end());
+    if (named == names.rend() || named == names.rbegin()) return;
+    const auto empty = [](std::string_view field) { return field.empty(); };
+    std::vector<std::string_view> row;
+    bool found = false;
+    try {
+        while ((found = rows.next(row)) && std::all_of(row.begin(), row.end(), empty)) {}
+    } catch (const Error&) {
+        found = false;
+    } catch (const DecodeError&) {
+        found = false;
+    }
+    auto end = static_cast<std::size_t>(names.rend() - named);
+    for (std::size_t i = end; found && i < std::min(names.size(), row.size()); ++i) {
+        if (!row[i].empty()) end = i + 1;
+    }
+    names.resize(end);
 }
 
 void Reader::skip_separator_line() {

@@ -20,7 +20,7 @@ std::optional<core::Value> get_csv_file_header(const std::string& input_file, bo
         return core::Value(header);
     }
     if (!found) return std::nullopt;
-    core::csv::drop_unnamed_end(row);
+    core::csv::drop_unnamed_end(row, reader);
     for (auto& name : row) header.emplace_back(std::move(name));
     return core::Value(header);
 }

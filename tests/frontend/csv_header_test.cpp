@@ -26,13 +26,23 @@ TEST(FrontendCsvHeader, FirstRowAsPythonsCsvReaderReadsIt) {
         "\"multi\nline\",\"say \"\"hi\"\"\",x\"y\"\n",
         "a,b\r\nc,d\r\n",
         "",
+        "a,b,,,\n1,2,,,\n",
+        "x1,x2,x3,\n\n,,,\n1,2,3,4\n",
+        "a,b,,,\n1,2,,5,\n3,4,,,6\n",
+        "a,,\n",
+        ",,\n1,2,3\n",
     };
-    // A header ends at its last name (the empty names after it are no columns); a headerless
-    // table's first row counts every field.
+    // A header ends at its last name or the last column its first row of data fills (the empty
+    // names after it are no columns); a headerless table's first row counts every field.
     std::string script = "import csv,sys\nfor p in sys.stdin.read().split('\\n'):\n"
-                         "    r = next(csv.reader(open(p, newline='')), None)\n"
+                         "    rows = list(csv.reader(open(p, newline='')))\n"
+                         "    r = rows[0] if rows else None\n"
                          "    h = r\n"
-                         "    while h and len(h) > 1 and h[-1] == '' and any(h): h = h[:-1]\n"
+                         "    if h and any(h):\n"
+                         "        n = len(h)\n"
+                         "        while h[n - 1] == '': n -= 1\n"
+                         "        d = next((x for x in rows[1:] if any(x)), [])\n"
+                         "        h = h[:max([n] + [i + 1 for i in range(n, min(len(h), len(d))) if d[i]])]\n"
                          "    print(repr(h)); print(repr(None if r is None else list(range(len(r)))))\n";
     std::string paths, ours;
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -72,7 +72,8 @@ bool is_blank(std::string_view record) {
 }
 
 // The names of a header read from `text` as a table's reader reads it, without the unnamed columns
-// that end it; nullopt where csv refuses it, which the table's reader then tells.
+// that end it where its first row of data leaves them empty; nullopt where csv refuses it, which the
+// table's reader then tells.
 std::optional<std::vector<std::string>> header_names(core::csv::Reader reader) {
     std::vector<std::string> names;
     try {
@@ -80,7 +81,7 @@ std::optional<std::vector<std::string>> header_names(core::csv::Reader reader) {
     } catch (const core::csv::Error&) {
         return std::nullopt;
     }
-    core::csv::drop_unnamed_end(names);
+    core::csv::drop_unnamed_end(names, reader);
     return names;
 }
 

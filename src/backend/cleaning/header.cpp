@@ -20,8 +20,8 @@ HeaderAndTarget get_header_and_target_column(const std::string& filename, std::s
     auto reader = core::csv::Reader::open(filename);
     if (!reader.next(result.header)) throw core::StopIteration("");
     // Without a header the names are 0 to n-1, n the first row's field count; a header ends at
-    // its last name.
-    if (!headerless) core::csv::drop_unnamed_end(result.header);
+    // its last name or the last column its first row of data fills.
+    if (!headerless) core::csv::drop_unnamed_end(result.header, reader);
     if (headerless) {
         std::size_t n = result.header.size();
         result.header.clear();

@@ -207,6 +207,73 @@ TEST(DriverE2eSpreadsheetTables, EmptyUnnamedColumnsAtTheEndAreNoColumns) {
     EXPECT_EQ(outputs[1], outputs[0]);
 }
 
+// A header whose last cell is blank over rows that fill that column (a spreadsheet's blank last
+// header cell; pandas' index moved to the end), written by Python's csv module: the unnamed column
+// is a column. The compiler takes it as the target when none is named, as the last column; the
+// predictor reads such an input in the model's order by position, the pool of a large input too,
+// and refuses one whose header moves the named columns, which neither way reads.
+TEST(DriverE2eSpreadsheetTables, AnUnnamedLastColumnWithDataIsAColumn) {
+    constexpr const char* kRewrite = R"PY(
+import csv, sys
+rows = list(csv.reader(open('f.csv')))
+def write(name, header, columns, labelled=True):
+    with open(name, 'w', newline='') as out:
+        writer = csv.writer(out)
+        writer.writerow(header)
+        for row in rows[1:]:
+            fields = dict(zip(rows[0], row))
+            writer.writerow([fields[c] for c in columns])
+write('named.csv', ['a', 'b', 'c', 'T'], 'abcT')
+write('unnamed.csv', ['a', 'b', 'c', ''], 'abcT')
+write('u.csv', ['a', 'b', 'c'], 'abc')
+write('blank.csv', ['a', 'b', ''], 'abc')
+write('moved.csv', ['b', 'a', ''], 'bac')
+)PY";
+    std::string figures[2];
+    std::string outputs[2];
+    const char* const tables[] = {"named.csv", "unnamed.csv"};
+    for (int unnamed = 0; unnamed < 2; ++unnamed) {
+        Sandbox box;
+        box.write("f.csv", f_csv());
+        ASSERT_EQ(box.python({"-c", kRewrite}).status, 0);
+        const RunResult run = box.run({tables[unnamed], "-y", "-json", "r.json"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Value session = box.report()["session"];
+        EXPECT_EQ(session["target"].as_str(), unnamed ? "" : "T");
+        figures[unnamed] = core::py::repr(session["class_mapping"]) + core::json::dumps(session["system_meter"]["number_correct"]);
+        const RunResult own = box.python({"a.py", tables[unnamed], "-validate", "-json"});
+        EXPECT_EQ(own.status, 0) << own.out << own.err;
+        outputs[unnamed] = own.out;
+        if (!unnamed) continue;
+        // The blank last header cell over its column in the model's order: read by position, the
+        // rows as those of the named header, and so in the pool of a large input.
+        const RunResult in_order = box.python({"a.py", "u.csv"});
+        ASSERT_EQ(in_order.status, 0) << in_order.err;
+        box.write("pooled.py", box.read("a.py").replace(box.read("a.py").find("POOL_MIN_BYTES = 16 << 20\n"),
+                                                           std::string("POOL_MIN_BYTES = 16 << 20\n").size(),
+                                                           "POOL_MIN_BYTES = 0\n"));
+        const std::string refusal =
+            "Error: The header of moved.csv names the model's columns a, b in other places than the model's (a, b, "
+            "c), but not c: its columns can be read neither by name nor by position. Name each column the model "
+            "reads once in the header, or write the columns in the model's order.\n";
+        for (const char* program : {"a.py", "pooled.py"}) {
+            SCOPED_TRACE(program);
+            const RunResult blank = box.python({program, "blank.csv"});
+            EXPECT_EQ(blank.status, 0) << blank.out << blank.err;
+            EXPECT_EQ(blank.err, "");
+            std::string expected = in_order.out;
+            expected.replace(0, expected.find('\n'), "a,b,,Prediction");
+            EXPECT_EQ(blank.out, expected);
+            const RunResult moved = box.python({program, "moved.csv"});
+            EXPECT_EQ(moved.status, 1);
+            EXPECT_EQ(moved.out, "");
+            EXPECT_EQ(moved.err, refusal);
+        }
+    }
+    EXPECT_EQ(figures[1], figures[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // pandas' to_csv() writes the row index first, under a name that is empty: -usecolumns without it,
 // and -ignorecolumns "," (its one empty entry), leave it out of the model and of the predictor's
 // reading, as a column with a name would be.
