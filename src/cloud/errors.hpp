@@ -20,4 +20,15 @@ public:
     explicit AuthenticationError(const std::string& message = "") : core::Error("AuthenticationError", message) {}
 };
 
+// The service refused the key of a key file (its session has ended) and the e-mail login that
+// follows could not ask for an address (no terminal: a scripted run). Its text says what to do.
+class StoredKeyRefused : public ConnectionError {
+public:
+    explicit StoredKeyRefused(const std::string& key_file)
+        : ConnectionError("The cloud service refused the key stored in " + key_file +
+                          ": its session has ended (a password change elsewhere ends every session), and there "
+                          "is no terminal to log in at. Run quvenor LOGOUT to remove the stored key, then quvenor "
+                          "LOGIN.") {}
+};
+
 }  // namespace quvenor::cloud

@@ -118,6 +118,7 @@ std::string Tovrel::autologin() {
 std::string Tovrel::read_key_file(bool disable_demo) {
     logger().debug("Tovrel.__read_key_file()");
     const KeyFiles files(settings_);
+    key_file_.clear();
     try {
         // The ZMKLOGIN override, unless demo logins are off; the key files are then not looked at.
         const char* override_value = std::getenv("ZMKLOGIN");
@@ -133,6 +134,7 @@ std::string Tovrel::read_key_file(bool disable_demo) {
             // Text that is not UTF-8 fails the login and leaves the key files as they are.
             if (core::utf8::first_invalid(text) != std::string::npos) throw_undecodable(text, *path);
             logger().debug(path == &files.local ? "read LOCAL key file" : "read HOME key file");
+            key_file_ = *path;
             return without_line_breaks(text);
         }
         if (!disable_demo && !settings_.demo_user.empty()) {

@@ -53,15 +53,25 @@ bool Tovrel::login(const std::optional<std::string>& user_email, const std::opti
         const std::string key = read_key_file(disable_demo);
         if (!key.empty()) keylogin(key);
         if (loggedin_) return true;
+        // A key file's key that the service refused: without a terminal to ask at, the login
+        // cannot go on, and the user must know which key to clear.
+        const std::string refused_key_file = key.empty() ? "" : key_file_;
         // Else the e-mail login: the address, then the password's digest, asked for when not given.
-        const std::string address = user_email && !user_email->empty() ? *user_email : prompt_user_email();
-        const std::string digest =
-            user_pswd && !user_pswd->empty() ? core::digest::md5_hex(*user_pswd) : prompt_user_password();
+        std::string address, digest;
+        try {
+            address = user_email && !user_email->empty() ? *user_email : prompt_user_email();
+            digest = user_pswd && !user_pswd->empty() ? core::digest::md5_hex(*user_pswd) : prompt_user_password();
+        } catch (const core::EOFError&) {
+            if (refused_key_file.empty()) throw;
+            throw StoredKeyRefused(refused_key_file);
+        }
         LoginReply reply = server_login_with_email(address, digest);
         unpack_login_response(reply.code, reply.content);
         logger().debug(std::string("login() returns ") + core::py::str_bool(loggedin_));
         return loggedin_;
     } catch (const AuthenticationError&) {
+        throw;
+    } catch (const StoredKeyRefused&) {
         throw;
     } catch (const std::exception& e) {
         logger().log(core::log::ERROR, std::string("login error ") + e.what(), e);

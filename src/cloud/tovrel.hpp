@@ -36,7 +36,8 @@ public:
     explicit Tovrel(std::string server, int port = 8080, Settings settings = Settings());
 
     // Login (key login, automatic login, e-mail login with prompts where nothing was given).
-    // AuthenticationError when a stored key is unusable; every other failure is logged and false.
+    // AuthenticationError when a stored key is unusable, StoredKeyRefused when the service refused
+    // a key file's key and no address can be asked for; every other failure is logged and false.
     bool login(const std::optional<std::string>& user_email = std::nullopt,
                const std::optional<std::string>& user_pswd = std::nullopt, bool disable_demo = false) override;
     // Has the service check the client's own token: 200 logs in, 400 leaves the client logged out,
@@ -101,6 +102,7 @@ private:
     LoginReply send_login(const core::Dict& seeds);
     std::string prompt_user_email();
     std::string prompt_user_password();
+    // The key text of ZMKLOGIN, a key file (its path in key_file_) or the default account.
     std::string read_key_file(bool disable_demo);
     static void write_key_file(const Settings& settings, const std::string& keyfile_contents);
     static void remove_key_file(const Settings& settings);
@@ -121,6 +123,7 @@ private:
     int port_;
     int rpcport_ = -1;
     std::string key_;
+    std::string key_file_;  // the key file whose key the login read last; empty for none
     std::string start_refusal_;
 };
 

@@ -17,8 +17,13 @@ using testing::TovrelTest;
 class TovrelKeyFiles : public TovrelTest {
 protected:
     TovrelKeyFiles() {
+        // The token "ended" is one whose session has ended: the token login refuses it.
         fake.get("/v0/login", [this](const httplib::Request& req, httplib::Response& res) {
             activities.push_back(req.get_header_value("activity"));
+            if (req.get_header_value("activity") == "token_login" && req.get_header_value("Token") == "ended") {
+                json_reply(res, 400, core::Value::dict({{"error", "token refused"}}));
+                return;
+            }
             json_reply(res, 200, core::Value::dict({{"userid", "u1"}, {"token", "t1"}}));
         });
         fake.start();
@@ -94,6 +99,30 @@ TEST_F(TovrelKeyFiles, WithoutKeyOrDefaultAccountTheUserIsAsked) {
     input.str("");
     EXPECT_FALSE(client().login());
     EXPECT_TRUE(logged("ostrelle.cloudconnect ERROR login error EOF when reading a line"));
+}
+
+// A key file's key that the service refuses: with an address and a password to ask for, the
+// e-mail login follows; without (no terminal), the login fails naming the key file and how to clear
+// it, and the key file stays. A key of ZMKLOGIN is no key file.
+TEST_F(TovrelKeyFiles, RefusedStoredKeyWithoutATerminalNamesItsFile) {
+    write_key(home_key(), "{\"userid\": \"u1\", \"token\": \"ended\"}");
+    input.str("ada@example.invalid\nsecret password\n");
+    EXPECT_TRUE(client().login());
+    EXPECT_EQ(activities, (std::vector<std::string>{"token_login", "email_login"}));
+
+    write_key(home_key(), "{\"userid\": \"u1\", \"token\": \"ended\"}");
+    input.clear();
+    input.str("");
+    try {
+        client().login();
+        ADD_FAILURE() << "no failure";
+    } catch (const StoredKeyRefused& e) {
+        EXPECT_EQ(core::describe(e).message,
+                  "The cloud service refused the key stored in " + home_key() +
+                      ": its session has ended (a password change elsewhere ends every session), and there is no "
+                      "terminal to log in at. Run quvenor LOGOUT to remove the stored key, then quvenor LOGIN.");
+    }
+    EXPECT_TRUE(std::filesystem::exists(home_key()));
 }
 
 }  // namespace

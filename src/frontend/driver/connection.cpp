@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/meter.hpp"
+#include "cloud/errors.hpp"
 #include "core/errors.hpp"
 #include "core/exit_status.hpp"
 #include "core/pytext.hpp"
@@ -87,7 +88,11 @@ void connect_local(const DriverRun& run) {
                            run.group<options::ReportOptions>().quiet);
     } catch (const std::exception& e) {
         zmk_state::logger().log(core::log::WARNING, "dontconnect exception", e);
-        runreport::critical(core::exit_status::LOCAL_SESSION_FAILED, "Error: Could not authorize.",
+        // A refused stored key says which key and how to clear it.
+        const auto* refused = dynamic_cast<const cloud::StoredKeyRefused*>(&e);
+        runreport::critical(core::exit_status::LOCAL_SESSION_FAILED,
+                            std::string("Error: Could not authorize.") +
+                                (refused != nullptr ? " " + core::describe(*refused).message : ""),
                             std::current_exception());
         reporting::Reporting().print_basic();
         throw core::ExitRequest{core::exit_status::LOCAL_SESSION_FAILED};

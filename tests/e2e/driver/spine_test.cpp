@@ -185,6 +185,34 @@ TEST(DriverE2eSpine, AccountCommandsOfALocalRun) {
     EXPECT_EQ(box.tmpdir_entries(), Lines{});
 }
 
+// A stored key that the service refuses, as after a password change elsewhere: a run without a
+// terminal to log in at names the key file and how to clear it, and keeps it; after LOGOUT the
+// next run logs in.
+TEST(DriverE2eSpine, AStoredKeyTheServiceRefusesIsNamedWithHowToClearIt) {
+    Sandbox box;
+    box.write("t.csv", T_CSV);
+    // A run that logs in and stops at its output name (46) leaves the login's key file.
+    const Lines run = {"t.csv", "-o", "x.csv", "-y", "-json", "r.json"};
+    ASSERT_EQ(box.run(run).status, 46);
+    const RunResult refused_token = box.python(
+        {"-c", "import json\nkey = json.load(open('.ostrelle.key'))\nkey['token'] = '0' * 64\n"
+               "json.dump(key, open('.ostrelle.key', 'w'))\n"});
+    ASSERT_EQ(refused_token.status, 0) << refused_token.err;
+    const std::string key = box.read(".ostrelle.key");
+
+    const RunResult refused = box.run(run);
+    EXPECT_EQ(refused.status, 38) << refused.out << refused.err;
+    EXPECT_EQ(criticals(box.report()),
+              Lines{"38 Error: Could not authorize. The cloud service refused the key stored in .ostrelle.key: its "
+                    "session has ended (a password change elsewhere ends every session), and there is no terminal "
+                    "to log in at. Run quvenor LOGOUT to remove the stored key, then quvenor LOGIN."});
+    EXPECT_EQ(box.read(".ostrelle.key"), key);
+
+    EXPECT_EQ(box.run({"LOGOUT"}).status, 0);
+    EXPECT_FALSE(box.exists(".ostrelle.key"));
+    EXPECT_EQ(box.run(run).status, 46);
+}
+
 TEST(DriverE2eSpine, TestHostRoadsOfAMachineWithoutWhatAModeNeeds) {
     struct Case {
         const char* name;
