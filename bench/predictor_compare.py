@@ -11,6 +11,9 @@ quvenor-cloud: run this script under scripts/with-cloud), then times `python3 a.
 python3-xgboost from its interpreter's start, with a booster trained on the same cleaned table
 with the settings the build logged (tree depth, learning rate, best tree limit): the input read
 with pandas' `read_csv`, `predict` and the predictions written out, and the ratio of the two.
+The numeric `RF` predictor also on the same input with its columns in the reverse order (the
+header names them, so the program reads them by name), beside the input in order: the ratio of
+the two times, after a check that both give each row the same class.
 
 Then a predictor of many trees: an `RF` predictor compiled from 100,000 labelled numeric rows of
 ten classes, with the time its compile spent validating the predictor (from the system meter's
@@ -79,6 +82,21 @@ def write_table(path, rng, rows, text_columns, labelled, classes=2):
     return kept_cells, kept_labels
 
 
+def reversed_columns(table, folder):
+    """A copy of `table` with its columns in the reverse order, header included."""
+    moved = os.path.join(folder, 'reversed-' + os.path.basename(table))
+    with open(table) as f, open(moved, 'w') as out:
+        for start in iter(lambda: f.readlines(1 << 24), []):
+            out.write(''.join(','.join(line.rstrip('\n').split(',')[::-1]) + '\n' for line in start))
+    return moved
+
+
+def predicted_classes(program, table):
+    """The classes `python3 program table` prints, one a row, its header left out."""
+    done = subprocess.run([sys.executable, program, table], stdout=subprocess.PIPE, text=True, check=True)
+    return [line.rsplit(',', 1)[1] for line in done.stdout.splitlines()[1:]]
+
+
 def compile_predictor(build, folder, name, table, kind):
     """Runs quvenor on `table` in a folder of its own; returns the predictor's path, the run's
     debug log (standard error with ZMKDEBUG=DEBUG) and the seconds from the log's "Starting System
@@ -95,7 +113,7 @@ def compile_predictor(build, folder, name, table, kind):
     for line in child.stderr:
         lines.append(line)
         for banner in ('Starting System Meter.', 'Ending System Meter.'):
-            if line.strip() == banner:
+            if line.strip().endswith(banner):
                 banners[banner] = time.monotonic()
     log = ''.join(lines)
     if child.wait() != 0:
@@ -193,6 +211,13 @@ def main():
                     print('  xgboost, read_csv + predict (%d rounds, depth %d) %9.0f rows/s  (%.2f s), peak %.1f MiB; '
                           'a.py RF / xgboost = %.3f' % (rounds, depth, rows / xgb_seconds, xgb_seconds, xgb_peak,
                                                         xgb_seconds / seconds))
+                    moved = reversed_columns(table, folder)
+                    if predicted_classes(program, moved) != predicted_classes(program, table):
+                        raise RuntimeError('a.py gives the columns in the reverse order other classes')
+                    moved_seconds, moved_peak = time_run([sys.executable, program, moved])
+                    print('  python3 a.py (RF), the columns in the reverse order %9.0f rows/s  (%.2f s), peak %.1f '
+                          'MiB; reversed / in order = %.2f' % (rows / moved_seconds, moved_seconds, moved_peak,
+                                                               moved_seconds / seconds))
         program, log, validation = many
         print(load())
         print('%d classes, %d training rows x 20: validating the predictor took %.1f s of the compile'

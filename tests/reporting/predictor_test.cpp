@@ -984,6 +984,20 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
     for (int r = 0; r < 200; ++r)
         words += (r % 7 == 0 ? "" : r % 5 == 0 ? "red" : std::to_string(r) + ".5") + "," +
                  (r % 11 == 0 ? "" : r % 3 == 0 ? "blue" : "-" + std::to_string(r)) + (r % 13 == 0 ? "\n\n,\n" : "\n");
+    // The same rows under a header that names the model's columns in another order, beside a
+    // column it does not read: the workers read them by name.
+    const Changes named = with(trees, {{"column_names", "['a', 'b', 'T']"}});
+    const auto by_name = [](const std::string& csv) {
+        std::string out = "b,z,a\n";
+        std::istringstream lines(csv.substr(csv.find('\n') + 1));
+        int r = 0;
+        for (std::string line; std::getline(lines, line); ++r) {
+            const auto comma = line.find(',');
+            out += line.empty() ? "\n" : line == "," ? ",,\n" : line.substr(comma + 1) + ",z" + std::to_string(r) + "," + line.substr(0, comma) + "\n";
+        }
+        return out;
+    };
+    const std::string moved = by_name(words);
     const Changes unmapped = with(trees, {{"mapping", "{'no': 0}"}});  // a mapping the context check refuses
     const Changes three = with(kThreeClassTrees, {{"mapping", "{'a': 0, 'b': 1, 'c': 2}"}});
     struct Case {
@@ -1008,6 +1022,11 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         {normalised, words, {}},
         {middle, "x,skip,y\n" + words.substr(4), {}},
         {middle, "x,skip,y\n" + words.substr(4), {"-trim"}},
+        {named, moved, {}},
+        {named, with_row(moved, 150, "1,2"), {}},
+        {named, with_row(moved, 160, "1,2,3,4"), {}},
+        {named, with_row(moved, 170, ",z,"), {}},
+        {named, with_row(moved, 180, "1,\"z,1\",2"), {}},
     };
     for (const Case& c : cases) {
         const std::string rendered = &c.changes == &unmapped ? Reporting().print_predictor_template(context(c.changes))
@@ -1025,7 +1044,8 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         EXPECT_EQ(walked.out, reference.out) << c.csv;
     }
     // The cleaned table __clean writes and the numbers it gives, byte for byte, and the pool's
-    // workers did the cleaning; an input of plain lines is predicted by them alone, one that needs
+    // workers did the cleaning; an input of plain lines is predicted by them alone, in the
+    // compiler's order or in another (each row the class of the same row in order), one that needs
     // the csv module is left to the program's own way with nothing printed.
     const std::string program = small_blocks(Reporting().print_predictor(context(trees)));
     const std::string predicted = run_program(program, words, {}).out;
@@ -1050,15 +1070,18 @@ TEST_F(PredictorProgram, CleaningInThePoolGivesTheOutputOfOneProcess) {
         "        with open(folder + '/out.csv', 'rb') as f: results.append((f.read(), table.shape, table.tobytes()))\n"
         "    print(k, results[0] == results[1], results[1][1])\n"
         "print([len(m.tree_pool) > 0 for m in programs])\n"
-        "for csv in (" + core::py::repr_str(words) + ", " + core::py::repr_str(with_row(words, 120, "\"1,5\",2")) + "):\n"
+        "def classes(text): return [line.rsplit(',', 1)[1] for line in text.splitlines()[1:]]\n"
+        "for csv in (" + core::py::repr_str(words) + ", " + core::py::repr_str(with_row(words, 120, "\"1,5\",2")) + ", " + core::py::repr_str(moved) + "):\n"
         "    with open(folder + '/in.csv', 'w') as f: f.write(csv)\n"
+        "    programs[1].column_names = ['a', 'b', 'T']\n"
+        "    by_name = getattr(programs[1], '__columns_by_name')(folder + '/in.csv', False)\n"
         "    saved, sys.stdout = sys.stdout, open(folder + '/printed', 'w')\n"
-        "    whole = getattr(programs[1], '__predict_in_pool')(folder + '/in.csv', False, folder + '/scratch')\n"
+        "    whole = getattr(programs[1], '__predict_in_pool')(folder + '/in.csv', False, folder + '/scratch', by_name)\n"
         "    sys.stdout.close(); sys.stdout = saved\n"
         "    with open(folder + '/printed') as f: printed = f.read()\n"
-        "    print(whole, printed == " + core::py::repr_str(predicted) + ", len(printed))\n");
-    EXPECT_EQ(out, "0 True (197, 2)\n1 True (300, 2)\n2 True (3, 2)\n[False, True]\nTrue True " +
-                       std::to_string(predicted.size()) + "\nFalse False 0\n");
+        "    print(whole, by_name, classes(printed) == classes(" + core::py::repr_str(predicted) + "), printed.count('\\n'))\n");
+    EXPECT_EQ(out, "0 True (197, 2)\n1 True (300, 2)\n2 True (3, 2)\n[False, True]\nTrue None True 198\n"
+                   "False None False 0\nTrue (['a', 'b'], [2, 0], 3) True 198\n");
 }
 
 }  // namespace
