@@ -153,7 +153,8 @@ status, login = cloud.email_login(email, digest)
 demo, holder = login['userid'], login['token']
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
 held = SlowUploads(cloud.port, cloud.context, demo, [holder], 8, length=8 << 20, first=2 << 20)
-while spooled() < 8:
+until = time.monotonic() + 60
+while spooled() < 8 and time.monotonic() < until:
     time.sleep(0.05)
 print('ninth', probe_upload(cloud, demo, holder, 8 << 20))
 other = cloud.email_login(email, digest)[1]['token']
@@ -289,8 +290,9 @@ print('kept', [reply(sock) for sock in kept])
 whole, long = connect(), connect()
 whole.sendall(head(512 << 10) + form(b'')[:-10] + b'x' * (100 << 10))
 long.sendall(head(8 << 20) + b'x' * (2 << 20))
-while spooled() < 1:
-    pass
+until = time.monotonic() + 60
+while spooled() < 1 and time.monotonic() < until:
+    time.sleep(0.01)
 print('gone', ended(whole), ended(long))
 stored = connect()
 body = form(b'y' * (3 << 20))
