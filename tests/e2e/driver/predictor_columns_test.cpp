@@ -82,6 +82,18 @@ TEST(DriverE2ePredictorColumns, AHeaderThatNamesTheModelsColumnsIsReadByName) {
         EXPECT_EQ(moved_trim.status, 0) << moved_trim.err;
         EXPECT_EQ(moved_trim.out, trimmed.out);
     }
+    // A row that fills only a column the model never had is printed with the class of a row of
+    // empty fields, which the cleaning reads as zeros, and every other row keeps its own.
+    box.write("zeros.csv", "a,b,c\n0,0,0\n");
+    const RunResult zeros = box.python({"a.py", "zeros.csv"});
+    ASSERT_EQ(zeros.status, 0) << zeros.err;
+    rewrite("moved.csv", "id,c,a,b,note");
+    std::string moved = box.read("moved.csv");
+    box.write("moved.csv", moved.insert(moved.find('\n') + 1, "only,,,,note\r\n"));
+    const RunResult filled = box.python({"a.py", "moved.csv"});
+    EXPECT_EQ(filled.status, 0) << filled.out << filled.err;
+    EXPECT_EQ(predictions(filled.out), predictions(zeros.out) + " " + expected);
+    EXPECT_EQ(lines_of(filled.out)[1], "only,,,,note," + predictions(zeros.out));
     // Labelled: the validation of the rows in another order is the table's own.
     rewrite("moved.csv", "T,c,id,b,a");
     const RunResult validated = box.python({"a.py", "moved.csv", "-validate", "-json"});
