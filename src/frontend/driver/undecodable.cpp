@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,11 +99,63 @@ std::string hex_bytes(std::string_view bytes) {
     return text;
 }
 
-// The iconv name of UTF-16 or UTF-32 text without a byte-order mark, told from the NULs of its
-// first two characters as ASCII ones give them (a header's first two characters are): 00 00 00 xx,
-// xx 00 00 00, 00 xx 00 xx, xx 00 xx 00. Such text is valid UTF-8, its every other byte a NUL
-// character, and would be read as fields of misread values.
+// The line end of UTF-32 and UTF-16 text, by the encoding's iconv name, UTF-32's first: each holds
+// the UTF-16 line end of its byte order.
+struct LineEnd {
+    const char* encoding;
+    std::string_view bytes;  // also the size of a code unit
+    bool big_endian;
+};
+constexpr LineEnd kUnmarkedLineEnds[] = {
+    {"UTF-32BE", "\0\0\0\n"sv, true},
+    {"UTF-32LE", "\n\0\0\0"sv, false},
+    {"UTF-16BE", "\0\n"sv, true},
+    {"UTF-16LE", "\n\0"sv, false},
+};
+
+// Whether `bytes`, whole code units of `unit` bytes, are UTF-32 or UTF-16 text without a NUL
+// character, as Python's codecs decode them: code points up to U+10FFFF, UTF-32 without
+// surrogates, UTF-16 with each high surrogate followed by a low one.
+bool reads_without_nul(std::string_view bytes, std::size_t unit, bool big_endian) {
+    bool high_before = false;
+    for (std::size_t i = 0; i < bytes.size(); i += unit) {
+        std::uint32_t c = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            c = c << 8 | static_cast<unsigned char>(bytes[big_endian ? i + k : i + unit - 1 - k]);
+        }
+        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (c == 0 || (unit == 4 && (c > 0x10FFFF || high || low)) || (unit == 2 && high_before != low)) return false;
+        high_before = unit == 2 && high;
+    }
+    return !high_before;
+}
+
+// The iconv name of UTF-16 or UTF-32 text without a byte-order mark, told from the first block of
+// the file by the NULs of its first line in that encoding: the line ends at the first line end of
+// the encoding, whole code units from the start, and it reads as that encoding's text without a NUL
+// character; it holds a NUL byte beside its line end's (an ASCII character, a comma, a quote), or no
+// byte of a UTF-8 line end, which a UTF-8 text would. So told, a header of Cyrillic, Greek or CJK
+// names (R's write.csv with fileEncoding "UTF-16BE") is told too. A block without such a line end
+// is told by the NULs of its first two characters as ASCII ones give them: 00 00 00 xx,
+// xx 00 00 00, 00 xx 00 xx, xx 00 xx 00. No UTF-8 header holds a NUL: such text, valid UTF-8 where
+// its characters are ASCII, would be read as fields of misread values. Text that opens with a
+// byte-order mark is told by its decoding.
 const char* unmarked_utf16_or_32(const std::string& bytes) {
+    if (bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff") || bytes.starts_with("\0\0\xfe\xff"sv)) {
+        return nullptr;
+    }
+    for (const LineEnd& end : kUnmarkedLineEnds) {
+        const std::size_t unit = end.bytes.size();
+        std::size_t at = bytes.find(end.bytes);
+        while (at != std::string::npos && at % unit != 0) at = bytes.find(end.bytes, at + 1);
+        if (at == std::string::npos) continue;
+        const std::string_view line = std::string_view(bytes).substr(0, at);
+        if (!reads_without_nul(line, unit, end.big_endian)) continue;
+        const auto nuls = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at + unit), '\0');
+        if (nuls > std::count(end.bytes.begin(), end.bytes.end(), '\0') || line.find('\n') == std::string_view::npos) {
+            return end.encoding;
+        }
+    }
     if (bytes.size() < 4) return nullptr;
     const auto nul = [&](std::size_t i) { return bytes[i] == '\0'; };
     if (nul(0) && nul(1) && nul(2) && !nul(3)) return "UTF-32BE";
@@ -111,6 +164,10 @@ const char* unmarked_utf16_or_32(const std::string& bytes) {
     if (!nul(0) && nul(1) && !nul(2) && nul(3)) return "UTF-16LE";
     return nullptr;
 }
+
+// The bytes of a file's opening that tell what it is: its kind by its first bytes, and the first
+// line of UTF-16 or UTF-32 text.
+constexpr std::size_t kOpeningBytes = std::size_t{1} << 16;
 
 constexpr const char* QUOTE_ADVICE =
     "Close the quote, or write a '\"' that is part of the text as '\"\"'.";
@@ -138,7 +195,7 @@ std::string failure_message(const std::exception& failure, const core::ErrorInfo
 }
 
 std::optional<std::string> not_a_table(const std::string& file) {
-    const std::string bytes = opening(file, 16);
+    const std::string bytes = opening(file, kOpeningBytes);
     for (const Opening& kind : kOpenings) {
         if (!bytes.starts_with(kind.bytes)) continue;
         if (kind.goes_on != nullptr && !kind.goes_on(std::string_view(bytes).substr(kind.bytes.size()))) continue;

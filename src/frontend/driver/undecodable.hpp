@@ -22,9 +22,10 @@ std::string failure_message(const std::exception& failure, const core::ErrorInfo
 
 // When `file` opens with the bytes of a compressed file (gzip, bzip2, xz, zstd), an archive or
 // document (ZIP: an .xlsx or .ods workbook; an older Office document; PDF) or a program (ELF), or
-// with the NULs of UTF-16 or UTF-32 text without a byte-order mark, the message that says what it
-// is and how to make a table of it, with the iconv name of the encoding where converting helps; no
-// CSV text can be read from such a file as it stands, and Latin-1 advice would make garbage of it.
+// with UTF-16 or UTF-32 text without a byte-order mark (told by the NULs of its first line), the
+// message that says what it is and how to make a table of it, with the iconv name of the encoding
+// where converting helps; no CSV text can be read from such a file as it stands, and Latin-1 or
+// Windows-1252 advice would make garbage of it.
 std::optional<std::string> not_a_table(const std::string& file);
 
 }  // namespace quvenor::frontend::driver

@@ -1,7 +1,7 @@
 // Files that are no UTF-8 CSV text, as other programs write them: the compiler and the predictor
-// it writes refuse each in the same words, told from its first bytes or from the bytes that are no
-// UTF-8, and where the advice names an iconv command, that command makes a table of it that both
-// read as the original.
+// it writes refuse each in the same words, told from its first bytes, from the NULs of its first
+// line or from the bytes that are no UTF-8, and where the advice names an iconv command, that
+// command makes a table of it that both read as the original.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,10 +20,20 @@ text = open('f.csv', encoding='utf-8').read()
 # A spreadsheet's Windows export: a euro sign and a curly apostrophe in one name; Latin-1: an e acute.
 cp1252 = text.replace('a,b,T,c', 'a \u20ac,b\u2019s,T,c', 1).encode('cp1252')
 latin1 = text.replace('a,b,T,c', 'a\u00e9,b,T,c', 1).encode('latin-1')
+# Names in other scripts: as R's write.csv(row.names = FALSE, fileEncoding = "UTF-16BE") writes them,
+# its texts quoted, and unquoted.
+lines = text.split('\n')
+r_form = '\n'.join(['"\u0438\u043c\u044f","\u0432\u0435\u0441","T","c"'] +
+                   [','.join(f if f.isdigit() else '"%s"' % f for f in line.split(',')) if line else line for line in lines[1:]])
+greek = text.replace('a,b,T,c', '\u03ac\u03bb\u03c6\u03b1,\u03b2\u03ae\u03c4\u03b1,T,c', 1)
+cjk = text.replace('a,b,T,c', '\u540d\u524d,\u5e74\u9f62,T,c', 1)
+cyrillic = text.replace('a,b,T,c', '\u0438\u043c\u044f,\u0432\u0435\u0441,T,c', 1)
 inputs = {'be.csv': text.encode('utf-16-be'), 'le.csv': text.encode('utf-16-le'),
           'be32.csv': text.encode('utf-32-be'), 'le32.csv': text.encode('utf-32-le'),
           'marked32.csv': ('\ufeff' + text).encode('utf-32-le'), 'marked16.csv': ('\ufeff' + text).encode('utf-16-le'),
           'win.csv': cp1252, 'latin.csv': latin1,
+          'r.csv': r_form.encode('utf-16-be'), 'greek.csv': greek.encode('utf-16-le'), 'cjk.csv': cjk.encode('utf-16-be'),
+          'cjk32.csv': cjk.encode('utf-32-le'), 'cyr32.csv': cyrillic.encode('utf-32-be'),
           'f.csv.bz2': bz2.compress(text.encode()), 'f.csv.xz': lzma.compress(text.encode()),
           'packed.csv': bz2.compress(text.encode()), 'doc.csv': b'%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n',
           'book.csv': b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1' + bytes(504)}
@@ -56,6 +66,12 @@ TEST(DriverE2eFileKinds, BothProgramsRefuseTheSameFilesInTheSameWords) {
         {"le.csv", unmarked("le.csv", "UTF-16LE", "61 00 2c 00"), "UTF-16LE"},
         {"be32.csv", unmarked("be32.csv", "UTF-32BE", "00 00 00 61"), "UTF-32BE"},
         {"le32.csv", unmarked("le32.csv", "UTF-32LE", "61 00 00 00"), "UTF-32LE"},
+        // Told by the NULs of the first line where the first characters are not ASCII.
+        {"r.csv", unmarked("r.csv", "UTF-16BE", "00 22 04 38"), "UTF-16BE"},
+        {"greek.csv", unmarked("greek.csv", "UTF-16LE", "ac 03 bb 03"), "UTF-16LE"},
+        {"cjk.csv", unmarked("cjk.csv", "UTF-16BE", "54 0d 52 4d"), "UTF-16BE"},
+        {"cjk32.csv", unmarked("cjk32.csv", "UTF-32LE", "0d 54 00 00"), "UTF-32LE"},
+        {"cyr32.csv", unmarked("cyr32.csv", "UTF-32BE", "00 00 04 38"), "UTF-32BE"},
         {"marked32.csv",
          decoding + "0xff in position 0: invalid start byte (marked32.csv, line 1). The file is UTF-32, not UTF-8: "
                     "save it as UTF-8, e.g. iconv -f UTF-32 -t utf-8 marked32.csv > marked32-utf8.csv",
