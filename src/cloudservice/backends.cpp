@@ -437,7 +437,10 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         const auto [listener, port] = bound_loopback_socket();
         const UniqueFd key(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!key) core::OSError::raise(errno, key_file);
-        options.inherited = {listener.get(), key.get()};
+        // Descriptor 5, which bubblewrap reads.
+        const UniqueFd filter = user_namespace_filter();
+        options.inherited = {listener.get(), key.get(), filter.get()};
+        walls.filter_fd = 5;
         const int pid = core::process::start(sandboxed(walls, command(std::to_string(port))), options);
         for (;;) {
             if (accepts_connections(port)) return {pid, port, used};

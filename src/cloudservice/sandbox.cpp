@@ -1,5 +1,8 @@
 #include "cloudservice/sandbox.hpp"
 
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <tuple>
 
 #include "cloudservice/uid_block.hpp"
@@ -108,12 +112,10 @@ std::vector<std::string> opening(const SandboxPrograms& programs, const SandboxL
     if (!programs.ipc_limits) command.push_back("--unshare-ipc");
     // A service that is not root makes bubblewrap's IPC namespace in a user namespace of its own,
     // whose root bubblewrap is: the sandbox's processes are the service's user again. That user
-    // owns the IPC namespace, and so its limits, which the sandbox sees read-only (below); and no
-    // process of the sandbox may make a user namespace of its own, in which it could make an IPC
-    // namespace of the kernel's default limits.
+    // owns the IPC namespace, and so its limits, which the sandbox sees read-only (below).
     if (::geteuid() != 0)
-        command.insert(command.end(), {"--unshare-user", "--disable-userns", "--uid", std::to_string(::getuid()),
-                                       "--gid", std::to_string(::getgid())});
+        command.insert(command.end(), {"--unshare-user", "--uid", std::to_string(::getuid()), "--gid",
+                                       std::to_string(::getgid())});
     command.insert(command.end(), {"--cap-drop", "ALL"});
     // bubblewrap enters the user's folder, which is the sandbox's uid's alone, after it has let go of
     // every other capability.
@@ -165,8 +167,24 @@ std::vector<std::string> closing(const SandboxPrograms& programs, const SandboxL
 
 }  // namespace
 
+UniqueFd user_namespace_filter() {
+    const std::unique_ptr<void, void (*)(scmp_filter_ctx)> filter(seccomp_init(SCMP_ACT_ALLOW), seccomp_release);
+    UniqueFd file(::memfd_create("user-namespace-filter", MFD_CLOEXEC));
+    const bool made =
+        filter && file &&
+        seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1,
+                         SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)) == 0 &&
+        seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                         SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)) == 0 &&
+        seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+        seccomp_export_bpf(filter.get(), file.get()) == 0 && ::lseek(file.get(), 0, SEEK_SET) == 0;
+    if (!made) throw core::RuntimeError("the system-call filter of the sandboxes cannot be made");
+    return file;
+}
+
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv) {
     std::vector<std::string> command = opening(walls.programs, walls.limits, walls.uid.has_value());
+    if (walls.filter_fd >= 0) command.insert(command.end(), {"--seccomp", std::to_string(walls.filter_fd)});
     const auto add = [&command](std::initializer_list<std::string> words) {
         command.insert(command.end(), words.begin(), words.end());
     };

@@ -15,7 +15,8 @@
 // every process in the sandbox ends with it. The sandbox ends with the service. Its memory file
 // systems and its System V shared memory and semaphores (bounded by the kernel's limits of its IPC
 // namespace, which util-linux's unshare makes before bubblewrap starts, and which the sandbox sees
-// read-only in /proc/sys) have a bounded size together, and
+// read-only in /proc/sys; a system-call filter keeps it from making namespaces of other limits)
+// have a bounded size together, and
 // each of its processes gets resource limits (prlimit, util-linux, run inside the sandbox before
 // the backend) on its address space, on the size of a file it writes (what is left of its user's
 // folder's limit when it starts) and on its processes. Where
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cloudservice/unique_fd.hpp"
 
 namespace quvenor::cloudservice {
 
@@ -57,6 +60,9 @@ struct SandboxPrograms {
 
 struct SandboxWalls {
     SandboxPrograms programs;
+    // The descriptor, as the sandbox's command inherits it, of the system-call filter that
+    // user_namespace_filter gives; -1: none.
+    int filter_fd = -1;
     std::optional<unsigned> uid;               // the uid and gid its processes run as; none: the service's
     SandboxLimits limits;
     std::uint64_t file_bytes = 0;              // RLIMIT_FSIZE of each process
@@ -65,6 +71,14 @@ struct SandboxWalls {
     std::string job_log;                       // read-write, a file that exists
     std::vector<std::string> read_only;        // files or folders seen as they are
 };
+
+// A file of no name that holds the system-call filter (seccomp, compiled by libseccomp) that
+// keeps every process of a sandbox from making a user namespace (unshare or clone with
+// CLONE_NEWUSER: "Operation not permitted"; clone3, which the C library then does without, is
+// refused as unknown), in which it could make an IPC namespace of the kernel's default limits.
+// bubblewrap reads it from its descriptor (SandboxWalls::filter_fd). A RuntimeError when it
+// cannot be made.
+UniqueFd user_namespace_filter();
 
 // The command line that runs `argv` inside the walls. Every path must be absolute.
 std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<std::string>& argv);

@@ -293,8 +293,8 @@ with open(os.path.join(home, 'findings.json'), 'w') as f:
 
 // With -tmpsize 4, the limits stay the service's whatever the job writes: 512 KiB of System V
 // shared memory (an eighth) and 1,024 semaphores (a sixty-fourth, 64 bytes each); the kernel's
-// tables hold no more. As root a job may still make a user namespace, and in it an IPC namespace
-// of the kernel's defaults, of its own; elsewhere the sandbox makes none.
+// tables hold no more, and the job makes no user namespace, nor in it an IPC namespace of the
+// kernel's defaults, of its own.
 void the_sandboxs_ipc_limits_are_out_of_its_reach() {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
@@ -308,7 +308,7 @@ status, reply = cloud.user('u1', ada, 'startrpc')
 print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
 findings = json.loads(cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})[1])
 own = findings.pop('shared memory of an IPC namespace of its own')
-print('own namespace', own if os.geteuid() != 0 else 'as root')
+print('own namespace', own)
 print('shared memory within its eighth', 0 < findings.pop('shared memory') <= 512 << 10)
 print('semaphores within their share', 0 < findings.pop('semaphores') <= 1024)
 print(json.dumps(findings, sort_keys=True))
@@ -319,15 +319,14 @@ print('bob', rounds > 0, failures, longest < 2.0)
     EXPECT_EQ(out,
               "200 200\n"
               "200 ''\n"
-              "own namespace " + std::string(::geteuid() != 0 ? "0" : "as root") + "\n"
+              "own namespace 0\n"
               "shared memory within its eighth True\n"
               "semaphores within their share True\n"
               "{\"fill semaphores\": \"refused errno 28\", \"fill shared memory\": \"refused errno 28\", "
               "\"limits\": {\"msgmni\": [\"16\"], \"sem\": [\"1024\", \"1024\", \"500\", \"64\"], "
               "\"shmall\": [\"128\"], \"shmmax\": [\"524288\"], \"shmmni\": [\"64\"]}, "
               "\"raise the limits\": \"refused errno 30\", "
-              "\"raise the limits in a user namespace of its own\": \"" +
-                  std::string(::geteuid() != 0 ? "refused errno 1" : "refused errno 30") + "\"}\n"
+              "\"raise the limits in a user namespace of its own\": \"refused errno 1\"}\n"
               "terminate 200\n"
               "bob True [] True\n");
     EXPECT_EQ(cloud.stop(), 0);
