@@ -79,6 +79,9 @@ int serve(const cloudservice::StateFolder& state, const cloudservice::ServiceOpt
         std::cerr << "quvenor-cloud: warning: this kernel lets the backends' sandboxes set no limits of their own "
                      "on System V shared memory: a user's segments are bounded by the kernel's defaults alone, "
                      "until her backend stops" << std::endl;
+    if (const auto& counted = service.folders_counted())
+        std::cerr << "quvenor-cloud: warning: the users' folders and the reserve are kept by counting, which a fast "
+                     "writer can outrun: " << *counted << std::endl;
     std::cout << "quvenor-cloud running on https://localhost:" << port << std::endl;
 
     // Until a stop signal, or until the serving ends without one (its listener failed): then the

@@ -125,7 +125,7 @@ BackendPool::BackendPool(BackendSettings settings)
     stop_recorded_backends(settings_.record, [this](int pid) { return is_leftover(pid); }, settings_.stop_limit);
     record_running();
     reaper_ = std::thread([this] { reap_loop(); });
-    reserve_watch_ = std::thread([this] { reserve_loop(); });
+    if (!settings_.kernel_bounds_folders) reserve_watch_ = std::thread([this] { reserve_loop(); });
 }
 
 std::vector<std::string> BackendPool::command(const std::string& port) const {
@@ -171,7 +171,7 @@ BackendPool::~BackendPool() {
     }
     stopping_.notify_all();
     reaper_.join();
-    reserve_watch_.join();
+    if (reserve_watch_.joinable()) reserve_watch_.join();
 }
 
 bool BackendPool::running(Backend& backend) {
@@ -197,7 +197,7 @@ void BackendPool::reap_loop() {
             if (!backend.busy && backend.pid > 0 && !running(backend)) changed_.notify_all();
         }
         stop_idle(lock);
-        stop_overfull(lock);
+        if (!settings_.kernel_bounds_folders) stop_overfull(lock);
         if (!reaper_stop_) stopping_.wait_for(lock, std::chrono::seconds(1));
     }
 }
@@ -399,8 +399,9 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     // file of the sandbox, so the user's programs cannot read it.
     env["RPCSERVER_LISTEN_FD"] = "3";
     env["RPCSERVER_KEY_FD"] = "4";
-    // No file that the job writes may be larger than what is left of the folder's limit; many
-    // files together are bounded by stop_overfull. Where the sandbox runs as a uid of its own, the
+    // No file that the job writes may be larger than what is left of the folder's limit (where
+    // the folders are counted, many files together are bounded by stop_overfull; elsewhere the
+    // folder's own file system bounds them). Where the sandbox runs as a uid of its own, the
     // user's folder and everything in it are that uid's, as its job log is; its user database
     // stays the service's, readable by the uid's group (new files there take that group).
     const std::string user_folder = folder_of(userid);
@@ -408,9 +409,14 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
     const std::optional<unsigned> uid =
         uids_ ? std::optional(uids_->uid_of(userid)) : std::nullopt;
     const UserFolder folder(user_folder);
-    const FolderTally::Walk walk = folders_.begin(userid);
-    const std::uint64_t used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
-    folders_.measured(walk, used);
+    std::uint64_t used = 0;
+    if (settings_.kernel_bounds_folders) {
+        if (uid) folder.hand_to({*uid, *uid});
+    } else {
+        const FolderTally::Walk walk = folders_.begin(userid);
+        used = uid ? folder.hand_to({*uid, *uid}) : folder.size();
+        folders_.measured(walk, used);
+    }
     SandboxWalls walls{
         .programs = programs_,
         .uid = uid,

@@ -60,6 +60,9 @@ struct BackendSettings {
     // one account's many sessions from taking every place.
     std::size_t max_waiting = 32;
     std::size_t max_waiting_per_account = 4;
+    // Whether each user's folder is a file system of her own (user_spaces.hpp), whose size the
+    // kernel bounds: then no folder is measured and no job stopped for its folder or the reserve.
+    bool kernel_bounds_folders = false;
 };
 
 class BackendPool {
@@ -165,12 +168,14 @@ private:
     // Stops the backends that have been idle for the idle limit, and those whose run is gone while
     // another waits (mutex_ held by `lock`).
     void stop_idle(std::unique_lock<std::mutex>& lock);
-    // Kills the backends whose user's folder has grown past its limit, their jobs with them, and
-    // says why in their job logs (mutex_ held by `lock`, released while the folders are measured).
+    // Where the folders are counted: kills the backends whose user's folder has grown past its
+    // limit, their jobs with them, and says why in their job logs (mutex_ held by `lock`, released
+    // while the folders are measured).
     void stop_overfull(std::unique_lock<std::mutex>& lock);
-    // While the file system is under the reserve and its free space falls, kills the backends whose
-    // processes' files open for writing, or whose folders as the last walks found them, have grown
-    // since the look before (mutex_ held by `lock`, released meanwhile). It walks no folder.
+    // Where the folders are counted: while the file system is under the reserve and its free space
+    // falls, kills the backends whose processes' files open for writing, or whose folders as the
+    // last walks found them, have grown since the look before (mutex_ held by `lock`, released
+    // meanwhile). It walks no folder.
     void stop_over_reserve(std::unique_lock<std::mutex>& lock);
     // What the user's folder and the files her sandbox `pid` holds open take of the file system.
     std::uint64_t usage_of(const std::string& userid, int pid);
@@ -179,7 +184,7 @@ private:
                   std::unique_lock<std::mutex>& lock);
     void reap_loop();
     // Looks at the free space ten times a second, on a thread of its own, so that no walk of a
-    // large folder keeps it from stopping a job that fills the disk.
+    // large folder keeps it from stopping a job that fills the disk; where the folders are counted.
     void reserve_loop();
 
     BackendSettings settings_;

@@ -75,6 +75,8 @@ std::optional<Route> find_route(const std::string& path) {
 
 // The part of an upload's body around the file: the boundaries and the part's headers.
 constexpr std::uint64_t kFormFraming = 64 * 1024;
+// Room that no count bounds: the kernel does.
+constexpr std::uint64_t kUnbounded = ~std::uint64_t(0);
 
 std::string folder_limit_text(std::uint64_t limit) {
     return "the user's folder would be larger than its limit of " + std::to_string(limit >> 20) +
@@ -86,12 +88,16 @@ std::string reserve_text(const DiskReserve& reserve) {
            " MiB free for itself and the other users";
 }
 
+std::string error_body(const std::string& message) { return core::json::dumps(core::Value::dict({{"error", message}})); }
+
 net::HeadVerdict refused(int status, const std::string& message) {
     return {.status = status,
             .content_type = "application/json",
-            .body = core::json::dumps(core::Value::dict({{"error", message}})),
+            .body = error_body(message),
             .hold = nullptr,
-            .spooled = nullptr};
+            .spooled = nullptr,
+            .spool_folder = "",
+            .spool_full = ""};
 }
 
 // Whether the client of `req` has closed its connection, or it broke.
@@ -110,8 +116,8 @@ std::string login_kind(const httplib::Request& req) {
 
 }  // namespace
 
-Requests::Requests(StateFolder state, AccountStore& accounts, BackendPool& backends, ForceHooks& hooks)
-    : state_(std::move(state)), accounts_(accounts), backends_(backends), hooks_(hooks) {}
+Requests::Requests(AccountStore& accounts, BackendPool& backends, UserSpaces& spaces, ForceHooks& hooks)
+    : accounts_(accounts), backends_(backends), spaces_(spaces), hooks_(hooks) {}
 
 void Requests::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* content) {
     auto route = find_route(req.path);
@@ -145,22 +151,37 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
     const auto account = core::files::is_base_name(route->userid) ? accounts_.find_by_token(head.header("token"))
                                                                    : std::nullopt;
     if (!account || account->userid != route->userid) return refused(403, "forbidden");
-    // The body must fit what is left of the folder's limit beside the account's other bodies in
-    // progress, and the disk above the reserve beside every account's. The file it replaces, named
-    // inside the body, is not known yet: the account's one body in progress may be that of a file
-    // that replaces another, and needs room within the limit alone (its store then counts the file
-    // it replaces).
     const std::uint64_t limit = backends_.limits().folder_bytes;
-    const std::uint64_t used = backends_.folders().of(route->userid);
-    const std::uint64_t folder_room = limit - std::min(limit, used) + kFormFraming;
-    const std::uint64_t disk_room = backends_.reserve().room() + kFormFraming;
+    const std::string& userid = route->userid;
     // The default account is every client's that has none of its own, and its password is
     // published: its places and its folder's room are each login session's, so that no client
     // holds them from the others.
     const auto demo = demo_account();
     const std::string session = demo && account->email == demo->email ? secrets::token_digest(head.header("token")) : "";
-    auto reservation = uploads_.reserve(route->userid, head.content_length, folder_room, limit + kFormFraming,
-                                        disk_room, session);
+    UploadsInProgress::Reservation reservation;
+    if (spaces_.bounded()) {
+        // Her own file system bounds what her bodies take, at any moment: the spool goes there,
+        // and a body longer than what is free there now is not read at all.
+        try {
+            spaces_.prepare(userid);
+        } catch (const core::Error& e) {
+            return refused(500, std::string("the file could not be stored: ") + e.what());
+        }
+        if (head.content_length > spaces_.free_bytes(userid))
+            return refused(500, "the file could not be stored: " + folder_limit_text(limit));
+        reservation = uploads_.reserve(userid, head.content_length, kUnbounded, kUnbounded, kUnbounded, session);
+    } else {
+        // The body must fit what is left of the folder's limit beside the account's other bodies
+        // in progress, and the disk above the reserve beside every account's. The file it
+        // replaces, named inside the body, is not known yet: the account's one body in progress
+        // may be that of a file that replaces another, and needs room within the limit alone (its
+        // store then counts the file it replaces).
+        const std::uint64_t used = backends_.folders().of(userid);
+        const std::uint64_t folder_room = limit - std::min(limit, used) + kFormFraming;
+        const std::uint64_t disk_room = backends_.reserve().room() + kFormFraming;
+        reservation =
+            uploads_.reserve(userid, head.content_length, folder_room, limit + kFormFraming, disk_room, session);
+    }
     switch (reservation.outcome) {
         case UploadsInProgress::Outcome::TooMany:
             return refused(503, std::string(session.empty() ? "the account" : "this session of the account") +
@@ -173,11 +194,21 @@ net::HeadVerdict Requests::check_head(const net::RequestHead& head) {
             return refused(500, "the file could not be stored: " + reserve_text(backends_.reserve()));
         case UploadsInProgress::Outcome::Reserved: break;
     }
+    if (!spaces_.bounded())
+        return {.status = 0,
+                .content_type = "",
+                .body = "",
+                .hold = std::move(reservation.hold),
+                .spooled = std::move(reservation.written),
+                .spool_folder = "",
+                .spool_full = ""};
     return {.status = 0,
-            .content_type = "",
+            .content_type = "application/json",
             .body = "",
             .hold = std::move(reservation.hold),
-            .spooled = std::move(reservation.written)};
+            .spooled = nullptr,
+            .spool_folder = spaces_.uploads_of(userid),
+            .spool_full = error_body("the file could not be stored: " + folder_limit_text(limit))};
 }
 
 core::Value Requests::login_reply(const Account& account, const std::string& key_token, const std::string& session,
@@ -256,7 +287,7 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
     if (kind == "wipe") {
         // Only a walk tells what a wipe left, whether it ended well or not.
         try {
-            UserFolder(state_.user_folder(userid)).wipe();
+            UserFolder(spaces_.folder_of(userid)).wipe();
         } catch (...) {
             backends_.folders().forget(userid);
             throw;
@@ -274,7 +305,7 @@ void Requests::user_request(const std::string& kind, const std::string& userid, 
         return reply(res, 200, core::Value::dict());
     }
     try {
-        UserFolder(state_.user_folder(userid));  // the backend's user folder must exist
+        spaces_.prepare(userid);  // the backend's user folder must exist
         // One run of an account at a time: the start of another waits here for a while, then in
         // the client's queue.
         const std::optional<int> port = backends_.start(userid, session, [&req] { return client_left(req); });
@@ -290,7 +321,7 @@ void Requests::send_file(const std::string& kind, const std::string& userid, con
     if (!req.has_param("file")) return reply_error(res, 400, "no file named");
     UniqueFd file;
     try {
-        file = UserFolder(state_.user_folder(userid)).open_regular(req.get_param_value("file"));
+        file = UserFolder(spaces_.folder_of(userid)).open_regular(req.get_param_value("file"));
     } catch (const core::ValueError& e) {
         return reply_error(res, 400, e.what());
     }
@@ -342,12 +373,17 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
             if (part.name != "file" || seen) return true;
             seen = true;
             try {
-                const UserFolder folder(state_.user_folder(userid));
-                file.emplace(folder.create(dirname, part.filename, state_.uploads()));
-                const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
-                const std::uint64_t tallied = backends_.folders().of(userid);
-                const std::uint64_t used = tallied - std::min(tallied, folder.taken_by(path));
-                room = std::min(limit - std::min(limit, used), backends_.reserve().room());
+                spaces_.prepare(userid);
+                const UserFolder folder(spaces_.folder_of(userid));
+                file.emplace(folder.create(dirname, part.filename, spaces_.uploads_of(userid)));
+                if (spaces_.bounded()) {
+                    room = kUnbounded;
+                } else {
+                    const std::string path = dirname.empty() ? part.filename : dirname + "/" + part.filename;
+                    const std::uint64_t tallied = backends_.folders().of(userid);
+                    const std::uint64_t used = tallied - std::min(tallied, folder.taken_by(path));
+                    room = std::min(limit - std::min(limit, used), backends_.reserve().room());
+                }
                 storing = true;
             } catch (const core::ValueError& e) {
                 refusal = e.what();
@@ -367,6 +403,15 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
             room -= size;
             try {
                 file->write(std::string_view(data, size));
+            } catch (const core::OSError& e) {
+                // Her own file system is full.
+                if (e.error_number() == ENOSPC) {
+                    full = folder_limit_text(limit);
+                } else {
+                    failure = e.what();
+                }
+                storing = false;
+                file.reset();
             } catch (const std::exception& e) {
                 failure = e.what();
                 storing = false;
@@ -381,9 +426,12 @@ void Requests::upload(const std::string& userid, const httplib::Request& req, ht
     if (!file) return reply_error(res, 400, "no form part named file");
     try {
         const auto stored = file->commit();
-        backends_.folders().change(userid, stored.added, stored.removed);
+        if (!spaces_.bounded()) backends_.folders().change(userid, stored.added, stored.removed);
     } catch (const core::ValueError& e) {
         return reply_error(res, 400, e.what());
+    } catch (const core::OSError& e) {
+        if (e.error_number() != ENOSPC) throw;
+        return reply_error(res, 500, "the file could not be stored: " + folder_limit_text(limit));
     }
     reply(res, 200, core::Value::dict());
 }

@@ -12,8 +12,8 @@
 #include "cloudservice/accounts.hpp"
 #include "cloudservice/backends.hpp"
 #include "cloudservice/force_hooks.hpp"
-#include "cloudservice/state_folder.hpp"
 #include "cloudservice/uploads_in_progress.hpp"
+#include "cloudservice/user_spaces.hpp"
 #include "core/value.hpp"
 #include "net/head_check.hpp"
 
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t(4) << 30;
 
 class Requests {
 public:
-    Requests(StateFolder state, AccountStore& accounts, BackendPool& backends, ForceHooks& hooks);
+    Requests(AccountStore& accounts, BackendPool& backends, UserSpaces& spaces, ForceHooks& hooks);
 
     // The port that key texts name.
     void set_port(int port) { port_ = port; }
@@ -35,7 +35,8 @@ public:
 
     // The verdict on the head of a request that has a body, before the body is read: only an
     // upload of the account that its token names, with a place among the account's bodies in
-    // progress and room for the announced length in its folder and on the disk, is read on.
+    // progress and room for the announced length in its folder (and, where the folders are
+    // counted, on the disk), is read on.
     net::HeadVerdict check_head(const net::RequestHead& head);
 
 private:
@@ -54,9 +55,9 @@ private:
     void upload(const std::string& userid, const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* content);
 
-    StateFolder state_;
     AccountStore& accounts_;
     BackendPool& backends_;
+    UserSpaces& spaces_;
     ForceHooks& hooks_;
     UploadsInProgress uploads_;
     int port_ = 0;

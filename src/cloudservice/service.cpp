@@ -12,6 +12,7 @@
 #include "cloudservice/request_log.hpp"
 #include "cloudservice/requests.hpp"
 #include "cloudservice/user_folder.hpp"
+#include "cloudservice/user_spaces.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "net/guarded_server.hpp"
@@ -80,6 +81,7 @@ struct Service::Parts {
     Parts(const StateFolder& state, std::string backend_program, const BackendTimes& times,
           const SandboxLimits& limits, ForceHooks& hooks)
         : accounts(state),
+          spaces(state, limits.folder_bytes, DiskReserve(state.root, limits.reserve_bytes)),
           backends({.program = std::move(backend_program),
                     .state_root = state.root,
                     .users_root = state.users(),
@@ -90,12 +92,15 @@ struct Service::Parts {
                     .times = times,
                     .limits = limits,
                     // Waiting starts hold workers: most of them stay for the other requests.
-                    .max_waiting = connection_limits().threads / 4}),
+                    .max_waiting = connection_limits().threads / 4,
+                    .kernel_bounds_folders = spaces.bounded()}),
           log(state.requests_log()),
-          requests(state, accounts, backends, hooks),
+          requests(accounts, backends, spaces, hooks),
           server(key_pair(state.pem()), connection_limits()) {}
 
     AccountStore accounts;
+    // Before the backends, which end first: their files lie on the users' file systems.
+    UserSpaces spaces;
     BackendPool backends;
     RequestLog log;
     Requests requests;
@@ -107,6 +112,8 @@ Service::Service(const StateFolder& state, std::string backend_program, const Ba
     ensure_key_pair(state.pem());
     remove_stale_uploads(state.uploads());
     parts_ = std::make_unique<Parts>(state, std::move(backend_program), times, limits, hooks);
+    // Once the backends that an earlier service left are stopped (BackendPool), nothing holds them.
+    parts_->spaces.attach_all();
     parts_->accounts.create_file();
     auto& server = parts_->server;
     server.set_socket_options(socket_options);
@@ -169,6 +176,8 @@ const std::optional<std::string>& Service::backend_problem() const { return part
 bool Service::backends_have_own_uids() const { return parts_->backends.own_uids(); }
 
 bool Service::backends_have_ipc_limits() const { return parts_->backends.ipc_limits(); }
+
+const std::optional<std::string>& Service::folders_counted() const { return parts_->spaces.counted(); }
 
 void Service::stop() {
     parts_->backends.begin_shutdown();

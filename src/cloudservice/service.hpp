@@ -40,6 +40,9 @@ public:
     bool backends_have_own_uids() const;
     // Whether the backends' sandboxes bound their System V shared memory and message queues.
     bool backends_have_ipc_limits() const;
+    // Why the users' folders and the reserve are kept by counting rather than by a file system of
+    // each user's own (user_spaces.hpp); none when the kernel keeps them.
+    const std::optional<std::string>& folders_counted() const;
     // Ends serve(). Safe to call from any thread.
     void stop();
 

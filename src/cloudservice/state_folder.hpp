@@ -9,6 +9,8 @@
 //   backends.pid  the process ids of the running backends (backend_record.hpp)
 //   users.csv.lock  the lock taken while the users file is changed
 //   uploads/      the uploads being received, renamed into the users' folders when whole
+//   spaces/       where the kernel bounds each user's folder: <id>.img, her file system, mounted at
+//                 spaces/<id> (user_spaces.hpp)
 #pragma once
 
 #include <string>
@@ -29,6 +31,7 @@ struct StateFolder {
     std::string requests_log() const { return root + "/requests.log"; }
     std::string backends_record() const { return root + "/backends.pid"; }
     std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
+    std::string spaces() const { return root + "/spaces"; }
 };
 
 // The state folder at `root` with its folders pem/, users/, uploads/, logs/ and userdb/, each created

@@ -25,8 +25,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The reply to a request refused before a worker saw it; the connection closes after it.
 std::string refusal(int status, const std::string& text) {
-    return refusal_reply(
-        {.status = status, .content_type = "text/plain", .body = text + "\n", .hold = nullptr, .spooled = nullptr});
+    return refusal_reply(status, "text/plain", text + "\n");
 }
 
 // A file of no name in `folder` for a body that comes, or -1 with errno set.
@@ -229,7 +228,7 @@ void Connection::check_head() {
     } catch (const std::exception&) {
         return refuse(refusal(500, "Internal Server Error: the request could not be judged"));
     }
-    if (verdict.status != 0) return refuse(refusal_reply(verdict));
+    if (verdict.status != 0) return refuse(refusal_reply(verdict.status, verdict.content_type, verdict.body));
     const auto length = frame_.content_length();
     // A check that lets a body pass that is longer than the server takes does not make it take it.
     if (length && *length > max_body_)
@@ -238,7 +237,10 @@ void Connection::check_head() {
     spooled_count_ = std::move(verdict.spooled);
     // A long body goes to the spool; one up to the whole body's size is read whole as before.
     if (length && *length > limits_.whole_body_bytes) {
-        spool_ = open_spool(head_check_->spool_folder);
+        spool_ = open_spool(verdict.spool_folder.empty() ? head_check_->spool_folder : verdict.spool_folder);
+        spool_read_ = 0;
+        if (!verdict.spool_full.empty())
+            spool_full_ = refusal_reply(500, verdict.content_type, verdict.spool_full);
         if (spool_ < 0) {
             return refuse(refusal(500, "Internal Server Error: the body cannot be received: " +
                                            core::os_error_text(errno, nullptr)));
@@ -256,7 +258,12 @@ void Connection::check_head() {
 // A body that goes to the spool: moved there as it comes, and handed over once whole.
 std::optional<Connection::Next> Connection::judge_spooled() {
     if (!spill()) {
-        refuse(refusal(500, "Internal Server Error: the body cannot be received: " + core::os_error_text(errno, nullptr)));
+        if (errno == ENOSPC && !spool_full_.empty()) {
+            refuse(std::move(spool_full_));
+        } else {
+            refuse(refusal(500, "Internal Server Error: the body cannot be received: " +
+                                    core::os_error_text(errno, nullptr)));
+        }
         return std::nullopt;
     }
     if (spooled_ < body_length_) return std::nullopt;
@@ -359,6 +366,7 @@ Connection::Next Connection::drain() {
 void Connection::let_go_of_body() {
     if (spool_ >= 0) ::close(spool_);
     spool_ = -1;
+    spool_full_.clear();
     let_go_of_hold();
 }
 
@@ -388,6 +396,11 @@ ssize_t Connection::read(char* ptr, size_t size) {
     if (handed_ == Handed::Spooled && begin_ == end_) {
         for (;;) {
             const ssize_t got = ::read(spool_, ptr, size);
+            if (got > 0) {
+                // What has been read is the worker's now: its blocks go back to the file system.
+                ::fallocate(spool_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(spool_read_), got);
+                spool_read_ += static_cast<std::uint64_t>(got);
+            }
             if (got >= 0 || errno != EINTR) return got;
         }
     }

@@ -138,6 +138,8 @@ private:
     std::uint64_t spooled_ = 0;  // the bytes of it in the spool
     std::shared_ptr<const void> hold_;
     std::shared_ptr<std::atomic<std::uint64_t>> spooled_count_;
+    std::string spool_full_;     // the reply to a body whose spool's file system is full
+    std::uint64_t spool_read_ = 0;  // the bytes of the spool that the worker has read
     std::size_t dropped_ = 0;    // the bytes read and dropped after a refusal
 };
 

@@ -54,10 +54,9 @@ RequestHead parse_head(std::string_view head) {
     return parsed;
 }
 
-std::string refusal_reply(const HeadVerdict& verdict) {
-    return "HTTP/1.1 " + std::to_string(verdict.status) + " " + reason(verdict.status) +
-           "\r\nContent-Type: " + verdict.content_type + "\r\nContent-Length: " + std::to_string(verdict.body.size()) +
-           "\r\nConnection: close\r\n\r\n" + verdict.body;
+std::string refusal_reply(int status, const std::string& content_type, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace quvenor::net

@@ -42,16 +42,23 @@ struct HeadVerdict {
     // When not null, counts the bytes of the body that have come into the spool, for the server's
     // reckoning of what its bodies in progress will still take of the disk.
     std::shared_ptr<std::atomic<std::uint64_t>> spooled;
+    // Where a long body's spool is made (empty: the check's spool folder), and the reply, of the
+    // verdict's content type, when that file system has no room for the body (empty: a plain text
+    // that says so).
+    std::string spool_folder;
+    std::string spool_full;
 };
 
 struct HeadCheck {
     // Runs on a worker, never on the request loop, so it may take locks and look at files.
     std::function<HeadVerdict(const RequestHead&)> check;
-    // The folder of the spool files, which are unlinked as soon as they are made.
+    // The folder of the spool files, which are unlinked as soon as they are made. As a worker
+    // reads a spool, the bytes it has read are freed on the disk (where its file system can punch
+    // holes), so that the file stored from it and the spool together take little more than one.
     std::string spool_folder;
 };
 
-// The reply that a verdict refuses with: status line, headers and body, "Connection: close".
-std::string refusal_reply(const HeadVerdict& verdict);
+// The reply that refuses a body: status line, headers and body, "Connection: close".
+std::string refusal_reply(int status, const std::string& content_type, const std::string& body);
 
 }  // namespace quvenor::net

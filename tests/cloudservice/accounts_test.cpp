@@ -233,7 +233,7 @@ assert cloud.user('u1', ada, 'startrpc')[0] == 200
 assert cloud.user('u1', ada, 'terminate')[0] == 200
 for folder, folders, files in sorted(os.walk(cloud.statedir)):
     name = os.path.relpath(folder, cloud.statedir)
-    if name.startswith('users/'):
+    if name.startswith('users/') or name.startswith('spaces/u1/folder'):
         continue
     for entry in [folder] + sorted(os.path.join(folder, f) for f in files):
         st = os.lstat(entry)
@@ -249,6 +249,10 @@ for folder, folders, files in sorted(os.walk(cloud.statedir)):
               "logs 0o700\nlogs/backend-u1.out 0o600\nlogs/u1.log 0o600\n"
               "pem 0o700\npem/ca.pem 0o644\npem/fullchain.pem 0o644\npem/privkey.pem 0o600\n"
               "pem/backend 0o700\npem/backend/fullchain.pem 0o644\npem/backend/privkey.pem 0o600\n"
+              // Her file system, where the kernel bounds her folder.
+              + (cloud.counts_folders() ? std::string()
+                                        : "spaces 0o700\nspaces/u1.img 0o600\nspaces/u1 0o700\n"
+                                          "spaces/u1/lost+found 0o700\nspaces/u1/uploads 0o700\n") +
               "uploads 0o700\nuserdb 0o700\nuserdb/u1 " + own_group + "\nuserdb/u1/users.csv 0o640\n"
               "userdb/u2 0o700\nuserdb/u2/users.csv 0o640\nusers 0o700\n");
     EXPECT_EQ(cloud.stop(), 0);

@@ -141,7 +141,7 @@ TEST(CloudServiceBounds, TheFolderLimitCountsWhatTheDiskHolds) {
     add_accounts(state);
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "16"});
-    RunningCloud cloud(state, args);
+    RunningCloud cloud(state, args, {}, without_loop_devices());
     for (const Hidden& hidden : kHidden) {
         const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(hidden.job) + R"(
 print(run_job(job), cloud.user('u1', ada, 'stopcause'), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
@@ -166,7 +166,8 @@ TEST(CloudServiceBounds, AStopsCauseIsToldToItsRunUntilItsNextStart) {
     add_accounts(state);
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "16"});
-    RunningCloud cloud(state, args);
+    // Where the folders are counted: the service stops a backend for its folder's limit.
+    RunningCloud cloud(state, args, {}, without_loop_devices());
     const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(kHidden[0].job) + R"(
 print(run_job(job), cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith('its limit of 16 MiB; remove files from it first'))
 other = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
@@ -197,10 +198,12 @@ with open(os.path.join(home, 'fill'), 'wb') as f:
         time.sleep(0.01)
 )";
 
+// Where the folders are counted: the job that takes the disk under the reserve is stopped, and
+// Cy's backend, started before and idle since, is left to her.
 TEST(CloudServiceBounds, AJobThatTakesTheReserveIsStoppedAndTheServiceKeepsItsFiles) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
-    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", kAccounts);
+    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", {"ada@example.org", "bob@example.org", "cy@example.org"});
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "1024", "-reserve", "48"});
@@ -208,7 +211,10 @@ TEST(CloudServiceBounds, AJobThatTakesTheReserveIsStoppedAndTheServiceKeepsItsFi
     // While her file holds the file system under the reserve, the others log in, and their
     // uploads and starts wait; once she has removed it, they go on.
     const std::string out = python_of(cloud, kRound + "job = " + core::py::repr_str(kFill) + R"(
+cy = cloud.email_login('cy@example.org', md5('cy'))[1]['token']
+cy_port = cloud.user('u3', cy, 'startrpc')[1]['rpcport']
 print('ada', run_job(job))
+print('cy kept', cloud.user('u3', cy, 'stopcause'), cloud.user('u3', cy, 'startrpc')[1]['rpcport'] == cy_port)
 print('ada upload', cloud.upload('u1', ada, 'more', b'x' * (512 << 10)))
 free = os.statvfs(cloud.statedir)
 print('the reserve mostly kept', free.f_bavail * free.f_frsize > (24 << 20))
@@ -220,6 +226,7 @@ print('bob', bob_goes_on())
 )");
     EXPECT_EQ(out,
               "ada stopped\n"
+              "cy kept (200, {}) True\n"
               "ada upload (500, {'error': \"the file could not be stored: the service's file system is nearly full; "
               "it keeps 48 MiB free for itself and the other users\"})\n"
               "the reserve mostly kept True\n"
@@ -237,45 +244,224 @@ print('bob', bob_goes_on())
               "True True\n");
 }
 
-// The reserve is looked at on its own: however long the walks of the folders take (hers holds
-// 150,000 files, some 0.1 s of walking each second here), the job that takes the disk under the
-// reserve is stopped within a few tenths of a second, and the others are served beside it.
-const std::string kFastFill = R"(
-import os, sys, time
-home = os.path.dirname(sys.argv[1])
-with open(os.path.join(home, 'fill'), 'wb') as f:
-    for _ in range(600):
-        f.write(b'x' * (1 << 20))
-        f.flush()
-        time.sleep(0.004)
+// Where each user's folder is a file system of her own, the kernel bounds what she writes at any
+// speed: the attacks below, by Ada's uploads and jobs and by the default account's, leave every
+// folder within its limit and the state folder's file system above the reserve at every moment,
+// as the samples every 2 ms of what reached the disk show (statvfs), and Bob is served meanwhile.
+const std::string kSampler = R"(
+class Sampler:
+    """Samples every 2 ms the free space of the state folder's file system and what the folders
+    of `userids` take of theirs, until stop(): (samples, least free, most taken)."""
+    def __init__(self, userids):
+        self.paths = [os.path.join(cloud.statedir, 'users', userid) for userid in userids]
+        self.samples, self.least_free, self.most_taken = 0, None, 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+    def _run(self):
+        while not self.stopping.is_set():
+            disk = os.statvfs(cloud.statedir)
+            free = disk.f_bavail * disk.f_frsize
+            self.least_free = free if self.least_free is None else min(self.least_free, free)
+            for path in self.paths:
+                assert os.stat(path).st_dev != os.stat(cloud.statedir).st_dev, path + ' lies on the state disk'
+                own = os.statvfs(path)
+                self.most_taken = max(self.most_taken, (own.f_blocks - own.f_bfree) * own.f_frsize)
+            self.samples += 1
+            time.sleep(0.002)
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.samples, self.least_free, self.most_taken
+def du(userid):
+    """What the files of the folder take of the disk, each inode once."""
+    seen, total = set(), 0
+    for folder, folders, files in os.walk(os.path.join(cloud.statedir, 'users', userid)):
+        for name in folders + files:
+            st = os.lstat(os.path.join(folder, name))
+            if (st.st_dev, st.st_ino) not in seen:
+                seen.add((st.st_dev, st.st_ino))
+                total += st.st_blocks * 512
+    return total
+limit = 16 << 20
+full = "the file could not be stored: the user's folder would be larger than its limit of 16 MiB; remove files from it first"
+def answered(reply):
+    return reply[0] == 200 or reply == (500, {'error': full})
 )";
 
-TEST(CloudServiceBounds, TheReserveIsKeptBesideTheWalksOfLargeFolders) {
+// What a job leaves in `result` in her folder: the errno that stopped its writes, and what it wrote.
+const std::string kJobs = R"(
+jobs = {
+    'many closed files of 10 MB': """
+import os, sys
+home = os.path.dirname(sys.argv[1])
+written = 0
+try:
+    while True:
+        with open(os.path.join(home, 'ten%d' % written), 'wb') as f:
+            f.write(b'x' * 10000000)
+        written += 1
+except OSError as e:
+    open(os.path.join(home, 'result'), 'w').write('%d %d' % (e.errno, written))
+""",
+    'hard links, then more': """
+import os, sys
+home = os.path.dirname(sys.argv[1])
+with open(os.path.join(home, 'one'), 'wb') as f:
+    f.write(b'x' * (8 << 20))
+for i in range(2000):
+    os.link(os.path.join(home, 'one'), os.path.join(home, 'link%d' % i))
+written = 0
+try:
+    with open(os.path.join(home, 'more'), 'wb') as f:
+        while True:
+            f.write(b'x' * (1 << 20))
+            f.flush()
+            written += 1
+except OSError as e:
+    open(os.path.join(home, 'result'), 'w').write('%d %d' % (e.errno, written))
+""",
+    'last writes as it ends': """
+import os, sys
+home = os.path.dirname(sys.argv[1])
+with open(os.path.join(home, 'last'), 'wb') as f:
+    f.write(b'x' * (12 << 20))
+open(os.path.join(home, 'result'), 'w').write('0 1')
+""",
+}
+)";
+
+TEST(CloudServiceBounds, TheKernelKeepsEveryFolderWithinItsLimitAndTheDiskAboveTheReserve) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
-    const auto seed_folder = std::filesystem::path(state + ".seed/users/u1/many");
-    std::filesystem::create_directories(seed_folder);
-    for (int i = 0; i < 150000; ++i) std::ofstream(seed_folder / std::to_string(i));
-    const auto launcher = on_a_tmpfs_of_its_own(state, "448m", kAccounts);
+    // Three file systems of 16 MiB (Ada's, Bob's and the default account's) and the reserve fit.
+    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", kAccounts, LoopDevices::AsTheMachineHas);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
-    args.insert(args.end(), {"-foldersize", "1024", "-reserve", "96"});
+    args.insert(args.end(), {"-foldersize", "16", "-reserve", "32"});
     RunningCloud cloud(state, args, {}, launcher);
-    const std::string out = python_of(cloud, kRound + "job = " + core::py::repr_str(kFastFill) + R"(
+    if (cloud.counts_folders())
+        GTEST_SKIP() << "the service cannot mount a file system for each user here: " << cloud.console();
+    const std::string out = python_of(cloud, kRound + kSampler + kJobs + R"(
+demo = cloud.email_login('demo@quvenor.invalid', md5('quvenor-demo'))[1]
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u2')
-print('ada', run_job(job))
-free = os.statvfs(cloud.statedir)
-print('the reserve mostly kept', free.f_bavail * free.f_frsize > (48 << 20))
-print('told', cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith(
-    'MiB that the service keeps for itself and the other users; remove files from the folder first'))
-print('ada wipes', cloud.user('u1', ada, 'wipe')[0])
+# Each folder is made at its account's first upload.
+for userid, token in [('u1', ada), (demo['userid'], demo['token'])]:
+    assert cloud.upload(userid, token, 'hello', b'hello')[0] == 200
+def own_file_system(userid):
+    return os.stat(os.path.join(cloud.statedir, 'users', userid)).st_dev != os.stat(cloud.statedir).st_dev
+while not own_file_system('u2'):
+    time.sleep(0.01)
+sampler = Sampler(['u1', 'u2', demo['userid']])
+# Eight bodies of 3 MiB of one account, each within her room, sent and finished together.
+for userid, token in [('u1', ada), (demo['userid'], demo['token'])]:
+    start = threading.Barrier(8)
+    replies = [None] * 8
+    def send(i):
+        start.wait()
+        try:
+            replies[i] = cloud.upload(userid, token, 'body%d' % i, b'x' * (3 << 20))
+        except OSError:
+            # Refused while it still sent (http.client reads the reply once it has sent all).
+            replies[i] = (500, {'error': full})
+    senders = [threading.Thread(target=send, args=(i,)) for i in range(8)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join()
+    print('eight together', userid == 'u1', all(answered(reply) for reply in replies), du(userid) <= limit)
+    print('wipe', cloud.user(userid, token, 'wipe')[0])
+# Bodies one after another: the first ones are stored, then each is refused.
+statuses = [cloud.upload('u1', ada, 'one%d' % i, b'x' * (3 << 20))[0] for i in range(8)]
+stored = statuses.count(200)
+print('one after another', 0 < stored < 8 and statuses == [200] * stored + [500] * (8 - stored), du('u1') <= limit)
+print('wipe', cloud.user('u1', ada, 'wipe')[0])
+for name, job in jobs.items():
+    ran = run_job(job)
+    result = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'result'})[1].decode()
+    after = cloud.upload('u1', ada, 'after', b'x' * (3 << 20))
+    print(name, ran, result.split()[0], du('u1') <= limit, 'then an upload', after[0], answered(after))
+    print('wipe', cloud.user('u1', ada, 'wipe')[0])
+samples, least_free, most_taken = sampler.stop()
+print('sampled', samples > 100, 'the reserve kept', least_free >= (32 << 20), 'the folders within', most_taken <= limit)
 rounds, failures, longest = bob.stop()
-print('bob', rounds > 0, [f for f in failures if not (f[0] == 'upload' and 'nearly full' in f[2])], longest < 2.0)
+print('bob served', rounds > 0, failures)
+# Each image took its whole size from the state folder's file system when it was made, and no more.
+images = [os.stat(os.path.join(cloud.statedir, 'spaces', userid + '.img')) for userid in ('u1', 'u2', demo['userid'])]
+print('images', [(image.st_size, image.st_blocks * 512 >= limit) for image in images] == [(limit, True)] * 3)
 )");
-    EXPECT_EQ(out, "ada stopped\nthe reserve mostly kept True\ntold True\nada wipes 200\nbob True [] True\n");
-    EXPECT_NE(job_log(seen_state(cloud)).find("MiB that the service keeps for itself and the other users"),
-              std::string::npos);
+    EXPECT_EQ(out,
+              "eight together True True True\nwipe 200\n"
+              "eight together False True True\nwipe 200\n"
+              "one after another True True\nwipe 200\n"
+              "many closed files of 10 MB written 28 True then an upload 500 True\nwipe 200\n"
+              "hard links, then more written 28 True then an upload 500 True\nwipe 200\n"
+              "last writes as it ends written 0 True then an upload 500 True\nwipe 200\n"
+              "sampled True the reserve kept True the folders within True\n"
+              "bob served True []\n"
+              "images True\n");
     EXPECT_EQ(cloud.stop(), 0);
+}
+
+// The mounts that lie under `state`, and the loop devices of its users' images: none once the
+// service has ended (the kernel lets go of a loop device a little after its last unmount).
+std::string mounts_and_loops(const std::string& state) {
+    return quvenor::testing::python(R"(
+import glob, os, subprocess, sys, time
+state = os.path.realpath(sys.stdin.read())
+mounts = [line.split()[4] for line in open('/proc/self/mountinfo') if line.split()[4].startswith(state + '/')]
+def loops():
+    return ''.join(subprocess.run(['losetup', '-j', image], capture_output=True, text=True).stdout
+                   for image in glob.glob(os.path.join(state, 'spaces', '*.img'))).count('/dev/loop')
+deadline = time.time() + 30
+while loops() and time.time() < deadline:
+    time.sleep(0.1)
+print(len(mounts), loops())
+)",
+                                    state);
+}
+
+// A user's file system is made once and attached again by every start, killed or not: what her
+// folder held before is moved in, her files stay as they were, and no mount or loop device is
+// left once the service has ended.
+TEST(CloudServiceBounds, EachUsersFileSystemOutlivesRestartsAndLeavesNoMount) {
+    quvenor::testing::TempDir dir;
+    const std::string state = dir.file("state");
+    add_accounts(state);
+    std::filesystem::create_directories(state + "/users/u1");
+    std::ofstream(state + "/users/u1/before.txt") << "from before\n";
+    const std::vector<std::string> args = {"-foldersize", "16"};
+    const std::string files = R"(
+ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
+def get(name):
+    return cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': name})
+)";
+    {
+        RunningCloud cloud(state, args);
+        if (cloud.counts_folders())
+            GTEST_SKIP() << "the service cannot mount a file system for each user here: " << cloud.console();
+        EXPECT_EQ(cloud.python(files + R"(
+print(cloud.upload('u1', ada, 'kept.bin', b'k' * (5 << 20))[0], get('before.txt'))
+print('own file system', os.stat(os.path.join(cloud.statedir, 'users', 'u1')).st_dev != os.stat(cloud.statedir).st_dev)
+)"),
+                  "200 (200, b'from before\\n')\nown file system True\n");
+        EXPECT_EQ(cloud.stop(), 0);
+        EXPECT_EQ(mounts_and_loops(state), "0 0\n");
+    }
+    const std::string again = files + R"(
+print(get('kept.bin') == (200, b'k' * (5 << 20)), get('before.txt')[0], cloud.upload('u1', ada, 'more.bin', b'm')[0])
+)";
+    {
+        RunningCloud cloud(state, args);
+        EXPECT_EQ(cloud.python(again), "True 200 200\n");
+        cloud.kill();
+    }
+    {
+        RunningCloud cloud(state, args);
+        EXPECT_EQ(cloud.python(again + "print(get('more.bin'))\n"), "True 200 200\n(200, b'm')\n");
+        EXPECT_EQ(cloud.stop(), 0);
+        EXPECT_EQ(mounts_and_loops(state), "0 0\n");
+    }
 }
 
 // Ada forks until her sandbox's process limit refuses, and holds what she got; Bob meanwhile

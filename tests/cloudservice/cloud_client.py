@@ -84,16 +84,23 @@ def probe_upload(cloud, userid, token, length, wait=5.0):
         return status, json.loads(reply[reply.find(b'\r\n\r\n') + 4:])
 
 
-def spool_files(pid, uploads):
-    """How many files of the folder `uploads` the process `pid` holds open: the bodies it spools."""
+def spool_files(pid, *uploads):
+    """How many files of the folders `uploads` the process `pid` holds open: the bodies it spools."""
     fds = '/proc/%d/fd' % pid
     held = 0
     for fd in os.listdir(fds):
         try:
-            held += os.readlink(os.path.join(fds, fd)).startswith(uploads + '/')
+            held += os.readlink(os.path.join(fds, fd)).startswith(tuple(folder + '/' for folder in uploads))
         except FileNotFoundError:  # closed meanwhile
             pass
     return held
+
+
+def upload_folders(cloud):
+    """The folders in which the service receives uploads: its uploads/, and the uploads/ of each
+    account's own file system, where she has one."""
+    import glob
+    return [os.path.join(cloud.statedir, 'uploads')] + glob.glob(os.path.join(cloud.statedir, 'spaces', '*', 'uploads'))
 
 
 class Bystander:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,22 @@ namespace quvenor::cloudservice::testing {
 inline const std::string kProgram = quvenor::testing::build_dir() + "/quvenor-cloud";
 inline const std::string kTestDir = quvenor::testing::source_dir() + "/tests/cloudservice";
 inline const std::string kFakeBackend = kTestDir + "/fake_backend.py";
+
+// Unmounts what is mounted under `folder` (the users' file systems of a service that did not
+// end as it should), deepest first; their loop devices go with them.
+inline void unmount_under(const std::string& folder) {
+    std::error_code error;
+    const std::string prefix = std::filesystem::weakly_canonical(folder, error).string() + "/";
+    std::vector<std::string> points;
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string point;
+        for (int i = 0; i < 5; ++i) fields >> point;
+        if (point.rfind(prefix, 0) == 0) points.push_back(point);
+    }
+    for (auto point = points.rbegin(); point != points.rend(); ++point) core::process::run({"umount", "--lazy", *point});
+}
 
 // quvenor-cloud run to its end with `input` on standard input.
 inline core::process::Result run_cloud(std::vector<std::string> args, const std::string& input = "") {
@@ -75,8 +92,11 @@ public:
         }
         if (port_ == 0) ADD_FAILURE() << "quvenor-cloud did not start:\n" << core::files::read_file(console_);
     }
+    // Unmounts what a service that did not end as it should left mounted, so that no test leaves
+    // a mount or a loop device behind.
     ~RunningCloud() {
         if (pid_ > 0) stop();
+        unmount_under(statedir_);
     }
     RunningCloud(const RunningCloud&) = delete;
     RunningCloud& operator=(const RunningCloud&) = delete;
@@ -87,12 +107,17 @@ public:
     // What the service printed.
     std::string console() const { return core::files::read_file(console_); }
 
-    // kill -9, and the service reaped.
+    // kill -9, and the service reaped; what it left mounted stays until its next start or the end
+    // of this object.
     void kill() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+
+    // Whether the service keeps the users' folders and its reserve by counting, as it said at its
+    // start, rather than by a file system of each user's own.
+    bool counts_folders() const { return console().find("are kept by counting") != std::string::npos; }
 
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int stop() {
@@ -135,17 +160,38 @@ inline void add_accounts_to(const std::string& state, const std::vector<std::str
     }
 }
 
+// Where the service runs, as the test's words for its namespace say: with loop devices (as the
+// machine has them), or without, so that it keeps the users' folders by counting.
+enum class LoopDevices { AsTheMachineHas, None };
+
+// The shell words that give the service's mount namespace a /dev without loop devices: a tmpfs
+// with the devices that it and its sandboxes use.
+inline const std::string kDevWithoutLoops =
+    "mount -t tmpfs -o size=64k,mode=755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && "
+    "mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/random c 1 8 && "
+    "mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 && ";
+
 // The words that run the service with its state folder on a tmpfs of `size` (mount's size=) in a
 // mount namespace of its own (unshare, util-linux), with the accounts `emails` (add_accounts_to)
 // copied in from `<state>.seed`; empty where no such namespace can be made.
 inline std::vector<std::string> on_a_tmpfs_of_its_own(const std::string& state, const std::string& size,
-                                                      const std::vector<std::string>& emails) {
+                                                      const std::vector<std::string>& emails,
+                                                      LoopDevices loops = LoopDevices::None) {
     const char* own_namespace = ::geteuid() == 0 ? "-m" : "-rm";
     if (!core::process::run({"unshare", own_namespace, "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"}).ok()) return {};
     add_accounts_to(state + ".seed", emails);
     std::filesystem::create_directory(state);
+    const std::string dev = loops == LoopDevices::None && ::geteuid() == 0 ? kDevWithoutLoops : "";
     return {"unshare", own_namespace, "/bin/sh", "-c",
-            "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && cp -a \"$0.seed/.\" \"$0\" && exec \"$@\"", state};
+            dev + "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && cp -a \"$0.seed/.\" \"$0\" && exec \"$@\"",
+            state};
+}
+
+// The words that run the service without loop devices (kDevWithoutLoops), in a mount namespace of
+// its own that sees the machine's files; none where it is not root, as such a service counts anyway.
+inline std::vector<std::string> without_loop_devices() {
+    if (::geteuid() != 0) return {};
+    return {"unshare", "-m", "/bin/sh", "-c", kDevWithoutLoops + "exec \"$@\"", "sh"};
 }
 
 // The state folder of `cloud` as the service sees it, and the output of the Python `script` run

@@ -133,7 +133,9 @@ TEST(CloudServiceSlowClients, TricklingUploadsHoldNoWorkerFromTheOthers) {
     const std::string state = dir.file("state");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "ada@example.org"}, "ada\n").out, "u1\n");
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
-    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"});
+    // Where the folders are counted: the bodies in progress are bounded before they are read.
+    RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"}, {},
+                       without_loop_devices());
     quvenor::testing::TempDir box;
     box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
     const std::string script =

@@ -147,8 +147,8 @@ TEST(CloudServiceUploads, OneSessionOfTheDefaultAccountHoldsOnlyItsOwnPlaces) {
         core::py::repr_str(quvenor::testing::build_dir() + "/quvenor-testhost") + ", " +
         core::py::repr_str(box.path().string()) + R"(
 def spooled():
-    """The bodies that the service spools: its files of no name in uploads/."""
-    return spool_files(pid, os.path.join(cloud.statedir, 'uploads'))
+    """The bodies that the service spools: its files of no name where it receives uploads."""
+    return spool_files(pid, *upload_folders(cloud))
 status, login = cloud.email_login(email, digest)
 demo, holder = login['userid'], login['token']
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
@@ -251,7 +251,7 @@ import socket
 from slow_clients import answered
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 def spooled():
-    return spool_files(pid, os.path.join(cloud.statedir, 'uploads'))
+    return spool_files(pid, *upload_folders(cloud))
 def connect():
     return cloud.context.wrap_socket(socket.create_connection(('localhost', cloud.port), timeout=30),
                                      server_hostname='localhost')

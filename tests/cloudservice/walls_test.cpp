@@ -183,7 +183,12 @@ print('terminate', cloud.user('u1', ada, 'terminate')[0], cloud.user('u2', bob, 
                   "mine (200, b'hostile-mark')\n"
                   "terminate 200 200\n");
     // Nothing the program wrote reached the machine outside its own folder.
-    EXPECT_EQ(marked_files(state, state + "/users/u1"), std::vector<std::string>{});
+    // Her own file system, where she has one, holds her folder and nothing of the others'.
+    std::vector<std::string> marked = marked_files(state, state + "/users/u1");
+    std::erase_if(marked, [](const std::string& name) {
+        return name == "spaces/u1.img" || name.rfind("spaces/u1/folder/", 0) == 0;
+    });
+    EXPECT_EQ(marked, std::vector<std::string>{});
     EXPECT_EQ(marked_files(system.path()), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(quvenor::testing::build_dir() + "/planted"));
 }
@@ -359,8 +364,12 @@ void a_users_space_and_memory_are_bounded_and_the_others_go_on() {
     ASSERT_EQ(run_cloud({"-statedir", state, "-adduser", "bob@example.org"}, "bob\n").out, "u2\n");
     RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server",
                                "-tmpsize", "4", "-foldersize", "8", "-memory", "2048"});
-    const std::string out = cloud.python("greedy, many = " + core::py::repr_str(kGreedy) + ", " +
-                                         core::py::repr_str(kMany) + R"(
+    // Where her folder is a file system of her own, the kernel stops her writes at its end (errno
+    // 28) and her backend runs on; where the folders are counted, no file of hers grows past what
+    // was left (errno 27), and the service stops her backend once her files pass the limit.
+    const bool counted = cloud.counts_folders();
+    const std::string out = cloud.python("counted = " + std::string(counted ? "True" : "False") + "\ngreedy, many = " +
+                                         core::py::repr_str(kGreedy) + ", " + core::py::repr_str(kMany) + R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 three = b'x' * (3 << 20)
 print('ada uploads', [cloud.upload('u1', ada, name, three)[0] for name in ['one', 'two', 'two', 'three']])
@@ -374,7 +383,8 @@ status, reply = cloud.user('u1', ada, 'startrpc')
 print(status, repr(cloud.backend(reply['rpcport']).systemmeter(ada, 'greedy.py', 'model.pt', 'data.csv', True)))
 status, findings = cloud.call('GET', '/users/u1/download', headers={'token': ada}, query={'file': 'findings.json'})
 findings = json.loads(findings)
-print(status, 'big stopped at what was left', findings.pop('big') == (8 << 20) - before,
+big = findings.pop('big')
+print(status, 'big stopped at what was left', big == (8 << 20) - before if counted else 0 < big < (8 << 20) - before,
       'memory file systems within -tmpsize', 0 < findings.pop('memory file systems') <= 4 << 20, json.dumps(findings))
 # The service stops her backend, and her job with it, once the many files pass her folder's limit.
 cloud.user('u1', ada, 'terminate')
@@ -391,31 +401,35 @@ bob = cloud.email_login('bob@example.org', md5('bob'))[1]['token']
 print('bob', cloud.upload('u2', bob, 'one', three)[0], cloud.user('u2', bob, 'startrpc')[0],
       cloud.user('u2', bob, 'terminate')[0], cloud.user('u1', ada, 'terminate')[0])
 )");
+    // Her own file system holds its own tables too: a file that replaces another needs room beside it.
     EXPECT_EQ(out,
-              "ada uploads [200, 200, 200, 500]\n"
-              "200 200 200\n"
-              "200 200 200\n"
-              "200 ''\n"
-              "200 big stopped at what was left True memory file systems within -tmpsize True "
-              "{\"fill /dev/shm\": \"refused errno 28\", \"fill /tmp\": \"refused errno 28\", "
-              "\"fill System V shared memory\": \"refused errno 28\", "
-              "\"fill own folder\": \"refused errno 27\", \"map 3 GiB\": \"refused errno 12\", "
-              "\"write /\": \"refused errno 30\", \"write /dev\": \"refused errno 30\", "
-              "\"write /usr\": \"refused errno 30\", \"write the users folder\": \"refused errno 30\"}\n"
-              "many files stopped\n"
-              "ada full 500\n"
-              "ada kept [True, True]\n"
-              "bob 200 200 200 400\n");
+              std::string(counted ? "ada uploads [200, 200, 200, 500]\n" : "ada uploads [200, 200, 500, 500]\n") +
+                  "200 200 200\n"
+                  "200 200 200\n"
+                  "200 ''\n"
+                  "200 big stopped at what was left True memory file systems within -tmpsize True "
+                  "{\"fill /dev/shm\": \"refused errno 28\", \"fill /tmp\": \"refused errno 28\", "
+                  "\"fill System V shared memory\": \"refused errno 28\", "
+                  "\"fill own folder\": \"refused errno " + (counted ? "27" : "28") +
+                  "\", \"map 3 GiB\": \"refused errno 12\", "
+                  "\"write /\": \"refused errno 30\", \"write /dev\": \"refused errno 30\", "
+                  "\"write /usr\": \"refused errno 30\", \"write the users folder\": \"refused errno 30\"}\n" +
+                  (counted ? "many files stopped\n" : "many files written\n") +
+                  "ada full 500\n"
+                  "ada kept [True, True]\n" +
+                  (counted ? "bob 200 200 200 400\n" : "bob 200 200 200 200\n"));
     // The job's many files stopped soon after the limit, the job log says why, and another
     // account compiles on the cloud road meanwhile.
     const auto written = std::distance(std::filesystem::directory_iterator(state + "/users/u1/many"),
                                        std::filesystem::directory_iterator());
     EXPECT_GT(written, 3);
     EXPECT_LT(written, 100);
-    EXPECT_NE(core::files::read_file(state + "/logs/u1.log")
-                  .find("quvenor-cloud: stopped the backend of u1 and its job: its folder holds more than its "
-                        "limit of 8 MiB; remove files from it first\n"),
-              std::string::npos);
+    if (counted) {
+        EXPECT_NE(core::files::read_file(state + "/logs/u1.log")
+                      .find("quvenor-cloud: stopped the backend of u1 and its job: its folder holds more than its "
+                            "limit of 8 MiB; remove files from it first\n"),
+                  std::string::npos);
+    }
     quvenor::testing::TempDir box;
     box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
     core::process::Options compile;

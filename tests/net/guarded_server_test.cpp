@@ -27,7 +27,9 @@ TEST(GuardedServer, AHeadChecksHoldIsLetGoOfBeforeTheReplyGoesOut) {
                                                       .body = "",
                                                       .hold = std::shared_ptr<const void>(
                                                           nullptr, [&holds](const void*) { --holds; }),
-                                                      .spooled = nullptr};
+                                                      .spooled = nullptr,
+                                                      .spool_folder = "",
+                                                      .spool_full = ""};
                                },
                            .spool_folder = "/tmp"});
     server.Post("/up", [&holds](const httplib::Request&, httplib::Response& res) {
