@@ -21,6 +21,7 @@
 
 #include "cloudservice/backend_record.hpp"
 #include "cloudservice/sandbox.hpp"
+#include "cloudservice/state_folder.hpp"
 #include "cloudservice/unique_fd.hpp"
 #include "cloudservice/user_folder.hpp"
 #include "backend/engine/engine.hpp"
@@ -105,6 +106,14 @@ std::uint64_t device_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
 }
 
+// The file that the service's own link `path` names, or `path` when it is no link.
+std::string file_behind(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path link(path);
+    if (!std::filesystem::is_symlink(link, error)) return path;
+    return (link.parent_path() / std::filesystem::read_symlink(link, error)).lexically_normal().string();
+}
+
 BackendSettings absolute(BackendSettings settings) {
     for (std::string* path : {&settings.program, &settings.state_root, &settings.users_root, &settings.pemdir,
                               &settings.logdir, &settings.databases, &settings.record}) {
@@ -136,7 +145,7 @@ std::vector<std::string> BackendPool::command(const std::string& port) const {
 std::string BackendPool::folder_of(const std::string& userid) const { return settings_.users_root + "/" + userid; }
 
 std::string BackendPool::job_log_of(const std::string& userid) const {
-    return settings_.logdir + "/" + userid + ".log";
+    return settings_.logdir + "/" + job_log_name(userid);
 }
 
 bool BackendPool::is_leftover(int pid) const {
@@ -425,18 +434,21 @@ BackendPool::Started BackendPool::launch(const std::string& userid) {
         .hidden = settings_.state_root,
         .user_folder = user_folder,
         .job_log = job_log_of(userid),
+        .job_log_file = "",
         .read_only = {database_folder, settings_.pemdir + "/fullchain.pem", engine::module_path_of(settings_.program)}};
 #ifdef QUVENOR_LIBRARY_DIR
     walls.read_only.push_back(QUVENOR_LIBRARY_DIR);  // the program's own libraries (a developers' build)
 #endif
-    // The job log is bound into the sandbox as a file, so it must be there first.
-    UniqueFd job_log(::open(walls.job_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!job_log) core::OSError::raise(errno, walls.job_log);
+    // The job log is bound into the sandbox as a file, so it must be there first. Where her folder
+    // is a file system of her own, logs/ links to the log in it (user_spaces.hpp).
+    walls.job_log_file = file_behind(walls.job_log);
+    UniqueFd job_log(::open(walls.job_log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!job_log) core::OSError::raise(errno, walls.job_log_file);
     if (uid) {
         if (::fchown(job_log.get(), *uid, *uid) != 0) core::OSError::raise(errno, walls.job_log);
         open_to_group(database_folder, *uid);
     }
-    core::process::StartOptions options{.env = env, .output_file = settings_.logdir + "/backend-" + userid + ".out"};
+    core::process::StartOptions options{.env = env, .output_file = settings_.logdir + "/" + backend_output_name(userid)};
     const std::string key_file = settings_.pemdir + "/privkey.pem";
     const auto deadline = Clock::now() + settings_.start_limit;
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -67,14 +67,15 @@ struct MemoryShares {
 
 // `how` (--ro-bind, --bind, --ro-bind-try) of `path` at the same place in the sandbox, the folders
 // on the way made first, open to every uid (those that bubblewrap makes itself are root's alone).
-void bind_at(std::vector<std::string>& command, const char* how, const std::string& path) {
+void bind_at(std::vector<std::string>& command, const char* how, const std::string& path,
+             const std::string& source = "") {
     std::vector<std::string> folders;
     for (auto folder = std::filesystem::path(path).parent_path(); folder.has_relative_path();
          folder = folder.parent_path())
         folders.push_back(folder.string());
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
         command.insert(command.end(), {"--dir", *folder});
-    command.insert(command.end(), {how, path, path});
+    command.insert(command.end(), {how, source.empty() ? path : source, path});
 }
 
 // The words that run bubblewrap in an IPC namespace of the sandbox's own (util-linux's unshare;
@@ -196,7 +197,7 @@ std::vector<std::string> sandboxed(const SandboxWalls& walls, const std::vector<
     add({"--size", kReadOnlyTmpfsBytes, "--tmpfs", walls.hidden});
     for (const std::string& path : walls.read_only) bind("--ro-bind", path);
     bind("--bind", walls.user_folder);
-    bind("--bind", walls.job_log);
+    bind_at(command, "--bind", walls.job_log, walls.job_log_file);
     add({"--remount-ro", walls.hidden, "--chdir", walls.user_folder});
     const auto last = closing(walls.programs, walls.limits, walls.file_bytes, walls.uid);
     command.insert(command.end(), last.begin(), last.end());

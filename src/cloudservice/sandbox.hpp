@@ -69,6 +69,7 @@ struct SandboxWalls {
     std::string hidden;                        // the state folder, hidden but for what follows
     std::string user_folder;                   // read-write; the backend starts in it
     std::string job_log;                       // read-write, a file that exists
+    std::string job_log_file;                  // where that file lies, when elsewhere (her own file system)
     std::vector<std::string> read_only;        // files or folders seen as they are
 };
 

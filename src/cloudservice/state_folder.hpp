@@ -5,6 +5,7 @@
 //                 clients trust; see certificates.hpp)
 //   users/<id>/   each user's remote working folder, also the backends' user folder
 //   logs/         the backends' job logs and backend-<userid>.out, each backend's console output
+//                 (where a user has a file system of her own, links to them in its logs/)
 //   requests.log  the request log
 //   backends.pid  the process ids of the running backends (backend_record.hpp)
 //   users.csv.lock  the lock taken while the users file is changed
@@ -33,6 +34,10 @@ struct StateFolder {
     std::string user_folder(const std::string& userid) const { return users() + "/" + userid; }
     std::string spaces() const { return root + "/spaces"; }
 };
+
+// The names in logs/ of a user's job log and of her backend's console output.
+inline std::string job_log_name(const std::string& userid) { return userid + ".log"; }
+inline std::string backend_output_name(const std::string& userid) { return "backend-" + userid + ".out"; }
 
 // The state folder at `root` with its folders pem/, users/, uploads/, logs/ and userdb/, each created
 // with mode 0700 when missing (the parent of `root` must exist). Failures are OSErrors.

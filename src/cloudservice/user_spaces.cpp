@@ -28,6 +28,8 @@ constexpr const char* kImageSuffix = ".img";
 // The folders inside each account's file system: hers, and that of her uploads being received.
 constexpr const char* kFolder = "/folder";
 constexpr const char* kUploads = "/uploads";
+// Her job log and her backend's console output, which her programs write too; logs/ links to them.
+constexpr const char* kLogs = "/logs";
 constexpr std::uint64_t kTrialBytes = std::uint64_t(4) << 20;
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -112,6 +114,18 @@ void wait_until_detached(const std::string& path) {
     }
     while (!attached.empty() && attached.back() == '\n') attached.pop_back();
     throw core::RuntimeError(path + " is still in use on a loop device (" + attached + ")");
+}
+
+// The log `link` of the state folder's logs/ made a link to `file` (`target` from there), which
+// takes over what the log held.
+void link_log(const std::string& file, const std::string& link, const std::string& target) {
+    struct stat st{};
+    if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return;
+    if (::lstat(link.c_str(), &st) == 0) {
+        run_tool({"cp", "-a", "--", link, file});
+        if (::unlink(link.c_str()) != 0) core::OSError::raise(errno, link);
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) core::OSError::raise(errno, link);
 }
 
 void make_folder(const std::string& path) {
@@ -327,6 +341,10 @@ void UserSpaces::attach(const std::string& userid) {
         make_folder(point + kFolder);
         make_folder(point + kUploads);
         remove_stale_uploads(point + kUploads);
+        make_folder(point + kLogs);
+        for (const std::string& name : {job_log_name(userid), backend_output_name(userid)})
+            link_log(point + kLogs + "/" + name, state_.logs() + "/" + name,
+                     "../" + std::filesystem::path(state_.spaces()).filename().string() + "/" + userid + kLogs + "/" + name);
         make_folder(folder);
         run_tool({"mount", "--bind", point + kFolder, folder});
     } catch (...) {

@@ -2,8 +2,9 @@
 // systems (it is root and the machine gives it loop devices), every account has a file system of
 // her own: an ext4 image the size of the folder's limit, allocated whole on the state folder's
 // file system when her folder is first made (and only when that leaves the reserve free there),
-// mounted on a loop device at spaces/<userid>, whose folder/ is bound at users/<userid> and whose
-// uploads/ receives her uploads. The kernel then bounds whatever she writes, at any speed: her
+// mounted on a loop device at spaces/<userid>, whose folder/ is bound at users/<userid>, whose
+// uploads/ receives her uploads and whose logs/ holds her job log and her backend's console
+// output (the state folder's logs/ links to them). The kernel then bounds whatever she writes, at any speed: her
 // folder cannot pass its limit, nor her writes take the reserve, and a write past her room fails
 // with her own ENOSPC. Elsewhere the folders lie on the state folder's file system and the
 // uploads are received in its uploads/: the weaker mode, in which the service bounds them by

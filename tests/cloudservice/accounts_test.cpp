@@ -237,7 +237,7 @@ for folder, folders, files in sorted(os.walk(cloud.statedir)):
         continue
     for entry in [folder] + sorted(os.path.join(folder, f) for f in files):
         st = os.lstat(entry)
-        mode = oct(stat.S_IMODE(st.st_mode))
+        mode = 'a link to ' + os.readlink(entry) if stat.S_ISLNK(st.st_mode) else oct(stat.S_IMODE(st.st_mode))
         # The user database of a user with a backend: readable by her sandbox's group where it has one.
         if os.path.relpath(entry, cloud.statedir) == 'userdb/u1' and (mode, st.st_gid >= 0x70000000) == ('0o2750', True):
             mode = 'her sandbox group'
@@ -245,13 +245,19 @@ for folder, folders, files in sorted(os.walk(cloud.statedir)):
 )");
     const std::string own_group = out.find("userdb/u1 her sandbox group") != std::string::npos ? "her sandbox group" : "0o700";
     EXPECT_EQ(out,
-              ". 0o700\nbackends.pid 0o600\nrequests.log 0o600\nusers.csv 0o600\nusers.csv.lock 0o600\n"
-              "logs 0o700\nlogs/backend-u1.out 0o600\nlogs/u1.log 0o600\n"
+              std::string(". 0o700\nbackends.pid 0o600\nrequests.log 0o600\nusers.csv 0o600\nusers.csv.lock 0o600\n"
+                          "logs 0o700\n") +
+              // Where she has a file system of her own, her logs lie in it.
+              (cloud.counts_folders() ? "logs/backend-u1.out 0o600\nlogs/u1.log 0o600\n"
+                                      : "logs/backend-u1.out a link to ../spaces/u1/logs/backend-u1.out\n"
+                                        "logs/u1.log a link to ../spaces/u1/logs/u1.log\n") +
               "pem 0o700\npem/ca.pem 0o644\npem/fullchain.pem 0o644\npem/privkey.pem 0o600\n"
               "pem/backend 0o700\npem/backend/fullchain.pem 0o644\npem/backend/privkey.pem 0o600\n"
               // Her file system, where the kernel bounds her folder.
               + (cloud.counts_folders() ? std::string()
                                         : "spaces 0o700\nspaces/u1.img 0o600\nspaces/u1 0o700\n"
+                                          "spaces/u1/logs 0o700\nspaces/u1/logs/backend-u1.out 0o600\n"
+                                          "spaces/u1/logs/u1.log 0o600\n"
                                           "spaces/u1/lost+found 0o700\nspaces/u1/uploads 0o700\n") +
               "uploads 0o700\nuserdb 0o700\nuserdb/u1 " + own_group + "\nuserdb/u1/users.csv 0o640\n"
               "userdb/u2 0o700\nuserdb/u2/users.csv 0o640\nusers 0o700\n");

@@ -142,6 +142,7 @@ TEST(CloudServiceBounds, TheFolderLimitCountsWhatTheDiskHolds) {
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "16"});
     RunningCloud cloud(state, args, {}, without_loop_devices());
+    if (!cloud.counts_folders()) GTEST_SKIP() << "the service mounts a file system for each user here";
     for (const Hidden& hidden : kHidden) {
         const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(hidden.job) + R"(
 print(run_job(job), cloud.user('u1', ada, 'stopcause'), bob_goes_on(), cloud.user('u1', ada, 'wipe')[0])
@@ -168,6 +169,7 @@ TEST(CloudServiceBounds, AStopsCauseIsToldToItsRunUntilItsNextStart) {
     args.insert(args.end(), {"-foldersize", "16"});
     // Where the folders are counted: the service stops a backend for its folder's limit.
     RunningCloud cloud(state, args, {}, without_loop_devices());
+    if (!cloud.counts_folders()) GTEST_SKIP() << "the service mounts a file system for each user here";
     const std::string out = cloud.python(kRound + "job = " + core::py::repr_str(kHidden[0].job) + R"(
 print(run_job(job), cloud.user('u1', ada, 'stopcause')[1]['stopped'].endswith('its limit of 16 MiB; remove files from it first'))
 other = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
@@ -291,10 +293,20 @@ def answered(reply):
 
 // What a job leaves in `result` in her folder: the errno that stopped its writes, and what it wrote.
 const std::string kJobs = R"(
-jobs = {
-    'many closed files of 10 MB': """
+# Each job keeps a block of its result file before it writes, so that it can tell on a full disk.
+told = """
 import os, sys
 home = os.path.dirname(sys.argv[1])
+result = open(os.path.join(home, 'result'), 'w')
+result.write(' ' * 64)
+result.flush()
+def tell(errno, written):
+    result.seek(0)
+    result.write('%d %d'.ljust(64) % (errno, written))
+    result.close()
+"""
+jobs = {
+    'many closed files of 10 MB': told + """
 written = 0
 try:
     while True:
@@ -302,11 +314,9 @@ try:
             f.write(b'x' * 10000000)
         written += 1
 except OSError as e:
-    open(os.path.join(home, 'result'), 'w').write('%d %d' % (e.errno, written))
+    tell(e.errno, written)
 """,
-    'hard links, then more': """
-import os, sys
-home = os.path.dirname(sys.argv[1])
+    'hard links, then more': told + """
 with open(os.path.join(home, 'one'), 'wb') as f:
     f.write(b'x' * (8 << 20))
 for i in range(2000):
@@ -319,14 +329,25 @@ try:
             f.flush()
             written += 1
 except OSError as e:
-    open(os.path.join(home, 'result'), 'w').write('%d %d' % (e.errno, written))
+    tell(e.errno, written)
 """,
-    'last writes as it ends': """
-import os, sys
-home = os.path.dirname(sys.argv[1])
+    'last writes as it ends': told + """
 with open(os.path.join(home, 'last'), 'wb') as f:
     f.write(b'x' * (12 << 20))
-open(os.path.join(home, 'result'), 'w').write('0 1')
+tell(0, 1)
+""",
+    # Her job log lies in her file system too: filling it fills hers.
+    'its job log': told + """
+log = os.path.join(os.path.dirname(os.path.dirname(home)), 'logs', os.path.basename(home) + '.log')
+written = 0
+try:
+    with open(log, 'ab') as f:
+        while True:
+            f.write(b'x' * (1 << 20))
+            f.flush()
+            written += 1
+except OSError as e:
+    tell(e.errno, written)
 """,
 }
 )";
@@ -397,6 +418,7 @@ print('images', [(image.st_size, image.st_blocks * 512 >= limit) for image in im
               "many closed files of 10 MB written 28 True then an upload 500 True\nwipe 200\n"
               "hard links, then more written 28 True then an upload 500 True\nwipe 200\n"
               "last writes as it ends written 0 True then an upload 500 True\nwipe 200\n"
+              "its job log written 28 True then an upload 500 True\nwipe 200\n"
               "sampled True the reserve kept True the folders within True\n"
               "bob served True []\n"
               "images True\n");

@@ -165,11 +165,10 @@ inline void add_accounts_to(const std::string& state, const std::vector<std::str
 enum class LoopDevices { AsTheMachineHas, None };
 
 // The shell words that give the service's mount namespace a /dev without loop devices: a tmpfs
-// with the devices that it and its sandboxes use.
+// that holds the devices it and its sandboxes use, bound from the machine's /dev.
 inline const std::string kDevWithoutLoops =
-    "mount -t tmpfs -o size=64k,mode=755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && "
-    "mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/random c 1 8 && "
-    "mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 && ";
+    "mount -t tmpfs -o size=64k,mode=755 tmpfs /mnt && for device in null zero full random urandom tty; do "
+    ": > /mnt/$device && mount --bind /dev/$device /mnt/$device || exit 1; done && mount --move /mnt /dev && ";
 
 // The words that run the service with its state folder on a tmpfs of `size` (mount's size=) in a
 // mount namespace of its own (unshare, util-linux), with the accounts `emails` (add_accounts_to)
@@ -188,10 +187,15 @@ inline std::vector<std::string> on_a_tmpfs_of_its_own(const std::string& state, 
 }
 
 // The words that run the service without loop devices (kDevWithoutLoops), in a mount namespace of
-// its own that sees the machine's files; none where it is not root, as such a service counts anyway.
+// its own that sees the machine's files; none where it is not root or no such namespace can be
+// made, as such a service cannot mount and counts anyway.
 inline std::vector<std::string> without_loop_devices() {
     if (::geteuid() != 0) return {};
-    return {"unshare", "-m", "/bin/sh", "-c", kDevWithoutLoops + "exec \"$@\"", "sh"};
+    std::vector<std::string> words = {"unshare", "-m", "/bin/sh", "-c", kDevWithoutLoops + "exec \"$@\"", "sh"};
+    std::vector<std::string> trial = words;
+    trial.push_back("true");
+    if (!core::process::run(trial).ok()) return {};
+    return words;
 }
 
 // The state folder of `cloud` as the service sees it, and the output of the Python `script` run

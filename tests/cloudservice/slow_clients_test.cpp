@@ -136,6 +136,7 @@ TEST(CloudServiceSlowClients, TricklingUploadsHoldNoWorkerFromTheOthers) {
     // Where the folders are counted: the bodies in progress are bounded before they are read.
     RunningCloud cloud(state, {"-backend", quvenor::testing::build_dir() + "/ostrelle-server"}, {},
                        without_loop_devices());
+    if (!cloud.counts_folders()) GTEST_SKIP() << "the service mounts a file system for each user here";
     quvenor::testing::TempDir box;
     box.write("f.csv", "A,B,T\n1,2,x\n2,1,y\n3,4,x\n4,3,y\n5,6,x\n6,5,y\n7,8,x\n8,7,y\n");
     const std::string script =
