@@ -355,8 +355,10 @@ except OSError as e:
 TEST(CloudServiceBounds, TheKernelKeepsEveryFolderWithinItsLimitAndTheDiskAboveTheReserve) {
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
-    // Three file systems of 16 MiB (Ada's, Bob's and the default account's) and the reserve fit.
-    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", kAccounts, LoopDevices::AsTheMachineHas);
+    // Three file systems of 16 MiB (Ada's, Bob's and the default account's) and the reserve fit;
+    // a fourth, Cy's, would take the reserve.
+    const auto launcher = on_a_tmpfs_of_its_own(state, "96m", {"ada@example.org", "bob@example.org", "cy@example.org"},
+                                                LoopDevices::AsTheMachineHas);
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     std::vector<std::string> args = kRealBackend;
     args.insert(args.end(), {"-foldersize", "16", "-reserve", "32"});
@@ -410,6 +412,13 @@ print('bob served', rounds > 0, failures)
 # Each image took its whole size from the state folder's file system when it was made, and no more.
 images = [os.stat(os.path.join(cloud.statedir, 'spaces', userid + '.img')) for userid in ('u1', 'u2', demo['userid'])]
 print('images', [(image.st_size, image.st_blocks * 512 >= limit) for image in images] == [(limit, True)] * 3)
+cy = cloud.email_login('cy@example.org', md5('cy'))[1]['token']
+refused = cloud.upload('u3', cy, 'f', b'x')
+free = os.statvfs(cloud.statedir)
+print('cy', refused[0], refused[1]['error'].startswith('the file could not be stored: the service\'s file system has '),
+      refused[1]['error'].endswith(' free: a folder of 16 MiB for u3 would leave less than the 32 MiB that the service '
+                                   'keeps for itself and the other users'),
+      free.f_bavail * free.f_frsize >= (32 << 20), cloud.user('u3', cy, 'startrpc')[0])
 )");
     EXPECT_EQ(out,
               "eight together True True True\nwipe 200\n"
@@ -421,7 +430,8 @@ print('images', [(image.st_size, image.st_blocks * 512 >= limit) for image in im
               "its job log written 28 True then an upload 500 True\nwipe 200\n"
               "sampled True the reserve kept True the folders within True\n"
               "bob served True []\n"
-              "images True\n");
+              "images True\n"
+              "cy 500 True True True 500\n");
     EXPECT_EQ(cloud.stop(), 0);
 }
 
@@ -452,7 +462,7 @@ TEST(CloudServiceBounds, EachUsersFileSystemOutlivesRestartsAndLeavesNoMount) {
     add_accounts(state);
     std::filesystem::create_directories(state + "/users/u1");
     std::ofstream(state + "/users/u1/before.txt") << "from before\n";
-    const std::vector<std::string> args = {"-foldersize", "16"};
+    std::vector<std::string> args = {"-foldersize", "16"};
     const std::string files = R"(
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
 def get(name):
@@ -481,6 +491,18 @@ print(get('kept.bin') == (200, b'k' * (5 << 20)), get('before.txt')[0], cloud.up
     {
         RunningCloud cloud(state, args);
         EXPECT_EQ(cloud.python(again + "print(get('more.bin'))\n"), "True 200 200\n(200, b'm')\n");
+        EXPECT_EQ(cloud.stop(), 0);
+        EXPECT_EQ(mounts_and_loops(state), "0 0\n");
+    }
+    // A larger limit grows her file system, her files kept.
+    args = {"-foldersize", "32"};
+    {
+        RunningCloud cloud(state, args);
+        EXPECT_EQ(cloud.python(again + R"(
+own = os.statvfs(os.path.join(cloud.statedir, 'users', 'u1'))
+print('grown', 16 << 20 < own.f_blocks * own.f_frsize <= 32 << 20, os.stat(os.path.join(cloud.statedir, 'spaces', 'u1.img')).st_size == 32 << 20)
+)"),
+                  "True 200 200\ngrown True True\n");
         EXPECT_EQ(cloud.stop(), 0);
         EXPECT_EQ(mounts_and_loops(state), "0 0\n");
     }
