@@ -4,6 +4,7 @@
 #   make demo   build, then compile the breast-cancer sample table into build/demo/a.py
 #   make test-sanitize  the whole suite built with ASan and UBSan (build-sanitize/)
 #   make fuzz SECONDS=N  every libFuzzer target for N seconds (clang, build-fuzz/)
+#   make check-examples  the guide's worked examples applied to a copy, built and tested
 SHELL := /bin/bash
 export PATH := /usr/bin:$(PATH)
 
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc)
 
 SECONDS ?= 60
 
-.PHONY: deps configure build test test-sanitize fuzz bench bench-e2e bench-small bench-capacity demo clean
+.PHONY: deps configure build test test-sanitize fuzz check-examples bench bench-e2e bench-small bench-capacity demo clean
 
 deps:
 	./scripts/install-deps
@@ -36,6 +37,12 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	./scripts/fuzz build-fuzz $(SECONDS)
+
+# The worked examples of docs/guide.md's recipes (docs/examples/*.patch) applied to a copy of the
+# checkout, built in the developers' build and their recipes' tests run (about 70 s at 4 jobs with
+# the compiler cache warm).
+check-examples: deps
+	./scripts/check-examples $(JOBS)
 
 demo: build
 	./scripts/demo $(BUILD_DIR)
