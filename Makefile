@@ -39,8 +39,8 @@ fuzz: deps
 	./scripts/fuzz build-fuzz $(SECONDS)
 
 # The worked examples of docs/guide.md's recipes (docs/examples/*.patch) applied to a copy of the
-# checkout, built in the developers' build and their recipes' tests run (about 70 s at 4 jobs with
-# the compiler cache warm).
+# checkout, built in the developers' build and their recipes' tests run (70 s to 2 minutes at 4
+# jobs with the compiler cache warm).
 check-examples: deps
 	./scripts/check-examples $(JOBS)
 

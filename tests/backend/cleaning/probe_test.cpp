@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/build_kind.hpp"
 #include "support/paths.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
@@ -105,6 +106,9 @@ TEST(CleaningProbe, UnreadableInputIsAPermissionError) {
 TEST(CleaningProbe, RunningOutOfMemoryIsStatus53) {
     if (testing::kAddressSanitizer)
         GTEST_SKIP() << "under AddressSanitizer the probe cannot start inside a 20 MB address space";
+    if (testing::libraries_shared())
+        GTEST_SKIP() << "with the libraries shared, the probe's reader thread finds no room inside a 20 MB address "
+                        "space: it reads on one thread and stops at the field limit first";
     testing::TempDir dir;
     dir.write("in.csv", "a,t\n" + std::string(16 << 20, 'x') + ",y\n");
     auto result = probe(dir, {"clean", "in.csv", "out.csv"}, {"/usr/bin/prlimit", "--as=20000000"});
