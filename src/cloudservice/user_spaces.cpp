@@ -180,13 +180,19 @@ UserSpaces::UserSpaces(const StateFolder& state, std::uint64_t folder_bytes, Dis
       counted_(trial()) {}
 
 void UserSpaces::attach_all() {
-    if (counted_) return;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_.spaces(), error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() <= std::string_view(kImageSuffix).size() || !name.ends_with(kImageSuffix)) continue;
         const std::string userid = name.substr(0, name.size() - std::string_view(kImageSuffix).size());
         if (!core::files::is_base_name(userid)) continue;
+        if (counted_) {
+            // A service that could mount made it; this one cannot, and her files are out of its reach.
+            std::cerr << "quvenor-cloud: warning: the files of " << userid << " lie in " << entry.path().string()
+                      << ", which this service cannot mount: her folder is empty until a service that can starts"
+                      << std::endl;
+            continue;
+        }
         const std::lock_guard lock(mutex_);
         try {
             attach(userid);
@@ -253,6 +259,8 @@ std::optional<std::string> UserSpaces::trial() const {
     std::error_code error;
     std::filesystem::remove(point, error);
     std::filesystem::remove(image, error);
+    // The folder stays only where it holds the users' file systems.
+    if (problem) std::filesystem::remove(state_.spaces(), error);
     return problem;
 }
 

@@ -29,7 +29,7 @@ TEST(CloudServiceUploads, BodiesInProgressFitTheFolderAndTheDiskAboveTheReserve)
     quvenor::testing::TempDir dir;
     const std::string state = dir.file("state");
     const auto launcher =
-        on_a_tmpfs_of_its_own(state, "160m", {"ada@example.org", "bob@example.org", "cy@example.org"});
+        on_a_tmpfs_of_its_own(state, "160m", {"ada@example.org", "bob@example.org", "cy@example.org", "dan@example.org"});
     if (launcher.empty()) GTEST_SKIP() << "no mount namespace of its own here";
     RunningCloud cloud(state,
                        {"-backend", quvenor::testing::build_dir() + "/ostrelle-server", "-foldersize", "64",
@@ -55,8 +55,8 @@ time.sleep(4)
 free = os.statvfs(cloud.statedir)
 print('free above the reserve', free.f_bavail * free.f_frsize >= (48 << 20))
 print('another of cy', probe_upload(cloud, 'u3', cy, 20 << 20))
-# Bob compiles on the cloud road meanwhile.
-print('bob compiles', *cloud_compile(cloud, testhost, box, 'bob@example.org', 'bob'))
+# Dan compiles on the cloud road meanwhile (a run of Bob's would wipe what Bob's rounds upload).
+print('dan compiles', *cloud_compile(cloud, testhost, box, 'dan@example.org', 'dan'))
 print('cy', sorted(cys.stop()[cy].items()), 'ada', sorted(first.stop()[ada].items()))
 rounds, failures, longest = bob.stop()
 print('bob', rounds > 5, failures, longest < 2.0)
@@ -69,7 +69,7 @@ print('then', probe_upload(cloud, 'u3', cy, 20 << 20, wait=2))
               "free above the reserve True\n"
               "another of cy (500, {'error': \"the file could not be stored: the service's file system is nearly "
               "full; it keeps 48 MiB free for itself and the other users\"})\n"
-              "bob compiles 0 True\n"
+              "dan compiles 0 True\n"
               "cy [('refused', 7), ('sending', 1)] ada [('sending', 1)]\n"
               "bob True [] True\n"
               "then None\n");
