@@ -189,7 +189,7 @@ TEST(CloudServiceUploads, BodiesReadIntoMemoryHoldABoundedMemoryInAll) {
                                          (quvenor::testing::kAddressSanitizer ? "True" : "False") + ", " +
                                          core::py::repr_str(demo->email) + ", " + core::py::repr_str(demo->digest) +
                                          R"(
-import resource, socket, ssl
+import resource, socket, ssl, time
 from concurrent.futures import ThreadPoolExecutor
 _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
@@ -225,7 +225,14 @@ bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
 with ThreadPoolExecutor(16) as pool:
     list(pool.map(short_body, logins * 8))
 held = peak() - before
-closed = len(cut) + sum(1 for sock in opened if ended(sock))
+# The service closes the bodies past its bound as it reads them, which a slow (sanitized, loaded)
+# service does later: wait for what it owes, for a minute at most.
+deadline = time.monotonic() + 60
+while True:
+    closed = len(cut) + sum(1 for sock in opened if ended(sock))
+    if closed >= 160 - 64 - 8 or time.monotonic() > deadline:
+        break
+    time.sleep(0.2)
 rounds, failures, longest = bob.stop()
 print('memory', sanitized or held < 64 + 16)
 # At most 64 of them are kept at a time.
