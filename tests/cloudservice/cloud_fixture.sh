@@ -18,19 +18,30 @@ with-port) state=$2 ;;
 esac
 pidfile=$state.pid console=$state.console portfile=$state.port
 
+# Unmounts what a service that did not end as it should left mounted under the state folder (its
+# users' file systems), deepest first; their loop devices go with them.
+unmount_left() {
+    local root
+    root=$(realpath -m "$state")
+    awk -v root="$root/" 'index($5, root) == 1 {print $5}' /proc/self/mountinfo | sort -r |
+        while read -r point; do umount --lazy "$point" || true; done
+}
+
 stop() {
     rm -f "$portfile"
-    [ -f "$pidfile" ] || return 0
-    local pid
-    pid=$(cat "$pidfile")
-    if kill -TERM "$pid" 2>/dev/null; then
-        for _ in $(seq 150); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
+    if [ -f "$pidfile" ]; then
+        local pid
+        pid=$(cat "$pidfile")
+        if kill -TERM "$pid" 2>/dev/null; then
+            for _ in $(seq 150); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        rm -f "$pidfile"
     fi
-    rm -f "$pidfile"
+    unmount_left
 }
 
 case $action in
