@@ -47,7 +47,8 @@ const core::args::Parser& parser() {
                      "(default: " + std::to_string(QUVENOR_SANDBOX_MEMORY_MIB) + ")",
              .metavar = "MIB"},
             {.flags = {"-foldersize"}, .type = Type::Int,
-             .help = "Bound a user's folder to MIB mebibytes: refuse an upload past it, let a backend's sandbox "
+             .help = "Bound a user's folder to MIB mebibytes: as root with loop devices, a file system of "
+                     "her own of that size; elsewhere, refuse an upload past it, let a backend's sandbox "
                      "write no file larger than what is left, and stop a backend whose folder passes it "
                      "(default: 1024)",
              .metavar = "MIB"},
@@ -56,8 +57,9 @@ const core::args::Parser& parser() {
              .metavar = "N"},
             {.flags = {"-reserve"}, .type = Type::Int,
              .help = "Keep MIB mebibytes of the state folder's file system free for the service and the other "
-                     "users: refuse uploads and starts that would take them, and stop a backend whose job "
-                     "does (default: 512)",
+                     "users: make no user's file system that would take them; where there are none, refuse "
+                     "uploads and starts that would take them, and stop a backend whose job does "
+                     "(default: 512)",
              .metavar = "MIB"},
             {.flags = {"-force"}, .action = Action::Append,
              .help = "Answer the first N requests of KIND (all without xN) with STATUS; repeatable",
