@@ -151,17 +151,7 @@ void make_file_system(const std::string& path) {
 // punch the blocks that the file system frees out of the image, and give the state folder's file
 // system room that is hers.
 void mount_image(const std::string& image, const std::string& point) {
-    // Mounts that set up loop devices at the same time (other services') may race for the same free
-    // device; mount tells, and a later try gets another.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            run_tool({"mount", "-t", "ext4", "-o", "loop,nosuid,nodev,nodiscard", image, point});
-            break;
-        } catch (const core::Error&) {
-            if (attempt == 5) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        }
-    }
+    run_tool({"mount", "-t", "ext4", "-o", "loop,nosuid,nodev,nodiscard", image, point});
     struct stat st{};
     if (::stat(point.c_str(), &st) != 0) return;
     std::ofstream(
