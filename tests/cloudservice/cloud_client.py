@@ -4,6 +4,7 @@ import hashlib
 import http.client
 import json
 import os
+import resource
 import ssl
 import urllib.parse
 import uuid
@@ -82,6 +83,18 @@ def probe_upload(cloud, userid, token, length, wait=5.0):
                     break
         status = int(reply.split(b' ')[1])
         return status, json.loads(reply[reply.find(b'\r\n\r\n') + 4:])
+
+
+def open_files_to_the_hard_limit():
+    """Lets this process open as many files as its hard limit allows: a flood of connections."""
+    _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+
+
+def peak_mib(pid):
+    """The most resident memory the process `pid` has held so far, in MiB."""
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
 
 
 def spool_files(pid, *uploads):

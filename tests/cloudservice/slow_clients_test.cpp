@@ -83,13 +83,9 @@ TEST(CloudServiceSlowClients, UnfinishedHeadsHoldABoundedMemoryInAll) {
     RunningCloud cloud(state);
     const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
                                          (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
-import resource, socket, ssl, time
+import socket, ssl, time
 from concurrent.futures import ThreadPoolExecutor
-_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
-def peak():
-    with open('/proc/%d/status' % pid) as status:
-        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+open_files_to_the_hard_limit()
 head = b'GET /v0/ping HTTP/1.1\r\nHost: localhost\r\nX-Long: ' + b'a' * (60 << 10)
 opened = []
 def long_head(_):
@@ -97,11 +93,11 @@ def long_head(_):
                                      server_hostname='localhost')
     sock.sendall(head)
     opened.append(sock)
-before = peak()
+before = peak_mib(pid)
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
 with ThreadPoolExecutor(40) as pool:
     list(pool.map(long_head, range(800)))
-held = peak() - before
+held = peak_mib(pid) - before
 # Those that the service closed have ended; the others keep their heads until their deadline.
 def ended(sock):
     sock.setblocking(False)

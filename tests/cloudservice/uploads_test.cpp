@@ -189,13 +189,9 @@ TEST(CloudServiceUploads, BodiesReadIntoMemoryHoldABoundedMemoryInAll) {
                                          (quvenor::testing::kAddressSanitizer ? "True" : "False") + ", " +
                                          core::py::repr_str(demo->email) + ", " + core::py::repr_str(demo->digest) +
                                          R"(
-import resource, socket, ssl, time
+import socket, ssl, time
 from concurrent.futures import ThreadPoolExecutor
-_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
-def peak():
-    with open('/proc/%d/status' % pid) as status:
-        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+open_files_to_the_hard_limit()
 logins = [cloud.email_login(email, digest)[1] for _ in range(20)]
 opened, cut = [], []
 def short_body(login):
@@ -220,11 +216,11 @@ def ended(sock):
         return False
     except OSError:
         return True
-before = peak()
+before = peak_mib(pid)
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
 with ThreadPoolExecutor(16) as pool:
     list(pool.map(short_body, logins * 8))
-held = peak() - before
+held = peak_mib(pid) - before
 # The service closes the bodies past its bound as it reads them, which a slow (sanitized, loaded)
 # service does later: wait for what it owes, for a minute at most.
 deadline = time.monotonic() + 60
@@ -362,12 +358,8 @@ TEST(CloudServiceUploads, BodiesThatNoRouteTakesAreRefusedBeforeTheyAreRead) {
     RunningCloud cloud(state);
     const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
                                          (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
-import resource, select, socket, threading, time
-_, most = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
-def peak():
-    with open('/proc/%d/status' % pid) as status:
-        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) >> 10
+import select, socket, threading, time
+open_files_to_the_hard_limit()
 replies = []
 def flood():
     try:
@@ -381,7 +373,7 @@ def flood():
             replies.append(sock.recv(12))
     except OSError:
         replies.append(b'closed')
-before = peak()
+before = peak_mib(pid)
 bob = Bystander(cloud, 'bob@example.org', 'bob', 'u1')
 threads = [threading.Thread(target=flood) for _ in range(400)]
 for thread in threads:
@@ -391,7 +383,7 @@ for thread in threads:
 rounds, failures, longest = bob.stop()
 print('replies', set(replies) <= {b'HTTP/1.1 413', b'closed'}, b'HTTP/1.1 413' in replies)
 # AddressSanitizer holds what is freed in its quarantine: the peak tells nothing there.
-print('memory', sanitized or peak() - before < 100)
+print('memory', sanitized or peak_mib(pid) - before < 100)
 print('bob', rounds > 0, failures, longest < 2.0)
 )");
     EXPECT_EQ(out, "replies True True\nmemory True\nbob True [] True\n");
