@@ -22,6 +22,7 @@
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
 #include "support/python_oracle.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quvenor::cloudservice::testing {
 
@@ -136,12 +137,15 @@ public:
         return -1;
     }
 
-    // Runs the Python `script` with `cloud`, a cloud_client.Cloud of this service, and returns
-    // what it prints.
+    // Runs the Python `script` with `cloud`, a cloud_client.Cloud of this service, `pid`, the
+    // service's process, and `sanitized`, whether it runs under AddressSanitizer, and returns what
+    // it prints.
     std::string python(const std::string& script) const {
         return quvenor::testing::python("import sys\nsys.path.insert(0, " + core::py::repr_str(kTestDir) +
                                         ")\nfrom cloud_client import *\ncloud = Cloud(" + std::to_string(port_) + ", " +
-                                        core::py::repr_str(statedir_) + ")\n" + script);
+                                        core::py::repr_str(statedir_) + ")\npid, sanitized = " +
+                                        std::to_string(pid_) + ", " +
+                                        (quvenor::testing::kAddressSanitizer ? "True" : "False") + "\n" + script);
     }
 
 private:

@@ -5,7 +5,6 @@
 #include "cloud_harness.hpp"
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
-#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -81,8 +80,7 @@ TEST(CloudServiceSlowClients, UnfinishedHeadsHoldABoundedMemoryInAll) {
     const std::string state = dir.file("state");
     add_accounts_to(state, {"bob@example.org"});
     RunningCloud cloud(state);
-    const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
-                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
+    const std::string out = cloud.python(R"(
 import socket, ssl, time
 from concurrent.futures import ThreadPoolExecutor
 open_files_to_the_hard_limit()

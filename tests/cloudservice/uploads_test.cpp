@@ -12,7 +12,6 @@
 #include "cloudservice/demo_account.hpp"
 #include "core/pytext.hpp"
 #include "support/paths.hpp"
-#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quvenor::cloudservice::testing {
@@ -185,10 +184,8 @@ TEST(CloudServiceUploads, BodiesReadIntoMemoryHoldABoundedMemoryInAll) {
     const std::string state = dir.file("state");
     add_accounts_to(state, {"bob@example.org"});
     RunningCloud cloud(state);
-    const std::string out = cloud.python("pid, sanitized, email, digest = " + std::to_string(cloud.pid()) + ", " +
-                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + ", " +
-                                         core::py::repr_str(demo->email) + ", " + core::py::repr_str(demo->digest) +
-                                         R"(
+    const std::string out = cloud.python("email, digest = " + core::py::repr_str(demo->email) + ", " +
+                                         core::py::repr_str(demo->digest) + R"(
 import socket, ssl, time
 from concurrent.futures import ThreadPoolExecutor
 open_files_to_the_hard_limit()
@@ -249,7 +246,7 @@ TEST(CloudServiceUploads, AnUploadsPlaceIsFreeOnceItsRequestHasEnded) {
     const std::string state = dir.file("state");
     add_accounts_to(state, {"ada@example.org"});
     RunningCloud cloud(state);
-    const std::string out = cloud.python(kSlowUploads + "pid = " + std::to_string(cloud.pid()) + R"(
+    const std::string out = cloud.python(kSlowUploads + R"(
 import socket
 from slow_clients import answered
 ada = cloud.email_login('ada@example.org', md5('ada'))[1]['token']
@@ -356,8 +353,7 @@ TEST(CloudServiceUploads, BodiesThatNoRouteTakesAreRefusedBeforeTheyAreRead) {
     const std::string state = dir.file("state");
     add_accounts_to(state, {"bob@example.org"});
     RunningCloud cloud(state);
-    const std::string out = cloud.python("pid, sanitized = " + std::to_string(cloud.pid()) + ", " +
-                                         (quvenor::testing::kAddressSanitizer ? "True" : "False") + R"(
+    const std::string out = cloud.python(R"(
 import select, socket, threading, time
 open_files_to_the_hard_limit()
 replies = []
